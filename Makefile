@@ -1,0 +1,33 @@
+# Two entry points: `make run` starts Quenvel, `make test` runs every test. Both install what is
+# missing first (scripts/setup is idempotent).
+BUILD ?= build
+JOBS ?= $(shell nproc)
+.PHONY: all setup ui core run serve test test-core test-ui test-e2e bench clean
+
+all: core
+
+setup:
+	@scripts/setup
+
+ui: setup
+	@cd ui && npm run build --silent
+
+core: ui
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: core
+	$(BUILD)/quenvel
+
+serve: core
+	$(BUILD)/quenvel --serve
+
+# Builds everything, runs ctest, Vitest and Playwright, and ends with one summary line.
+test: core
+	@scripts/test-all $(BUILD)
+
+bench: core
+	@bench/run $(BUILD)
+
+clean:
+	rm -rf $(BUILD) ui/dist

@@ -1,0 +1,76 @@
+// Starts the real core headless (`quenvel --serve`) in folders of its own, and Debian's
+// Chromium through playwright-core, for the browser tests.
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync, mkdirSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createRequire } from "node:module";
+import { once } from "node:events";
+import { createInterface } from "node:readline";
+
+const require = createRequire(new URL("../../ui/package.json", import.meta.url));
+const { chromium } = require("playwright-core");
+
+export const QUENVEL_BIN = process.env.QUENVEL_BIN ?? new URL("../../build/quenvel", import.meta.url).pathname;
+
+export async function startCore({ args = [], env = {} } = {}) {
+  const home = mkdtempSync(join(tmpdir(), "quenvel-e2e-"));
+  for (const d of ["data", "config", "runtime", "tmp"]) mkdirSync(join(home, d), { mode: 0o700 });
+  const child = spawn(QUENVEL_BIN, ["--serve", ...args], {
+    cwd: home,
+    env: {
+      ...process.env,
+      DISPLAY: "",
+      HOME: home,
+      XDG_DATA_HOME: join(home, "data"),
+      XDG_CONFIG_HOME: join(home, "config"),
+      XDG_RUNTIME_DIR: join(home, "runtime"),
+      TMPDIR: join(home, "tmp"),
+      ...env,
+    },
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const lines = createInterface({ input: child.stdout });
+  const [first] = await once(lines, "line");
+  const url = first.trim();
+  const m = /^(http:\/\/127\.0\.0\.1:\d+)\/#token=([0-9a-f]{64})$/.exec(url);
+  if (!m) throw new Error(`unexpected address line: ${url}`);
+  const exited = once(child, "exit");
+  return {
+    url,
+    origin: m[1],
+    token: m[2],
+    home,
+    child,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+      const [code, signal] = await exited;
+      rmSync(home, { recursive: true, force: true });
+      return signal ? 128 : code;
+    },
+  };
+}
+
+export async function launchBrowser() {
+  const profile = mkdtempSync(join(tmpdir(), "quenvel-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}

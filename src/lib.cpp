@@ -1,0 +1,173 @@
+#include "lib.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <boost/asio/signal_set.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include "pty.hpp"
+#include "shell/app.hpp"
+#include "shell/assets.hpp"
+#include "shell/plugins.hpp"
+#include "shell/window.hpp"
+#include "ssh.hpp"
+
+namespace lib {
+
+namespace {
+
+// The context is large generated data; it is made on a thread with a roomy stack.
+std::optional<shell::AppContext> make_context_on_startup_thread() {
+  struct Job {
+    std::optional<shell::AppContext> ctx;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kStartupStackSize);
+  pthread_t thread;
+  auto body = [](void* p) -> void* {
+    auto* j = static_cast<Job*>(p);
+    shell::catch_panic([&] { j->ctx = shell::make_context(shell::AssetStore::embedded()); });
+    return nullptr;
+  };
+  int rc = pthread_create(&thread, &attr, body, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) shell::fatal("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  return std::move(job.ctx);
+}
+
+void configure_logging() {
+  // No receiver unless asked for: the log is for developers.
+  const char* level = std::getenv("QUENVEL_LOG");
+  // Standard output carries only the page's address in headless mode.
+  spdlog::set_default_logger(spdlog::stderr_color_mt("quenvel"));
+  spdlog::set_level(level ? spdlog::level::from_str(level) : spdlog::level::off);
+}
+
+void on_run_event(shell::App& app, shell::RunEvent ev) {
+  switch (ev) {
+    case shell::RunEvent::Ready: {
+      if (!app.headless()) {
+        for (const auto& w : app.config().windows)
+          if (w.create) shell::create_window(app, w);
+      } else {
+        std::printf("%s\n", app.page_url("main").c_str());
+        std::fflush(stdout);
+      }
+      if (auto r = setup(app); !r) {
+        // The program cannot run without its setup: log it and end, window or not.
+        shell::write_crash_log(shell::panic_description("Failed to setup app: " + r.error(),
+                                                        std::source_location::current()));
+        std::fflush(nullptr);
+        std::_Exit(101);
+      }
+      break;
+    }
+    case shell::RunEvent::ExitRequested:
+      break;
+    case shell::RunEvent::Exit:
+      shutdown(app);
+      break;
+  }
+}
+
+}  // namespace
+
+Options parse_options(std::vector<std::string>& args) {
+  Options o;
+  std::erase_if(args, [&](const std::string& a) {
+    if (a == "--serve") return o.serve = true;
+    return false;
+  });
+  return o;
+}
+
+void register_states(shell::App& app) {
+  app.manage(std::make_shared<AppState>());
+  app.manage(std::make_shared<TransferState>());
+  app.manage(std::make_shared<AcpState>());
+  app.manage(std::make_shared<WebPreviewState>());
+  app.manage(std::make_shared<DictationState>());
+}
+
+std::expected<void, std::string> setup(shell::App&) {
+  // The updater and the ssh:// scheme register here when they arrive.
+  ssh::sweep_key_files();
+  return {};
+}
+
+void shutdown(shell::App& app) {
+  acp::shutdown(app);
+  auto& state = app.state<AppState>();
+
+  std::vector<std::string> ids = registry_keys(state.host_infos);
+  // Built-in connections are copied here with their sessions, for the goodbyes below.
+  for (auto& id : registry_keys(state.builtin_terminals)) ids.push_back(std::move(id));
+  for (auto& id : registry_keys(state.raw_terminals)) ids.push_back(std::move(id));
+
+  for (const auto& id : ids) pty::close_session(state, id);
+
+  // (The built-in engine's bounded goodbyes run here: 2 s each, 2 s in all.)
+
+  std::unordered_map<std::string, std::shared_ptr<PtyProcess>> left;
+  (void)state.pty_processes.with([&](auto& m) { left.swap(m); });
+  for (auto& [id, proc] : left) {
+    proc->alive->store(false);
+    if (proc->child) proc->child->kill();
+  }
+  left.clear();
+
+  ssh::sweep_key_files();
+}
+
+int run(int argc, char** argv) {
+  configure_logging();
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const Options opts = parse_options(args);
+  // Launch arguments are queued here and the single-instance check joins here.
+
+  const bool windowed = !opts.serve && shell::window_system_available();
+  int code = 0;
+  bool restart = false;
+  {
+    shell::App app(windowed ? shell::make_window_loop() : shell::make_headless_loop());
+    app.set_headless(!windowed);
+    register_states(app);
+    shell::register_shell_commands(app);
+
+    auto ctx = make_context_on_startup_thread();
+    if (!ctx) {
+      std::fprintf(stderr,
+                   "error while running quenvel: the generated application context failed "
+                   "during creation\n");
+      std::exit(101);
+    }
+    app.build(std::move(*ctx));
+
+    boost::asio::signal_set signals(app.runtime().io(), SIGINT, SIGTERM);
+    signals.async_wait([&app](const boost::system::error_code& ec, int) {
+      if (!ec) app.exit(0);
+    });
+
+    code = app.run(on_run_event);
+    boost::system::error_code ignored;
+    signals.cancel(ignored);
+    restart = app.restart_requested();
+  }
+  // The old process's sockets and threads are gone before the new one starts.
+  if (restart) {
+    std::vector<char*> again{argv, argv + argc};
+    again.push_back(nullptr);
+    ::execv("/proc/self/exe", again.data());
+  }
+  return code;
+}
+
+}  // namespace lib

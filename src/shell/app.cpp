@@ -1,0 +1,113 @@
+#include "shell/app.hpp"
+
+#include <charconv>
+#include <fstream>
+
+#include <spdlog/spdlog.h>
+
+#include "platform/paths.hpp"
+#include "shell/dispatcher.hpp"
+#include "shell/server.hpp"
+
+namespace shell {
+
+namespace {
+constexpr const char* kPortFile = "bridge-port";
+
+uint16_t read_port(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string s;
+  in >> s;
+  unsigned v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc{} || v == 0 || v > 65535) return 0;
+  return static_cast<uint16_t>(v);
+}
+}  // namespace
+
+App::App(std::unique_ptr<MainLoop> loop)
+    : loop_(std::move(loop)), dispatcher_(std::make_unique<Dispatcher>()) {}
+
+App::~App() {
+  if (server_) server_->stop();
+  if (runtime_) runtime_->stop();
+}
+
+Runtime& App::runtime() {
+  std::lock_guard lk(runtime_mutex_);
+  if (!runtime_) runtime_ = std::make_unique<Runtime>();
+  return *runtime_;
+}
+
+std::filesystem::path App::data_dir() const { return platform::data_dir(ctx_.config.identifier); }
+std::filesystem::path App::config_dir() const {
+  return platform::config_dir(ctx_.config.identifier);
+}
+
+void App::build(AppContext ctx) {
+  ctx_ = std::move(ctx);
+  // The port is kept between runs: the page's origin, and with it its storage, stays the same.
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir(), ec);
+  const auto port_file = data_dir() / kPortFile;
+  uint16_t preferred = read_port(port_file);
+  auto server = start_server(*this, preferred);
+  if (!server) fatal("building the application failed: " + server.error());
+  server_ = std::move(*server);
+  if (server_->port() != preferred) {
+    std::ofstream out(port_file, std::ios::trunc);
+    out << server_->port() << '\n';
+  }
+}
+
+int App::run(std::function<void(App&, RunEvent)> on_event) {
+  loop_->post([this, on_event] { on_event(*this, RunEvent::Ready); });
+  int code = loop_->run();
+  on_event(*this, RunEvent::Exit);
+  return code;
+}
+
+void App::exit(int code) {
+  loop_->post([this, code] { loop_->quit(code); });
+}
+
+void App::request_restart() {
+  restart_.store(true);
+  exit(0);
+}
+
+uint16_t App::port() const { return server_ ? server_->port() : 0; }
+
+std::string App::origin() const { return "http://127.0.0.1:" + std::to_string(port()); }
+
+std::string App::page_url(const std::string& window) {
+  return origin() + "/#token=" + tokens_.token_for(window);
+}
+
+void App::handle_call(IncomingCall call, ReplyFn reply) {
+  loop_->post([this, call = std::move(call), reply = std::move(reply)]() mutable {
+    deliver_call(std::move(call), std::move(reply));
+  });
+}
+
+void App::deliver_call(IncomingCall call, ReplyFn reply) {
+  auto responder = std::make_shared<Responder>(std::move(reply));
+  CommandCall cc{*this, call.command, call.window, nlohmann::json::object(), {}, call.raw,
+                 std::move(call.headers), responder};
+  if (call.raw) {
+    cc.raw = std::move(call.body);
+  } else if (!call.body.empty()) {
+    auto parsed = nlohmann::json::parse(call.body, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+      responder->answer(command_error("invalid args for command `" + call.command +
+                                      "`: the arguments must be a JSON object"));
+      return;
+    }
+    cc.args = std::move(parsed);
+  }
+  std::string name = cc.name;
+  if (!dispatcher_->dispatch(std::move(cc)))
+    responder->answer(command_error("Command " + name + " not found"));
+}
+
+}  // namespace shell

@@ -1,0 +1,73 @@
+#include "shell/dispatcher.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+namespace shell {
+
+Responder::~Responder() {
+  // A call must never hang: a handler that dropped its responder still answers.
+  if (!done_.load()) send({400, nlohmann::json("Command was dropped without an answer").dump()});
+}
+
+void Responder::send(CallReply r) {
+  if (done_.exchange(true)) return;
+  reply_(std::move(r));
+}
+
+void Responder::answer(const CommandResult& r) {
+  auto dump = [](const nlohmann::json& j) {
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  if (r) send({200, dump(*r)});
+  else send({400, dump(r.error())});
+}
+
+void Responder::refuse(int status, const nlohmann::json& value) { send({status, value.dump()}); }
+
+const std::string* CommandCall::header(std::string_view lower_name) const {
+  for (const auto& [k, v] : headers)
+    if (k == lower_name) return &v;
+  return nullptr;
+}
+
+void Dispatcher::add(Command c) {
+  std::string name = c.name;
+  if (!table_.emplace(name, std::move(c)).second) fatal("command registered twice: " + name);
+}
+
+bool Dispatcher::dispatch(CommandCall call) {
+  auto it = table_.find(call.name);
+  if (it == table_.end()) return false;
+  const Command& cmd = it->second;
+  auto responder = call.responder;
+  if (cmd.kind == CommandKind::Sync) {
+    CommandResult result;
+    std::string failed = catch_panic([&] { result = cmd.sync(call); });
+    if (!failed.empty()) result = command_error("Task failed: " + failed);
+    responder->answer(result);
+    return true;
+  }
+  auto handler = cmd.async;
+  auto& io = call.app.runtime().io();
+  boost::asio::co_spawn(
+      io,
+      [handler, call = std::move(call)]() mutable -> boost::asio::awaitable<void> {
+        CommandResult result;
+        std::string failed;
+        try {
+          result = co_await handler(call);
+        } catch (const Panic& p) {
+          failed = p.what();
+        } catch (const std::exception& e) {
+          failed = panic_description(e.what(), std::source_location::current());
+          write_crash_log(failed);
+        }
+        if (!failed.empty()) result = command_error("Task failed: " + failed);
+        call.responder->answer(result);
+      },
+      boost::asio::detached);
+  return true;
+}
+
+}  // namespace shell

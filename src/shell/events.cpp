@@ -1,0 +1,48 @@
+#include "shell/events.hpp"
+
+#include <algorithm>
+
+namespace shell {
+
+void EventHub::subscribe(std::shared_ptr<EventSink> sink) {
+  std::lock_guard lk(m_);
+  sinks_.push_back(std::move(sink));
+}
+
+void EventHub::unsubscribe(const EventSink* sink) {
+  std::lock_guard lk(m_);
+  std::erase_if(sinks_, [&](const auto& s) { return s.get() == sink; });
+}
+
+std::size_t EventHub::listeners() const {
+  std::lock_guard lk(m_);
+  return sinks_.size();
+}
+
+std::string EventHub::frame(std::string_view name, const nlohmann::json& payload) {
+  nlohmann::json f = {{"event", name}, {"payload", payload}};
+  return f.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void EventHub::emit(std::string_view name, const nlohmann::json& payload) {
+  deliver(std::nullopt, name, payload);
+}
+
+void EventHub::emit_to(std::string_view window, std::string_view name,
+                       const nlohmann::json& payload) {
+  deliver(window, name, payload);
+}
+
+void EventHub::deliver(const std::optional<std::string_view>& window, std::string_view name,
+                       const nlohmann::json& payload) {
+  auto f = std::make_shared<const std::string>(frame(name, payload));
+  std::vector<std::shared_ptr<EventSink>> targets;
+  {
+    std::lock_guard lk(m_);
+    targets = sinks_;
+  }
+  for (auto& s : targets)
+    if (!window || s->window() == *window) s->send(f);
+}
+
+}  // namespace shell

@@ -1,0 +1,59 @@
+#include "shell/main_loop.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+#include "shell/fatal.hpp"
+
+namespace shell {
+
+namespace {
+
+class HeadlessLoop final : public MainLoop {
+ public:
+  void post(std::function<void()> fn) override {
+    {
+      std::lock_guard lk(m_);
+      queue_.push_back(std::move(fn));
+    }
+    cv_.notify_one();
+  }
+
+  int run() override {
+    main_id_ = std::this_thread::get_id();
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::unique_lock lk(m_);
+        cv_.wait(lk, [&] { return !queue_.empty() || exit_code_; });
+        if (queue_.empty()) return *exit_code_;
+        fn = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      // A fatal error in one job ends that job only.
+      catch_panic(fn);
+    }
+  }
+
+  void quit(int code) override {
+    {
+      std::lock_guard lk(m_);
+      if (!exit_code_) exit_code_ = code;
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  std::optional<int> exit_code_;
+};
+
+}  // namespace
+
+std::unique_ptr<MainLoop> make_headless_loop() { return std::make_unique<HeadlessLoop>(); }
+
+}  // namespace shell

@@ -1,0 +1,44 @@
+#include "shell/tokens.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include "shell/fatal.hpp"
+
+namespace shell {
+
+std::string random_token() {
+  unsigned char bytes[32];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) fatal("no random source for the bridge token");
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(64);
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+std::string WindowTokens::token_for(const std::string& window) {
+  std::lock_guard lk(m_);
+  for (const auto& [w, t] : entries_)
+    if (w == window) return t;
+  entries_.emplace_back(window, random_token());
+  return entries_.back().second;
+}
+
+std::optional<std::string> WindowTokens::window_for(std::string_view token) const {
+  if (token.size() != 64) return std::nullopt;
+  std::lock_guard lk(m_);
+  for (const auto& [w, t] : entries_)
+    if (CRYPTO_memcmp(t.data(), token.data(), 64) == 0) return w;
+  return std::nullopt;
+}
+
+void WindowTokens::forget(const std::string& window) {
+  std::lock_guard lk(m_);
+  std::erase_if(entries_, [&](const auto& e) { return e.first == window; });
+}
+
+}  // namespace shell

@@ -1,0 +1,24 @@
+#include "shell/window.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "shell/app.hpp"
+
+namespace shell {
+
+std::string bridge_init_script(const std::string& window, const std::string& token,
+                               const std::string& origin) {
+  nlohmann::json ipc = {{"token", token}, {"window", window}};
+  return "if (location.origin === " + nlohmann::json(origin).dump() + ") {\n"
+         "  Object.defineProperty(window, '__QUENVEL_SHELL__', {value: true});\n"
+         "  Object.defineProperty(window, '__QUENVEL_IPC__', {value: Object.freeze(" +
+         ipc.dump() + ")});\n}\n";
+}
+
+#ifndef QUENVEL_WINDOW
+bool window_system_available() { return false; }
+std::unique_ptr<MainLoop> make_window_loop() { return make_headless_loop(); }
+void create_window(App&, const WindowConfig&) {}
+#endif
+
+}  // namespace shell

@@ -1,0 +1,24 @@
+#pragma once
+// The native window: GTK 3 with a WebKitGTK webview that loads the page from our own origin,
+// with the window's bridge token injected before the page's scripts run.
+#include <memory>
+#include <string>
+
+#include "shell/config.hpp"
+#include "shell/main_loop.hpp"
+
+namespace shell {
+
+class App;
+
+// False without a display or without the window build.
+bool window_system_available();
+std::unique_ptr<MainLoop> make_window_loop();
+// On the main thread, at the ready event. Fatal when the window cannot be made.
+void create_window(App& app, const WindowConfig& config);
+
+// The script run at document start in our own pages only: the shell's marker and IPC object.
+std::string bridge_init_script(const std::string& window, const std::string& token,
+                               const std::string& origin);
+
+}  // namespace shell

@@ -1,0 +1,159 @@
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <mutex>
+
+#include <spdlog/spdlog.h>
+
+#include "shell/app.hpp"
+#include "shell/window.hpp"
+
+namespace shell {
+
+namespace {
+
+class GtkLoop final : public MainLoop {
+ public:
+  void post(std::function<void()> fn) override {
+    bool schedule;
+    {
+      std::lock_guard lk(m_);
+      schedule = queue_.empty();
+      queue_.push_back(std::move(fn));
+    }
+    // One drain source keeps the jobs in their posting order.
+    if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, &GtkLoop::drain, this, nullptr);
+  }
+  int run() override {
+    main_id_ = std::this_thread::get_id();
+    gtk_main();
+    return code_;
+  }
+  void quit(int code) override {
+    code_ = code;
+    gtk_main_quit();
+  }
+
+ private:
+  static gboolean drain(gpointer self_ptr) {
+    auto* self = static_cast<GtkLoop*>(self_ptr);
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::lock_guard lk(self->m_);
+        if (self->queue_.empty()) return G_SOURCE_REMOVE;
+        fn = std::move(self->queue_.front());
+        self->queue_.pop_front();
+      }
+      catch_panic(fn);
+    }
+  }
+  std::mutex m_;
+  std::deque<std::function<void()>> queue_;
+  int code_ = 0;
+};
+
+struct WindowData {
+  App* app;
+  std::string label;
+  std::string origin;
+};
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer user) {
+  auto* data = static_cast<WindowData*>(user);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    std::string uri = webkit_uri_request_get_uri(req);
+    // The window shows our page only; it never navigates to another origin.
+    if (uri == data->origin || uri.starts_with(data->origin + "/")) {
+      webkit_policy_decision_use(decision);
+    } else {
+      webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer) {
+  if (ev == WEBKIT_LOAD_FINISHED) spdlog::debug("page loaded: {}", webkit_web_view_get_uri(view));
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+  spdlog::warn("web process ended ({})", static_cast<int>(reason));
+}
+
+void on_destroy(GtkWidget*, gpointer user) {
+  auto* data = static_cast<WindowData*>(user);
+  data->app->tokens().forget(data->label);
+  data->app->exit(0);  // the last window closed: exit is never prevented
+}
+
+}  // namespace
+
+bool window_system_available() {
+  if (!g_getenv("DISPLAY") && !g_getenv("WAYLAND_DISPLAY")) return false;
+  return gtk_init_check(nullptr, nullptr);
+}
+
+std::unique_ptr<MainLoop> make_window_loop() { return std::make_unique<GtkLoop>(); }
+
+void create_window(App& app, const WindowConfig& cfg) {
+  auto* data = new WindowData{&app, cfg.label, app.origin()};
+  const std::string token = app.tokens().token_for(cfg.label);
+
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(win), cfg.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(win), static_cast<int>(cfg.width),
+                              static_cast<int>(cfg.height));
+  GdkGeometry hints{};
+  hints.min_width = static_cast<int>(cfg.min_width);
+  hints.min_height = static_cast<int>(cfg.min_height);
+  gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_decorated(GTK_WINDOW(win), cfg.decorations);
+  gtk_window_set_resizable(GTK_WINDOW(win), cfg.resizable);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), cfg.skip_taskbar);
+  gtk_window_set_keep_above(GTK_WINDOW(win), cfg.always_on_top);
+  gtk_widget_set_name(win, cfg.label.c_str());
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  // Only our own origin gets the token, even if something navigates the view elsewhere:
+  // WebKit's patterns carry no port, so the script checks the whole origin itself.
+  const std::string allow = "http://127.0.0.1/*";
+  const gchar* allow_list[] = {allow.c_str(), nullptr};
+  const std::string script = bridge_init_script(cfg.label, token, data->origin);
+  WebKitUserScript* us = webkit_user_script_new(
+      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(ucm, us);
+  webkit_user_script_unref(us);
+
+  GtkWidget* view = webkit_web_view_new_with_user_content_manager(ucm);
+  WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+  webkit_settings_set_enable_developer_extras(settings, cfg.devtools);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), data);
+  g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), data);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  // Developers see the page's console with the log on.
+  webkit_settings_set_enable_write_console_messages_to_stdout(
+      settings, spdlog::get_level() <= spdlog::level::debug);
+
+  gtk_container_add(GTK_CONTAINER(win), view);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (data->origin + "/").c_str());
+  if (cfg.visible) gtk_widget_show_all(win);
+  if (cfg.focus) gtk_window_present(GTK_WINDOW(win));
+  spdlog::debug("window {} created", cfg.label);
+}
+
+}  // namespace shell

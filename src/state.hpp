@@ -1,0 +1,46 @@
+#pragma once
+// The session registry: seven maps, each behind its own lock. Lock one map at a time, for one
+// map operation only; take what you need out, unlock, then close, kill, wait or emit.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "conn.hpp"
+#include "pty.hpp"
+#include "shell/cancel.hpp"
+#include "shell/guarded.hpp"
+
+struct BuiltinTerminal;  // built-in SSH terminal
+struct ForwardHandle;    // running port forward
+struct RawTerminal;      // serial or telnet input side
+struct HostKeyReply;     // one-shot yes/no sender of a host-key question
+
+struct PendingConnect {
+  uint64_t generation = 0;
+  shell::CancellationToken token;
+};
+
+template <class V>
+using SessionMap = shell::Guarded<std::unordered_map<std::string, V>>;
+
+struct AppState {
+  SessionMap<std::shared_ptr<PtyProcess>> pty_processes;          // 1
+  SessionMap<HostConnectionInfo> host_infos;                      // 2
+  SessionMap<std::shared_ptr<BuiltinTerminal>> builtin_terminals;  // 3
+  SessionMap<PendingConnect> pending_connects;                    // 4
+  SessionMap<std::shared_ptr<ForwardHandle>> port_forwards;       // 5, by forward id
+  SessionMap<std::shared_ptr<RawTerminal>> raw_terminals;         // 6
+  SessionMap<std::shared_ptr<HostKeyReply>> host_key_prompts;     // 7, by request id
+};
+
+// The keys of a map, copied under its lock; a poisoned map reads as empty.
+template <class V>
+std::vector<std::string> registry_keys(SessionMap<V>& map) {
+  std::vector<std::string> keys;
+  (void)map.with([&](auto& m) {
+    keys.reserve(m.size());
+    for (const auto& [k, v] : m) keys.push_back(k);
+  });
+  return keys;
+}

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "shell/fatal.hpp"
+#include "support/process.hpp"
+
+namespace {
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Runs `body` in a child process whose current folder is `dir`.
+template <class F>
+int in_child(const std::filesystem::path& dir, F body) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) ::_exit(99);
+    body();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+}  // namespace
+
+TEST(CrashLog, FatalWritesDescriptionAndASecondReplacesIt) {
+  auto dir = testsupport::scratch_dir("crash");
+  in_child(dir, [] { shell::catch_panic([] { shell::fatal("first failure"); }); });
+  std::string first = slurp(dir / "quenvel_crash.log");
+  EXPECT_TRUE(first.starts_with("Panic: panicked at ")) << first;
+  EXPECT_NE(first.find("fatal_test.cpp:"), std::string::npos) << first;
+  EXPECT_TRUE(first.ends_with(":\nfirst failure\n")) << first;
+
+  in_child(dir, [] { shell::catch_panic([] { shell::fatal("second"); }); });
+  std::string second = slurp(dir / "quenvel_crash.log");
+  EXPECT_TRUE(second.ends_with(":\nsecond\n")) << second;
+  EXPECT_EQ(second.find("first failure"), std::string::npos);
+  EXPECT_EQ(second.find("Panic: "), second.rfind("Panic: "));  // one description only
+}
+
+TEST(CrashLog, LocationHasLineAndColumn) {
+  auto loc = std::source_location::current();
+  std::string d = shell::panic_description("", loc);
+  EXPECT_EQ(d, "panicked at " + std::string(loc.file_name()) + ":" + std::to_string(loc.line()) +
+                   ":" + std::to_string(loc.column()));
+}
+
+TEST(CrashLog, UnwritableFolderWritesNothingAndStillUnwinds) {
+  // /proc refuses new files even for root.
+  int status = in_child("/proc", [] {
+    std::string d = shell::catch_panic([] { shell::fatal("nowhere to write"); });
+    ::_exit(d.find("nowhere to write") != std::string::npos ? 7 : 8);
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+}
+
+TEST(CrashLog, FatalSignalWritesTheLog) {
+  auto dir = testsupport::scratch_dir("crash-signal");
+  int status = in_child(dir, [] {
+    shell::install_crash_handlers();
+    ::raise(SIGSEGV);
+  });
+  EXPECT_TRUE(WIFSIGNALED(status));
+  std::string log = slurp(dir / "quenvel_crash.log");
+  EXPECT_TRUE(log.starts_with("Panic: panicked at ")) << log;
+  EXPECT_NE(log.find("SIGSEGV"), std::string::npos);
+}

@@ -1,0 +1,26 @@
+#include <gtest/gtest.h>
+
+#include "shell/fatal.hpp"
+#include "shell/guarded.hpp"
+#include "state.hpp"
+
+TEST(Guarded, PoisonedByAFailureInsideAndOnlyThatMap) {
+  AppState s;
+  ::chdir(::testing::TempDir().c_str());
+  std::string failed = shell::catch_panic([&] {
+    (void)s.host_infos.with([](auto& m) {
+      m["a"] = HostConnectionInfo{};
+      shell::fatal("broken invariant");
+    });
+  });
+  EXPECT_NE(failed.find("broken invariant"), std::string::npos);
+  auto r = s.host_infos.with([](auto& m) { return m.size(); });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "poisoned lock: another task failed inside");
+  // The other maps keep working.
+  auto ok = s.raw_terminals.with([](auto& m) { return m.size(); });
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok, 0u);
+  // Iteration over a poisoned map reads as empty.
+  EXPECT_TRUE(registry_keys(s.host_infos).empty());
+}

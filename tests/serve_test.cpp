@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/process.hpp"
+
+using testsupport::ServedCore;
+
+TEST(Serve, PrintsOneAddressWithA256BitToken) {
+  ServedCore core("serve-url");
+  EXPECT_TRUE(core.url().starts_with("http://127.0.0.1:"));
+  EXPECT_EQ(core.token().size(), 64u);
+  EXPECT_EQ(core.token().find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(core.terminate(), 0);
+}
+
+TEST(Serve, BridgeChecksTokenHostAndOrigin) {
+  ServedCore core("serve-checks");
+  auto ok = core.call("plugin:app|version");
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, "\"0.2.16\"");
+
+  auto url = core.origin() + "/ipc/plugin%3Aapp%7Cversion";
+  struct Case {
+    std::vector<std::string> headers;
+    long status;
+  } cases[] = {
+      {{}, 401},
+      {{"Authorization: Bearer " + std::string(64, '0')}, 401},
+      {{"Authorization: Bearer " + core.token(), "Host: evil.example:80"}, 403},
+      {{"Authorization: Bearer " + core.token(), "Origin: http://evil.example"}, 403},
+      {{"Authorization: Bearer " + core.token(), "Origin: " + core.origin()}, 200},
+  };
+  for (const auto& c : cases) {
+    auto r = testsupport::http("POST", url, c.headers, "{}");
+    EXPECT_EQ(r.status, c.status) << (c.headers.empty() ? "no headers" : c.headers.back());
+  }
+  EXPECT_EQ(testsupport::http("GET", core.origin() + "/", {"Host: rebind.example"}).status, 403);
+
+  auto unknown = core.call("no_such_command");
+  EXPECT_EQ(unknown.status, 400);
+  EXPECT_EQ(nlohmann::json::parse(unknown.body), "Command no_such_command not found");
+  EXPECT_EQ(core.terminate(), 0);
+}
+
+TEST(Serve, PortIsKeptBetweenRunsAndRechosenWhenTaken) {
+  auto home = testsupport::scratch_dir("serve-port");
+  std::string first;
+  {
+    ServedCore a(home, {});
+    first = a.origin();
+    // The same folders while the port is taken: another port.
+    ServedCore b(home, {});
+    EXPECT_NE(b.origin(), first);
+  }
+}
+
+TEST(Serve, SameFoldersGiveTheSameOrigin) {
+  auto home = testsupport::scratch_dir("serve-origin");
+  std::string first;
+  {
+    ServedCore a(home, {});
+    first = a.origin();
+  }
+  ServedCore again(home, {});
+  EXPECT_EQ(again.origin(), first);
+}
+
+TEST(Serve, EntryDocumentCarriesThePolicy) {
+  ServedCore core("serve-assets");
+  auto r = testsupport::http("GET", core.origin() + "/settings");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.headers["content-type"], "text/html");
+  EXPECT_NE(r.headers["content-security-policy"].find("script-src 'self' 'sha256-"),
+            std::string::npos);
+  EXPECT_NE(r.body.find("<div id=\"root\"></div>"), std::string::npos);
+}

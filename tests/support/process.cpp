@@ -1,0 +1,150 @@
+#include "support/process.hpp"
+
+#include <curl/curl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+fs::path scratch_dir(const std::string& name) {
+  fs::path p = fs::temp_directory_path() / ("quenvel-test-" + name + "-" + std::to_string(::getpid()));
+  fs::remove_all(p);
+  fs::create_directories(p);
+  return p;
+}
+
+namespace {
+size_t on_body(char* p, size_t s, size_t n, void* u) {
+  static_cast<std::string*>(u)->append(p, s * n);
+  return s * n;
+}
+size_t on_header(char* p, size_t s, size_t n, void* u) {
+  std::string line(p, s * n);
+  auto colon = line.find(':');
+  if (colon != std::string::npos) {
+    std::string k = line.substr(0, colon);
+    for (auto& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string v = line.substr(colon + 1);
+    while (!v.empty() && (v.front() == ' ')) v.erase(0, 1);
+    while (!v.empty() && (v.back() == '\r' || v.back() == '\n')) v.pop_back();
+    (*static_cast<std::map<std::string, std::string>*>(u))[k] = v;
+  }
+  return s * n;
+}
+}  // namespace
+
+HttpReply http(const std::string& method, const std::string& url,
+               const std::vector<std::string>& headers, const std::string& body) {
+  HttpReply r;
+  CURL* c = curl_easy_init();
+  curl_slist* list = nullptr;
+  for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+  if (method == "POST") {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  }
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &r.headers);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
+  curl_slist_free_all(list);
+  curl_easy_cleanup(c);
+  return r;
+}
+
+ServedCore::ServedCore(const std::string& name, std::vector<std::string> extra_args) {
+  home_ = scratch_dir(name);
+  start(std::move(extra_args));
+}
+
+ServedCore::ServedCore(const fs::path& home, std::vector<std::string> extra_args)
+    : home_(home), own_home_(false) {
+  start(std::move(extra_args));
+}
+
+void ServedCore::start(std::vector<std::string> extra_args) {
+  int out[2];
+  if (::pipe(out) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_addclose(&fa, out[0]);
+  std::vector<std::string> env_s;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    if (kv.starts_with("HOME=") || kv.starts_with("XDG_") || kv.starts_with("TMPDIR=") ||
+        kv.starts_with("DISPLAY="))
+      continue;
+    env_s.push_back(kv);
+  }
+  for (auto sub : {"data", "config", "runtime", "tmp"}) fs::create_directories(home_ / sub);
+  fs::permissions(home_ / "runtime", fs::perms::owner_all);
+  env_s.push_back("HOME=" + home_.string());
+  env_s.push_back("XDG_DATA_HOME=" + (home_ / "data").string());
+  env_s.push_back("XDG_CONFIG_HOME=" + (home_ / "config").string());
+  env_s.push_back("XDG_RUNTIME_DIR=" + (home_ / "runtime").string());
+  env_s.push_back("TMPDIR=" + (home_ / "tmp").string());
+  std::vector<char*> envp;
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args_s{QUENVEL_BINARY, "--serve"};
+  args_s.insert(args_s.end(), extra_args.begin(), extra_args.end());
+  std::vector<char*> argv;
+  for (auto& a : args_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_addchdir_np(&fa, home_.c_str());
+  if (posix_spawn(&pid_, QUENVEL_BINARY, &fa, nullptr, argv.data(), envp.data()) != 0)
+    throw std::runtime_error("cannot start quenvel");
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(out[1]);
+  FILE* f = ::fdopen(out[0], "r");
+  char line[512] = {};
+  if (!std::fgets(line, sizeof line, f)) throw std::runtime_error("quenvel printed no address");
+  std::fclose(f);
+  url_ = line;
+  while (!url_.empty() && (url_.back() == '\n' || url_.back() == '\r')) url_.pop_back();
+  auto hash = url_.find("/#token=");
+  if (hash == std::string::npos) throw std::runtime_error("unexpected address: " + url_);
+  origin_ = url_.substr(0, hash);
+  token_ = url_.substr(hash + 8);
+}
+
+ServedCore::~ServedCore() {
+  if (pid_ > 0) terminate();
+  std::error_code ec;
+  if (own_home_) fs::remove_all(home_, ec);
+}
+
+HttpReply ServedCore::call(const std::string& command, const std::string& json) {
+  char* esc = curl_easy_escape(nullptr, command.c_str(), static_cast<int>(command.size()));
+  std::string url = origin_ + "/ipc/" + esc;
+  curl_free(esc);
+  return http("POST", url, {"Authorization: Bearer " + token_, "Content-Type: application/json"},
+              json);
+}
+
+int ServedCore::terminate() {
+  if (pid_ <= 0) return -1;
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace testsupport

@@ -1,0 +1,46 @@
+#pragma once
+// Test helpers: a scratch folder, a `quenvel --serve` child with its own XDG folders, and
+// plain HTTP calls against it (libcurl).
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+std::filesystem::path scratch_dir(const std::string& name);
+
+struct HttpReply {
+  long status = 0;
+  std::string body;
+  std::map<std::string, std::string> headers;  // names lower-cased
+};
+
+HttpReply http(const std::string& method, const std::string& url,
+               const std::vector<std::string>& headers = {}, const std::string& body = {});
+
+class ServedCore {
+ public:
+  explicit ServedCore(const std::string& name, std::vector<std::string> extra_args = {});
+  // Runs in an existing home folder, which is left in place afterwards.
+  ServedCore(const std::filesystem::path& home, std::vector<std::string> extra_args);
+  ~ServedCore();
+  const std::string& url() const { return url_; }      // with #token=
+  const std::string& origin() const { return origin_; }
+  const std::string& token() const { return token_; }
+  const std::filesystem::path& home() const { return home_; }
+  HttpReply call(const std::string& command, const std::string& json = "{}");
+  // SIGTERM, then the exit code (128 + signal for a signal death).
+  int terminate();
+
+ private:
+  void start(std::vector<std::string> extra_args);
+  std::filesystem::path home_;
+  bool own_home_ = true;
+  pid_t pid_ = -1;
+  std::string url_, origin_, token_;
+};
+
+}  // namespace testsupport

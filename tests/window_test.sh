@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The real WebKitGTK window under Xvfb: it opens at the configured size with its minimum, loads
+# the page (whose script connects to the event socket) and ends with code 0.
+set -euo pipefail
+bin=$1
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+mkdir -p "$home"/{data,config,runtime,tmp}
+chmod 700 "$home/runtime"
+
+cat > "$home/inner.sh" <<'INNER'
+set -euo pipefail
+"$BIN" 2> "$HOME_DIR/stderr.log" &
+pid=$!
+for _ in $(seq 1 300); do
+  grep -q "page of window main connected to events" "$HOME_DIR/stderr.log" 2>/dev/null && break
+  sleep 0.1
+done
+grep -q "page of window main connected to events" "$HOME_DIR/stderr.log" || { echo "page did not connect"; cat "$HOME_DIR/stderr.log"; exit 1; }
+wid=$(xwininfo -root -tree | awk '/"Quenvel"/ {print $1; exit}')
+[ -n "$wid" ] || { echo "no window titled Quenvel"; exit 1; }
+geom=$(xwininfo -id "$wid" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
+echo "window $wid $geom"
+[ "$geom" = "1280x820" ] || { echo "unexpected size $geom"; exit 1; }
+xprop -id "$wid" WM_NORMAL_HINTS | grep -q "minimum size: 720 by 480" || { xprop -id "$wid" WM_NORMAL_HINTS; exit 1; }
+kill -TERM "$pid"
+wait "$pid"
+INNER
+
+cd "$home"
+env HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
+  XDG_RUNTIME_DIR="$home/runtime" TMPDIR="$home/tmp" QUENVEL_LOG=debug \
+  BIN="$bin" HOME_DIR="$home" \
+  xvfb-run -a -s "-screen 0 1920x1080x24" bash "$home/inner.sh"
+echo "window test passed"
