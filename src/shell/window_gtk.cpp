@@ -91,6 +91,11 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   spdlog::warn("web process ended ({})", static_cast<int>(reason));
 }
 
+// The page owns Ctrl+wheel and Ctrl+plus/minus (terminal zoom); the view itself never zooms.
+void on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer) {
+  if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
+}
+
 void on_destroy(GtkWidget*, gpointer user) {
   auto* data = static_cast<WindowData*>(user);
   data->app->tokens().forget(data->label);
@@ -144,6 +149,8 @@ void create_window(App& app, const WindowConfig& cfg) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), data);
   g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), data);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  if (!cfg.zoom_hotkeys_enabled)
+    g_signal_connect(view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   // Developers see the page's console with the log on.
   webkit_settings_set_enable_write_console_messages_to_stdout(
