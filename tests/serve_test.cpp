@@ -37,9 +37,10 @@ TEST(Serve, BridgeChecksTokenHostAndOrigin) {
   }
   EXPECT_EQ(testsupport::http("GET", core.origin() + "/", {"Host: rebind.example"}).status, 403);
 
+  // No grant names it, so the permission check refuses it before the dispatcher.
   auto unknown = core.call("no_such_command");
-  EXPECT_EQ(unknown.status, 400);
-  EXPECT_EQ(nlohmann::json::parse(unknown.body), "Command no_such_command not found");
+  EXPECT_EQ(unknown.status, 403);
+  EXPECT_EQ(nlohmann::json::parse(unknown.body), "Command no_such_command not allowed by ACL");
   EXPECT_EQ(core.terminate(), 0);
 }
 
