@@ -27,7 +27,8 @@ Command raw_command(std::string name, RawHeader header, RawHandler handler) {
                 CommandCall& call) -> boost::asio::awaitable<CommandResult> {
     auto id = read_raw_target(call, header);
     if (!id) co_return command_error(id.error());
-    co_return co_await handler(call, RawInput{std::move(*id), std::move(call.raw)});
+    RawInput input{std::move(*id), std::move(call.raw)};
+    co_return co_await handler(call, input);
   };
   return c;
 }

@@ -34,7 +34,9 @@ struct RawInput {
   std::string id;
   std::string bytes;
 };
-using RawHandler = std::function<boost::asio::awaitable<CommandResult>(CommandCall&, RawInput)>;
+// The input lives in the command's task until the handler's answer; take it by reference
+// (g++ 12 mishandles by-value parameters of coroutine lambdas).
+using RawHandler = std::function<boost::asio::awaitable<CommandResult>(CommandCall&, RawInput&)>;
 
 // An asynchronous command that reads its header and its bytes before `handler` runs.
 Command raw_command(std::string name, RawHeader header, RawHandler handler);

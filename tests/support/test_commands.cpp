@@ -117,7 +117,7 @@ asio::awaitable<CommandResult> emit_burst(CommandCall& c) {
 
 shell::Command raw_echo(const char* name, shell::RawHeader header) {
   return shell::raw_command(name, header,
-                            [](CommandCall&, shell::RawInput in) -> asio::awaitable<CommandResult> {
+                            [](CommandCall&, shell::RawInput& in) -> asio::awaitable<CommandResult> {
                               static constexpr char kHex[] = "0123456789abcdef";
                               std::string hex;
                               for (unsigned char b : in.bytes) {
