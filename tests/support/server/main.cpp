@@ -2,16 +2,22 @@
 // page's address and serves until SIGTERM or SIGINT. For browser tests and benchmarks.
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include <boost/asio/signal_set.hpp>
 
 #include "shell/assets.hpp"
 #include "shell/plugins.hpp"
+#include "shell/window.hpp"
 #include "support/test_commands.hpp"
 
-int main() {
+// --window: also open the real main window (GTK), for tests of the window commands.
+int main(int argc, char** argv) {
   shell::install_crash_handlers();
-  shell::App app(shell::make_headless_loop());
+  const bool windowed = argc > 1 && std::strcmp(argv[argc - 1], "--window") == 0 &&
+                        shell::window_system_available();
+  shell::App app(windowed ? shell::make_window_loop() : shell::make_headless_loop());
+  app.set_headless(!windowed);
   shell::register_shell_commands(app);
   testsupport::register_test_commands(app);
   app.build(testsupport::test_context());
@@ -21,6 +27,7 @@ int main() {
   });
   return app.run([](shell::App& a, shell::RunEvent ev) {
     if (ev != shell::RunEvent::Ready) return;
+    if (!a.headless()) shell::create_window(a, a.config().windows.front());
     std::printf("%s\n", a.page_url("main").c_str());
     std::fflush(stdout);
   });
