@@ -79,11 +79,13 @@ export interface RawReply {
 export async function postCall(
   command: string,
   body: unknown,
-  raw?: { bytes?: Uint8Array; extra?: Record<string, string> },
+  raw?: { bytes?: Uint8Array; header?: [string, string]; extra?: Record<string, string> },
 ): Promise<RawReply> {
   const ipc = shellIpc();
   if (!ipc) throw new TypeError(NO_CORE);
-  const headers: Record<string, string> = { ...(raw?.extra ?? {}), Authorization: `Bearer ${ipc.token}` };
+  const extra: Record<string, string> = { ...(raw?.extra ?? {}) };
+  if (raw?.header) extra[raw.header[0]] = raw.header[1];
+  const headers: Record<string, string> = { ...extra, Authorization: `Bearer ${ipc.token}` };
   let payload: BodyInit;
   if (raw?.bytes) {
     headers["Content-Type"] = "application/octet-stream";
@@ -125,7 +127,8 @@ export function listen(event: string, handler: (e: ShellEvent) => void): Promise
   return eventSocket.subscribe(event, handler);
 }
 
-export type EventHandler = (e: ShellEvent) => void;
+export type EventHandler = (payload: unknown) => void;
+type FrameHandler = (e: ShellEvent) => void;
 
 type EventFrame = ShellEvent;
 
@@ -135,7 +138,7 @@ const POLICY_CLOSE = 1008;
 // One socket for all events of this page; reconnects while the core runs.
 class EventSocket {
   private socket: WebSocket | null = null;
-  private readonly handlers = new Map<string, Set<EventHandler>>();
+  private readonly handlers = new Map<string, Set<FrameHandler>>();
   private openWaiters: Array<() => void> = [];
   private attemptWaiters: Array<{ resolve: () => void; reject: (e: unknown) => void }> = [];
   private refused: string | null = null;
@@ -143,9 +146,9 @@ class EventSocket {
 
   // Registers the handler and resolves once the socket is open; when this attempt to open it
   // fails the handler is dropped again and the promise rejects with the reason.
-  async subscribe(event: string, handler: EventHandler): Promise<() => void> {
+  async subscribe(event: string, handler: FrameHandler): Promise<() => void> {
     // One entry per subscription, even for the same handler twice.
-    const entry: EventHandler = (e) => handler(e);
+    const entry: FrameHandler = (e) => handler(e);
     let set = this.handlers.get(event);
     if (!set) {
       set = new Set();
@@ -165,6 +168,20 @@ class EventSocket {
       throw e;
     }
     return stop;
+  }
+
+  // At once, without waiting for the socket: the handler gets the payload alone.
+  listen(event: string, handler: EventHandler): () => void {
+    let stop: (() => void) | null = null;
+    let ended = false;
+    void this.subscribe(event, (e) => handler(e.payload)).then(
+      (s) => (ended ? s() : (stop = s)),
+      () => {},
+    );
+    return () => {
+      ended = true;
+      stop?.();
+    };
   }
 
   private opened(): Promise<void> {
