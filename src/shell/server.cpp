@@ -85,6 +85,9 @@ class ServerImpl final : public Server, public std::enable_shared_from_this<Serv
       }
       auto ex = asio::make_strand(app_.runtime().io());
       tcp::socket s(ex, tcp::v4(), sock.release());
+      // Answers and event frames are small: send them at once.
+      beast::error_code nd;
+      s.set_option(tcp::no_delay(true), nd);
       asio::co_spawn(ex, serve(std::move(s)), asio::detached);
     }
   }
