@@ -37,9 +37,10 @@ TEST(Serve, BridgeChecksTokenHostAndOrigin) {
   }
   EXPECT_EQ(testsupport::http("GET", core.origin() + "/", {"Host: rebind.example"}).status, 403);
 
+  // No grant names it, so the permission check refuses it before the dispatcher.
   auto unknown = core.call("no_such_command");
-  EXPECT_EQ(unknown.status, 400);
-  EXPECT_EQ(nlohmann::json::parse(unknown.body), "Command no_such_command not found");
+  EXPECT_EQ(unknown.status, 403);
+  EXPECT_EQ(nlohmann::json::parse(unknown.body), "Command no_such_command not allowed by ACL");
   EXPECT_EQ(core.terminate(), 0);
 }
 
@@ -74,4 +75,20 @@ TEST(Serve, EntryDocumentCarriesThePolicy) {
   EXPECT_NE(r.headers["content-security-policy"].find("script-src 'self' 'sha256-"),
             std::string::npos);
   EXPECT_NE(r.body.find("<div id=\"root\"></div>"), std::string::npos);
+}
+
+TEST(Serve, RestartStartsTheProgramAgainWithANewToken) {
+  ServedCore core("serve-restart");
+  auto r = core.call("plugin:process|restart");
+  EXPECT_TRUE(r.status == 200 || r.status == 0) << r.status;  // the answer may be cut short
+  std::string again = core.next_line();
+  ASSERT_TRUE(again.starts_with(core.origin() + "/#token=")) << again;
+  std::string token = again.substr(again.find("#token=") + 7);
+  EXPECT_NE(token, core.token());
+  auto url = core.origin() + "/ipc/plugin%3Aapp%7Cversion";
+  EXPECT_EQ(testsupport::http("POST", url, {"Authorization: Bearer " + core.token()}, "{}").status, 401);
+  auto ok = testsupport::http("POST", url, {"Authorization: Bearer " + token}, "{}");
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, "\"0.2.16\"");
+  EXPECT_EQ(core.terminate(), 0);
 }

@@ -13,10 +13,14 @@ const { chromium } = require("playwright-core");
 
 export const QUENVEL_BIN = process.env.QUENVEL_BIN ?? new URL("../../build/quenvel", import.meta.url).pathname;
 
-export async function startCore({ args = [], env = {} } = {}) {
+// The application with the test-only commands (tests/support), served like the core.
+export const TEST_SERVER_BIN =
+  process.env.QUENVEL_TEST_SERVER_BIN ?? new URL("../../build/tests/quenvel_test_server", import.meta.url).pathname;
+
+export async function startCore({ args = [], env = {}, bin = QUENVEL_BIN } = {}) {
   const home = mkdtempSync(join(tmpdir(), "quenvel-e2e-"));
   for (const d of ["data", "config", "runtime", "tmp"]) mkdirSync(join(home, d), { mode: 0o700 });
-  const child = spawn(QUENVEL_BIN, ["--serve", ...args], {
+  const child = spawn(bin, ["--serve", ...args], {
     cwd: home,
     env: {
       ...process.env,

@@ -84,7 +84,16 @@ std::string App::page_url(const std::string& window) {
   return origin() + "/#token=" + tokens_.token_for(window);
 }
 
+bool App::allows(std::string_view key, std::string_view window, bool local_origin) const {
+  return ctx_.authority && ctx_.authority->allows(key, window, local_origin);
+}
+
 void App::handle_call(IncomingCall call, ReplyFn reply) {
+  // A refused call reaches neither the main loop nor the dispatcher.
+  if (!allows(call.command, call.window, call.local_origin)) {
+    reply({403, nlohmann::json(acl_refusal(call.command)).dump()});
+    return;
+  }
   loop_->post([this, call = std::move(call), reply = std::move(reply)]() mutable {
     deliver_call(std::move(call), std::move(reply));
   });

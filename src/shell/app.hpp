@@ -30,6 +30,7 @@ struct IncomingCall {
   std::string command;  // the decoded command key
   std::string body;
   bool raw = false;     // application/octet-stream: the body is bytes, not JSON
+  bool local_origin = true;  // false when a browser said the page is of another origin
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
 };
 
@@ -89,8 +90,11 @@ class App {
   void request_restart();
   bool restart_requested() const { return restart_.load(); }
 
-  // The shell's call path: on the main loop, one call at a time.
+  // The shell's call path: the permission check first (on the caller's thread), then on the
+  // main loop, one call at a time.
   void handle_call(IncomingCall call, ReplyFn reply);
+  // Whether the window's page may call `key` (our own pages only).
+  bool allows(std::string_view key, std::string_view window, bool local_origin = true) const;
 
   uint16_t port() const;
   std::string origin() const;  // http://127.0.0.1:<port>

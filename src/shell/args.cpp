@@ -12,8 +12,12 @@ std::string describe_json(const nlohmann::json& v) {
       return fmt::format("integer `{}`", v.get<uint64_t>());
     case nlohmann::json::value_t::number_integer:
       return fmt::format("integer `{}`", v.get<int64_t>());
-    case nlohmann::json::value_t::number_float:
-      return fmt::format("floating point `{}`", v.get<double>());
+    case nlohmann::json::value_t::number_float: {
+      // 80.0 reads as a float and is refused for an integer: say so with its point.
+      std::string n = fmt::format("{}", v.get<double>());
+      if (n.find_first_of(".eEn") == std::string::npos) n += ".0";
+      return "floating point `" + n + "`";
+    }
     case nlohmann::json::value_t::string:
       return "string " + nlohmann::json(v.get<std::string>()).dump();
     case nlohmann::json::value_t::array: return "sequence";

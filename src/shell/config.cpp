@@ -58,6 +58,7 @@ AppContext make_context(const AssetStore& assets) {
   ctx.config = builtin_config();
   ctx.package.version = parse_version(ctx.config.version);
   ctx.assets = &assets;
+  ctx.authority = std::shared_ptr<const CommandAuthority>(&builtin_authority(), [](auto*) {});
   return ctx;
 }
 

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "shell/permissions.hpp"
+
 namespace shell {
 
 class AssetStore;
@@ -71,6 +73,8 @@ struct AppContext {
   AppConfig config;
   PackageInfo package;
   const AssetStore* assets = nullptr;
+  // The resolved grants; a context without them lets no call through.
+  std::shared_ptr<const CommandAuthority> authority;
 };
 
 AppConfig builtin_config();

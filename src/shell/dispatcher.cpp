@@ -3,6 +3,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "shell/permissions.hpp"
+
 namespace shell {
 
 Responder::~Responder() {
@@ -33,6 +35,12 @@ const std::string* CommandCall::header(std::string_view lower_name) const {
 
 void Dispatcher::add(Command c) {
   std::string name = c.name;
+  // A core command runs where the bridge's contract says: the typing path stays off tasks,
+  // every wait stays off the main loop.
+  if (const CoreCommand* row = find_core_command(name); row && row->kind != c.kind)
+    fatal("command " + name + " registered with the wrong kind");
+  if ((c.kind == CommandKind::Sync && !c.sync) || (c.kind == CommandKind::Async && !c.async))
+    fatal("command " + name + " registered without its handler");
   if (!table_.emplace(name, std::move(c)).second) fatal("command registered twice: " + name);
 }
 

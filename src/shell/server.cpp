@@ -18,6 +18,7 @@
 
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
+#include "shell/permissions.hpp"
 
 namespace shell {
 
@@ -84,6 +85,9 @@ class ServerImpl final : public Server, public std::enable_shared_from_this<Serv
       }
       auto ex = asio::make_strand(app_.runtime().io());
       tcp::socket s(ex, tcp::v4(), sock.release());
+      // Answers and event frames are small: send them at once.
+      beast::error_code nd;
+      s.set_option(tcp::no_delay(true), nd);
       asio::co_spawn(ex, serve(std::move(s)), asio::detached);
     }
   }
@@ -129,7 +133,14 @@ class WsSink final : public EventSink, public std::enable_shared_from_this<WsSin
     asio::post(ex_, [self = shared_from_this(), frame = std::move(frame)]() mutable {
       if (self->closed_) return;
       self->queue_.push_back(std::move(frame));
-      if (self->queue_.size() == 1) self->write_next();
+      if (self->started_ && self->queue_.size() == 1) self->write_next();
+    });
+  }
+  // After the handshake: frames queued while it ran go out now.
+  void start() {
+    asio::post(ex_, [self = shared_from_this()] {
+      self->started_ = true;
+      if (!self->closed_ && !self->queue_.empty()) self->write_next();
     });
   }
   void close() {
@@ -156,6 +167,7 @@ class WsSink final : public EventSink, public std::enable_shared_from_this<WsSin
   asio::any_io_executor ex_;
   std::deque<std::shared_ptr<const std::string>> queue_;
   bool closed_ = false;
+  bool started_ = false;
 };
 
 awaitable<void> ServerImpl::serve(tcp::socket socket) {
@@ -170,7 +182,11 @@ awaitable<void> ServerImpl::serve(tcp::socket socket) {
     if (ec) co_return;
     auto req = parser.release();
 
-    if (!host_ok(req[http::field::host]) || !origin_ok(req[http::field::origin])) {
+    // A call from a page of another origin is answered by the permission check (below);
+    // everything else from such a page, and any request under a foreign Host, is forbidden.
+    const bool is_call = std::string_view(req.target()).starts_with("/ipc/");
+    if (!host_ok(req[http::field::host]) ||
+        (!is_call && !origin_ok(req[http::field::origin]))) {
       auto res = plain(req, http::status::forbidden, json_string("Forbidden"));
       co_await http::async_write(stream, res, as_tuple_awaitable);
       co_return;
@@ -223,10 +239,14 @@ awaitable<http::response<http::string_body>> ServerImpl::answer(http::request<ht
       co_return plain(req, http::status::method_not_allowed, json_string("Method not allowed"));
     std::optional<std::string> window;
     if (auto tok = bearer(req)) window = app_.tokens().window_for(*tok);
-    if (!window) co_return plain(req, http::status::unauthorized, json_string("Unauthorized"));
+    const bool local = origin_ok(req[http::field::origin]);
+    // A foreign page gets the refusal whatever it carries; our own page needs its token.
+    if (!window && local)
+      co_return plain(req, http::status::unauthorized, json_string("Unauthorized"));
 
     IncomingCall call;
-    call.window = *window;
+    call.window = window.value_or("");
+    call.local_origin = local;
     call.command = percent_decode(path.substr(5));
     call.raw = lower(req[http::field::content_type]).starts_with("application/octet-stream");
     call.body = std::move(req.body());
@@ -273,9 +293,24 @@ awaitable<void> ServerImpl::serve_events(beast::tcp_stream stream,
   ws.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
     res.set(http::field::sec_websocket_protocol, kEventsProtocol);
   }));
+  const bool may_listen = app_.allows(kEventListenKey, window);
+  // Subscribed before the handshake ends: an event emitted once the page sees the socket
+  // open is queued for it, never lost in between.
+  if (may_listen) app_.events().subscribe(sink);
   auto [aec] = co_await ws.async_accept(req, as_tuple_awaitable);
-  if (aec) co_return;
-  app_.events().subscribe(sink);
+  if (aec) {
+    app_.events().unsubscribe(sink.get());
+    sink->close();
+    co_return;
+  }
+  if (!may_listen) {
+    // The page learns why: the close reason carries the refusal text.
+    websocket::close_reason why(websocket::close_code::policy_error);
+    why.reason = acl_refusal(kEventListenKey);
+    co_await ws.async_close(why, as_tuple_awaitable);
+    co_return;
+  }
+  sink->start();
   spdlog::debug("page of window {} connected to events", window);
   // The page sends nothing; reading detects the close.
   beast::flat_buffer buf;

@@ -1,6 +1,9 @@
 #pragma once
 // The bridge on loopback: the page's assets, POST /ipc/<command> and the /events WebSocket.
-// The only place that knows HTTP.
+// The only place that knows HTTP. A call from a page of another origin (its Origin header)
+// is answered 403 with the permission refusal, token or not; our own page without its token
+// gets 401. The event socket is the page's listener: a window without the
+// "plugin:event|listen" grant has it closed with code 1008 and the refusal text as reason.
 #include <cstdint>
 #include <expected>
 #include <memory>

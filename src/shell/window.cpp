@@ -15,7 +15,14 @@ std::string bridge_init_script(const std::string& window, const std::string& tok
          ipc.dump() + ")});\n}\n";
 }
 
+std::string window_not_open(const std::string& label) {
+  return "Window " + label + " is not open";
+}
+
 #ifndef QUENVEL_WINDOW
+std::expected<bool, std::string> window_op(const std::string& label, WindowOp) {
+  return std::unexpected(window_not_open(label));
+}
 bool window_system_available() { return false; }
 std::unique_ptr<MainLoop> make_window_loop() { return make_headless_loop(); }
 void create_window(App&, const WindowConfig&) {}

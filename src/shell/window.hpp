@@ -1,6 +1,7 @@
 #pragma once
 // The native window: GTK 3 with a WebKitGTK webview that loads the page from our own origin,
 // with the window's bridge token injected before the page's scripts run.
+#include <expected>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,24 @@ bool window_system_available();
 std::unique_ptr<MainLoop> make_window_loop();
 // On the main thread, at the ready event. Fatal when the window cannot be made.
 void create_window(App& app, const WindowConfig& config);
+
+// What a page may do to its own window.
+enum class WindowOp {
+  Close,
+  Minimize,
+  Unminimize,
+  ToggleMaximize,
+  StartDragging,
+  SetFocus,
+  RequestAttention,
+  ClearAttention,
+  IsMaximized,
+};
+
+// On the main thread. The answer is the maximised state for IsMaximized, false otherwise; an
+// error when no window of that label is open (always when the core runs headless).
+std::expected<bool, std::string> window_op(const std::string& label, WindowOp op);
+std::string window_not_open(const std::string& label);
 
 // The script run at document start in our own pages only: the shell's marker and IPC object.
 std::string bridge_init_script(const std::string& window, const std::string& token,

@@ -3,6 +3,7 @@
 
 #include <deque>
 #include <mutex>
+#include <unordered_map>
 
 #include <spdlog/spdlog.h>
 
@@ -60,6 +61,21 @@ struct WindowData {
   std::string origin;
 };
 
+// The open windows by label; touched on the main thread only.
+std::unordered_map<std::string, GtkWindow*>& open_windows() {
+  static std::unordered_map<std::string, GtkWindow*> m;
+  return m;
+}
+
+void begin_drag(GtkWindow* win) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(win));
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  gint x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  // The page asks on a primary-button press in its title bar.
+  gtk_window_begin_move_drag(win, GDK_BUTTON_PRIMARY, x, y, gtk_get_current_event_time());
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer user) {
   auto* data = static_cast<WindowData*>(user);
@@ -98,11 +114,33 @@ void on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer) {
 
 void on_destroy(GtkWidget*, gpointer user) {
   auto* data = static_cast<WindowData*>(user);
+  open_windows().erase(data->label);
   data->app->tokens().forget(data->label);
   data->app->exit(0);  // the last window closed: exit is never prevented
 }
 
 }  // namespace
+
+std::expected<bool, std::string> window_op(const std::string& label, WindowOp op) {
+  auto it = open_windows().find(label);
+  if (it == open_windows().end()) return std::unexpected(window_not_open(label));
+  GtkWindow* win = it->second;
+  switch (op) {
+    case WindowOp::Close: gtk_window_close(win); break;
+    case WindowOp::Minimize: gtk_window_iconify(win); break;
+    case WindowOp::Unminimize: gtk_window_deiconify(win); break;
+    case WindowOp::ToggleMaximize:
+      if (gtk_window_is_maximized(win)) gtk_window_unmaximize(win);
+      else gtk_window_maximize(win);
+      break;
+    case WindowOp::StartDragging: begin_drag(win); break;
+    case WindowOp::SetFocus: gtk_window_present(win); break;
+    case WindowOp::RequestAttention: gtk_window_set_urgency_hint(win, TRUE); break;
+    case WindowOp::ClearAttention: gtk_window_set_urgency_hint(win, FALSE); break;
+    case WindowOp::IsMaximized: return gtk_window_is_maximized(win) != FALSE;
+  }
+  return false;
+}
 
 bool window_system_available() {
   if (!g_getenv("DISPLAY") && !g_getenv("WAYLAND_DISPLAY")) return false;
@@ -157,6 +195,7 @@ void create_window(App& app, const WindowConfig& cfg) {
       settings, spdlog::get_level() <= spdlog::level::debug);
 
   gtk_container_add(GTK_CONTAINER(win), view);
+  open_windows()[cfg.label] = GTK_WINDOW(win);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (data->origin + "/").c_str());
   if (cfg.visible) gtk_widget_show_all(win);
   if (cfg.focus) gtk_window_present(GTK_WINDOW(win));

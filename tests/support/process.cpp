@@ -112,20 +112,26 @@ void ServedCore::start(std::vector<std::string> extra_args) {
     throw std::runtime_error("cannot start quenvel");
   posix_spawn_file_actions_destroy(&fa);
   ::close(out[1]);
-  FILE* f = ::fdopen(out[0], "r");
-  char line[512] = {};
-  if (!std::fgets(line, sizeof line, f)) throw std::runtime_error("quenvel printed no address");
-  std::fclose(f);
-  url_ = line;
-  while (!url_.empty() && (url_.back() == '\n' || url_.back() == '\r')) url_.pop_back();
+  out_ = ::fdopen(out[0], "r");
+  url_ = next_line();
+  if (url_.empty()) throw std::runtime_error("quenvel printed no address");
   auto hash = url_.find("/#token=");
   if (hash == std::string::npos) throw std::runtime_error("unexpected address: " + url_);
   origin_ = url_.substr(0, hash);
   token_ = url_.substr(hash + 8);
 }
 
+std::string ServedCore::next_line() {
+  char line[512] = {};
+  if (!out_ || !std::fgets(line, sizeof line, out_)) return {};
+  std::string s = line;
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
 ServedCore::~ServedCore() {
   if (pid_ > 0) terminate();
+  if (out_) std::fclose(out_);
   std::error_code ec;
   if (own_home_) fs::remove_all(home_, ec);
 }

@@ -3,6 +3,7 @@
 // plain HTTP calls against it (libcurl).
 #include <sys/types.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -32,6 +33,8 @@ class ServedCore {
   const std::string& token() const { return token_; }
   const std::filesystem::path& home() const { return home_; }
   HttpReply call(const std::string& command, const std::string& json = "{}");
+  // The next line the core prints (after a restart: the new address), empty at its end.
+  std::string next_line();
   // SIGTERM, then the exit code (128 + signal for a signal death).
   int terminate();
 
@@ -40,6 +43,7 @@ class ServedCore {
   std::filesystem::path home_;
   bool own_home_ = true;
   pid_t pid_ = -1;
+  FILE* out_ = nullptr;  // kept open: a restarted core prints its address again
   std::string url_, origin_, token_;
 };
 

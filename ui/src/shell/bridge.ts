@@ -1,6 +1,6 @@
 // The page's only way to the core: call a command, call a raw-byte command, listen for an
 // event, and ask whether the core is there at all.
-import { eventSocket, postCall, shellIpc } from "./transport";
+import { invoke, listen, shellIpc, type ShellApi, type ShellEvent } from "./transport";
 
 export const CONNECTION_ERROR_CODES = [
   "auth_failed",
@@ -30,11 +30,15 @@ export class CommandError extends Error {
   }
 }
 
+function globalApi(): ShellApi | undefined {
+  return typeof window === "undefined" ? undefined : window.__QUENVEL__;
+}
+
 export function isDesktop(): boolean {
   try {
     if (typeof window === "undefined") return false;
     if (window.__QUENVEL_SHELL__ === true) return true;
-    return shellIpc() !== null;
+    return window.__QUENVEL__ !== undefined || shellIpc() !== null;
   } catch {
     return false;
   }
@@ -48,41 +52,67 @@ export function toCommandError(value: unknown): unknown {
   return new CommandError(message, known ? (code as ConnectionErrorCode) : "other");
 }
 
-// The shell's own invoke: resolves with the decoded result, rejects with the error value as sent.
-export async function shellInvoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> {
-  const reply = await postCall(command, args ?? {});
-  if (!reply.ok) throw reply.value;
-  return reply.value as T;
-}
-
+// Calls a core command. Error texts reach the caller as strings, {code, message} objects as a
+// CommandError; outside the desktop shell the call rejects with a TypeError.
 export async function invokeCommand<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> {
   try {
-    return await shellInvoke<T>(command, args);
+    const api = globalApi();
+    if (!shellIpc() && typeof api?.core?.invoke === "function") return (await api.core.invoke(command, args)) as T;
+    return await invoke<T>(command, args);
   } catch (e) {
     throw toCommandError(e);
   }
 }
 
-export async function invokeRaw<T = unknown>(
+// The three raw-byte commands: the bytes are the whole payload, the target's id travels in the
+// one header; a failure rejects with the core's text unchanged.
+export function invokeRaw<T = unknown>(
   command: string,
   bytes: Uint8Array,
   options: { headers: Record<string, string> },
 ): Promise<T> {
-  const entries = Object.entries(options.headers);
-  if (entries.length !== 1) throw new TypeError("invokeRaw takes exactly one header");
-  const reply = await postCall(command, undefined, { bytes, header: entries[0] });
-  if (!reply.ok) throw reply.value;
-  return reply.value as T;
+  return invoke<T>(command, bytes, options);
 }
 
 export async function listenEvent<T = unknown>(event: string, callback: (payload: T) => void): Promise<() => void> {
+  const deliver = (e: ShellEvent) => callback(e.payload as T);
+  let failure: unknown;
   try {
-    if (!shellIpc()) throw new TypeError("The Quenvel core is not available");
-    const stop = eventSocket.listen(event, (p) => callback(p as T));
-    await eventSocket.ready();
-    return stop;
+    return await listen(event, deliver);
   } catch (e) {
-    if (isDesktop()) console.warn("Could not listen for " + event, e);
-    return () => {};
+    failure = e;
   }
+  const api = globalApi();
+  if (typeof api?.event?.listen === "function") {
+    try {
+      return await api.event.listen(event, deliver);
+    } catch (e) {
+      failure = e;
+    }
+  }
+  if (isDesktop()) console.warn("Could not listen for " + event, failure);
+  return () => {};
 }
+
+// For holders that may stop before the subscription is made (a component removed, a terminal
+// closed): the returned function ends it at once or as soon as it arrives, and the callback is
+// never called after it.
+export function subscribeEvent<T = unknown>(event: string, callback: (payload: T) => void): () => void {
+  let stopped = false;
+  let unlisten: (() => void) | null = null;
+  void listenEvent<T>(event, (p) => {
+    if (!stopped) callback(p);
+  }).then((u) => {
+    if (stopped) u();
+    else unlisten = u;
+  });
+  return () => {
+    if (stopped) return;
+    stopped = true;
+    unlisten?.();
+    unlisten = null;
+  };
+}
+
+// The shell's own invoke, for callers that read structured errors themselves (dictation).
+export const shellInvoke = invoke;

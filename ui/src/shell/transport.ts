@@ -6,12 +6,27 @@ export interface ShellIpc {
   window: string;
 }
 
+export interface ShellEvent {
+  event: string;
+  payload: unknown;
+}
+
+// A global API object a shell may offer besides the IPC object: invoke under `core`, listen
+// under `event` (its listen hands over the whole event, like ours).
+export interface ShellApi {
+  core?: { invoke?: (command: string, args?: Record<string, unknown>) => Promise<unknown> };
+  event?: { listen?: (event: string, handler: (e: ShellEvent) => void) => Promise<() => void> };
+}
+
 declare global {
   interface Window {
     __QUENVEL_SHELL__?: boolean;
     __QUENVEL_IPC__?: ShellIpc;
+    __QUENVEL__?: ShellApi;
   }
 }
+
+const NO_CORE = "The Quenvel core is not available";
 
 const TOKEN_KEY = "quenvel_bridge_token";
 const TOKEN_PATTERN = /^[0-9a-f]{64}$/;
@@ -64,15 +79,16 @@ export interface RawReply {
 export async function postCall(
   command: string,
   body: unknown,
-  raw?: { bytes: Uint8Array; header: [string, string] },
+  raw?: { bytes?: Uint8Array; header?: [string, string]; extra?: Record<string, string> },
 ): Promise<RawReply> {
   const ipc = shellIpc();
-  if (!ipc) throw new TypeError("The Quenvel core is not available");
-  const headers: Record<string, string> = { Authorization: `Bearer ${ipc.token}` };
+  if (!ipc) throw new TypeError(NO_CORE);
+  const extra: Record<string, string> = { ...(raw?.extra ?? {}) };
+  if (raw?.header) extra[raw.header[0]] = raw.header[1];
+  const headers: Record<string, string> = { ...extra, Authorization: `Bearer ${ipc.token}` };
   let payload: BodyInit;
-  if (raw) {
+  if (raw?.bytes) {
     headers["Content-Type"] = "application/octet-stream";
-    headers[raw.header[0]] = raw.header[1];
     payload = raw.bytes as unknown as BodyInit;
   } else {
     headers["Content-Type"] = "application/json";
@@ -91,34 +107,89 @@ export async function postCall(
   return { ok: res.ok, status: res.status, value };
 }
 
-export type EventHandler = (payload: unknown) => void;
-
-interface EventFrame {
-  event: string;
-  payload: unknown;
+// The shell's standard invoke: JSON arguments, or a byte array as the whole payload; options
+// may carry headers. Resolves with the decoded answer, rejects with the error value as sent.
+export async function invoke<T = unknown>(
+  command: string,
+  args?: Record<string, unknown> | Uint8Array,
+  options?: { headers?: Record<string, string> },
+): Promise<T> {
+  const bytes = args instanceof Uint8Array ? args : undefined;
+  const reply = await postCall(command, bytes ? undefined : (args ?? {}), { bytes, extra: options?.headers });
+  if (!reply.ok) throw reply.value;
+  return reply.value as T;
 }
+
+// The shell's standard listen: resolves once the core delivers the event to this page, with
+// the function that ends the subscription; the handler receives the whole event.
+export function listen(event: string, handler: (e: ShellEvent) => void): Promise<() => void> {
+  if (!shellIpc()) return Promise.reject(new TypeError(NO_CORE));
+  return eventSocket.subscribe(event, handler);
+}
+
+export type EventHandler = (payload: unknown) => void;
+type FrameHandler = (e: ShellEvent) => void;
+
+type EventFrame = ShellEvent;
+
+// Close code of a socket that the permission check refused: not retried.
+const POLICY_CLOSE = 1008;
 
 // One socket for all events of this page; reconnects while the core runs.
 class EventSocket {
   private socket: WebSocket | null = null;
-  private readonly handlers = new Map<string, Set<EventHandler>>();
+  private readonly handlers = new Map<string, Set<FrameHandler>>();
   private openWaiters: Array<() => void> = [];
+  private attemptWaiters: Array<{ resolve: () => void; reject: (e: unknown) => void }> = [];
+  private refused: string | null = null;
   private retryMs = 100;
 
-  listen(event: string, handler: EventHandler): () => void {
+  // Registers the handler and resolves once the socket is open; when this attempt to open it
+  // fails the handler is dropped again and the promise rejects with the reason.
+  async subscribe(event: string, handler: FrameHandler): Promise<() => void> {
+    // One entry per subscription, even for the same handler twice.
+    const entry: FrameHandler = (e) => handler(e);
     let set = this.handlers.get(event);
     if (!set) {
       set = new Set();
       this.handlers.set(event, set);
     }
-    set.add(handler);
-    this.ensure();
-    return () => {
+    set.add(entry);
+    const stop = () => {
       const s = this.handlers.get(event);
       if (!s) return;
-      s.delete(handler);
+      s.delete(entry);
       if (s.size === 0) this.handlers.delete(event);
     };
+    try {
+      await this.opened();
+    } catch (e) {
+      stop();
+      throw e;
+    }
+    return stop;
+  }
+
+  // At once, without waiting for the socket: the handler gets the payload alone.
+  listen(event: string, handler: EventHandler): () => void {
+    let stop: (() => void) | null = null;
+    let ended = false;
+    void this.subscribe(event, (e) => handler(e.payload)).then(
+      (s) => (ended ? s() : (stop = s)),
+      () => {},
+    );
+    return () => {
+      ended = true;
+      stop?.();
+    };
+  }
+
+  private opened(): Promise<void> {
+    if (this.refused) return Promise.reject(new Error(this.refused));
+    this.ensure();
+    if (this.socket?.readyState === WebSocket.OPEN) return Promise.resolve();
+    if (!this.socket) return Promise.reject(new TypeError(NO_CORE));
+    return new Promise((resolve, reject) => this.attemptWaiters.push({ resolve, reject }));
   }
 
   // Resolves once the socket is open, so an event emitted after it is not missed.
@@ -135,11 +206,16 @@ class EventSocket {
     const scheme = window.location.protocol === "https:" ? "wss" : "ws";
     const ws = new WebSocket(`${scheme}://${window.location.host}/events`, ["quenvel-events", ipc.token]);
     this.socket = ws;
+    let wasOpen = false;
     ws.onopen = () => {
+      wasOpen = true;
       this.retryMs = 100;
       const waiters = this.openWaiters;
       this.openWaiters = [];
       waiters.forEach((w) => w());
+      const attempts = this.attemptWaiters;
+      this.attemptWaiters = [];
+      attempts.forEach((w) => w.resolve());
     };
     ws.onmessage = (msg) => {
       if (typeof msg.data !== "string") return;
@@ -151,10 +227,19 @@ class EventSocket {
       }
       const set = this.handlers.get(frame.event);
       if (!set) return;
-      for (const h of [...set]) h(frame.payload);
+      for (const h of [...set]) h(frame);
     };
-    ws.onclose = () => {
+    ws.onclose = (ev) => {
       this.socket = null;
+      if (ev.code === POLICY_CLOSE) this.refused = ev.reason || "The event socket was refused";
+      if (!wasOpen) {
+        const reason = this.refused ?? "The event socket could not connect";
+        const attempts = this.attemptWaiters;
+        this.attemptWaiters = [];
+        attempts.forEach((w) => w.reject(new Error(reason)));
+      }
+      // Subscriptions that stand are carried over to the next socket.
+      if (this.refused || this.handlers.size === 0) return;
       const delay = this.retryMs;
       this.retryMs = Math.min(this.retryMs * 2, 5000);
       setTimeout(() => this.ensure(), delay);
