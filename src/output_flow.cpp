@@ -36,59 +36,31 @@ void run(const std::shared_ptr<Shared>& sh, const EmitFn& emit) {
   auto& st = sh->st;
   for (;;) {
     const TimePoint now = clock.now();
-    if (st.paused_until && *st.paused_until <= now) st.paused_until.reset();
-    const bool paused = st.paused_until.has_value();
-    const bool urgent = st.closed || !st.thens.empty();
-
-    if (st.buffer.empty()) {
-      if (!st.thens.empty()) {
+    expire_lease(st, now);
+    const Action a = decide(st, cfg, now);
+    switch (a.kind) {
+      case Action::Kind::End:
+        return;
+      case Action::Kind::Wait:
+        clock.wait(sh->wake, lk, a.until);
+        break;
+      case Action::Kind::RunThens: {
         auto run_now = std::move(st.thens);
         st.thens.clear();
         lk.unlock();
         for (auto& fn : run_now) fn();
         lk.lock();
-        continue;
+        break;
       }
-      if (st.closed) return;
-      clock.wait(sh->wake, lk, paused ? st.paused_until : std::nullopt);
-      continue;
+      case Action::Kind::Emit: {
+        std::string batch = take_batch(st, cfg, now);
+        lk.unlock();
+        sh->room.notify_all();
+        emit(std::move(batch));
+        lk.lock();
+        break;
+      }
     }
-
-    bool do_emit;
-    std::optional<TimePoint> until;
-    const bool may_emit = !paused || urgent;
-    if (!st.last_batch || now >= *st.last_batch + cfg.batch_interval) {
-      do_emit = may_emit;
-      until = st.paused_until;
-    } else if (urgent) {
-      do_emit = true;
-    } else if (paused) {
-      do_emit = false;
-      until = st.paused_until;
-    } else if (st.buffer.size() >= cfg.batch_size) {
-      do_emit = true;
-    } else {
-      do_emit = false;
-      until = *st.last_batch + cfg.batch_interval;
-    }
-    if (!do_emit) {
-      clock.wait(sh->wake, lk, until);
-      continue;
-    }
-
-    std::string batch;
-    if (st.buffer.size() > cfg.batch_size) {
-      const std::size_t cut = cut_point(st.buffer, cfg.batch_size);
-      batch.assign(st.buffer, 0, cut);
-      st.buffer.erase(0, cut);
-    } else {
-      batch.swap(st.buffer);
-    }
-    st.last_batch = now;
-    lk.unlock();
-    sh->room.notify_all();
-    emit(std::move(batch));
-    lk.lock();
   }
 }
 
@@ -124,6 +96,41 @@ std::size_t cut_point(const std::string& text, std::size_t limit) {
   if (pos >= text.size()) return text.size();
   while (pos > 0 && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) --pos;
   return pos;
+}
+
+void expire_lease(State& st, TimePoint now) {
+  if (st.paused_until && *st.paused_until <= now) st.paused_until.reset();
+}
+
+Action decide(const State& st, const FlowSettings& cfg, TimePoint now) {
+  using K = Action::Kind;
+  const bool paused = st.paused_until.has_value();
+  const bool urgent = st.closed || !st.thens.empty();
+  if (st.buffer.empty()) {
+    if (!st.thens.empty()) return {K::RunThens, {}};
+    if (st.closed) return {K::End, {}};
+    return {K::Wait, st.paused_until};
+  }
+  const bool may_emit = !paused || urgent;
+  if (!st.last_batch || now >= *st.last_batch + cfg.batch_interval)
+    return may_emit ? Action{K::Emit, {}} : Action{K::Wait, st.paused_until};
+  if (urgent) return {K::Emit, {}};
+  if (paused) return {K::Wait, st.paused_until};
+  if (st.buffer.size() >= cfg.batch_size) return {K::Emit, {}};
+  return {K::Wait, *st.last_batch + cfg.batch_interval};
+}
+
+std::string take_batch(State& st, const FlowSettings& cfg, TimePoint now) {
+  std::string batch;
+  if (st.buffer.size() > cfg.batch_size) {
+    const std::size_t cut = cut_point(st.buffer, cfg.batch_size);
+    batch.assign(st.buffer, 0, cut);
+    st.buffer.erase(0, cut);
+  } else {
+    batch.swap(st.buffer);  // the whole buffer leaves without a copy
+  }
+  st.last_batch = now;
+  return batch;
 }
 
 CloseGuard::~CloseGuard() {

@@ -101,4 +101,15 @@ void set_terminal_output_paused(const std::string& session_id, bool paused);
 // Where a batch of at most `limit` bytes of `text` must end: a character boundary.
 std::size_t cut_point(const std::string& text, std::size_t limit);
 
+// One pass of the flow thread, as a pure decision on the state at `now` (after an expired
+// lease was cleared with expire_lease).
+struct Action {
+  enum class Kind { Emit, RunThens, Wait, End } kind;
+  std::optional<TimePoint> until;  // Wait: the deadline, none for no limit
+};
+void expire_lease(State& st, TimePoint now);
+Action decide(const State& st, const FlowSettings& settings, TimePoint now);
+// Takes the next batch out of the buffer and notes the time.
+std::string take_batch(State& st, const FlowSettings& settings, TimePoint now);
+
 }  // namespace output_flow
