@@ -239,12 +239,15 @@ std::vector<LocalShellInfo> detect(const DetectOptions& options) {
   std::vector<LocalShellInfo> rows;
   const std::string login = platform::login_shell();
   rows.push_back({"", "Login shell", login});
-  // Each shell program once, by the file it really is; only those the resolver starts.
+  // Each shell program once: folders are compared by what they really are (/bin is /usr/bin
+  // on most systems) but names are kept, since sh linked to dash or bash still acts as sh.
+  // Only the shells that the resolver starts are offered.
   std::set<std::string> seen;
   auto canonical = [](const std::string& p) {
     std::error_code ec;
-    auto c = fs::canonical(p, ec);
-    return ec ? p : c.string();
+    const fs::path path(p);
+    auto dir = fs::canonical(path.parent_path(), ec);
+    return ec ? p : (dir / path.filename()).string();
   };
   std::vector<std::string> candidates = platform::listed_shells(options.shells_file);
   candidates.push_back(login);
