@@ -297,3 +297,43 @@ TEST(PtySession, BadShellSettingsAndFoldersFailTheStart) {
   EXPECT_TRUE(registry_keys(st.pty_processes).empty());
   EXPECT_TRUE(registry_keys(st.host_infos).empty());
 }
+
+TEST(PtySession, APausedSessionHoldsItsOutputAndLosesNothing) {
+  auto& st = fresh_state();
+  const auto id = next_id("pause");
+  ASSERT_TRUE(pty::create_pty_session(*h().app, local(id, "/bin/dash"), st));
+  ASSERT_TRUE(pty::send_terminal_input(st, id, "stty -echo\r"));
+  ASSERT_TRUE(pty::send_terminal_input(st, id, "printf '\\122EADY'\r"));
+  ASSERT_TRUE(h().log->wait_output(id, "READY"));
+  output_flow::set_terminal_output_paused(id, true);
+  ASSERT_TRUE(pty::send_terminal_input(
+      st, id, "head -c 10485760 /dev/zero | tr '\\0' z; printf '\\105ND'\r"));
+  // The producer runs into the 512 KiB cap and waits; the page renews its lease meanwhile.
+  for (int i = 0; i < 5; ++i) {
+    std::this_thread::sleep_for(100ms);
+    output_flow::set_terminal_output_paused(id, true);
+  }
+  EXPECT_EQ(h().log->output_of(id).find('z'), std::string::npos);
+  output_flow::set_terminal_output_paused(id, false);
+  ASSERT_TRUE(h().log->wait_output(id, "END"));
+  const std::string out = h().log->output_of(id);
+  EXPECT_EQ(static_cast<std::size_t>(std::count(out.begin(), out.end(), 'z')), 10485760u);
+  pty::close_session(st, id);
+}
+
+TEST(PtySession, NothingIsEmittedOnceAliveIsClearedOrUnderABadEventName) {
+  for (const std::string& id : {next_id("alive"), std::string("bad id")}) {
+    auto alive = std::make_shared<std::atomic<bool>>(true);
+    auto out = pty::output_sink(*h().app, id, alive);
+    ASSERT_TRUE(out);
+    out->push("before");
+    std::atomic<bool> first{false}, second{false};
+    out->then([&] { first = true; });
+    ASSERT_TRUE(wait_until([&] { return first.load(); }));
+    alive->store(false);
+    out->push("after");
+    out->then([&] { second = true; });
+    ASSERT_TRUE(wait_until([&] { return second.load(); }));
+    EXPECT_EQ(h().log->output_of(id), id == "bad id" ? "" : "before");
+  }
+}
