@@ -18,6 +18,8 @@
 #include "support/process.hpp"
 #include "term_encoding.hpp"
 
+namespace fs = std::filesystem;
+
 using namespace std::chrono_literals;
 using testsupport::EventLog;
 
@@ -336,4 +338,27 @@ TEST(PtySession, NothingIsEmittedOnceAliveIsClearedOrUnderABadEventName) {
     ASSERT_TRUE(wait_until([&] { return second.load(); }));
     EXPECT_EQ(h().log->output_of(id), id == "bad id" ? "" : "before");
   }
+}
+
+TEST(PtySession, ClosingEndsBackgroundJobsOfTheShell) {
+  auto& st = fresh_state();
+  const auto id = next_id("jobs");
+  ASSERT_TRUE(pty::create_pty_session(*h().app, local(id, "/bin/bash"), st));
+  ASSERT_TRUE(pty::send_terminal_input(st, id, "sleep 4242 & echo STARTED$((1+1))\r"));
+  ASSERT_TRUE(h().log->wait_output(id, "STARTED2"));
+  auto sleepers = [] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+      std::ifstream cmd(e.path() / "cmdline");
+      std::string c;
+      std::getline(cmd, c, '\0');
+      std::string arg;
+      std::getline(cmd, arg, '\0');
+      n += c == "sleep" && arg == "4242";
+    }
+    return n;
+  };
+  ASSERT_EQ(sleepers(), 1);
+  pty::close_session(st, id);
+  EXPECT_TRUE(wait_until([&] { return sleepers() == 0; }));
 }

@@ -1,5 +1,6 @@
 #include "platform/pty.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,34 @@
 namespace platform {
 
 namespace {
+// Every process of the terminal's session (the child leads it): SIGHUP and SIGCONT, as a hang-up
+// of the terminal would deliver, so background jobs of the shell end with it.
+void hang_up_session(pid_t sid) {
+  DIR* d = ::opendir("/proc");
+  if (!d) return;
+  while (dirent* e = ::readdir(d)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0 || pid == sid) continue;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    FILE* f = std::fopen(path, "r");
+    if (!f) continue;
+    char buf[512];
+    const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = '\0';
+    const char* close = std::strrchr(buf, ')');
+    char state;
+    int ppid, pgrp, session;
+    if (close && std::sscanf(close + 1, " %c %d %d %d", &state, &ppid, &pgrp, &session) == 4 &&
+        session == sid) {
+      ::kill(pid, SIGHUP);
+      ::kill(pid, SIGCONT);
+    }
+  }
+  ::closedir(d);
+}
+
 int decode_status(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -173,6 +203,7 @@ std::expected<std::size_t, std::string> PtyChild::read(std::span<char> out) {
 void PtyChild::kill() {
   if (try_wait()) return;
   killed_.store(true);
+  hang_up_session(pid_);
   ::kill(-pid_, SIGHUP);
   ::kill(pid_, SIGHUP);
   ::kill(-pid_, SIGKILL);

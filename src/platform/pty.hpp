@@ -1,6 +1,6 @@
 #pragma once
 // A child process on a pseudo-terminal (forkpty). The master is the writer and the resize
-// handle; kill() hangs up the child's process group, then kills it.
+// handle; kill() hangs up the whole terminal session (background jobs too), then kills the child.
 #include <sys/types.h>
 
 #include <atomic>
@@ -57,7 +57,8 @@ class PtyChild {
       std::span<char> out, std::chrono::milliseconds idle_after_exit);
   void notify_exited();
 
-  // SIGHUP to the process group, then SIGKILL; safe to call more than once.
+  // SIGHUP and SIGCONT to every process of the session, SIGHUP then SIGKILL to the child's
+  // process group; safe to call more than once.
   void kill();
   // Blocks until the child ends; its exit code, 128 + signal for a signal death.
   int wait();
