@@ -11,12 +11,14 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "local_shells.hpp"
 #include "pty.hpp"
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
 #include "shell/plugins.hpp"
 #include "shell/window.hpp"
 #include "ssh.hpp"
+#include "terminal_io.hpp"
 
 namespace lib {
 
@@ -141,6 +143,9 @@ int run(int argc, char** argv) {
     app.set_headless(!windowed);
     register_states(app);
     shell::register_shell_commands(app);
+    pty::register_commands(app);
+    terminal_io::register_commands(app);
+    local_shells::register_commands(app);
 
     auto ctx = make_context_on_startup_thread();
     if (!ctx) {

@@ -1,23 +1,120 @@
 #pragma once
-// Pseudo-terminal sessions in the registry.
+// Pseudo-terminal sessions: start, registry record, input, resize and close.
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
+#include <nlohmann/json.hpp>
+
+#include "output_flow.hpp"
 #include "platform/pty.hpp"
+#include "term_encoding.hpp"
 
 struct AppState;
+namespace shell { class App; }
 
 struct PtyProcess {
   std::shared_ptr<platform::PtyChild> child;  // writer, resize handle and killer
   // Cleared before a deliberate kill, so the exit handling leaves the registry alone.
   std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+  // Serializes typed input, raw bytes and prompt answers into the console.
+  std::shared_ptr<std::mutex> writer = std::make_shared<std::mutex>();
+
+  std::expected<void, std::string> write(std::string_view bytes) const;
+  // Clears the alive flag and kills the child; a failure to kill is ignored.
+  void terminate() const;
 };
 
+// The checked arguments of `create_ssh_session`.
+struct SessionRequest {
+  std::string session_id;
+  std::string host;
+  uint16_t port = 22;
+  std::string username;
+  std::optional<std::string> password;
+  std::optional<std::string> private_key;
+  std::optional<std::string> key_passphrase;
+  std::optional<std::string> default_dir;
+  std::optional<std::string> startup_command;
+  std::optional<uint16_t> cols;
+  std::optional<uint16_t> rows;
+  nlohmann::json options = nlohmann::json::object();
+};
+
+struct SessionInfo {
+  std::string id;
+  std::string host;
+  uint16_t port = 22;
+  std::string username;
+  std::optional<nlohmann::json> auth_method;
+  std::vector<std::string> auth_notes;
+};
+void to_json(nlohmann::json& j, const SessionInfo& s);
+
+struct PtyExitPayload {
+  std::optional<uint32_t> code;
+  uint64_t uptime_ms = 0;
+};
+void to_json(nlohmann::json& j, const PtyExitPayload& p);
+
 namespace pty {
+
+inline constexpr std::size_t kReadChunk = 65536;  // 64 KiB per read
+inline constexpr uint16_t kDefaultRows = 24;
+inline constexpr uint16_t kDefaultCols = 80;
+// After the child has exited, output that stays away this long means the end, even when a
+// background process still holds the terminal open.
+inline constexpr std::chrono::milliseconds kExitIdle{100};
+
+inline constexpr const char* kNotRunning = "Session is not running";
+
+// Event names may hold only ASCII letters, digits, "-", "/", ":" and "_".
+bool valid_event_name(std::string_view name);
+
+std::optional<std::string> non_empty(const std::optional<std::string>& text);
+
+// Starts the session's output flow, emitting "pty-output-" + id while `alive` is set.
+std::expected<output_flow::OutputSink, std::string> output_sink(
+    shell::App& app, const std::string& session_id, std::shared_ptr<std::atomic<bool>> alive);
+
+using OutputFn = std::function<void(std::string text)>;
+using ExitFn = std::function<void(std::optional<uint32_t> code)>;
+
+// Starts a command in a pseudo-terminal with a reader and a waiter thread. `on_output` runs on
+// the reader with every non-empty decoded chunk; `on_exit` once on the waiter, after the
+// reader has seen the end of the output.
+std::expected<PtyProcess, std::string> spawn_process(const platform::PtySpawn& command,
+                                                     std::shared_ptr<std::atomic<bool>> alive,
+                                                     term_encoding::StreamDecoder decoder,
+                                                     OutputFn on_output, ExitFn on_exit);
+
+std::expected<SessionInfo, std::string> create_pty_session(shell::App& app,
+                                                           const SessionRequest& request,
+                                                           AppState& state);
 
 // Ends everything that belongs to a session id and removes it from the registry. Never waits
 // for a remote end; a poisoned map is passed over.
 void close_session(AppState& state, const std::string& session_id);
+void cancel_pending_connect(AppState& state, const std::string& session_id);
+
+std::expected<void, std::string> send_terminal_input(AppState& state, const std::string& id,
+                                                     std::string_view text);
+std::expected<void, std::string> execute_agent_script(AppState& state, const std::string& id,
+                                                      std::string_view script);
+std::expected<void, std::string> resize_pty(AppState& state, const std::string& id,
+                                            uint16_t cols, uint16_t rows);
+// Bytes as they are into the session's pseudo-terminal process (map 1 held for the write).
+std::expected<void, std::string> write_to_process(AppState& state, const std::string& id,
+                                                  std::string_view bytes);
+
+void register_commands(shell::App& app);
 
 }  // namespace pty

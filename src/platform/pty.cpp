@@ -1,13 +1,17 @@
 #include "platform/pty.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
+#include <sys/eventfd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +20,34 @@
 namespace platform {
 
 namespace {
+// Every process of the terminal's session (the child leads it): SIGHUP and SIGCONT, as a hang-up
+// of the terminal would deliver, so background jobs of the shell end with it.
+void hang_up_session(pid_t sid) {
+  DIR* d = ::opendir("/proc");
+  if (!d) return;
+  while (dirent* e = ::readdir(d)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0 || pid == sid) continue;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    FILE* f = std::fopen(path, "r");
+    if (!f) continue;
+    char buf[512];
+    const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = '\0';
+    const char* close = std::strrchr(buf, ')');
+    char state;
+    int ppid, pgrp, session;
+    if (close && std::sscanf(close + 1, " %c %d %d %d", &state, &ppid, &pgrp, &session) == 4 &&
+        session == sid) {
+      ::kill(pid, SIGHUP);
+      ::kill(pid, SIGCONT);
+    }
+  }
+  ::closedir(d);
+}
+
 int decode_status(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -24,7 +56,20 @@ int decode_status(int status) {
 }  // namespace
 
 std::expected<std::shared_ptr<PtyChild>, std::string> PtyChild::spawn(const PtySpawn& spec) {
-  if (spec.program.empty()) return std::unexpected(std::string("No program to start"));
+  auto r = spawn_detailed(spec);
+  if (!r) {
+    if (r.error().stage == SpawnError::Stage::Start)
+      return std::unexpected("Failed to start " + spec.program + ": " + r.error().message);
+    return std::unexpected(r.error().message);
+  }
+  return std::move(*r);
+}
+
+std::expected<std::shared_ptr<PtyChild>, SpawnError> PtyChild::spawn_detailed(
+    const PtySpawn& spec) {
+  using Stage = SpawnError::Stage;
+  if (spec.program.empty())
+    return std::unexpected(SpawnError{Stage::Start, "No program to start"});
   // Everything the child needs is prepared before fork: after it only async-signal-safe calls.
   std::vector<std::string> argv_s{spec.program};
   argv_s.insert(argv_s.end(), spec.args.begin(), spec.args.end());
@@ -38,7 +83,7 @@ std::expected<std::shared_ptr<PtyChild>, std::string> PtyChild::spawn(const PtyS
 
   int err_pipe[2];
   if (::pipe2(err_pipe, O_CLOEXEC) != 0)
-    return std::unexpected(std::string("pipe: ") + std::strerror(errno));
+    return std::unexpected(SpawnError{Stage::OpenPty, std::strerror(errno)});
 
   int master = -1;
   pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
@@ -46,7 +91,7 @@ std::expected<std::shared_ptr<PtyChild>, std::string> PtyChild::spawn(const PtyS
     int e = errno;
     ::close(err_pipe[0]);
     ::close(err_pipe[1]);
-    return std::unexpected(std::string("forkpty: ") + std::strerror(e));
+    return std::unexpected(SpawnError{Stage::OpenPty, std::strerror(e)});
   }
   if (pid == 0) {
     ::close(err_pipe[0]);
@@ -54,6 +99,7 @@ std::expected<std::shared_ptr<PtyChild>, std::string> PtyChild::spawn(const PtyS
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::setenv("TERM", "xterm-256color", 1);
     for (const auto& [k, v] : spec.env) ::setenv(k.c_str(), v.c_str(), 1);
     if (!spec.cwd.empty() && ::chdir(spec.cwd.c_str()) != 0) {
       int e = errno;
@@ -76,10 +122,13 @@ std::expected<std::shared_ptr<PtyChild>, std::string> PtyChild::spawn(const PtyS
   auto child = std::shared_ptr<PtyChild>(new PtyChild(master, pid));
   if (n == sizeof child_errno) {
     child->wait();
-    return std::unexpected("Failed to start " + spec.program + ": " + std::strerror(child_errno));
+    return std::unexpected(SpawnError{Stage::Start, std::strerror(child_errno)});
   }
   return child;
 }
+
+PtyChild::PtyChild(int master, pid_t pid)
+    : master_(master), pid_(pid), exit_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 PtyChild::~PtyChild() {
   if (!try_wait()) {
@@ -87,6 +136,33 @@ PtyChild::~PtyChild() {
     wait();
   }
   if (master_ >= 0) ::close(master_);
+  if (exit_fd_ >= 0) ::close(exit_fd_);
+}
+
+void PtyChild::notify_exited() {
+  exited_.store(true);
+  if (exit_fd_ >= 0) {
+    uint64_t one = 1;
+    (void)!::write(exit_fd_, &one, sizeof one);
+  }
+}
+
+std::expected<std::size_t, std::string> PtyChild::read_until_idle_exit(
+    std::span<char> out, std::chrono::milliseconds idle_after_exit) {
+  for (;;) {
+    const bool exited = exited_.load();
+    pollfd fds[2] = {{master_, POLLIN, 0}, {exit_fd_, POLLIN, 0}};
+    const nfds_t n = (exited || exit_fd_ < 0) ? 1 : 2;
+    const int timeout = exited ? static_cast<int>(idle_after_exit.count()) : -1;
+    int r = ::poll(fds, n, timeout);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(std::string(std::strerror(errno)));
+    }
+    if (r == 0) return 0;  // exited and idle: the end
+    if (fds[0].revents != 0) return read(out);
+    // Only the exit notice: loop again with the idle limit.
+  }
 }
 
 std::expected<void, std::string> PtyChild::write_all(std::span<const char> bytes) {
@@ -98,7 +174,7 @@ std::expected<void, std::string> PtyChild::write_all(std::span<const char> bytes
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         continue;
       }
-      return std::unexpected(std::string("write: ") + std::strerror(errno));
+      return std::unexpected(std::string(std::strerror(errno)));
     }
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
@@ -110,7 +186,7 @@ std::expected<void, std::string> PtyChild::resize(uint16_t rows, uint16_t cols) 
   ws.ws_row = rows;
   ws.ws_col = cols;
   if (::ioctl(master_, TIOCSWINSZ, &ws) != 0)
-    return std::unexpected(std::string("resize: ") + std::strerror(errno));
+    return std::unexpected(std::string(std::strerror(errno)));
   return {};
 }
 
@@ -120,13 +196,14 @@ std::expected<std::size_t, std::string> PtyChild::read(std::span<char> out) {
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR) continue;
     if (errno == EIO) return 0;  // the slave side closed: end of output
-    return std::unexpected(std::string("read: ") + std::strerror(errno));
+    return std::unexpected(std::string(std::strerror(errno)));
   }
 }
 
 void PtyChild::kill() {
   if (try_wait()) return;
   killed_.store(true);
+  hang_up_session(pid_);
   ::kill(-pid_, SIGHUP);
   ::kill(pid_, SIGHUP);
   ::kill(-pid_, SIGKILL);

@@ -1,0 +1,35 @@
+#include "conn.hpp"
+
+#include "state.hpp"
+
+namespace conn {
+
+bool is_local_host(std::string_view host) {
+  auto ws = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!host.empty() && ws(host.front())) host.remove_prefix(1);
+  while (!host.empty() && ws(host.back())) host.remove_suffix(1);
+  return host.empty() || host == "localhost" || host == "127.0.0.1";
+}
+
+std::shared_ptr<BuiltinTerminal> builtin(AppState& state, const std::string& id) {
+  auto found = state.builtin_terminals.with([&](auto& m) -> std::shared_ptr<BuiltinTerminal> {
+    auto it = m.find(id);
+    return it == m.end() ? nullptr : it->second;
+  });
+  return found ? *found : nullptr;
+}
+
+std::expected<SessionConn, std::string> lookup(AppState& state, const std::string& id) {
+  if (auto t = builtin(state, id)) return Builtin{std::move(t)};
+  auto info = state.host_infos.with([&](auto& m) -> std::optional<HostConnectionInfo> {
+    auto it = m.find(id);
+    if (it == m.end()) return std::nullopt;
+    return it->second;
+  });
+  if (!info) return std::unexpected(info.error());
+  if (!*info) return std::unexpected(std::string(kNotConnected));
+  if ((*info)->is_local()) return Local{std::move(**info)};
+  return OpenSsh{std::move(**info)};
+}
+
+}  // namespace conn

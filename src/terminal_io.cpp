@@ -1,0 +1,128 @@
+#include "terminal_io.hpp"
+
+#include <unordered_map>
+
+#include "pty.hpp"
+#include "shell/app.hpp"
+#include "shell/dispatcher.hpp"
+#include "shell/guarded.hpp"
+#include "state.hpp"
+
+namespace terminal_io {
+
+namespace {
+
+using SwitchMap = std::unordered_map<std::string, std::weak_ptr<RawSwitch>>;
+shell::Guarded<SwitchMap>& switches() {
+  static auto* map = new shell::Guarded<SwitchMap>();
+  return *map;
+}
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+std::string mask_markers(std::string text) {
+  // Both markers are EF B7 90 / EF B7 91; look for the shared prefix only when it is there.
+  std::size_t pos = text.find("\xEF\xB7");
+  while (pos != std::string::npos) {
+    if (pos + 2 < text.size() && (text[pos + 2] == '\x90' || text[pos + 2] == '\x91')) {
+      text.replace(pos, 3, kReplacement);
+    }
+    pos = text.find("\xEF\xB7", pos + 1);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::shared_ptr<RawSwitch> switch_for(const std::string& id) {
+  auto sw = std::make_shared<RawSwitch>(false);
+  (void)switches().with([&](SwitchMap& m) {
+    std::erase_if(m, [](const auto& e) { return e.second.expired(); });
+    m.insert_or_assign(id, sw);
+  });
+  return sw;
+}
+
+bool set_terminal_raw_output(const std::string& id, bool raw) {
+  auto found = switches().with([&](SwitchMap& m) -> std::shared_ptr<RawSwitch> {
+    auto it = m.find(id);
+    return it == m.end() ? nullptr : it->second.lock();
+  });
+  if (!found || !*found) return false;
+  (*found)->store(raw);
+  return true;
+}
+
+std::string raw_frame(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2 + 6);
+  out.append(kFrameStart);
+  for (unsigned char b : bytes) {
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (b >> 6)));
+      out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+    }
+  }
+  out.append(kFrameEnd);
+  return out;
+}
+
+std::string decode(const RawSwitch* sw, term_encoding::StreamDecoder& decoder,
+                   std::string_view bytes) {
+  if (!sw) return decoder.decode(bytes);
+  if (sw->load()) {
+    std::string all = decoder.take_pending();
+    all.append(bytes);
+    return raw_frame(all);
+  }
+  return mask_markers(decoder.decode(bytes));
+}
+
+std::expected<std::string, std::string> header(const shell::CommandCall& call,
+                                               std::string_view name) {
+  std::string lower(name);
+  for (auto& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string* v = call.header(lower);
+  auto missing = [&] { return std::unexpected("Missing " + std::string(name)); };
+  if (!v) return missing();
+  for (unsigned char c : *v)
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return missing();
+  return *v;
+}
+
+std::expected<std::string_view, std::string> body(const shell::CommandCall& call) {
+  if (!call.is_raw) return std::unexpected(std::string("Expected raw bytes"));
+  return std::string_view(call.raw);
+}
+
+void register_commands(shell::App& app) {
+  using namespace shell;
+  auto& d = app.dispatcher();
+  d.add({"set_terminal_raw_output", CommandKind::Sync,
+         [](CommandCall& c) -> CommandResult {
+           auto a = c.reader();
+           auto id = a.required<std::string>("sessionId");
+           if (!id) return command_error(id.error());
+           auto raw = a.required<bool>("raw");
+           if (!raw) return command_error(raw.error());
+           return set_terminal_raw_output(*id, *raw);
+         },
+         {}});
+  d.add({"send_terminal_binary", CommandKind::Async, {},
+         [](CommandCall& c) -> boost::asio::awaitable<CommandResult> {
+           auto id = header(c, "x-session-id");
+           if (!id) co_return command_error(id.error());
+           auto bytes = body(c);
+           if (!bytes) co_return command_error(bytes.error());
+           // Built-in shells (a write with acknowledgement) and serial or telnet terminals are
+           // tried first once they exist; then the pseudo-terminal process.
+           auto r = pty::write_to_process(c.app.state<AppState>(), *id, *bytes);
+           if (!r) co_return command_error(r.error());
+           co_return nullptr;
+         }});
+}
+
+}  // namespace terminal_io

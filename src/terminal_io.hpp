@@ -1,0 +1,49 @@
+#pragma once
+// Bytes in and out of a terminal beside its text: the raw output switch of a built-in shell
+// (its output then travels as raw frames, U+FDD0 + one character per byte + U+FDD1, inside the
+// ordinary output events) and raw-byte input.
+#include <atomic>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "term_encoding.hpp"
+
+namespace shell {
+class App;
+struct CommandCall;
+}
+
+namespace terminal_io {
+
+using RawSwitch = std::atomic<bool>;
+
+inline constexpr std::string_view kFrameStart = "\xEF\xB7\x90";  // U+FDD0
+inline constexpr std::string_view kFrameEnd = "\xEF\xB7\x91";    // U+FDD1
+
+// A new switch (off) registered under the session id; unregistered when the registry's lock
+// is poisoned.
+std::shared_ptr<RawSwitch> switch_for(const std::string& session_id);
+
+// True when the session has a live switch, which is then set to `raw`.
+bool set_terminal_raw_output(const std::string& session_id, bool raw);
+
+// The text to push for one chunk of a stream: a raw frame while the switch is on, else the
+// decoded text with any frame marker masked as U+FFFD.
+std::string decode(const RawSwitch* sw, term_encoding::StreamDecoder& decoder,
+                   std::string_view bytes);
+
+// A raw frame of `bytes`.
+std::string raw_frame(std::string_view bytes);
+
+// A request header: missing, or holding anything but tab and visible ASCII, fails with
+// "Missing " + name.
+std::expected<std::string, std::string> header(const shell::CommandCall& call,
+                                               std::string_view name);
+// The raw body, or "Expected raw bytes" for a JSON call.
+std::expected<std::string_view, std::string> body(const shell::CommandCall& call);
+
+void register_commands(shell::App& app);
+
+}  // namespace terminal_io
