@@ -17,6 +17,7 @@
 #include "shell/plugins.hpp"
 #include "shell/window.hpp"
 #include "ssh.hpp"
+#include "system.hpp"
 
 namespace lib {
 
@@ -141,6 +142,7 @@ int run(int argc, char** argv) {
     app.set_headless(!windowed);
     register_states(app);
     shell::register_shell_commands(app);
+    sys::register_commands(app);
 
     auto ctx = make_context_on_startup_thread();
     if (!ctx) {

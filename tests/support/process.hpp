@@ -34,6 +34,8 @@ class ServedCore {
   HttpReply call(const std::string& command, const std::string& json = "{}");
   // SIGTERM, then the exit code (128 + signal for a signal death).
   int terminate();
+  // SIGKILL: the process ends wherever it is, as in a crash.
+  void kill_now();
 
  private:
   void start(std::vector<std::string> extra_args);
