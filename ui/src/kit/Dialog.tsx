@@ -6,7 +6,6 @@ import { CloseIcon } from "./icons";
 
 // Ids of the open dialogs, oldest first; only the topmost one answers keys.
 const openDialogs: string[] = [];
-let focusBeforeDialogs: HTMLElement | null = null;
 
 export function openDialogCount(): number {
   return openDialogs.length;
@@ -76,10 +75,8 @@ function OpenDialog({
 
   useEffect(() => {
     const panel = panelRef.current;
-    if (openDialogs.length === 0) {
-      const active = document.activeElement;
-      focusBeforeDialogs = active instanceof HTMLElement && active !== document.body ? active : null;
-    }
+    const active = document.activeElement;
+    const focusBefore = active instanceof HTMLElement && active !== document.body ? active : null;
     openDialogs.push(id);
     if (panel && !panel.contains(document.activeElement)) panel.focus({ preventScroll: true });
 
@@ -116,11 +113,8 @@ function OpenDialog({
       document.removeEventListener("keydown", onKey);
       const at = openDialogs.lastIndexOf(id);
       if (at >= 0) openDialogs.splice(at, 1);
-      if (openDialogs.length === 0) {
-        const back = focusBeforeDialogs;
-        focusBeforeDialogs = null;
-        if (back && document.contains(back)) back.focus({ preventScroll: true });
-      }
+      if (openDialogs.length === 0 && focusBefore && document.contains(focusBefore))
+        focusBefore.focus({ preventScroll: true });
     };
   }, [id]);
 

@@ -1,4 +1,4 @@
-import { useEffect, useState, type DragEvent } from "react";
+import { useEffect, useState } from "react";
 import { eventSocket, shellIpc } from "./transport";
 import { persistence } from "../state/persistence";
 import { useTerminalStore } from "../terminal/store";
@@ -7,7 +7,9 @@ import { DialogRenderer } from "./DialogRenderer";
 import { applyUiSettingsToDocument } from "./settings";
 import { defaultWorkspace, type Workspace } from "./workspaces";
 
-const DROP_TYPES = ["brastonel/host-id", "brastonel/project-path", "brastonel/background-session-id"];
+// Computed once: touch screens get the on-screen terminal keys.
+export const COARSE_POINTER =
+  typeof window !== "undefined" && typeof window.matchMedia === "function" && window.matchMedia("(pointer: coarse)").matches;
 
 export function diskFailureMessage(error: string): string {
   return (
@@ -34,7 +36,7 @@ function useStartup() {
         persistence.markHydrated();
         useTerminalStore.getState().restoreSessionsAtStartup(snapshot);
         document.documentElement.dataset.hydrated = "true";
-        // The restore offer comes with the state backups; nothing to offer before.
+        // The restore offer arrives with the state backups; it must not run after an unmount.
         if (!mounted) return;
       });
     persistence.setupAutoSave();
@@ -110,13 +112,6 @@ export function AppRoot() {
 
   const shown = shownWorkspace(workspaces, activeWorkspaceId);
 
-  const onMainDragOver = (e: DragEvent<HTMLElement>) => {
-    const types = Array.from(e.dataTransfer.types);
-    if (!DROP_TYPES.some((t) => types.includes(t))) return;
-    e.preventDefault();
-    e.dataTransfer.dropEffect = "copy";
-  };
-
   return (
     <div className="flex h-full w-full flex-col overflow-hidden bg-canvas font-sans text-fg select-none">
       <div className="flex min-h-0 flex-1">
@@ -125,7 +120,6 @@ export function AppRoot() {
           data-bridge={connected ? "connected" : "waiting"}
           data-workspace-id={shown.id}
           data-layout-mode={shown.layoutMode}
-          onDragOver={onMainDragOver}
         >
           <h2 className="sr-only">{shown.name}</h2>
         </main>
