@@ -38,6 +38,14 @@ std::string save_body(const std::string& state_json) {
   return json{{"stateJson", state_json}}.dump();
 }
 
+// A save as the page sends it: curl would otherwise wait a second for "100 Continue" on big bodies.
+testsupport::HttpReply save(ServedCore& core, const std::string& state_json) {
+  return testsupport::http("POST", core.origin() + "/ipc/save_app_state",
+                           {"Authorization: Bearer " + core.token(),
+                            "Content-Type: application/json", "Expect:"},
+                           save_body(state_json));
+}
+
 }  // namespace
 
 TEST(StateFile, RoundTripsTheTextExactlyAndRefusesWhatIsNotJson) {
@@ -132,12 +140,12 @@ TEST(StateFile, KillDuringAStreamOfSavesLeavesAWholeFile) {
 
   for (int round = 0; round < 3; ++round) {
     ServedCore core(home, {});
-    ASSERT_EQ(core.call("save_app_state", save_body(payload(0))).status, 200);
+    ASSERT_EQ(save(core, payload(0)).status, 200);
     std::atomic<bool> stop{false};
     std::atomic<int> done{0};
     std::thread writer([&] {
       for (int gen = 1; !stop.load(); ++gen)
-        if (core.call("save_app_state", save_body(payload(gen))).status == 200) done = gen;
+        if (save(core, payload(gen)).status == 200) done = gen;
     });
     while (done.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(7 * round + 3));

@@ -114,6 +114,16 @@ describe("writing the state file", () => {
 });
 
 describe("loading", () => {
+  it("reads the older settings key when the new one is missing and removes it on the next write", async () => {
+    localStorage.setItem("brastonel_settings_v1", JSON.stringify({ uiFontSizePx: 16 }));
+    expect(readPersistedKey("settings")).toEqual({ uiFontSizePx: 16 });
+    const { invoke } = fakeCore();
+    const p = new StatePersistence(envWith(invoke));
+    expect(await p.loadState()).toMatchObject({ settings: { uiFontSizePx: 16 } });
+    expect(localStorage.getItem("brastonel_settings_v1")).toBeNull();
+    expect(JSON.parse(localStorage.getItem("brastonel_app_settings")!)).toEqual({ uiFontSizePx: 16 });
+  });
+
   it("drops hosts given early when loading succeeds, keeps the other early keys", async () => {
     localStorage.setItem("brastonel_saved_hosts", JSON.stringify([{ id: "a" }]));
     localStorage.setItem("brastonel_snippets_v1", JSON.stringify(["stored"]));
