@@ -14,6 +14,7 @@ before(async () => {
   page = await browser.context.newPage();
   await page.goto(core.url);
   await page.waitForSelector('main[data-bridge="connected"]');
+  await page.waitForSelector('html[data-hydrated="true"]');
 });
 
 after(async () => {
@@ -24,7 +25,7 @@ after(async () => {
 
 test("the page loads and moves the token out of the address", async () => {
   assert.equal(await page.title(), "Quenvel");
-  assert.equal(await page.textContent("h1"), "Quenvel");
+  assert.equal(await page.locator('[role="alert"]').count(), 0, "the app root, not the error screen");
   assert.equal(new URL(page.url()).hash, "");
   assert.equal(await page.evaluate(() => sessionStorage.getItem("quenvel_bridge_token")), core.token);
 });

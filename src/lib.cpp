@@ -19,6 +19,7 @@
 #include "shell/window.hpp"
 #include "ssh.hpp"
 #include "terminal_io.hpp"
+#include "system.hpp"
 
 namespace lib {
 
@@ -146,6 +147,7 @@ int run(int argc, char** argv) {
     pty::register_commands(app);
     terminal_io::register_commands(app);
     local_shells::register_commands(app);
+    sys::register_commands(app);
 
     auto ctx = make_context_on_startup_thread();
     if (!ctx) {

@@ -37,6 +37,8 @@ class ServedCore {
   std::string next_line();
   // SIGTERM, then the exit code (128 + signal for a signal death).
   int terminate();
+  // SIGKILL: the process ends wherever it is, as in a crash.
+  void kill_now();
 
  private:
   void start(std::vector<std::string> extra_args);
