@@ -17,6 +17,15 @@ std::unique_ptr<MainLoop> make_window_loop();
 // On the main thread, at the ready event. Fatal when the window cannot be made.
 void create_window(App& app, const WindowConfig& config);
 
+// Window operations by label, on the main thread. Without such a window each does nothing
+// (and window_exists answers false), as in headless mode.
+bool window_exists(const std::string& label);
+void unminimize_window(const std::string& label);
+void show_window(const std::string& label);
+void focus_window(const std::string& label);
+// The toolkit's window object (a GtkWindow*), to own dialogs; null without the window.
+void* native_window(const std::string& label);
+
 // The script run at document start in our own pages only: the shell's marker and IPC object.
 std::string bridge_init_script(const std::string& window, const std::string& token,
                                const std::string& origin);

@@ -2,6 +2,7 @@
 #include <webkit2/webkit2.h>
 
 #include <deque>
+#include <map>
 #include <mutex>
 
 #include <spdlog/spdlog.h>
@@ -54,6 +55,17 @@ class GtkLoop final : public MainLoop {
   int code_ = 0;
 };
 
+// The open windows by label; touched on the main thread only.
+std::map<std::string, GtkWidget*>& open_windows() {
+  static std::map<std::string, GtkWidget*> windows;
+  return windows;
+}
+
+GtkWindow* find_window(const std::string& label) {
+  auto it = open_windows().find(label);
+  return it == open_windows().end() ? nullptr : GTK_WINDOW(it->second);
+}
+
 struct WindowData {
   App* app;
   std::string label;
@@ -93,6 +105,7 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 
 void on_destroy(GtkWidget*, gpointer user) {
   auto* data = static_cast<WindowData*>(user);
+  open_windows().erase(data->label);
   data->app->tokens().forget(data->label);
   data->app->exit(0);  // the last window closed: exit is never prevented
 }
@@ -149,11 +162,28 @@ void create_window(App& app, const WindowConfig& cfg) {
   webkit_settings_set_enable_write_console_messages_to_stdout(
       settings, spdlog::get_level() <= spdlog::level::debug);
 
+  open_windows()[cfg.label] = win;
   gtk_container_add(GTK_CONTAINER(win), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (data->origin + "/").c_str());
   if (cfg.visible) gtk_widget_show_all(win);
   if (cfg.focus) gtk_window_present(GTK_WINDOW(win));
   spdlog::debug("window {} created", cfg.label);
 }
+
+bool window_exists(const std::string& label) { return find_window(label) != nullptr; }
+
+void unminimize_window(const std::string& label) {
+  if (auto* w = find_window(label)) gtk_window_deiconify(w);
+}
+
+void show_window(const std::string& label) {
+  if (auto* w = find_window(label)) gtk_widget_show(GTK_WIDGET(w));
+}
+
+void focus_window(const std::string& label) {
+  if (auto* w = find_window(label)) gtk_window_present(w);
+}
+
+void* native_window(const std::string& label) { return find_window(label); }
 
 }  // namespace shell
