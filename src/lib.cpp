@@ -12,10 +12,14 @@
 #include <spdlog/spdlog.h>
 
 #include "local_shells.hpp"
+#include "folder_picker.hpp"
+#include "launch.hpp"
+#include "links.hpp"
 #include "pty.hpp"
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
 #include "shell/plugins.hpp"
+#include "shell/single_instance.hpp"
 #include "shell/window.hpp"
 #include "ssh.hpp"
 #include "terminal_io.hpp"
@@ -101,7 +105,8 @@ void register_states(shell::App& app) {
 }
 
 std::expected<void, std::string> setup(shell::App&) {
-  // The updater and the ssh:// scheme register here when they arrive.
+  // The updater registers here when it arrives. The ssh:// scheme needs nothing at start: its
+  // desktop entry is written and read only by the link-handler commands.
   ssh::sweep_key_files();
   return {};
 }
@@ -134,7 +139,25 @@ int run(int argc, char** argv) {
   configure_logging();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const Options opts = parse_options(args);
-  // Launch arguments are queued here and the single-instance check joins here.
+  // Launch arguments are queued first; then a running instance takes them, or we are it.
+  std::vector<std::string> launch_argv{argc > 0 ? argv[0] : ""};
+  launch_argv.insert(launch_argv.end(), args.begin(), args.end());
+  launch::queue_startup_args(launch_argv);
+  std::error_code cwd_ec;
+  auto claim = shell::single_instance::claim(
+      shell::single_instance::folder(shell::AppConfig{}.identifier),
+      {launch_argv, std::filesystem::current_path(cwd_ec).string()});
+  if (claim.handed_off) return 0;
+  if (!claim.first) {
+    if (claim.other_running) {
+      std::fprintf(stderr, "quenvel is already running but did not take the arguments: %s\n",
+                   claim.error.c_str());
+      return 1;
+    }
+    // Without a usable runtime folder we still run, only without the single instance.
+    std::fprintf(stderr, "quenvel: running without the single-instance check: %s\n",
+                 claim.error.c_str());
+  }
 
   const bool windowed = !opts.serve && shell::window_system_available();
   int code = 0;
@@ -148,6 +171,9 @@ int run(int argc, char** argv) {
     terminal_io::register_commands(app);
     local_shells::register_commands(app);
     sys::register_commands(app);
+    launch::register_commands(app);
+    links::register_commands(app);
+    folder_picker::register_commands(app);
 
     auto ctx = make_context_on_startup_thread();
     if (!ctx) {
@@ -157,6 +183,10 @@ int run(int argc, char** argv) {
       std::exit(101);
     }
     app.build(std::move(*ctx));
+    if (claim.first)
+      claim.first->listen(app, [](shell::App& a, shell::single_instance::Handoff h) {
+        launch::second_instance(a, h.args, h.cwd);
+      });
 
     boost::asio::signal_set signals(app.runtime().io(), SIGINT, SIGTERM);
     signals.async_wait([&app](const boost::system::error_code& ec, int) {
@@ -164,11 +194,13 @@ int run(int argc, char** argv) {
     });
 
     code = app.run(on_run_event);
+    if (claim.first) claim.first->stop();
     boost::system::error_code ignored;
     signals.cancel(ignored);
     restart = app.restart_requested();
   }
   // The old process's sockets and threads are gone before the new one starts.
+  claim.first.reset();
   if (restart) {
     std::vector<char*> again{argv, argv + argc};
     again.push_back(nullptr);

@@ -16,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "local_path.hpp"
+#include "text.hpp"
 #include "platform/shells.hpp"
 #include "shell/app.hpp"
 #include "shell/dispatcher.hpp"
@@ -189,7 +190,7 @@ bool is_valid_wsl_distro(std::string_view name) {
 }
 
 std::optional<std::string> wsl_distro_of(std::string_view setting) {
-  std::string_view t = local_path::trim(setting);
+  std::string_view t = text::trim(setting);
   if (t.size() < 4 || lower(t.substr(0, 4)) != "wsl:") return std::nullopt;
   std::string_view rest = t.substr(4);
   if (!is_valid_wsl_distro(rest)) return std::nullopt;
@@ -198,7 +199,7 @@ std::optional<std::string> wsl_distro_of(std::string_view setting) {
 
 std::optional<ProcessCommand> wsl_command(std::optional<std::string_view> setting) {
   if (!setting) return std::nullopt;
-  std::string l = lower(local_path::trim(*setting));
+  std::string l = lower(text::trim(*setting));
   if (l == "wsl" || l == "wsl.exe") return ProcessCommand{"wsl.exe", {}};
   if (auto d = wsl_distro_of(*setting)) return ProcessCommand{"wsl.exe", {"-d", *d}};
   return std::nullopt;
@@ -292,7 +293,7 @@ std::string not_a_shell(std::string_view t) {
 std::expected<std::string, std::string> validate_shell_path(std::string_view setting) {
   if (auto r = local_path::ensure_local("local shell", setting); !r)
     return std::unexpected(r.error());
-  const std::string t(local_path::trim(setting));
+  const std::string t(text::trim(setting));
   const fs::path p(t);
   const std::string stem = local_shells::lower(p.stem().string());
   std::string ext = local_shells::lower(p.extension().string());
@@ -309,7 +310,7 @@ std::expected<std::string, std::string> validate_shell_path(std::string_view set
 
 std::expected<LocalShell, std::string> resolve_local_shell(std::string_view setting) {
   using K = LocalShell::Kind;
-  const std::string_view t = local_path::trim(setting);
+  const std::string_view t = text::trim(setting);
   const std::string l = local_shells::lower(t);
   if (l.starts_with("wsl:")) {
     if (auto d = local_shells::wsl_distro_of(setting)) return LocalShell{K::Wsl, *d};
@@ -358,7 +359,7 @@ std::expected<ShellLaunch, std::string> local_shell_launch(std::string_view sett
       launch.program = shell->value;
       break;
   }
-  const std::string d(start_dir ? local_path::trim(*start_dir) : std::string_view());
+  const std::string d(start_dir ? text::trim(*start_dir) : std::string_view());
   const bool wsl = shell->kind == K::Wsl || (shell->kind == K::Program && shell->value == "wsl.exe");
   if (d == ".") {
     // The child starts in our own current folder.

@@ -50,8 +50,9 @@ TEST(Serve, PortIsKeptBetweenRunsAndRechosenWhenTaken) {
   {
     ServedCore a(home, {});
     first = a.origin();
-    // The same folders while the port is taken: another port.
-    ServedCore b(home, {});
+    // The same data folder while the port is taken: another port. (Its own runtime folder,
+    // or it would hand its arguments to `a` as a second start.)
+    ServedCore b(home, {}, {"XDG_RUNTIME_DIR=" + (home / "runtime-b").string()});
     EXPECT_NE(b.origin(), first);
   }
 }

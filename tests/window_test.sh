@@ -23,6 +23,11 @@ geom=$(xwininfo -id "$wid" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w 
 echo "window $wid $geom"
 [ "$geom" = "1280x820" ] || { echo "unexpected size $geom"; exit 1; }
 xprop -id "$wid" WM_NORMAL_HINTS | grep -q "minimum size: 720 by 480" || { xprop -id "$wid" WM_NORMAL_HINTS; exit 1; }
+# A second start hands its link to this window and ends with 0, opening no window of its own.
+before=$(xwininfo -root -tree | grep -c '"Quenvel"' || true)
+"$BIN" ssh://u@127.0.0.1:2222 || { echo "second start failed"; exit 1; }
+after=$(xwininfo -root -tree | grep -c '"Quenvel"' || true)
+[ "$after" -eq "$before" ] || { echo "windows titled Quenvel: $before before, $after after"; exit 1; }
 kill -TERM "$pid"
 wait "$pid"
 INNER

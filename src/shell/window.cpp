@@ -26,6 +26,11 @@ std::expected<bool, std::string> window_op(const std::string& label, WindowOp) {
 bool window_system_available() { return false; }
 std::unique_ptr<MainLoop> make_window_loop() { return make_headless_loop(); }
 void create_window(App&, const WindowConfig&) {}
+bool window_exists(const std::string&) { return false; }
+void unminimize_window(const std::string&) {}
+void show_window(const std::string&) {}
+void focus_window(const std::string&) {}
+void* native_window(const std::string&) { return nullptr; }
 #endif
 
 }  // namespace shell

@@ -35,6 +35,14 @@ enum class WindowOp {
 // error when no window of that label is open (always when the core runs headless).
 std::expected<bool, std::string> window_op(const std::string& label, WindowOp op);
 std::string window_not_open(const std::string& label);
+// Window operations by label, on the main thread. Without such a window each does nothing
+// (and window_exists answers false), as in headless mode.
+bool window_exists(const std::string& label);
+void unminimize_window(const std::string& label);
+void show_window(const std::string& label);
+void focus_window(const std::string& label);
+// The toolkit's window object (a GtkWindow*), to own dialogs; null without the window.
+void* native_window(const std::string& label);
 
 // The script run at document start in our own pages only: the shell's marker and IPC object.
 std::string bridge_init_script(const std::string& window, const std::string& token,

@@ -2,6 +2,7 @@
 #include <webkit2/webkit2.h>
 
 #include <deque>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 
@@ -67,6 +68,11 @@ std::unordered_map<std::string, GtkWindow*>& open_windows() {
   return m;
 }
 
+GtkWindow* find_window(const std::string& label) {
+  auto it = open_windows().find(label);
+  return it == open_windows().end() ? nullptr : it->second;
+}
+
 void begin_drag(GtkWindow* win) {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(win));
   GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
@@ -122,9 +128,8 @@ void on_destroy(GtkWidget*, gpointer user) {
 }  // namespace
 
 std::expected<bool, std::string> window_op(const std::string& label, WindowOp op) {
-  auto it = open_windows().find(label);
-  if (it == open_windows().end()) return std::unexpected(window_not_open(label));
-  GtkWindow* win = it->second;
+  GtkWindow* win = find_window(label);
+  if (!win) return std::unexpected(window_not_open(label));
   switch (op) {
     case WindowOp::Close: gtk_window_close(win); break;
     case WindowOp::Minimize: gtk_window_iconify(win); break;
@@ -201,5 +206,21 @@ void create_window(App& app, const WindowConfig& cfg) {
   if (cfg.focus) gtk_window_present(GTK_WINDOW(win));
   spdlog::debug("window {} created", cfg.label);
 }
+
+bool window_exists(const std::string& label) { return find_window(label) != nullptr; }
+
+void unminimize_window(const std::string& label) {
+  if (auto* w = find_window(label)) gtk_window_deiconify(w);
+}
+
+void show_window(const std::string& label) {
+  if (auto* w = find_window(label)) gtk_widget_show(GTK_WIDGET(w));
+}
+
+void focus_window(const std::string& label) {
+  if (auto* w = find_window(label)) gtk_window_present(w);
+}
+
+void* native_window(const std::string& label) { return find_window(label); }
 
 }  // namespace shell

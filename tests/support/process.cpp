@@ -67,6 +67,67 @@ HttpReply http(const std::string& method, const std::string& url,
   return r;
 }
 
+std::vector<std::string> core_environment(const fs::path& home,
+                                          const std::vector<std::string>& overrides) {
+  std::vector<std::string> env_s;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    if (kv.starts_with("HOME=") || kv.starts_with("XDG_") || kv.starts_with("TMPDIR=") ||
+        kv.starts_with("DISPLAY="))
+      continue;
+    env_s.push_back(kv);
+  }
+  for (auto sub : {"data", "config", "runtime", "tmp"}) fs::create_directories(home / sub);
+  fs::permissions(home / "runtime", fs::perms::owner_all);
+  env_s.push_back("HOME=" + home.string());
+  env_s.push_back("XDG_DATA_HOME=" + (home / "data").string());
+  env_s.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
+  env_s.push_back("XDG_RUNTIME_DIR=" + (home / "runtime").string());
+  env_s.push_back("TMPDIR=" + (home / "tmp").string());
+  for (const auto& o : overrides) {
+    const std::string key = o.substr(0, o.find('=') + 1);
+    std::erase_if(env_s, [&](const std::string& kv) { return kv.starts_with(key); });
+    env_s.push_back(o);
+  }
+  return env_s;
+}
+
+RunResult run_core(const fs::path& home, const std::vector<std::string>& args,
+                   const std::vector<std::string>& overrides) {
+  int out[2];
+  if (::pipe(out) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_addclose(&fa, out[0]);
+  posix_spawn_file_actions_addchdir_np(&fa, home.c_str());
+  std::vector<std::string> env_s = core_environment(home, overrides);
+  std::vector<char*> envp;
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args_s{QUENVEL_BINARY};
+  args_s.insert(args_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : args_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, QUENVEL_BINARY, &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    throw std::runtime_error("cannot start quenvel");
+  }
+  RunResult r;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
 ServedCore::ServedCore(const std::string& name, std::vector<std::string> extra_args) {
   home_ = scratch_dir(name);
   start(std::move(extra_args));
@@ -77,28 +138,21 @@ ServedCore::ServedCore(const fs::path& home, std::vector<std::string> extra_args
   start(std::move(extra_args));
 }
 
-void ServedCore::start(std::vector<std::string> extra_args) {
+ServedCore::ServedCore(const fs::path& home, std::vector<std::string> extra_args,
+                       std::vector<std::string> env_overrides)
+    : home_(home), own_home_(false) {
+  start(std::move(extra_args), env_overrides);
+}
+
+void ServedCore::start(std::vector<std::string> extra_args,
+                       const std::vector<std::string>& overrides) {
   int out[2];
   if (::pipe(out) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_addclose(&fa, out[0]);
-  std::vector<std::string> env_s;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    if (kv.starts_with("HOME=") || kv.starts_with("XDG_") || kv.starts_with("TMPDIR=") ||
-        kv.starts_with("DISPLAY="))
-      continue;
-    env_s.push_back(kv);
-  }
-  for (auto sub : {"data", "config", "runtime", "tmp"}) fs::create_directories(home_ / sub);
-  fs::permissions(home_ / "runtime", fs::perms::owner_all);
-  env_s.push_back("HOME=" + home_.string());
-  env_s.push_back("XDG_DATA_HOME=" + (home_ / "data").string());
-  env_s.push_back("XDG_CONFIG_HOME=" + (home_ / "config").string());
-  env_s.push_back("XDG_RUNTIME_DIR=" + (home_ / "runtime").string());
-  env_s.push_back("TMPDIR=" + (home_ / "tmp").string());
+  std::vector<std::string> env_s = core_environment(home_, overrides);
   std::vector<char*> envp;
   for (auto& e : env_s) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -22,11 +22,28 @@ struct HttpReply {
 HttpReply http(const std::string& method, const std::string& url,
                const std::vector<std::string>& headers = {}, const std::string& body = {});
 
+// The environment of a core run in `home`: ours, with HOME, XDG_DATA_HOME, XDG_CONFIG_HOME,
+// XDG_RUNTIME_DIR and TMPDIR in its subfolders and no DISPLAY; "KEY=value" entries of
+// `overrides` replace or add variables. Creates the subfolders.
+std::vector<std::string> core_environment(const std::filesystem::path& home,
+                                          const std::vector<std::string>& overrides = {});
+
+struct RunResult {
+  int code = -1;     // 128 + signal for a signal death
+  std::string out;   // standard output
+};
+// Runs the binary to its end in `home`'s folders, in `home`.
+RunResult run_core(const std::filesystem::path& home, const std::vector<std::string>& args,
+                   const std::vector<std::string>& overrides = {});
+
 class ServedCore {
  public:
   explicit ServedCore(const std::string& name, std::vector<std::string> extra_args = {});
   // Runs in an existing home folder, which is left in place afterwards.
   ServedCore(const std::filesystem::path& home, std::vector<std::string> extra_args);
+  // As above, with environment overrides as in core_environment.
+  ServedCore(const std::filesystem::path& home, std::vector<std::string> extra_args,
+             std::vector<std::string> env_overrides);
   ~ServedCore();
   const std::string& url() const { return url_; }      // with #token=
   const std::string& origin() const { return origin_; }
@@ -41,7 +58,7 @@ class ServedCore {
   void kill_now();
 
  private:
-  void start(std::vector<std::string> extra_args);
+  void start(std::vector<std::string> extra_args, const std::vector<std::string>& overrides = {});
   std::filesystem::path home_;
   bool own_home_ = true;
   pid_t pid_ = -1;

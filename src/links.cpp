@@ -1,0 +1,85 @@
+#include "links.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <filesystem>
+
+#include "local_path.hpp"
+#include "platform/desktop.hpp"
+#include "shell/app.hpp"
+#include "shell/dispatcher.hpp"
+#include "text.hpp"
+
+namespace fs = std::filesystem;
+
+namespace links {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kAllowedPrefixes = {"http://", "https://", "mailto:"};
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_external_url(std::string_view url) {
+  const std::string refused = "Only web and mail links can be opened: " + std::string(url);
+  const std::string lower = ascii_lower(text::trim(url));
+  bool allowed = false;
+  for (auto p : kAllowedPrefixes) allowed = allowed || (lower.size() > p.size() && lower.starts_with(p));
+  if (!allowed || text::has_control(url)) return std::unexpected(refused);
+  return {};
+}
+
+std::expected<void, std::string> open_external_url(std::string_view url) {
+  if (auto ok = check_external_url(url); !ok) return ok;
+  if (auto r = platform::open_with_default(std::string(text::trim(url))); !r)
+    return std::unexpected("Couldn't open the link: " + r.error());
+  return {};
+}
+
+std::expected<void, std::string> reveal_local_path(std::string_view path) {
+  if (auto ok = local_path::ensure_local("path", path); !ok) return ok;
+  const std::string p(text::trim(path));
+  struct stat st {};
+  if (p.empty() || ::stat(p.c_str(), &st) != 0) return std::unexpected(p + " doesn't exist");
+  std::error_code ec;
+  const fs::path item = fs::canonical(fs::absolute(p, ec), ec);
+  if (ec) return std::unexpected("Couldn't show " + p + ": " + ec.message());
+  if (platform::show_in_file_manager(item)) return {};
+  // No file manager on the bus: open the folder that holds the item.
+  if (auto r = platform::open_with_default(item.parent_path().string()); !r)
+    return std::unexpected("Couldn't show " + p + ": " + r.error());
+  return {};
+}
+
+void register_commands(shell::App& app) {
+  using shell::CommandCall;
+  using shell::CommandKind;
+  using shell::CommandResult;
+  auto& d = app.dispatcher();
+  d.add({"open_external_url", CommandKind::Sync,
+         [](CommandCall& c) -> CommandResult {
+           auto url = c.reader().required<std::string>("url");
+           if (!url) return shell::command_error(url.error());
+           if (auto r = open_external_url(*url); !r) return shell::command_error(r.error());
+           return nullptr;
+         },
+         {}});
+  d.add({"reveal_local_path", CommandKind::Sync,
+         [](CommandCall& c) -> CommandResult {
+           auto path = c.reader().required<std::string>("path");
+           if (!path) return shell::command_error(path.error());
+           if (auto r = reveal_local_path(*path); !r) return shell::command_error(r.error());
+           return nullptr;
+         },
+         {}});
+}
+
+}  // namespace links
