@@ -63,6 +63,11 @@ struct AuthMethodUsed {
     typed_password, unknown
   };
   Kind kind = Kind::unknown;
+  static AuthMethodUsed of(Kind k) {
+    AuthMethodUsed m;
+    m.kind = k;
+    return m;
+  }
   std::string key_type, fingerprint, comment, name, path;
   bool saved_password = false, user_answered = false, after_key = false;
 
