@@ -11,6 +11,7 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "hostkey.hpp"
 #include "pty.hpp"
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
@@ -141,6 +142,7 @@ int run(int argc, char** argv) {
     app.set_headless(!windowed);
     register_states(app);
     shell::register_shell_commands(app);
+    hostkey::register_commands(app);
 
     auto ctx = make_context_on_startup_thread();
     if (!ctx) {
