@@ -65,9 +65,15 @@ Hop::Hop(Strand s, ssh_session sess, int socket_fd)
 Hop::~Hop() {
   fd.release();
   if (session) {
-    ssh_disconnect(session);
+    disconnect();
     ssh_free(session);
   }
+}
+
+void Hop::disconnect() {
+  if (disconnected || !session) return;
+  disconnected = true;
+  ssh_disconnect(session);
 }
 
 struct StopSignal::State {
@@ -110,9 +116,13 @@ std::vector<HopSecurity> Connection::snapshot() const {
 
 void Connection::disconnect() {
   closed.cancel();
-  if (target && target->session) ssh_disconnect(target->session);
-  for (auto it = jumps.rbegin(); it != jumps.rend(); ++it)
-    if ((*it)->session) ssh_disconnect((*it)->session);
+  std::vector<std::shared_ptr<Hop>> hops;
+  if (target) hops.push_back(target);
+  hops.insert(hops.end(), jumps.rbegin(), jumps.rend());
+  // libssh calls belong on the strand.
+  asio::dispatch(strand, [hops] {
+    for (const auto& h : hops) h->disconnect();
+  });
 }
 
 std::string hop_label(const ConnectParams& hop) {

@@ -55,6 +55,8 @@ struct Hop {
   ssh_session session;
   boost::asio::posix::stream_descriptor fd;  // released, never closed: libssh owns the socket
   std::shared_ptr<SharedHopSecurity> security;
+  bool disconnected = false;
+  void disconnect();  // the SSH disconnect message, once
 };
 
 // A cancellation that Asio waits can race against: fires once, on the strand.

@@ -25,11 +25,8 @@ using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
-// The server's greeting is read ahead only this far, and waited for only this long once its
-// identification line is in.
+// The server's greeting is looked at only this far.
 constexpr size_t kHelloPeekLimit = 65536;
-constexpr auto kHelloPatience = std::chrono::seconds(2);
-constexpr auto kPeekPoll = std::chrono::milliseconds(5);
 
 asio::awaitable<Woke> wait_hop(Hop& hop, StopSignal& stop, std::optional<TimePoint> deadline) {
   if (stop.fired()) co_return Woke::stopped;
@@ -98,32 +95,15 @@ bool configure(ssh_session s, const ConnectParams& hop, int fd) {
   return ok;
 }
 
-// Reads ahead (without consuming) the server's identification and first KEXINIT.
-asio::awaitable<std::optional<ServerOffer>> peek_hello(Hop& hop, StopSignal& stop, TimePoint deadline) {
+// Looks (without consuming) at what the server sent so far for its first KEXINIT; called each
+// time the socket is readable, before libssh reads.
+void peek_offer(Hop& hop, std::optional<ServerOffer>& offer) {
+  if (offer) return;
   std::string buf(kHelloPeekLimit, '\0');
-  std::optional<TimePoint> banner_at;
-  asio::steady_timer poll(hop.strand);
-  for (;;) {
-    auto w = co_await wait_hop(hop, stop, deadline);
-    if (w != Woke::ready) co_return std::nullopt;
-    ssize_t n = ::recv(hop.fd.native_handle(), buf.data(), buf.size(), MSG_PEEK | MSG_DONTWAIT);
-    if (n <= 0) {
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-      co_return std::nullopt;  // closed or failed: libssh reports it
-    }
-    bool complete = false;
-    auto offer = parse_server_hello(std::string_view(buf.data(), static_cast<size_t>(n)), &complete);
-    if (offer) co_return offer;
-    if (complete || static_cast<size_t>(n) >= buf.size()) co_return std::nullopt;
-    auto now = Clock::now();
-    if (std::string_view(buf.data(), static_cast<size_t>(n)).find('\n') != std::string_view::npos) {
-      if (!banner_at) banner_at = now;
-      if (now - *banner_at > kHelloPatience) co_return std::nullopt;
-    }
-    if (now >= deadline) co_return std::nullopt;
-    poll.expires_after(kPeekPoll);
-    co_await poll.async_wait(tuple_awaitable);
-  }
+  ssize_t n = ::recv(hop.fd.native_handle(), buf.data(), buf.size(), MSG_PEEK | MSG_DONTWAIT);
+  if (n <= 0) return;
+  bool complete = false;
+  offer = parse_server_hello(std::string_view(buf.data(), static_cast<size_t>(n)), &complete);
 }
 
 struct HostKeyCheck {
@@ -278,9 +258,10 @@ asio::awaitable<std::expected<AuthMethodUsed, ConnectError>> authenticate(Hop& h
 
 std::optional<ServerOffer> parse_server_hello(std::string_view bytes, bool* complete) {
   *complete = false;
-  // Lines before the identification are allowed (RFC 4253 4.2).
+  // Lines before the identification are allowed (RFC 4253 4.2). Once libssh has read the
+  // identification, the next bytes are the packet itself (its length's first byte is 0).
   size_t pos = 0;
-  for (;;) {
+  while (!bytes.empty() && bytes[0] != '\0') {
     auto e = bytes.find('\n', pos);
     if (e == std::string_view::npos) return std::nullopt;
     auto line = bytes.substr(pos, e - pos);
@@ -360,8 +341,11 @@ asio::awaitable<std::expected<std::shared_ptr<Hop>, ConnectError>> establish(
     offered = known_hosts::preferred_order(offered, known);
 
   const auto deadline = Clock::now() + kHandshakeLimit;
-  auto offer = co_await peek_hello(*hop, stop, deadline);
-  auto rc = co_await drive(*hop, stop, deadline, SSH_AGAIN, [&] { return ssh_connect(s); });
+  std::optional<ServerOffer> offer;
+  auto rc = co_await drive(*hop, stop, deadline, SSH_AGAIN, [&] {
+    peek_offer(*hop, offer);
+    return ssh_connect(s);
+  });
   if (!rc) {
     if (rc.error() == Woke::stopped) co_return std::unexpected(cancelled());
     co_return std::unexpected(ConnectError(ErrorCode::timeout, "Timed out during the SSH handshake with " + who_of(p)));

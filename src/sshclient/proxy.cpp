@@ -41,8 +41,10 @@ asio::awaitable<std::expected<Stream, ConnectError>> connect(const ProxyConfig& 
     co_return std::unexpected(ConnectError(from_io_error(cerr), "Couldn't reach the " + label + ": " + cerr.message()));
   boost::system::error_code ignored;
   s.set_option(tcp::no_delay(true), ignored);
-  auto r = proxy.kind == ProxyKind::http ? co_await http_connect(s, host, port, proxy.credentials())
-                                         : co_await socks5_connect(s, host, port, proxy.credentials());
+  // (No co_await inside ?: — g++ 12 destroys its result twice.)
+  std::expected<void, ConnectError> r;
+  if (proxy.kind == ProxyKind::http) r = co_await http_connect(s, host, port, proxy.credentials());
+  else r = co_await socks5_connect(s, host, port, proxy.credentials());
   if (!r) co_return std::unexpected(r.error());
   co_return std::move(s);
 }
