@@ -59,7 +59,7 @@ export class PromptCenter {
 
   answerHostKey(p: HostKeyPromptPayload, accept: boolean): void {
     this.update({ ...this.queues, hostKeys: removeById(this.queues.hostKeys, p.requestId) });
-    if (p.status === "changed") return;
+    if (p.status === "changed" || !isDesktop()) return;
     invokeCommand("respond_host_key", { requestId: p.requestId, accept }).catch((e) =>
       console.error("Could not answer the host key prompt", e),
     );
@@ -67,6 +67,7 @@ export class PromptCenter {
 
   answerSignIn(p: AuthPromptPayload, answers: string[] | null): void {
     this.update({ ...this.queues, signIns: removeById(this.queues.signIns, p.requestId) });
+    if (!isDesktop()) return;
     invokeCommand("respond_auth_prompt", { requestId: p.requestId, answers }).catch((e) =>
       console.error("Could not answer the sign-in prompt", e),
     );
