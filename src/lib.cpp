@@ -15,6 +15,7 @@
 #include "folder_picker.hpp"
 #include "launch.hpp"
 #include "links.hpp"
+#include "hostkey.hpp"
 #include "pty.hpp"
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
@@ -174,6 +175,7 @@ int run(int argc, char** argv) {
     launch::register_commands(app);
     links::register_commands(app);
     folder_picker::register_commands(app);
+    hostkey::register_commands(app);
 
     auto ctx = make_context_on_startup_thread();
     if (!ctx) {

@@ -1,0 +1,212 @@
+// g++ 12 misreads the frame allocator of Asio coroutines returning large values.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "hostkey.hpp"
+
+#include <openssl/rand.h>
+
+#include <unordered_map>
+
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include "shell/app.hpp"
+#include "shell/dispatcher.hpp"
+#include "shell/fatal.hpp"
+#include "shell/guarded.hpp"
+#include "ssh_extras.hpp"
+#include "state.hpp"
+#include "sshclient/text.hpp"
+
+namespace auth_prompt {
+
+using Reply = sshclient::OneShot<sshclient::connect::AuthAnswer>;
+// Pending sign-in questions by request id, beside map 7 for host-key questions.
+shell::Guarded<std::unordered_map<std::string, std::shared_ptr<Reply>>>& pending() {
+  static shell::Guarded<std::unordered_map<std::string, std::shared_ptr<Reply>>> table;
+  return table;
+}
+
+}  // namespace auth_prompt
+
+namespace hostkey {
+
+namespace asio = boost::asio;
+using sshclient::connect::AuthAnswer;
+using sshclient::connect::AuthPrompt;
+using sshclient::connect::HostKeyInfo;
+using nlohmann::json;
+
+std::string new_request_id() {
+  unsigned char b[16];
+  if (RAND_bytes(b, sizeof b) != 1) shell::fatal("no random source for request ids");
+  b[6] = (b[6] & 0x0f) | 0x40;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  std::string hex;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) hex += '-';
+    hex += fmt::format("{:02x}", b[i]);
+  }
+  return hex;
+}
+
+namespace {
+
+// Ends with the waiting operation: an entry still registered means nobody answered, so the
+// page is told to drop its dialog.
+template <class Table>
+struct PendingGuard {
+  Table& table;
+  std::string id;
+  std::string closed_event;
+  Emit emit;
+  bool active = true;
+  ~PendingGuard() {
+    if (!active) return;
+    bool was_there = false;
+    auto r = table.with([&](auto& m) { was_there = m.erase(id) > 0; });
+    if (!r || !was_there) return;
+    emit(closed_event, json{{"requestId", id}});
+  }
+};
+
+}  // namespace
+
+AppHostKeyUi::AppHostKeyUi(shell::App& app, std::string session_id)
+    : AppHostKeyUi([&app](std::string_view n, const json& p) { app.emit(n, p); }, app.state<AppState>(),
+                   std::move(session_id)) {}
+
+AppHostKeyUi::AppHostKeyUi(Emit emit, AppState& state, std::string session_id,
+                           std::chrono::steady_clock::duration host_key_limit,
+                           std::chrono::steady_clock::duration auth_limit)
+    : emit_(std::move(emit)), state_(state), session_id_(std::move(session_id)),
+      host_key_limit_(host_key_limit), auth_limit_(auth_limit) {}
+
+json AppHostKeyUi::payload(const std::string& id, const HostKeyInfo& info) const {
+  return json{{"requestId", id},
+              {"sessionId", session_id_},
+              {"host", info.host},
+              {"port", info.port},
+              {"keyType", info.key_type},
+              {"fingerprint", info.fingerprint},
+              {"status", info.status},
+              {"knownHostsPath", info.known_hosts_path},
+              {"line", info.line ? json(*info.line) : json(nullptr)},
+              {"knownTypes", info.known_types}};
+}
+
+asio::awaitable<bool> AppHostKeyUi::confirm_new(HostKeyInfo info, shell::CancellationToken cancel) {
+  auto ex = co_await asio::this_coro::executor;
+  const auto id = new_request_id();
+  auto reply = std::make_shared<HostKeyReply>(ex);
+  auto reg = state_.host_key_prompts.with([&](auto& m) { m[id] = reply; });
+  if (!reg) co_return false;
+  PendingGuard<decltype(state_.host_key_prompts)> guard{state_.host_key_prompts, id,
+                                                       "ssh-host-key-prompt-closed", emit_};
+  emit_("ssh-host-key-prompt", payload(id, info));
+  auto v = co_await reply->receive(host_key_limit_, cancel);
+  co_return v.value_or(false);
+}
+
+void AppHostKeyUi::notify_changed(HostKeyInfo info) {
+  emit_("ssh-host-key-prompt", payload(new_request_id(), info));
+}
+
+asio::awaitable<AuthAnswer> AppHostKeyUi::ask_auth(AuthPrompt prompt, shell::CancellationToken cancel) {
+  auto ex = co_await asio::this_coro::executor;
+  const auto id = new_request_id();
+  auto reply = std::make_shared<auth_prompt::Reply>(ex);
+  auto& table = auth_prompt::pending();
+  auto reg = table.with([&](auto& m) { m[id] = reply; });
+  if (!reg) co_return std::nullopt;
+  PendingGuard<std::remove_reference_t<decltype(table)>> guard{table, id, "ssh-auth-prompt-closed", emit_};
+  json fields = json::array();
+  for (const auto& f : prompt.fields) fields.push_back(json{{"text", f.text}, {"echo", f.echo}});
+  json notes = json::array();
+  for (const auto& n : prompt.notes)
+    if (auto t = prompt_note(n); !t.empty()) notes.push_back(t);
+  emit_("ssh-auth-prompt", json{{"requestId", id},
+                                {"sessionId", session_id_},
+                                {"host", prompt.host},
+                                {"port", prompt.port},
+                                {"username", prompt.username},
+                                {"name", sshclient::text::trim(prompt.name)},
+                                {"instructions", sshclient::text::trim(prompt.instructions)},
+                                {"fields", fields},
+                                {"kind", prompt.kind},
+                                {"notes", notes}});
+  auto v = co_await reply->receive(auth_limit_, cancel);
+  if (!v) co_return std::nullopt;
+  co_return *v;
+}
+
+std::string prompt_note(std::string_view note) {
+  std::string t(note);
+  if (t.rfind("Note: ", 0) == 0) t.erase(0, 6);
+  t = sshclient::text::trim(t);
+  if (t.empty()) return t;
+  if (t[0] >= 'a' && t[0] <= 'z') t[0] = static_cast<char>(t[0] - 'a' + 'A');
+  if (t.back() != '.') t += '.';
+  return t;
+}
+
+std::expected<void, std::string> respond_host_key(AppState& state, const std::string& id, bool accept) {
+  std::shared_ptr<HostKeyReply> reply;
+  auto r = state.host_key_prompts.with([&](auto& m) {
+    if (auto it = m.find(id); it != m.end()) {
+      reply = it->second;
+      m.erase(it);
+    }
+  });
+  if (!r) return std::unexpected(r.error());
+  if (!reply) return std::unexpected(std::string(kHostKeyExpired));
+  reply->send(accept);
+  return {};
+}
+
+std::expected<void, std::string> respond_auth_prompt(const std::string& id, AuthAnswer answers) {
+  std::shared_ptr<auth_prompt::Reply> reply;
+  auto r = auth_prompt::pending().with([&](auto& m) {
+    if (auto it = m.find(id); it != m.end()) {
+      reply = it->second;
+      m.erase(it);
+    }
+  });
+  if (!r) return std::unexpected(r.error());
+  if (!reply) return std::unexpected(std::string(kAuthExpired));
+  if (answers) reply->send(std::move(answers));
+  else reply->close();
+  return {};
+}
+
+void register_commands(shell::App& app) {
+  app.dispatcher().add(shell::Command{
+      "respond_host_key", shell::CommandKind::Sync,
+      [](shell::CommandCall& call) -> shell::CommandResult {
+        auto args = call.reader();
+        auto id = args.required<std::string>("requestId");
+        if (!id) return shell::command_error(id.error());
+        auto accept = args.required<bool>("accept");
+        if (!accept) return shell::command_error(accept.error());
+        auto r = respond_host_key(call.app.state<AppState>(), *id, *accept);
+        if (!r) return shell::command_error(r.error());
+        return json(nullptr);
+      },
+      {}});
+  app.dispatcher().add(shell::Command{
+      "respond_auth_prompt", shell::CommandKind::Sync,
+      [](shell::CommandCall& call) -> shell::CommandResult {
+        auto args = call.reader();
+        auto id = args.required<std::string>("requestId");
+        if (!id) return shell::command_error(id.error());
+        auto answers = args.optional<std::vector<std::string>>("answers");
+        if (!answers) return shell::command_error(answers.error());
+        auto r = respond_auth_prompt(*id, *answers);
+        if (!r) return shell::command_error(r.error());
+        return json(nullptr);
+      },
+      {}});
+  ssh_extras::register_commands(app);
+}
+
+}  // namespace hostkey

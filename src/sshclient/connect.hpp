@@ -1,0 +1,108 @@
+#pragma once
+// The road from a host's hop parameters to connected, host-key-checked SSH sessions: TCP or the
+// proxy to the first hop, direct-tcpip tunnels to the later ones, up to kMaxJumpHosts jump hosts.
+// All libssh calls of one connection run on its one strand; sockets are waited on by Asio.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/strand.hpp>
+#include <libssh/libssh.h>
+
+#include "shell/cancel.hpp"
+#include "sshclient/error.hpp"
+#include "sshclient/records.hpp"
+
+struct AppState;
+
+namespace sshclient::connect {
+
+inline constexpr size_t kMaxJumpHosts = 8;
+inline constexpr auto kResolveLimit = std::chrono::seconds(15);
+inline constexpr auto kTcpLimit = std::chrono::seconds(15);
+inline constexpr auto kProxyLimit = std::chrono::seconds(20);
+inline constexpr auto kTunnelLimit = std::chrono::seconds(15);
+inline constexpr auto kHandshakeLimit = std::chrono::seconds(20);
+inline constexpr auto kHandshakeGrace = std::chrono::seconds(10);
+inline constexpr auto kAuthStepLimit = std::chrono::seconds(20);
+inline constexpr uint64_t kRekeyBytes = uint64_t(1) << 30;
+inline constexpr uint32_t kRekeySeconds = 3600;
+
+using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+
+// The algorithm preferences offered, in order; what libssh 0.10.6 lacks is left out.
+const std::vector<std::string>& kex_preference();
+const std::vector<std::string>& host_key_preference();
+const std::vector<std::string>& cipher_preference();
+const std::vector<std::string>& mac_preference();
+
+// One connected hop: its libssh session and the descriptor Asio waits on. Only touched on the
+// connection's strand.
+struct Hop {
+  Hop(Strand strand, ssh_session s, int fd);
+  ~Hop();
+  Hop(const Hop&) = delete;
+  Hop& operator=(const Hop&) = delete;
+
+  Strand strand;
+  ssh_session session;
+  boost::asio::posix::stream_descriptor fd;  // released, never closed: libssh owns the socket
+  std::shared_ptr<SharedHopSecurity> security;
+  bool disconnected = false;
+  void disconnect();  // the SSH disconnect message, once
+};
+
+// A cancellation that Asio waits can race against: fires once, on the strand.
+class StopSignal {
+ public:
+  explicit StopSignal(Strand strand);
+  void attach(const shell::CancellationToken& token);
+  void fire();
+  bool fired() const;
+  boost::asio::awaitable<void> wait();  // returns when fired
+
+ private:
+  struct State;
+  std::shared_ptr<State> s_;
+};
+
+struct Connection {
+  Strand strand;
+  std::shared_ptr<Hop> target;
+  std::vector<std::shared_ptr<Hop>> jumps;  // in hop order; they carry the later hops
+  std::vector<std::shared_ptr<SharedHopSecurity>> security;
+  shell::CancellationToken closed;  // stops the tunnels' pumps
+
+  std::vector<HopSecurity> snapshot() const;
+  // The disconnect message on every hop, the last hop first.
+  void disconnect();
+};
+
+using ConnectResult = std::expected<std::shared_ptr<Connection>, ConnectError>;
+
+// Runs the whole road on a new strand of `ex`.
+boost::asio::awaitable<ConnectResult> connect(boost::asio::any_io_executor ex, ConnectParams target,
+                                              std::shared_ptr<HostKeyUi> ui,
+                                              shell::CancellationToken cancel);
+
+std::string hop_label(const ConnectParams& hop);
+ConnectError cancelled();
+ConnectError jump_error(ConnectError e, const ConnectParams& jump);
+ConnectError tcp_error(const std::string& who, const boost::system::error_code& ec);
+
+// The pending connect of a session id: a newer one cancels the older.
+struct PendingTicket {
+  uint64_t generation = 0;
+  shell::CancellationToken token;
+};
+PendingTicket begin_pending(AppState& state, const std::string& session_id);
+void end_pending(AppState& state, const std::string& session_id, uint64_t generation);
+
+}  // namespace sshclient::connect

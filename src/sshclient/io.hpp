@@ -1,0 +1,31 @@
+#pragma once
+// Waiting on a hop's socket while libssh runs non-blocking, raced against a stop and a deadline.
+#include <chrono>
+#include <optional>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "sshclient/connect.hpp"
+
+namespace sshclient::connect {
+
+enum class Woke { ready, stopped, deadline };
+using TimePoint = std::chrono::steady_clock::time_point;
+
+// Readable, or writable when libssh has output waiting.
+boost::asio::awaitable<Woke> wait_hop(Hop& hop, StopSignal& stop, std::optional<TimePoint> deadline);
+
+// Calls f until it returns something other than `again`, waiting on the socket in between.
+template <class F>
+boost::asio::awaitable<std::expected<int, Woke>> drive(Hop& hop, StopSignal& stop,
+                                                       std::optional<TimePoint> deadline, int again, F f) {
+  for (;;) {
+    if (stop.fired()) co_return std::unexpected(Woke::stopped);
+    int rc = f();
+    if (rc != again) co_return rc;
+    auto w = co_await wait_hop(hop, stop, deadline);
+    if (w != Woke::ready) co_return std::unexpected(w);
+  }
+}
+
+}  // namespace sshclient::connect

@@ -1,0 +1,97 @@
+#include "peers/daemon.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "peers/tools.hpp"
+#include "support/process.hpp"
+
+namespace peers {
+
+Daemon::Daemon(std::vector<std::string> argv, const std::filesystem::path& log) {
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+    }
+    int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, 0);
+    std::vector<char*> a;
+    for (auto& s : argv) a.push_back(s.data());
+    a.push_back(nullptr);
+    ::execvp(a[0], a.data());
+    ::_exit(127);
+  }
+}
+
+Daemon::~Daemon() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  for (int i = 0; i < 100; ++i) {
+    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+}
+
+bool Daemon::wait_port(int port) const {
+  for (int i = 0; i < 500; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (ok) return true;
+    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+Sshd::Sshd(const std::string& name, const std::string& extra) {
+  dir_ = testsupport::scratch_dir("sshd-" + name);
+  std::filesystem::create_directories("/run/sshd");
+  sh_ok("ssh-keygen -q -t ed25519 -N '' -f " + q((dir_ / "host_ed25519").string()));
+  sh_ok("ssh-keygen -q -t ed25519 -N '' -C client -f " + q((dir_ / "client").string()));
+  ::chmod(dir_.c_str(), 0755);
+  write_file(dir_ / "authorized_keys", read_file(dir_ / "client.pub"), 0644);
+  host_key_line_ = read_file(dir_ / "host_ed25519.pub");
+  host_key_line_ = host_key_line_.substr(0, host_key_line_.find(' ', host_key_line_.find(' ') + 1));
+  port_ = free_port();
+  std::string cfg = "Port " + std::to_string(port_) +
+                    "\nListenAddress 127.0.0.1\nHostKey " + (dir_ / "host_ed25519").string() +
+                    "\nPidFile none\nAuthorizedKeysFile " + (dir_ / "authorized_keys").string() +
+                    "\nStrictModes no\nUsePAM no\nPermitRootLogin yes\nPasswordAuthentication no\n"
+                    "KbdInteractiveAuthentication no\nAllowTcpForwarding yes\nLogLevel VERBOSE\n" +
+                    extra + "\n";
+  write_file(dir_ / "sshd_config", cfg, 0644);
+  daemon_ = std::make_unique<Daemon>(
+      std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f", (dir_ / "sshd_config").string()},
+      dir_ / "sshd.log");
+  daemon_->wait_port(port_);
+}
+
+std::string Sshd::host_fingerprint() const {
+  auto out = sh_ok("ssh-keygen -lf " + q((dir_ / "host_ed25519.pub").string()));
+  auto b = out.find("SHA256:");
+  return out.substr(b, out.find(' ', b) - b);
+}
+
+std::string Sshd::client_key() const { return read_file(dir_ / "client"); }
+std::string Sshd::log() const { return read_file(dir_ / "sshd.log"); }
+
+}  // namespace peers

@@ -1,0 +1,46 @@
+#pragma once
+// Real peers on loopback for tests: any daemon started in the foreground, and an OpenSSH sshd
+// with generated host keys, config and an authorized key for root.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace peers {
+
+// A child process killed (SIGTERM, then SIGKILL) and reaped when the object goes.
+class Daemon {
+ public:
+  Daemon(std::vector<std::string> argv, const std::filesystem::path& log);
+  ~Daemon();
+  Daemon(const Daemon&) = delete;
+  Daemon& operator=(const Daemon&) = delete;
+  // True once 127.0.0.1:port accepts connections (polled up to 10 s).
+  bool wait_port(int port) const;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+class Sshd {
+ public:
+  // `extra` lines go into sshd_config as they are.
+  explicit Sshd(const std::string& name, const std::string& extra = "");
+  int port() const { return port_; }
+  const std::filesystem::path& dir() const { return dir_; }
+  const std::string& host_key_line() const { return host_key_line_; }  // "ssh-ed25519 AAAA..."
+  std::string host_fingerprint() const;  // as ssh-keygen -lf prints it
+  std::string client_key() const;        // private key text accepted for root
+  std::string log() const;
+
+ private:
+  std::filesystem::path dir_;
+  int port_ = 0;
+  std::string host_key_line_;
+  std::unique_ptr<Daemon> daemon_;
+};
+
+}  // namespace peers

@@ -1,0 +1,80 @@
+// Listens for the core's questions and answers them. Only inside the desktop application.
+import { invokeCommand, isDesktop, listenEvent } from "../shell/bridge";
+import { enqueue, removeById, type AuthPromptPayload, type HostKeyPromptPayload } from "./model";
+
+export interface PromptQueues {
+  hostKeys: HostKeyPromptPayload[];
+  signIns: AuthPromptPayload[];
+}
+
+type Listener = (q: PromptQueues) => void;
+
+export class PromptCenter {
+  private queues: PromptQueues = { hostKeys: [], signIns: [] };
+  private listeners = new Set<Listener>();
+  private unlisten: Array<() => void> = [];
+
+  // `onNote` writes a sign-in note into the session's terminal (once per note and session).
+  constructor(private onNote: (sessionId: string, note: string) => void = () => {}) {}
+  private shownNotes = new Map<string, Set<string>>();
+
+  async start(): Promise<void> {
+    if (!isDesktop()) return;
+    this.unlisten.push(
+      await listenEvent<HostKeyPromptPayload>("ssh-host-key-prompt", (p) =>
+        this.update({ ...this.queues, hostKeys: enqueue(this.queues.hostKeys, p) }),
+      ),
+      await listenEvent<{ requestId: string }>("ssh-host-key-prompt-closed", (p) =>
+        this.update({ ...this.queues, hostKeys: removeById(this.queues.hostKeys, p.requestId) }),
+      ),
+      await listenEvent<AuthPromptPayload>("ssh-auth-prompt", (p) => this.addSignIn(p)),
+      await listenEvent<{ requestId: string }>("ssh-auth-prompt-closed", (p) =>
+        this.update({ ...this.queues, signIns: removeById(this.queues.signIns, p.requestId) }),
+      ),
+    );
+  }
+
+  stop(): void {
+    for (const u of this.unlisten) u();
+    this.unlisten = [];
+  }
+
+  subscribe(l: Listener): () => void {
+    this.listeners.add(l);
+    l(this.queues);
+    return () => this.listeners.delete(l);
+  }
+
+  addSignIn(p: AuthPromptPayload): void {
+    if (!p || !p.requestId) return;
+    const shown = this.shownNotes.get(p.sessionId) ?? new Set<string>();
+    for (const note of p.notes ?? []) {
+      if (shown.has(note)) continue;
+      shown.add(note);
+      this.onNote(p.sessionId, note);
+    }
+    this.shownNotes.set(p.sessionId, shown);
+    this.update({ ...this.queues, signIns: enqueue(this.queues.signIns, p) });
+  }
+
+  answerHostKey(p: HostKeyPromptPayload, accept: boolean): void {
+    this.update({ ...this.queues, hostKeys: removeById(this.queues.hostKeys, p.requestId) });
+    if (p.status === "changed" || !isDesktop()) return;
+    invokeCommand("respond_host_key", { requestId: p.requestId, accept }).catch((e) =>
+      console.error("Could not answer the host key prompt", e),
+    );
+  }
+
+  answerSignIn(p: AuthPromptPayload, answers: string[] | null): void {
+    this.update({ ...this.queues, signIns: removeById(this.queues.signIns, p.requestId) });
+    if (!isDesktop()) return;
+    invokeCommand("respond_auth_prompt", { requestId: p.requestId, answers }).catch((e) =>
+      console.error("Could not answer the sign-in prompt", e),
+    );
+  }
+
+  private update(q: PromptQueues): void {
+    this.queues = q;
+    for (const l of this.listeners) l(q);
+  }
+}
