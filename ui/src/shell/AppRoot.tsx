@@ -6,6 +6,12 @@ import { dialogs } from "./dialogs";
 import { DialogRenderer } from "./DialogRenderer";
 import { applyUiSettingsToDocument } from "./settings";
 import { defaultWorkspace, type Workspace } from "./workspaces";
+import { PromptCenter } from "../prompts/prompts";
+import { PromptDialogs } from "../prompts/PromptDialogs";
+
+// Host-key and sign-in questions are listened for once, for the whole life of the page.
+const promptCenter = new PromptCenter();
+let promptsStarted = false;
 
 // Computed once: touch screens get the on-screen terminal keys.
 export const COARSE_POINTER =
@@ -105,6 +111,11 @@ export function AppRoot() {
   const connected = useBridgeFlag();
   useStartup();
   useFileDropGuard();
+  useEffect(() => {
+    if (promptsStarted) return;
+    promptsStarted = true;
+    void promptCenter.start();
+  }, []);
 
   useEffect(() => {
     applyUiSettingsToDocument(settings);
@@ -124,6 +135,7 @@ export function AppRoot() {
           <h2 className="sr-only">{shown.name}</h2>
         </main>
       </div>
+      <PromptDialogs center={promptCenter} />
       <DialogRenderer />
     </div>
   );
