@@ -1,4 +1,5 @@
 #include "term_encoding.hpp"
+#include "text.hpp"
 
 #include <unicode/ucnv.h>
 #include <unicode/utf16.h>
@@ -34,23 +35,6 @@ std::string_view trim_ws(std::string_view s) {
   return s;
 }
 
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // Code points of valid UTF-8 text (the text of a JSON string always is).
 std::vector<UChar> to_utf16(std::string_view text) {
@@ -251,7 +235,7 @@ std::string StreamDecoder::decode(std::string_view bytes) {
     case Codec::Kind::Latin1: {
       std::string out;
       out.reserve(bytes.size() * 2);
-      for (unsigned char b : bytes) append_utf8(out, b);
+      for (unsigned char b : bytes) text::append_utf8(out, b);
       return out;
     }
     case Codec::Kind::Labelled: {
@@ -274,12 +258,12 @@ std::string StreamDecoder::decode(std::string_view bytes) {
       for (std::size_t i = 0; i < used; ++i) {
         uint32_t u = units[i];
         if (U16_IS_LEAD(u) && i + 1 < used && U16_IS_TRAIL(units[i + 1])) {
-          append_utf8(out, U16_GET_SUPPLEMENTARY(u, units[i + 1]));
+          text::append_utf8(out, U16_GET_SUPPLEMENTARY(u, units[i + 1]));
           ++i;
         } else if (U16_IS_SURROGATE(u)) {
           out.append(kReplacement);
         } else {
-          append_utf8(out, u);
+          text::append_utf8(out, u);
         }
       }
       return out;
