@@ -13,7 +13,7 @@
 #include "launch.hpp"
 #include "shell/app.hpp"
 #include "shell/single_instance.hpp"
-#include "support/event_socket.hpp"
+#include "support/event_log.hpp"
 #include "support/process.hpp"
 
 namespace fs = std::filesystem;
@@ -27,13 +27,18 @@ std::vector<std::string> with_path(std::vector<std::string> args) {
   return args;
 }
 
-// Subscribed for sure: our own probe event has come back.
-void wait_subscribed(testsupport::ServedCore& core, testsupport::EventSocket& events) {
-  for (int i = 0; i < 50; ++i) {
-    core.call("plugin:event|emit", R"({"event":"probe"})");
-    if (events.wait_for("probe", 100ms)) return;
-  }
-  FAIL() << "the event socket never got its probe";
+std::size_t count(const std::vector<testsupport::Event>& events, const std::string& name) {
+  std::size_t n = 0;
+  for (const auto& e : events) n += e.name == name;
+  return n;
+}
+
+// Everything emitted before has arrived once our own probe event comes back.
+bool probe(testsupport::ServedCore& core, testsupport::EventLog& log) {
+  const std::size_t before = count(log.snapshot(), "probe");
+  core.call("plugin:event|emit", R"({"event":"probe"})");
+  return log.wait_for([&](const auto& evs) { return count(evs, "probe") > before; },
+                      std::chrono::seconds(5));
 }
 
 }  // namespace
@@ -99,23 +104,25 @@ TEST(LaunchArgs, FirstStartArgumentsWaitForTheFirstDrain) {
 TEST(SingleInstance, SecondStartHandsItsLinkToTheRunningCoreAndEnds) {
   auto home = testsupport::scratch_dir("launch-second");
   testsupport::ServedCore first(home, {});
-  testsupport::EventSocket events(first.origin(), first.token());
-  wait_subscribed(first, events);
+  testsupport::EventsClient events(first.origin(), first.token());
+  ASSERT_TRUE(probe(first, events.log())) << "the event socket never got its probe";
 
   auto second = testsupport::run_core(home, {"--serve", "ssh://u@127.0.0.1:2222"});
   EXPECT_EQ(second.code, 0);
   EXPECT_EQ(second.out, "");  // it served nothing: no address printed
-  auto ev = events.wait_for("launch-args", 5s);
-  ASSERT_TRUE(ev) << "no launch-args event";
-  EXPECT_TRUE(ev->payload.is_null());
+  ASSERT_TRUE(events.log().wait_for(
+      [](const auto& evs) { return count(evs, "launch-args") == 1; }, std::chrono::seconds(5)))
+      << "no launch-args event";
+  for (const auto& e : events.log().snapshot()) {
+    if (e.name == "launch-args") EXPECT_TRUE(e.payload.is_null());
+  }
   EXPECT_EQ(json::parse(first.call("take_launch_args").body),
             json::parse(R"([["ssh://u@127.0.0.1:2222"]])"));
 
   // Nothing that passes the filter: the window steps only, no event, nothing queued.
   EXPECT_EQ(testsupport::run_core(home, {"--serve", ""}).code, 0);
-  first.call("plugin:event|emit", R"({"event":"probe"})");
-  ASSERT_TRUE(events.wait_for("probe", 5s));
-  EXPECT_EQ(events.count("launch-args"), 0u);
+  ASSERT_TRUE(probe(first, events.log()));
+  EXPECT_EQ(count(events.log().snapshot(), "launch-args"), 1u);  // still only the first
   EXPECT_EQ(json::parse(first.call("take_launch_args").body), json::array());
 }
 
