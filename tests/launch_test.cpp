@@ -114,7 +114,9 @@ TEST(SingleInstance, SecondStartHandsItsLinkToTheRunningCoreAndEnds) {
       [](const auto& evs) { return count(evs, "launch-args") == 1; }, std::chrono::seconds(5)))
       << "no launch-args event";
   for (const auto& e : events.log().snapshot()) {
-    if (e.name == "launch-args") EXPECT_TRUE(e.payload.is_null());
+    if (e.name == "launch-args") {
+      EXPECT_TRUE(e.payload.is_null());
+    }
   }
   EXPECT_EQ(json::parse(first.call("take_launch_args").body),
             json::parse(R"([["ssh://u@127.0.0.1:2222"]])"));
