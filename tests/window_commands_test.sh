@@ -29,7 +29,10 @@ done
 for _ in $(seq 1 50); do xprop -id "$wid" WM_HINTS | grep -q "urgency hint bit is set" && break; sleep 0.1; done
 xprop -id "$wid" WM_HINTS | grep -q "urgency hint bit is set" || { echo "no urgency hint"; xprop -id "$wid" WM_HINTS; exit 1; }
 [ "$(call 'plugin%3Awindow%7Cis_maximized' '{}')" = 200 ] && [ "$(cat "$HOME_DIR/body")" = false ] || { echo "is_maximized"; cat "$HOME_DIR/body"; exit 1; }
-[ "$(call 'plugin%3Awindow%7Cclose' '{}')" = 200 ] || { cat "$HOME_DIR/body"; exit 1; }
+# The program may end before the answer is out; the exit code below is what proves the close.
+rm -f "$HOME_DIR/body"
+status=$(call 'plugin%3Awindow%7Cclose' '{}' || true)
+case "$status" in 200|000) ;; *) echo "close answered $status"; cat "$HOME_DIR/body"; exit 1 ;; esac
 code=0
 wait "$pid" || code=$?
 [ "$code" = 0 ] || { echo "exit code $code"; cat "$HOME_DIR/err.log"; exit 1; }
