@@ -4,8 +4,9 @@ import { invokeCommand, CommandError } from "../../shell/bridge";
 import { addExitListener, channelReady, dropChannel, sendInput } from "../output/channel";
 import { createTerminal, disposeTerminal, resendSize, terminalHooks, terminalSize, writeNotice } from "../view/registry";
 import type { TerminalOptions } from "../view/registry";
+import { failureCode } from "./reconnect";
 
-export type SessionStatus = "connecting" | "connected" | "disconnected" | "error";
+export type SessionStatus = "connecting" | "connected" | "reconnecting" | "disconnected";
 
 export interface TerminalSession {
   id: string;
@@ -24,7 +25,7 @@ const INITIAL_COLS = 80;
 const INITIAL_ROWS = 24;
 
 export function newSessionId(): string {
-  return "s-" + crypto.randomUUID();
+  return "local-" + crypto.randomUUID();
 }
 
 export function errorText(e: unknown): string {
@@ -50,7 +51,7 @@ export interface SessionSink {
   get: (id: string) => TerminalSession | undefined;
 }
 
-export async function startLocalSession(sink: SessionSink, options: TerminalOptions, name = "Local shell"): Promise<string> {
+export async function startLocalSession(sink: SessionSink, options: TerminalOptions, name = "Default shell [local]"): Promise<string> {
   wireTerminalInput();
   const id = newSessionId();
   sink.put({ id, name, kind: "local", host: LOCAL_HOST, status: "connecting" });
@@ -60,7 +61,9 @@ export async function startLocalSession(sink: SessionSink, options: TerminalOpti
     stopExit();
     if (!sink.get(id)) return;
     sink.patch(id, { status: "disconnected", exitCode: p.code });
-    writeNotice(id, "Session ended" + (p.code === null ? "" : " (exit code " + p.code + ")"));
+    // A local shell never reconnects, whatever its exit code.
+    if (p.code === 0) writeNotice(id, "Session ended.");
+    else writeNotice(id, "Connection closed (exit code " + (p.code === null ? "unknown" : p.code) + ").", "error");
   });
   const size = terminalSize(id) ?? { cols: INITIAL_COLS, rows: INITIAL_ROWS };
   try {
@@ -75,9 +78,10 @@ export async function startLocalSession(sink: SessionSink, options: TerminalOpti
     if (sink.get(id)) sink.patch(id, { status: "connected" });
     resendSize(id);
   } catch (e) {
+    if (failureCode(e) === "cancelled") return id;
     const text = errorText(e);
-    sink.patch(id, { status: "error", error: text });
-    writeNotice(id, text, "error");
+    sink.patch(id, { status: "disconnected", error: text });
+    writeNotice(id, "Could not start the session: " + text, "error");
   }
   return id;
 }
