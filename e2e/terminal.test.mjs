@@ -71,3 +71,13 @@ test("the shell's size follows the page", async () => {
   });
   assert.equal(rows, Number(r2), "the page shows as many rows as the shell was told");
 });
+
+test("a flood of output arrives complete and in order while typing still echoes", async () => {
+  await page.keyboard.type("clear; seq 1 200000; echo end-$((2*3))");
+  await page.keyboard.press("Enter");
+  await page.keyboard.type("zq");
+  const [tail] = await waitForScreen(/^199998$\n^199999$\n^200000$(?:\n.*)*\nend-6$/m, 60_000);
+  assert.ok(tail.includes("200000"));
+  await waitForScreen(/zq/, 10_000);
+  await page.keyboard.press("Control+U");
+});

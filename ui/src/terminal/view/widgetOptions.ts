@@ -1,6 +1,7 @@
 // Widget options from the page settings: sizes, font, cursor and the resolved theme colours.
 import type { Settings } from "../../shell/settings";
 import type { TerminalOptions } from "./registry";
+import { normaliseTerminalOptions } from "../options";
 import { BOLD_WEIGHTS, FONT_WEIGHTS, fontFamilyValue, isDarkColor, normalizeAppearance, resolveColors } from "./appearance";
 
 const DEFAULT_FONT_SIZE = 14;
@@ -23,6 +24,7 @@ export function widgetOptionsFromSettings(s: Settings): TerminalOptions {
   return {
     fontSize: size,
     lineHeight: lh,
+    scrollback: normaliseTerminalOptions(s.terminalOptions).scrollback,
     fontFamily: fontFamilyValue(a, defaultFontStack()),
     fontWeight: FONT_WEIGHTS[a.fontWeight],
     fontWeightBold: BOLD_WEIGHTS[a.fontWeightBold],
