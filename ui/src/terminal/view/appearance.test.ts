@@ -86,3 +86,21 @@ describe("terminal appearance", () => {
     expect(ids).toEqual(["default", "consolas", "menlo", "system"]);
   });
 });
+
+describe("widget options from the settings", () => {
+  it("uses the resolved colours, weights and a scroll bar base that suits the background", async () => {
+    const { widgetOptionsFromSettings } = await import("./widgetOptions");
+    const o = widgetOptionsFromSettings({
+      terminalFontSize: 0,
+      terminalAppearance: { themeId: "github-light", fontWeightBold: "heavy", colors: { red: "#010203" } },
+      terminalOptions: { scrollback: 50 },
+    } as never);
+    expect(o.fontSize).toBe(14);
+    expect(o.lineHeight).toBe(1.3);
+    expect(o.scrollback).toBe(100);
+    expect(o.fontWeightBold).toBe(800);
+    expect(o.theme?.red).toBe("#010203");
+    expect(o.theme?.background).toBe("#ffffff");
+    expect(o.theme?.scrollbarSliderBackground).toBe("#00000033");
+  });
+});
