@@ -130,9 +130,44 @@ export function pauseOutput(id: string, paused: boolean): void {
   invokeCommand("set_terminal_output_paused", { sessionId: id, paused }).catch(() => {});
 }
 
+// Each call is its own request, and requests may overtake each other; typed text must not.
+// One send per session is in flight at a time, and what is typed meanwhile goes in the next.
+interface InputQueue {
+  text: string;
+  waiters: { resolve: () => void; reject: (e: unknown) => void }[];
+  busy: boolean;
+}
+const inputQueues = new Map<string, InputQueue>();
+
+async function pumpInput(id: string, q: InputQueue): Promise<void> {
+  q.busy = true;
+  while (q.text) {
+    const data = q.text;
+    const waiters = q.waiters;
+    q.text = "";
+    q.waiters = [];
+    try {
+      await invokeCommand<void>("send_terminal_input", { sessionId: id, data });
+      waiters.forEach((w) => w.resolve());
+    } catch (e) {
+      waiters.forEach((w) => w.reject(e));
+    }
+  }
+  q.busy = false;
+  if (inputQueues.get(id) === q) inputQueues.delete(id);
+}
+
 export function sendTextDirect(id: string, data: string): Promise<void> {
-  if (!isDesktop()) return Promise.resolve();
-  return invokeCommand<void>("send_terminal_input", { sessionId: id, data });
+  if (!isDesktop() || data === "") return Promise.resolve();
+  let q = inputQueues.get(id);
+  if (!q) {
+    q = { text: "", waiters: [], busy: false };
+    inputQueues.set(id, q);
+  }
+  q.text += data;
+  const done = new Promise<void>((resolve, reject) => q.waiters.push({ resolve, reject }));
+  if (!q.busy) void pumpInput(id, q);
+  return done;
 }
 
 export function sendInput(id: string, text: string): Promise<void> {
