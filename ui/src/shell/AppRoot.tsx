@@ -8,6 +8,7 @@ import { applyUiSettingsToDocument } from "./settings";
 import { defaultWorkspace, type Workspace } from "./workspaces";
 import { PromptCenter } from "../prompts/prompts";
 import { PromptDialogs } from "../prompts/PromptDialogs";
+import { TerminalArea } from "../terminal/TerminalArea";
 
 // Host-key and sign-in questions are listened for once, for the whole life of the page.
 const promptCenter = new PromptCenter();
@@ -133,6 +134,7 @@ export function AppRoot() {
           data-layout-mode={shown.layoutMode}
         >
           <h2 className="sr-only">{shown.name}</h2>
+          <TerminalArea />
         </main>
       </div>
       <PromptDialogs center={promptCenter} />

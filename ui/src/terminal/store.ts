@@ -18,6 +18,8 @@ import {
   type Workspace,
 } from "../shell/workspaces";
 import { applyTerminalLookToAll, terminalLookFromSettings } from "./look";
+import { endSession, startLocalSession, type TerminalSession } from "./store/sessions";
+import { widgetOptionsFromSettings } from "./view/widgetOptions";
 
 export type StickyModifier = "ctrl" | "alt" | null;
 
@@ -65,6 +67,8 @@ export interface TerminalStoreState {
   setDraggedHost: (h: SavedHost | null) => void;
   setDraggedProject: (p: string | null) => void;
   setDraggedBackgroundSessionId: (id: string | null) => void;
+  openLocalTerminal: () => Promise<string>;
+  closeSession: (id: string) => void;
 }
 
 function persistWorkspaces(workspaces: Workspace[], activeWorkspaceId?: string) {
@@ -175,5 +179,43 @@ export const useTerminalStore = create<TerminalStoreState>((set, get) => {
     setDraggedHost: (h) => set({ draggedHost: h }),
     setDraggedProject: (p) => set({ draggedProject: p }),
     setDraggedBackgroundSessionId: (id) => set({ draggedBackgroundSessionId: id }),
+
+    openLocalTerminal: () =>
+      startLocalSession(
+        {
+          put: (session: TerminalSession) => {
+            const { workspaces, activeWorkspaceId } = get();
+            set({
+              sessions: { ...get().sessions, [session.id]: session },
+              activeSessionId: session.id,
+              workspaces: workspaces.map((w) =>
+                w.id === activeWorkspaceId
+                  ? { ...w, sessionIds: [...w.sessionIds, session.id], activeSessionId: session.id }
+                  : w,
+              ),
+            });
+          },
+          patch: (id, p) => {
+            const cur = get().sessions[id];
+            if (cur) set({ sessions: { ...get().sessions, [id]: { ...cur, ...p } } });
+          },
+          get: (id) => get().sessions[id] as TerminalSession | undefined,
+        },
+        widgetOptionsFromSettings(get().settings),
+      ),
+
+    closeSession: (id) => {
+      if (!get().sessions[id]) return;
+      const sessions = { ...get().sessions };
+      delete sessions[id];
+      const workspaces = get().workspaces.map((w) => {
+        if (!w.sessionIds.includes(id)) return w;
+        const sessionIds = w.sessionIds.filter((s) => s !== id);
+        return { ...w, sessionIds, activeSessionId: w.activeSessionId === id ? (sessionIds.at(-1) ?? null) : w.activeSessionId };
+      });
+      const active = get().activeSessionId === id ? null : get().activeSessionId;
+      set({ sessions, workspaces, activeSessionId: active });
+      endSession(id);
+    },
   };
 });

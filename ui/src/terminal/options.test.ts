@@ -1,0 +1,38 @@
+import { describe, expect, it } from "vitest";
+import { altIsMeta, normaliseTerminalOptions } from "./options";
+
+describe("terminal options", () => {
+  it("gives the defaults for anything that is not a record", () => {
+    for (const v of [undefined, null, 7, "x", [1]])
+      expect(normaliseTerminalOptions(v)).toEqual({
+        scrollback: 5000,
+        copyOnSelect: false,
+        bell: "none",
+        pasteWarning: true,
+        zoom: "pane",
+        ligatures: false,
+      });
+  });
+
+  it.each([
+    [{ scrollback: 10.6 }, "scrollback", 100],
+    [{ scrollback: 1e9 }, "scrollback", 200_000],
+    [{ scrollback: 25_000.4 }, "scrollback", 25_000],
+    [{ scrollback: "9000" }, "scrollback", 5_000],
+    [{ bell: "visual" }, "bell", "visual"],
+    [{ bell: "loud" }, "bell", "none"],
+    [{ zoom: "all" }, "zoom", "all"],
+    [{ zoom: 1 }, "zoom", "pane"],
+    [{ pasteWarning: "no" }, "pasteWarning", true],
+    [{ copyOnSelect: true }, "copyOnSelect", true],
+  ] as const)("%o gives %s %s", (input, key, want) => {
+    expect(normaliseTerminalOptions(input)[key]).toBe(want);
+  });
+
+  it("keeps Alt as Meta only when chosen, else on except on macOS", () => {
+    expect(normaliseTerminalOptions({ altAsMeta: "yes" }).altAsMeta).toBeUndefined();
+    expect(altIsMeta(normaliseTerminalOptions({}), false)).toBe(true);
+    expect(altIsMeta(normaliseTerminalOptions({}), true)).toBe(false);
+    expect(altIsMeta(normaliseTerminalOptions({ altAsMeta: true }), true)).toBe(true);
+  });
+});

@@ -1,0 +1,23 @@
+// Shows one session's widget: moves its container in, keeps it fitted while the pane resizes.
+import { useEffect, useRef } from "react";
+import { attachTerminal, detachTerminal, focusTerminal, refitTerminal } from "./registry";
+
+export function TerminalPane({ sessionId }: { sessionId: string }) {
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    attachTerminal(sessionId, el);
+    focusTerminal(sessionId);
+    let ro: ResizeObserver | null = null;
+    if (typeof ResizeObserver !== "undefined") {
+      ro = new ResizeObserver(() => refitTerminal(sessionId));
+      ro.observe(el);
+    }
+    return () => {
+      ro?.disconnect();
+      detachTerminal(sessionId, el);
+    };
+  }, [sessionId]);
+  return <div ref={ref} className="h-full w-full bg-terminal p-1" data-terminal-pane={sessionId} />;
+}
