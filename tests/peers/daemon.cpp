@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -99,12 +100,23 @@ std::string Sshd::log() const { return read_file(dir_ / "sshd.log"); }
 namespace peers {
 
 const TestUser& test_user() {
+  // Test processes run side by side: the first one sets the password, the others read it.
   static const TestUser user = [] {
     TestUser u{"quenveltest", ""};
-    auto r = sh("head -c 12 /dev/urandom | base64 | tr -d '/+='");
-    u.password = "Pw" + r.output.substr(0, r.output.find('\n'));
-    sh("id " + u.name + " >/dev/null 2>&1 || useradd -m -s /bin/sh " + u.name);
-    sh_ok("echo " + q(u.name + ":" + u.password) + " | chpasswd");
+    const std::filesystem::path store = "/tmp/quenvel-test-user.pw";
+    int lock = ::open("/tmp/quenvel-test-user.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock >= 0) ::flock(lock, LOCK_EX);
+    const bool exists = sh("id " + u.name + " >/dev/null 2>&1").status == 0;
+    if (exists && std::filesystem::exists(store)) {
+      u.password = read_file(store);
+    } else {
+      auto r = sh("head -c 12 /dev/urandom | base64 | tr -d '/+='");
+      u.password = "Pw" + r.output.substr(0, r.output.find('\n'));
+      if (!exists) sh_ok("useradd -m -s /bin/sh " + u.name);
+      sh_ok("echo " + q(u.name + ":" + u.password) + " | chpasswd");
+      write_file(store, u.password, 0600);
+    }
+    if (lock >= 0) ::close(lock);
     return u;
   }();
   return user;
