@@ -234,3 +234,36 @@ TEST_F(Auth, DefaultKeysSkipTheSavedKeyAndMessages) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Auth, CertificateSignedByTrustedCa) {
+  // A CA the server trusts, and a user key the server knows only through its certificate.
+  auto ca = key_file("ca");
+  auto user = key_file("user");
+  peers::sh_ok("ssh-keygen -q -s " + peers::q(ca.string()) + " -I quenvel -n " + peers::test_user().name + " " +
+               peers::q(user.string() + ".pub"));
+  peers::Sshd cad("ca", "TrustedUserCAKeys " + (ca.string() + ".pub"));
+  auto ui = std::make_shared<ScriptedUi>();
+  auto p = hop(cad);
+  p.try_default_keys = false;
+  p.private_key = peers::read_file(user);
+  p.certificate = peers::read_file(user.string() + "-cert.pub");
+  auto r = run(p, ui);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(method(r)->kind, Kind::certificate);
+  EXPECT_EQ(method(r)->key_type, "ED25519");
+
+  // A certificate of another key is noted and the plain key still tried.
+  auto stranger = key_file("stranger");
+  peers::sh_ok("ssh-keygen -q -s " + peers::q(ca.string()) + " -I other -n " + peers::test_user().name + " " +
+               peers::q(stranger.string() + ".pub"));
+  p.certificate = peers::read_file(stranger.string() + "-cert.pub");
+  r = run(p, ui);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("tried the saved private key."), std::string::npos) << r.error().message;
+  EXPECT_EQ(r.error().message.find("tried the SSH certificate"), std::string::npos) << r.error().message;
+  EXPECT_NE(r.error().message.find(" Note: the SSH certificate doesn't belong to the private key."), std::string::npos);
+}
+
+}  // namespace
