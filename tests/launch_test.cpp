@@ -161,7 +161,8 @@ TEST(SingleInstance, RefusesAPeerOfAnotherUser) {
     std::string path = (dir / shell::single_instance::kSocketName).string();
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(11);
-    (void)!::write(fd, msg.data(), msg.size());
+    // The core may close first: a refused peer must not die of SIGPIPE.
+    (void)!::send(fd, msg.data(), msg.size(), MSG_NOSIGNAL);
     ::shutdown(fd, SHUT_WR);
     char buf[8];
     ssize_t n = ::read(fd, buf, sizeof buf);
