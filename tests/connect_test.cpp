@@ -259,8 +259,9 @@ TEST_F(Connect, ThroughJumpHosts) {
   auto b = run(bad, ui);
   ASSERT_FALSE(b);
   EXPECT_EQ(b.error().code, ErrorCode::auth_failed);
-  EXPECT_EQ(b.error().message,
-            "Authentication failed on jump host " + label(*jump_) + ": server accepted methods publickey");
+  EXPECT_TRUE(b.error().message.starts_with("Authentication failed on jump host " + label(*jump_) +
+                                            ": server accepted methods publickey; tried the saved private key."))
+      << b.error().message;
 }
 
 TEST_F(Connect, ThroughHttpAndSocksProxies) {

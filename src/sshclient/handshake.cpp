@@ -13,6 +13,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "sshclient/auth.hpp"
 #include "sshclient/io.hpp"
 #include "sshclient/keys.hpp"
 #include "sshclient/known_hosts.hpp"
@@ -214,46 +215,6 @@ void record_negotiated(Hop& hop, const std::optional<ServerOffer>& offer,
   }
 }
 
-// Minimal sign-in: "none", then the saved key, then the saved password.
-asio::awaitable<std::expected<AuthMethodUsed, ConnectError>> authenticate(Hop& hop, const ConnectParams& p,
-                                                                          StopSignal& stop) {
-  using R = std::expected<AuthMethodUsed, ConnectError>;
-  auto step = [&](auto f) { return drive(hop, stop, Clock::now() + kAuthStepLimit, SSH_AUTH_AGAIN, f); };
-  auto stopped = [&](Woke w) -> R {
-    if (w == Woke::stopped) return std::unexpected(cancelled());
-    return std::unexpected(ConnectError(ErrorCode::timeout, "Timed out waiting for the server"));
-  };
-  auto rc = co_await step([&] { return ssh_userauth_none(hop.session, nullptr); });
-  if (!rc) co_return stopped(rc.error());
-  if (*rc == SSH_AUTH_SUCCESS) co_return AuthMethodUsed::of(AuthMethodUsed::Kind::none);
-  if (*rc == SSH_AUTH_ERROR) {
-    std::string t = ssh_get_error(hop.session);
-    co_return std::unexpected(ConnectError(from_library_error(ssh_get_error_code(hop.session), t), t));
-  }
-  if (p.private_key) {
-    auto key = decode_key(*p.private_key, p.key_passphrase);
-    if (key) {
-      rc = co_await step([&] { return ssh_userauth_publickey(hop.session, nullptr, key->get()); });
-      if (!rc) co_return stopped(rc.error());
-      if (*rc == SSH_AUTH_SUCCESS) {
-        auto m = AuthMethodUsed::of(AuthMethodUsed::Kind::saved_key);
-        m.key_type = key_kind(*key);
-        m.fingerprint = fingerprint(*key);
-        co_return m;
-      }
-    }
-  }
-  if (p.password) {
-    rc = co_await step([&] { return ssh_userauth_password(hop.session, nullptr, p.password->c_str()); });
-    if (!rc) co_return stopped(rc.error());
-    if (*rc == SSH_AUTH_SUCCESS) co_return AuthMethodUsed::of(AuthMethodUsed::Kind::saved_password);
-  }
-  auto names = method_names(ssh_userauth_list(hop.session, nullptr));
-  co_return std::unexpected(ConnectError(ErrorCode::auth_failed,
-                                         "Authentication failed: server accepted methods " +
-                                             (names.empty() ? std::string("none") : join(names, ", "))));
-}
-
 }  // namespace
 
 std::optional<ServerOffer> parse_server_hello(std::string_view bytes, bool* complete) {
@@ -358,12 +319,12 @@ asio::awaitable<std::expected<std::shared_ptr<Hop>, ConnectError>> establish(
   if (cancel.is_cancelled()) co_return std::unexpected(cancelled());
   if (!key_ok) co_return std::unexpected(key_ok.error());
 
-  auto method = co_await authenticate(*hop, p, stop);
-  if (!method) co_return std::unexpected(method.error());
+  auto signed_in = co_await authenticate(*hop, p, *ui, cancel, stop);
+  if (!signed_in) co_return std::unexpected(signed_in.error());
   {
     std::lock_guard lk(hop->security->mutex);
-    hop->security->value.auth_method = *method;
-    hop->security->value.auth_notes = p.notes;
+    hop->security->value.auth_method = signed_in->method;
+    hop->security->value.auth_notes = std::move(signed_in->notes);
   }
   co_return hop;
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -72,12 +73,12 @@ Sshd::Sshd(const std::string& name, const std::string& extra) {
   host_key_line_ = read_file(dir_ / "host_ed25519.pub");
   host_key_line_ = host_key_line_.substr(0, host_key_line_.find(' ', host_key_line_.find(' ') + 1));
   port_ = free_port();
-  std::string cfg = "Port " + std::to_string(port_) +
+  // sshd keeps the first value of a keyword, so the caller's lines go first.
+  std::string cfg = extra + "\nPort " + std::to_string(port_) +
                     "\nListenAddress 127.0.0.1\nHostKey " + (dir_ / "host_ed25519").string() +
                     "\nPidFile none\nAuthorizedKeysFile " + (dir_ / "authorized_keys").string() +
                     "\nStrictModes no\nUsePAM no\nPermitRootLogin yes\nPasswordAuthentication no\n"
-                    "KbdInteractiveAuthentication no\nAllowTcpForwarding yes\nLogLevel VERBOSE\n" +
-                    extra + "\n";
+                    "KbdInteractiveAuthentication no\nAllowTcpForwarding yes\nLogLevel VERBOSE\n";
   write_file(dir_ / "sshd_config", cfg, 0644);
   daemon_ = std::make_unique<Daemon>(
       std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f", (dir_ / "sshd_config").string()},
@@ -93,5 +94,44 @@ std::string Sshd::host_fingerprint() const {
 
 std::string Sshd::client_key() const { return read_file(dir_ / "client"); }
 std::string Sshd::log() const { return read_file(dir_ / "sshd.log"); }
+
+}  // namespace peers
+
+namespace peers {
+
+const TestUser& test_user() {
+  // Test processes run side by side: the first one sets the password, the others read it.
+  static const TestUser user = [] {
+    TestUser u{"quenveltest", ""};
+    const std::filesystem::path store = "/tmp/quenvel-test-user.pw";
+    int lock = ::open("/tmp/quenvel-test-user.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock >= 0) ::flock(lock, LOCK_EX);
+    const bool exists = sh("id " + u.name + " >/dev/null 2>&1").status == 0;
+    if (exists && std::filesystem::exists(store)) {
+      u.password = read_file(store);
+    } else {
+      auto r = sh("head -c 12 /dev/urandom | base64 | tr -d '/+='");
+      u.password = "Pw" + r.output.substr(0, r.output.find('\n'));
+      if (!exists) sh_ok("useradd -m -s /bin/sh " + u.name);
+      sh_ok("echo " + q(u.name + ":" + u.password) + " | chpasswd");
+      write_file(store, u.password, 0600);
+    }
+    if (lock >= 0) ::close(lock);
+    return u;
+  }();
+  return user;
+}
+
+Agent::Agent() {
+  dir_ = testsupport::scratch_dir("agent");
+  socket_ = (dir_ / "agent.sock").string();
+  daemon_ = std::make_unique<Daemon>(std::vector<std::string>{"ssh-agent", "-D", "-a", socket_}, dir_ / "agent.log");
+  for (int i = 0; i < 500 && !std::filesystem::exists(socket_); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void Agent::add(const std::filesystem::path& key) {
+  sh_ok("SSH_AUTH_SOCK=" + q(socket_) + " ssh-add -q " + q(key.string()) + " 2>&1");
+}
 
 }  // namespace peers

@@ -27,7 +27,7 @@ class Daemon {
 
 class Sshd {
  public:
-  // `extra` lines go into sshd_config as they are.
+  // `extra` lines go into sshd_config first, so they win over the defaults.
   explicit Sshd(const std::string& name, const std::string& extra = "");
   int port() const { return port_; }
   const std::filesystem::path& dir() const { return dir_; }
@@ -40,6 +40,30 @@ class Sshd {
   std::filesystem::path dir_;
   int port_ = 0;
   std::string host_key_line_;
+  std::unique_ptr<Daemon> daemon_;
+};
+
+}  // namespace peers
+
+namespace peers {
+
+// A local account with a fresh random password, made once per test run (tests run as root).
+struct TestUser {
+  std::string name, password;
+};
+const TestUser& test_user();
+
+// A real ssh-agent on its own socket, killed with the object.
+class Agent {
+ public:
+  Agent();
+  const std::string& socket() const { return socket_; }
+  // ssh-add of a private key file.
+  void add(const std::filesystem::path& key);
+
+ private:
+  std::filesystem::path dir_;
+  std::string socket_;
   std::unique_ptr<Daemon> daemon_;
 };
 

@@ -1,0 +1,237 @@
+// g++ 12 misreads the frame allocator of Asio coroutines returning large values.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "sshclient/shell_channel.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <libssh/callbacks.h>
+
+#include "shell/fatal.hpp"
+#include "sshclient/io.hpp"
+#include "term_encoding.hpp"
+
+namespace sshclient::session {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using connect::drive;
+using connect::Woke;
+using Clock = std::chrono::steady_clock;
+constexpr const char* kNotRunning = "Session is not running";
+
+ShellHandle::ShellHandle(std::shared_ptr<InputQueue> q) : q_(std::move(q)) {}
+
+ShellHandle::~ShellHandle() {
+  if (!q_) return;
+  std::function<void()> wake;
+  {
+    std::lock_guard lk(q_->m);
+    q_->sender_gone = true;
+    wake = q_->wake;
+  }
+  if (wake) wake();
+}
+
+std::expected<void, std::string> ShellHandle::push(ShellInput in) {
+  if (!q_) return std::unexpected(kNotRunning);
+  std::function<void()> wake;
+  {
+    std::lock_guard lk(q_->m);
+    if (q_->pump_gone) return std::unexpected(kNotRunning);
+    q_->items.push_back(std::move(in));
+    wake = q_->wake;
+  }
+  if (wake) wake();
+  return {};
+}
+
+std::expected<void, std::string> ShellHandle::write(std::string bytes) { return push(ShellData{std::move(bytes)}); }
+std::expected<void, std::string> ShellHandle::resize(uint32_t c, uint32_t r) { return push(ShellResize{c, r}); }
+
+namespace {
+
+// What the server said about the shell's end.
+struct ExitState {
+  std::optional<uint32_t> status;
+};
+
+void on_exit_status(ssh_session, ssh_channel, int status, void* user) {
+  static_cast<ExitState*>(user)->status = static_cast<uint32_t>(status);
+}
+void on_exit_signal(ssh_session, ssh_channel, const char*, int, const char*, const char*, void* user) {
+  auto* e = static_cast<ExitState*>(user);
+  if (!e->status) e->status = kNoExitStatus;
+}
+
+struct Pump {
+  std::shared_ptr<connect::Connection> conn;
+  ssh_channel channel = nullptr;
+  ExitState exit;
+  ssh_channel_callbacks_struct callbacks{};
+  std::shared_ptr<InputQueue> queue;
+  term_encoding::StreamDecoder decoder;
+  OutputFn on_output;
+  ExitFn on_exit;
+  std::optional<asio::steady_timer> wake;  // cancelled when input arrives
+  ~Pump() {
+    if (channel) {
+      ssh_remove_channel_callbacks(channel, &callbacks);
+      ssh_channel_free(channel);
+    }
+  }
+};
+
+// Reads everything libssh holds; false once the channel is finished.
+bool drain(Pump& p, std::vector<char>& buf) {
+  for (int err = 0; err < 2; ++err) {
+    for (;;) {
+      int n = ssh_channel_read_nonblocking(p.channel, buf.data(), static_cast<uint32_t>(buf.size()), err);
+      if (n == SSH_ERROR) return false;
+      if (n <= 0) break;
+      auto text = p.decoder.decode(std::string_view(buf.data(), static_cast<size_t>(n)));
+      if (!text.empty()) p.on_output(std::move(text));
+    }
+  }
+  return !ssh_channel_is_closed(p.channel);
+}
+
+asio::awaitable<void> write_all(Pump& p, connect::StopSignal& stop, const std::string& bytes) {
+  size_t done = 0;
+  auto& hop = *p.conn->target;
+  while (done < bytes.size()) {
+    int n = ssh_channel_write(p.channel, bytes.data() + done, static_cast<uint32_t>(bytes.size() - done));
+    if (n < 0) co_return;  // ignored: a dead connection shows as the channel's end
+    done += static_cast<size_t>(n);
+    if (done < bytes.size() && co_await connect::wait_hop(hop, stop, std::nullopt) != Woke::ready) co_return;
+  }
+}
+
+asio::awaitable<void> run_pump(std::shared_ptr<Pump> p) {
+  auto& hop = *p->conn->target;
+  connect::StopSignal stop(hop.strand);
+  stop.attach(p->conn->closed);
+  p->wake.emplace(hop.strand, asio::steady_timer::time_point::max());
+  {
+    std::lock_guard lk(p->queue->m);
+    std::weak_ptr<Pump> weak = p;
+    auto strand = hop.strand;
+    p->queue->wake = [strand, weak] {
+      asio::post(strand, [weak] {
+        if (auto q = weak.lock()) q->wake->cancel();
+      });
+    };
+  }
+  std::vector<char> buf(kPumpReadChunk);
+  bool input_open = true;
+  for (;;) {
+    if (!drain(*p, buf)) break;
+    std::deque<ShellInput> inputs;
+    bool gone = false;
+    {
+      std::lock_guard lk(p->queue->m);
+      inputs.swap(p->queue->items);
+      gone = p->queue->sender_gone;
+    }
+    for (auto& in : inputs) {
+      if (auto* d = std::get_if<ShellData>(&in)) co_await write_all(*p, stop, d->bytes);
+      else if (auto* r = std::get_if<ShellResize>(&in))
+        ssh_channel_change_pty_size(p->channel, static_cast<int>(r->columns), static_cast<int>(r->rows));
+    }
+    if (gone && input_open) {
+      input_open = false;
+      ssh_channel_close(p->channel);
+    }
+    if (!inputs.empty()) continue;
+    if (stop.fired()) break;
+    {
+      // Input that came while we were writing is taken before sleeping.
+      std::lock_guard lk(p->queue->m);
+      if (!p->queue->items.empty() || (p->queue->sender_gone && input_open)) continue;
+    }
+    p->wake->expires_at(asio::steady_timer::time_point::max());
+    auto r = co_await (connect::wait_hop(hop, stop, std::nullopt) ||
+                       p->wake->async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (r.index() == 0 && std::get<0>(r) == Woke::stopped) break;
+  }
+  {
+    std::lock_guard lk(p->queue->m);
+    p->queue->pump_gone = true;
+    p->queue->items.clear();
+    p->queue->wake = nullptr;
+  }
+  p->on_exit(p->exit.status.value_or(kNoExitStatus));
+}
+
+std::string refused_or_closed(ssh_session s, const std::string& what) {
+  if (ssh_is_connected(s) == 0) return "The SSH connection is closed";
+  return "Couldn't open a " + what + ": " + ssh_get_error(s);
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<ShellHandle, std::string>> open_shell(std::shared_ptr<connect::Connection> conn,
+                                                                     ShellOptions o, OutputFn on_output, ExitFn on_exit) {
+  using R = std::expected<ShellHandle, std::string>;
+  auto run = [&]() -> asio::awaitable<std::optional<R>> {
+    if (!conn || !conn->target || conn->closed.is_cancelled() || ssh_is_connected(conn->target->session) == 0)
+      co_return R(std::unexpected("The SSH connection is closed"));
+    auto& hop = *conn->target;
+    connect::StopSignal stop(hop.strand);
+    stop.attach(conn->closed);
+    auto p = std::make_shared<Pump>();
+    p->conn = conn;
+    p->decoder = term_encoding::StreamDecoder(o.decoder_session_id);
+    p->on_output = std::move(on_output);
+    p->on_exit = std::move(on_exit);
+    p->queue = std::make_shared<InputQueue>();
+    p->channel = ssh_channel_new(hop.session);
+    if (!p->channel) co_return R(std::unexpected(refused_or_closed(hop.session, "terminal session")));
+    auto step = [&](auto f) { return drive(hop, stop, Clock::now() + kReplyLimit, SSH_AGAIN, f); };
+    auto failed = [&](const std::expected<int, Woke>& rc, const std::string& what,
+                      const std::string& refusal) -> std::optional<R> {
+      if (!rc) {
+        if (rc.error() == Woke::deadline) return R(std::unexpected("Timed out waiting for the server"));
+        return R(std::unexpected("The SSH connection is closed"));
+      }
+      if (*rc == SSH_OK) return std::nullopt;
+      if (ssh_is_connected(hop.session) == 0) return R(std::unexpected("The SSH connection closed unexpectedly"));
+      return R(std::unexpected(refusal.empty() ? refused_or_closed(hop.session, what) : refusal));
+    };
+    auto rc = co_await step([&] { return ssh_channel_open_session(p->channel); });
+    if (auto f = failed(rc, "terminal session", "")) co_return f;
+    ssh_callbacks_init(&p->callbacks);
+    p->callbacks.userdata = &p->exit;
+    p->callbacks.channel_exit_status_function = on_exit_status;
+    p->callbacks.channel_exit_signal_function = on_exit_signal;
+    ssh_add_channel_callbacks(p->channel, &p->callbacks);
+    const int cols = o.columns ? static_cast<int>(o.columns) : 1, rows = o.rows ? static_cast<int>(o.rows) : 1;
+    rc = co_await step([&] { return ssh_channel_request_pty_size(p->channel, kTerminalType, cols, rows); });
+    if (auto f = failed(rc, "terminal", "The server refused to allocate a terminal (PTY)")) co_return f;
+    for (const auto& [name, value] : o.environment) {
+      // A server that ignores a variable causes nothing.
+      (void)co_await step([&] { return ssh_channel_request_env(p->channel, name.c_str(), value.c_str()); });
+    }
+    if (o.agent_forwarding)
+      (void)co_await step([&] { return ssh_channel_request_auth_agent(p->channel); });
+    if (o.remote_command)
+      rc = co_await step([&] { return ssh_channel_request_exec(p->channel, o.remote_command->c_str()); });
+    else
+      rc = co_await step([&] { return ssh_channel_request_shell(p->channel); });
+    if (auto f = failed(rc, "shell", o.remote_command ? "The server refused to run the startup command"
+                                                       : "The server refused to start a shell"))
+      co_return f;
+    ShellHandle handle(p->queue);
+    asio::co_spawn(hop.strand, run_pump(p), asio::detached);
+    co_return R(std::move(handle));
+  };
+  auto r = co_await asio::co_spawn(conn->strand, run(), asio::use_awaitable);
+  co_return std::move(*r);
+}
+
+}  // namespace sshclient::session
