@@ -98,6 +98,9 @@ bool drain(Pump& p, std::vector<char>& buf) {
       if (!text.empty()) p.on_output(std::move(text));
     }
   }
+  // After the server's EOF and its exit report nothing more can come for the terminal, even if
+  // the channel's close is slow to show.
+  if (ssh_channel_is_eof(p.channel) && p.exit.status) return false;
   return !ssh_channel_is_closed(p.channel);
 }
 
@@ -155,7 +158,7 @@ asio::awaitable<void> run_pump(std::shared_ptr<Pump> p) {
       if (!p->queue->items.empty() || (p->queue->sender_gone && input_open)) continue;
     }
     p->wake->expires_at(asio::steady_timer::time_point::max());
-    auto r = co_await (connect::wait_hop(hop, stop, std::nullopt) ||
+    auto r = co_await (connect::wait_hop(hop, stop, std::chrono::steady_clock::now() + kPumpRecheck) ||
                        p->wake->async_wait(asio::as_tuple(asio::use_awaitable)));
     if (r.index() == 0 && std::get<0>(r) == Woke::stopped) break;
   }

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 // The interactive shell of a connection: one session channel with a pseudo-terminal, its
 // environment and the shell (or a command), and the pump that owns the channel afterwards:
 // output through the decoder to a callback, typed input and size changes from a handle, and
@@ -25,6 +26,9 @@ inline constexpr const char* kTerminalType = "xterm-256color";
 inline constexpr uint32_t kNoExitStatus = 255;
 inline constexpr auto kReplyLimit = std::chrono::seconds(20);
 inline constexpr size_t kPumpReadChunk = 65536;
+// libssh may already hold unprocessed packets (the channel's close among them) that the socket
+// will never signal again: the pump looks again after this long without a wake-up.
+inline constexpr std::chrono::milliseconds kPumpRecheck{100};
 
 struct ShellOptions {
   uint32_t columns = 80, rows = 24;
