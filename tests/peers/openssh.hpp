@@ -1,0 +1,28 @@
+#pragma once
+// The real `ssh` client pointed at a test sshd: a folder with an `ssh` wrapper that keeps the
+// user's own config and known_hosts out of the test, put first on PATH while the object lives.
+#include <filesystem>
+#include <string>
+
+#include "peers/daemon.hpp"
+
+namespace peers {
+
+// 127.0.0.1 reads as the local computer to the terminals; this other spelling of it does not.
+inline constexpr const char* kRemoteLoopback = "127.1";
+
+class SshClient {
+ public:
+  // known_hosts is seeded with ssh-keyscan of the daemon unless `trust` is false.
+  explicit SshClient(const Sshd& sshd, bool trust = true);
+  ~SshClient();
+  SshClient(const SshClient&) = delete;
+  SshClient& operator=(const SshClient&) = delete;
+  const std::filesystem::path& known_hosts() const { return known_hosts_; }
+
+ private:
+  std::filesystem::path dir_, known_hosts_;
+  std::string old_path_;
+};
+
+}  // namespace peers
