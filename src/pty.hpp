@@ -49,6 +49,7 @@ struct SessionRequest {
   std::optional<uint16_t> rows;
   nlohmann::json options = nlohmann::json::object();
   std::optional<std::string> backend;  // "openssh" asks for the system client
+  std::optional<std::string> persistent_session;  // tmux or screen session kept on the host
 };
 
 struct SessionInfo {

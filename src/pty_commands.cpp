@@ -11,6 +11,7 @@
 #include "sshclient/text.hpp"
 #include "state.hpp"
 #include "term_encoding.hpp"
+#include "tmux.hpp"
 
 namespace pty {
 
@@ -56,8 +57,11 @@ std::expected<SessionRequest, std::string> read_request(const CommandCall& c) {
     return std::unexpected(v.error());
   else
     r.backend = std::move(*v);
-  for (const char* key : {"x11Display", "persistentSession"})
-    if (auto v = a.optional<std::string>(key); !v) return std::unexpected(v.error());
+  if (auto v = a.optional<std::string>("x11Display"); !v) return std::unexpected(v.error());
+  if (auto v = a.optional<std::string>("persistentSession"); !v)
+    return std::unexpected(v.error());
+  else
+    r.persistent_session = std::move(*v);
   auto options = a.optional<nlohmann::json>("options");
   if (!options) return std::unexpected(options.error());
   if (*options && !(*options)->is_object())
@@ -83,6 +87,14 @@ boost::asio::awaitable<CommandResult> create_ssh_session(CommandCall& c) {
   if (!conn::is_local_host(req->host) && !uses_openssh(*req))
     co_return std::unexpected(connect_error(
         "The built-in SSH engine is not available yet: choose the System OpenSSH engine"));
+  if (!conn::is_local_host(req->host) && req->persistent_session &&
+      !sshclient::text::is_blank(*req->persistent_session) &&
+      !(req->startup_command && !sshclient::text::is_blank(*req->startup_command))) {
+    auto cmd = persist::remote_command(sshclient::text::trim(*req->persistent_session),
+                                       req->default_dir);
+    if (!cmd) co_return std::unexpected(connect_error(cmd.error()));
+    req->startup_command = *cmd;
+  }
   cancel_pending_connect(state, req->session_id);
   (void)state.builtin_terminals.with([&](auto& m) { m.erase(req->session_id); });
   auto info = create_pty_session(c.app, *req, state);
