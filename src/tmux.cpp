@@ -140,9 +140,26 @@ std::expected<TmuxScan, std::string> scan(const HostConnectionInfo& info) {
     none.method = "local";
     return none;
   }
-  auto out = ssh::run_batch(info, ssh::remote_sh(scan_script(), {}));
-  if (!out) return std::unexpected(out.error());
-  return parse_scan(text::lossy_utf8(*out), "batch");
+  const auto line = ssh::remote_sh(scan_script(), {});
+  auto out = ssh::run_batch(info, line);
+  if (out) return parse_scan(text::lossy_utf8(*out), "batch");
+  const bool secret = (info.password && !info.password->empty()) ||
+                      (info.key_passphrase && !info.key_passphrase->empty());
+  if (!secret) return std::unexpected(out.error());
+  auto hidden = run_in_hidden_pty(info, line);
+  if (!hidden) return std::unexpected(hidden.error() + " (background connection: " + out.error() + ")");
+  if (auto s = parse_scan(*hidden, "pty")) return s;
+  auto clean = ssh::strip_ansi(*hidden);
+  std::string last;
+  for (std::size_t at = 0; at <= clean.size();) {
+    auto nl = clean.find('\n', at);
+    auto l = text::trim(std::string_view(clean).substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+    if (!l.empty()) last = l;
+    if (nl == std::string::npos) break;
+    at = nl + 1;
+  }
+  return std::unexpected(last.empty() ? std::string("Could not scan for tmux sessions")
+                                      : "Could not scan for tmux sessions: " + last);
 }
 
 void register_commands(shell::App& app) {

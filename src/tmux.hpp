@@ -1,6 +1,7 @@
 #pragma once
 // Persistent sessions (attach-or-create tmux, else screen, on the host) and the scan that lists
 // a host's tmux sessions.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -51,6 +52,14 @@ void to_json(nlohmann::json& j, const TmuxScan& s);
 // The script every route runs; prints the markers around its findings.
 std::string_view scan_script();
 std::expected<TmuxScan, std::string> parse_scan(std::string_view output, std::string method);
+inline constexpr uint16_t kHiddenRows = 50, kHiddenCols = 1000;
+inline constexpr auto kHiddenLimit = std::chrono::seconds(25);
+inline constexpr auto kHiddenGrace = std::chrono::milliseconds(200);
+// Blocking: runs `remote` through `ssh` in a hidden pseudo-terminal whose prompts the saved
+// secrets answer; everything it printed.
+std::expected<std::string, std::string> run_in_hidden_pty(const HostConnectionInfo& info,
+                                                           const std::string& remote);
+
 // Blocking: the OpenSSH batch route for a remote host, the local route otherwise.
 std::expected<TmuxScan, std::string> scan(const HostConnectionInfo& info);
 

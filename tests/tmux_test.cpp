@@ -46,6 +46,11 @@ TEST(Persist, NamesAndTheAttachCommand) {
 }
 
 TEST(TmuxScan, ParsesWhatTheScriptPrints) {
+  EXPECT_EQ(tmux::scan_script().size(), 863u);
+  // sh -c '<113-byte expand prefix><941-byte script>' sh 'm' '': no quote inside either script
+  // but the four of the login-shell lookup and the notice, 3 bytes more each.
+  EXPECT_EQ(persist::remote_command("m", std::nullopt)->size(),
+            std::string("sh -c '").size() + 113 + 941 + 4 * 3 + std::string("' sh 'm' ''").size());
   auto s = tmux::parse_scan(
       "banner\r\n__QV_TMUX_BEGIN__\nP:C-a\nS:main:3:1700000000:1:1700000500\n"
       "S:a:b:2:1700000001:0:0\nS:w:x:+4:5:6\nS:three:1:2\nx\n__QV_TMUX_END__\n",
@@ -132,5 +137,35 @@ TEST(TmuxScan, FindsAHostSessionAndAPersistentTerminalAttachesToIt) {
   EXPECT_TRUE(attached) << log->output_of("tmux-attach");
   pty::close_session(st, "tmux-attach");
   peers::sh("tmux kill-session -t " + name);
+  ssh::remove_key_file(*key);
+}
+
+TEST(TmuxScan, HiddenTerminalTypesTheSavedPassphraseWhenBatchCannot) {
+  ::setenv("TMPDIR", testsupport::scratch_dir("tmux-hidden").c_str(), 1);
+  peers::Sshd sshd("tmux-hidden");
+  peers::sh_ok("ssh-keygen -q -t ed25519 -N 'pass phrase' -C enc -f " +
+               peers::q((sshd.dir() / "enc").string()));
+  peers::write_file(sshd.dir() / "authorized_keys", peers::read_file(sshd.dir() / "enc.pub"), 0644);
+  auto key = ssh::write_private_key(peers::read_file(sshd.dir() / "enc"));
+  ASSERT_TRUE(key);
+  HostConnectionInfo info;
+  info.host = peers::kRemoteLoopback;
+  info.port = static_cast<uint16_t>(sshd.port());
+  info.user = "root";
+  info.temp_key_file = *key;
+  info.key_passphrase = "pass phrase";
+  {
+    peers::SshClient client(sshd);
+    auto s = tmux::scan(info);
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(s->method, "pty");
+    EXPECT_TRUE(s->available);
+  }
+  {
+    peers::SshClient untrusted(sshd, /*trust=*/false);
+    auto s = tmux::scan(info);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), "Could not scan for tmux sessions: Host key verification failed.");
+  }
   ssh::remove_key_file(*key);
 }
