@@ -2,6 +2,7 @@
 // against a real sshd on loopback.
 #include <sys/stat.h>
 
+
 #include <gtest/gtest.h>
 
 #include "peers/daemon.hpp"
@@ -105,7 +106,7 @@ struct Terminal : ::testing::Test {
   SessionRequest request(const std::string& id, const std::string& key) {
     SessionRequest r;
     r.session_id = id;
-    r.host = peers::kRemoteLoopback;
+    r.host = peers::remote_loopback();
     r.port = static_cast<uint16_t>(sshd.port());
     r.username = "root";
     r.private_key = key;

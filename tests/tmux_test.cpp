@@ -96,7 +96,7 @@ TEST(TmuxScan, FindsAHostSessionAndAPersistentTerminalAttachesToIt) {
   auto key = ssh::write_private_key(sshd.client_key());
   ASSERT_TRUE(key);
   HostConnectionInfo info;
-  info.host = peers::kRemoteLoopback;
+  info.host = peers::remote_loopback();
   info.port = static_cast<uint16_t>(sshd.port());
   info.user = "root";
   info.temp_key_file = *key;
@@ -120,7 +120,7 @@ TEST(TmuxScan, FindsAHostSessionAndAPersistentTerminalAttachesToIt) {
   auto& st = *new AppState();
   SessionRequest req;
   req.session_id = "tmux-attach";
-  req.host = peers::kRemoteLoopback;
+  req.host = peers::remote_loopback();
   req.port = info.port;
   req.username = "root";
   req.private_key = sshd.client_key();
@@ -149,7 +149,7 @@ TEST(TmuxScan, HiddenTerminalTypesTheSavedPassphraseWhenBatchCannot) {
   auto key = ssh::write_private_key(peers::read_file(sshd.dir() / "enc"));
   ASSERT_TRUE(key);
   HostConnectionInfo info;
-  info.host = peers::kRemoteLoopback;
+  info.host = peers::remote_loopback();
   info.port = static_cast<uint16_t>(sshd.port());
   info.user = "root";
   info.temp_key_file = *key;

@@ -8,8 +8,9 @@
 
 namespace peers {
 
-// 127.0.0.1 reads as the local computer to the terminals; this other spelling of it does not.
-inline constexpr const char* kRemoteLoopback = "127.1";
+// 127.0.0.1 reads as the local computer to the terminals: a name for it that does not. The
+// machine's own name when it resolves there (ssh shows it as given in its prompts), else "127.1".
+const std::string& remote_loopback();
 
 class SshClient {
  public:
