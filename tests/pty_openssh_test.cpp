@@ -2,7 +2,6 @@
 // against a real sshd on loopback.
 #include <sys/stat.h>
 
-
 #include <gtest/gtest.h>
 
 #include "peers/daemon.hpp"
