@@ -17,6 +17,7 @@
 #include "links.hpp"
 #include "hostkey.hpp"
 #include "pty.hpp"
+#include "tmux.hpp"
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
 #include "shell/plugins.hpp"
@@ -169,6 +170,7 @@ int run(int argc, char** argv) {
     register_states(app);
     shell::register_shell_commands(app);
     pty::register_commands(app);
+    tmux::register_commands(app);
     terminal_io::register_commands(app);
     local_shells::register_commands(app);
     sys::register_commands(app);

@@ -7,6 +7,8 @@
 
 #include "local_shells.hpp"
 #include "port_forward.hpp"
+#include "pty_openssh.hpp"
+#include "ssh.hpp"
 #include "shell/app.hpp"
 #include "shell/fatal.hpp"
 #include "state.hpp"
@@ -103,6 +105,15 @@ std::expected<PtyProcess, std::string> spawn_process(const platform::PtySpawn& c
                                                      std::shared_ptr<std::atomic<bool>> alive,
                                                      term_encoding::StreamDecoder decoder,
                                                      OutputFn on_output, ExitFn on_exit) {
+  return spawn_process(command, std::move(alive), std::move(decoder), PromptResponder::disabled(),
+                       std::move(on_output), std::move(on_exit));
+}
+
+std::expected<PtyProcess, std::string> spawn_process(const platform::PtySpawn& command,
+                                                     std::shared_ptr<std::atomic<bool>> alive,
+                                                     term_encoding::StreamDecoder decoder,
+                                                     PromptResponder responder,
+                                                     OutputFn on_output, ExitFn on_exit) {
   auto started = platform::PtyChild::spawn_detailed(command);
   if (!started) {
     const auto& e = started.error();
@@ -112,10 +123,11 @@ std::expected<PtyProcess, std::string> spawn_process(const platform::PtySpawn& c
   }
   std::shared_ptr<platform::PtyChild> child = std::move(*started);
   auto done = std::make_shared<ReaderDone>();
+  auto writer = std::make_shared<std::mutex>();
   bool reader_started = false;
   try {
     std::thread([child, alive, dec = std::move(decoder), on_output = std::move(on_output),
-                 done]() mutable {
+                 responder = std::move(responder), writer, done]() mutable {
       (void)shell::catch_panic([&] {
         std::vector<char> buf(kReadChunk);
         for (;;) {
@@ -124,7 +136,15 @@ std::expected<PtyProcess, std::string> spawn_process(const platform::PtySpawn& c
           if (!alive->load()) break;  // closed or replaced: the chunk is dropped
           std::string text = dec.decode(std::string_view(buf.data(), *n));
           if (text.empty()) continue;  // a character waits for its next bytes
-          on_output(std::move(text));
+          if (responder.done()) {
+            on_output(std::move(text));
+            continue;
+          }
+          on_output(text);
+          if (auto answer = responder.feed(text)) {
+            std::lock_guard lk(*writer);
+            (void)child->write_all(*answer);  // a failed answer leaves the user to type it
+          }
         }
       });
       done->set();
@@ -147,6 +167,7 @@ std::expected<PtyProcess, std::string> spawn_process(const platform::PtySpawn& c
   PtyProcess proc;
   proc.child = std::move(child);
   proc.alive = std::move(alive);
+  proc.writer = std::move(writer);
   return proc;
 }
 
@@ -154,33 +175,45 @@ std::expected<SessionInfo, std::string> create_pty_session(shell::App& app,
                                                            const SessionRequest& req,
                                                            AppState& state) {
   const bool local = conn::is_local_host(req.host);
-  if (!local)
-    return std::unexpected(
-        std::string("The System OpenSSH engine is not available yet: only local shells can be "
-                    "opened"));
-  const std::string setting = non_empty(req.startup_command).value_or("");
-  auto launch = local_shell_launch(setting, req.default_dir);
-  if (!launch) return std::unexpected(launch.error());
-
   platform::PtySpawn cmd;
-  cmd.program = launch->program;
-  cmd.args = launch->args;
-  cmd.cwd = launch->cwd.value_or("");
-  cmd.rows = or_default(req.rows, kDefaultRows);
-  cmd.cols = or_default(req.cols, kDefaultCols);
+  std::optional<std::filesystem::path> key_file;
+  PromptResponder responder = PromptResponder::disabled();
+  if (local) {
+    const std::string setting = non_empty(req.startup_command).value_or("");
+    auto launch = local_shell_launch(setting, req.default_dir);
+    if (!launch) return std::unexpected(launch.error());
+    cmd.program = launch->program;
+    cmd.args = launch->args;
+    cmd.cwd = launch->cwd.value_or("");
+    cmd.rows = or_default(req.rows, kDefaultRows);
+    cmd.cols = or_default(req.cols, kDefaultCols);
+  } else {
+    auto start = prepare_openssh(req);
+    if (!start) return std::unexpected(start.error());
+    cmd = std::move(start->command);
+    key_file = start->key_file;
+    responder = std::move(start->responder);
+  }
+  // Until the host record owns it, a failed start removes the key file.
+  auto drop_key = [&] {
+    if (key_file) ssh::remove_key_file(*key_file);
+  };
 
   const std::string id = req.session_id;
   auto alive = std::make_shared<std::atomic<bool>>(true);
   const auto started_at = std::chrono::steady_clock::now();
   auto sink = output_sink(app, id, alive);
-  if (!sink) return std::unexpected(sink.error());
+  if (!sink) {
+    drop_key();
+    return std::unexpected(sink.error());
+  }
   term_encoding::StreamDecoder decoder(id);
 
   shell::App* a = &app;
   AppState* st = &state;
   auto exit_sink = *sink;
   auto proc = spawn_process(
-      cmd, alive, std::move(decoder),
+      cmd, alive, std::move(decoder), std::move(responder),
       [out = *sink](std::string text) mutable { out.push_blocking(std::move(text)); },
       [a, st, id, alive, started_at, exit_sink](std::optional<uint32_t> code) mutable {
         exit_sink.then([a, st, id, alive, started_at, code] {
@@ -202,7 +235,10 @@ std::expected<SessionInfo, std::string> create_pty_session(shell::App& app,
         });
         exit_sink = output_flow::OutputSink(nullptr, nullptr);
       });
-  if (!proc) return std::unexpected(proc.error());
+  if (!proc) {
+    drop_key();
+    return std::unexpected(proc.error());
+  }
   auto record = std::make_shared<PtyProcess>(std::move(*proc));
 
   // Registered only now that everything runs; a registry that cannot take it leaves nothing
@@ -225,7 +261,9 @@ std::expected<SessionInfo, std::string> create_pty_session(shell::App& app,
   info.password = req.password;
   info.key_passphrase = req.key_passphrase;
   info.start_dir = req.default_dir;
-  info.local_shell = req.startup_command;
+  if (local) info.local_shell = req.startup_command;
+  info.temp_key_file = key_file;
+  info.options = req.options;
   std::optional<HostConnectionInfo> replaced;
   auto reg2 = state.host_infos.with([&](auto& m) {
     auto it = m.find(id);
@@ -240,11 +278,10 @@ std::expected<SessionInfo, std::string> create_pty_session(shell::App& app,
     record->terminate();
     return std::unexpected(reg2.error());
   }
-  if (replaced && replaced->temp_key_file) {
-    std::error_code ec;
-    std::filesystem::remove(*replaced->temp_key_file, ec);
-  }
-  return SessionInfo{id, req.host, req.port, req.username, std::nullopt, {}};
+  if (replaced && replaced->temp_key_file) ssh::remove_key_file(*replaced->temp_key_file);
+  std::optional<nlohmann::json> method;
+  if (!local) method = nlohmann::json{{"kind", "unknown"}};
+  return SessionInfo{id, req.host, req.port, req.username, method, {}};
 }
 
 void cancel_pending_connect(AppState& state, const std::string& id) {
@@ -283,10 +320,7 @@ void close_session(AppState& state, const std::string& id) {
       m.erase(it);
     }
   });
-  if (info && info->temp_key_file) {
-    std::error_code ec;
-    std::filesystem::remove(*info->temp_key_file, ec);
-  }
+  if (info && info->temp_key_file) ssh::remove_key_file(*info->temp_key_file);
   term_encoding::forget(id);
 }
 

@@ -16,6 +16,7 @@
 
 #include "output_flow.hpp"
 #include "platform/pty.hpp"
+#include "prompt_responder.hpp"
 #include "term_encoding.hpp"
 
 struct AppState;
@@ -47,6 +48,8 @@ struct SessionRequest {
   std::optional<uint16_t> cols;
   std::optional<uint16_t> rows;
   nlohmann::json options = nlohmann::json::object();
+  std::optional<std::string> backend;  // "openssh" asks for the system client
+  std::optional<std::string> persistent_session;  // tmux or screen session kept on the host
 };
 
 struct SessionInfo {
@@ -94,6 +97,12 @@ using ExitFn = std::function<void(std::optional<uint32_t> code)>;
 std::expected<PtyProcess, std::string> spawn_process(const platform::PtySpawn& command,
                                                      std::shared_ptr<std::atomic<bool>> alive,
                                                      term_encoding::StreamDecoder decoder,
+                                                     OutputFn on_output, ExitFn on_exit);
+// As above; the reader also hands every chunk to `responder` and types its answers.
+std::expected<PtyProcess, std::string> spawn_process(const platform::PtySpawn& command,
+                                                     std::shared_ptr<std::atomic<bool>> alive,
+                                                     term_encoding::StreamDecoder decoder,
+                                                     PromptResponder responder,
                                                      OutputFn on_output, ExitFn on_exit);
 
 std::expected<SessionInfo, std::string> create_pty_session(shell::App& app,

@@ -7,8 +7,11 @@
 #include "pty.hpp"
 #include "shell/app.hpp"
 #include "shell/dispatcher.hpp"
+#include "ssh_extras.hpp"
+#include "sshclient/text.hpp"
 #include "state.hpp"
 #include "term_encoding.hpp"
+#include "tmux.hpp"
 
 namespace pty {
 
@@ -50,8 +53,15 @@ std::expected<SessionRequest, std::string> read_request(const CommandCall& c) {
   QV_OPT(rows, uint16_t, "rows");
 #undef QV_REQ
 #undef QV_OPT
-  for (const char* key : {"backend", "x11Display", "persistentSession"})
-    if (auto v = a.optional<std::string>(key); !v) return std::unexpected(v.error());
+  if (auto v = a.optional<std::string>("backend"); !v)
+    return std::unexpected(v.error());
+  else
+    r.backend = std::move(*v);
+  if (auto v = a.optional<std::string>("x11Display"); !v) return std::unexpected(v.error());
+  if (auto v = a.optional<std::string>("persistentSession"); !v)
+    return std::unexpected(v.error());
+  else
+    r.persistent_session = std::move(*v);
   auto options = a.optional<nlohmann::json>("options");
   if (!options) return std::unexpected(options.error());
   if (*options && !(*options)->is_object())
@@ -62,14 +72,29 @@ std::expected<SessionRequest, std::string> read_request(const CommandCall& c) {
   return r;
 }
 
+// "openssh" asked for, or an identity that only the system client can use.
+bool uses_openssh(const SessionRequest& req) {
+  if (req.backend && sshclient::text::trim(*req.backend) == "openssh") return true;
+  auto options = ssh_extras::read_options(req.options);
+  return options && ssh_extras::needs_openssh(req.private_key, *options);
+}
+
 boost::asio::awaitable<CommandResult> create_ssh_session(CommandCall& c) {
   auto req = read_request(c);
   if (!req) co_return command_error(req.error());
   auto& state = c.app.state<AppState>();
   // X11 and persistent sessions apply to remote hosts only; a local shell ignores both.
-  if (!conn::is_local_host(req->host))
+  if (!conn::is_local_host(req->host) && !uses_openssh(*req))
     co_return std::unexpected(connect_error(
-        "Remote sessions are not available yet: only local shells can be opened"));
+        "The built-in SSH engine is not available yet: choose the System OpenSSH engine"));
+  if (!conn::is_local_host(req->host) && req->persistent_session &&
+      !sshclient::text::is_blank(*req->persistent_session) &&
+      !(req->startup_command && !sshclient::text::is_blank(*req->startup_command))) {
+    auto cmd = persist::remote_command(sshclient::text::trim(*req->persistent_session),
+                                       req->default_dir);
+    if (!cmd) co_return std::unexpected(connect_error(cmd.error()));
+    req->startup_command = *cmd;
+  }
   cancel_pending_connect(state, req->session_id);
   (void)state.builtin_terminals.with([&](auto& m) { m.erase(req->session_id); });
   auto info = create_pty_session(c.app, *req, state);

@@ -80,6 +80,13 @@ std::vector<std::pair<std::string, std::string>> env_pairs(const SshOptions& opt
 std::expected<std::pair<std::string, std::string>, std::string> check_key(
     const std::string& key, const std::optional<std::string>& passphrase);
 
+// The interactive `ssh` arguments the options ask for: "-i" key, "-A", "-J" jump hosts.
+std::expected<std::vector<std::string>, std::string> openssh_args(const SshOptions& options);
+// The options' key path after expand_home, when one is set.
+std::optional<std::filesystem::path> openssh_key_path(const SshOptions& options);
+// A security (FIDO) key only `ssh` can use: the resolved key text decides.
+bool needs_openssh(const std::optional<std::string>& private_key, const SshOptions& options);
+
 void register_commands(shell::App& app);
 
 }  // namespace ssh_extras

@@ -1,0 +1,185 @@
+#include "tmux.hpp"
+
+#include <charconv>
+
+#include "shell/app.hpp"
+#include "shell/blocking.hpp"
+#include "shell/dispatcher.hpp"
+#include "ssh.hpp"
+#include "state.hpp"
+#include "text.hpp"
+
+namespace {
+
+// Finds tmux as the host's users would: on the search path, in the usual install folders, then
+// through the login shell. Leaves it in T (empty when there is none).
+constexpr std::string_view kFindTmux =
+    "T=$(command -v tmux 2>/dev/null); case \"$T\" in /*) ;; *) T= ;; esac; if [ -z \"$T\" ]; "
+    "then for d in /usr/local/bin /opt/homebrew/bin /home/linuxbrew/.linuxbrew/bin "
+    "\"$HOME/.linuxbrew/bin\" \"$HOME/.nix-profile/bin\" /nix/var/nix/profiles/default/bin "
+    "/run/current-system/sw/bin /snap/bin /opt/local/bin \"$HOME/.local/bin\" \"$HOME/bin\"; do "
+    "if [ -f \"$d/tmux\" ] && [ -x \"$d/tmux\" ]; then T=\"$d/tmux\"; break; fi; done; fi; if [ "
+    "-z \"$T\" ]; then T=$(\"${SHELL:-sh}\" -lc 'command -v tmux' </dev/null 2>/dev/null | tail "
+    "-n 1); case \"$T\" in /*) [ -f \"$T\" ] && [ -x \"$T\" ] || T= ;; *) T= ;; esac; fi; ";
+
+const std::string& scan_text() {
+  static const std::string s =
+      std::string("echo __QV_TMUX_BEGIN__; ") + std::string(kFindTmux) +
+      "if [ -n \"$T\" ]; then echo \"P:$(\"$T\" show-options -gv prefix 2>/dev/null)\"; \"$T\" "
+      "list-sessions -F "
+      "'S:#{session_name}:#{session_windows}:#{session_created}:#{session_attached}:#{session_"
+      "last_attached}' 2>/dev/null; else echo NO_TMUX; fi; echo __QV_TMUX_END__";
+  return s;
+}
+
+const std::string& persist_text() {
+  static const std::string s =
+      std::string("N=\"$1\"; D=\"$2\"; if [ -n \"$D\" ] && [ \"$D\" != \"~\" ]; then cd "
+                  "\"$(expand \"$D\")\" 2>/dev/null; fi; ") +
+      std::string(kFindTmux) +
+      "if [ -n \"$T\" ]; then exec \"$T\" new-session -A -s \"$N\"; fi; S=$(command -v screen "
+      "2>/dev/null); case \"$S\" in /*) exec \"$S\" -D -R -S \"$N\" ;; esac; echo 'Quenvel: tmux "
+      "and screen are not installed on this host, so this shell is not persistent.'; exec "
+      "\"${SHELL:-sh}\" -l";
+  return s;
+}
+
+template <class T>
+T number(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  T v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size() || s.empty()) return 0;
+  return v;
+}
+
+}  // namespace
+
+namespace persist {
+
+std::expected<std::string, std::string> remote_command(std::string_view name,
+                                                       const std::optional<std::string>& start_dir) {
+  bool ok = !name.empty() && name.size() <= kMaxNameBytes;
+  for (char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+          c == '_'))
+      ok = false;
+  if (!ok) return std::unexpected("Invalid persistent session name: " + std::string(name));
+  std::string dir = start_dir ? std::string(text::trim(*start_dir)) : std::string();
+  return ssh::remote_sh(persist_text(), {std::string(name), dir});
+}
+
+}  // namespace persist
+
+namespace tmux {
+
+void to_json(nlohmann::json& j, const TmuxScan& s) {
+  auto sessions = nlohmann::json::array();
+  for (const auto& x : s.sessions) {
+    sessions.push_back({{"name", x.name},
+                        {"windows", x.windows},
+                        {"created", x.created},
+                        {"attachedClients", x.attached_clients},
+                        {"lastAttached", x.last_attached}});
+  }
+  j = nlohmann::json::object();
+  j["available"] = s.available;
+  j["prefix"] = s.prefix ? nlohmann::json(*s.prefix) : nlohmann::json(nullptr);
+  j["sessions"] = std::move(sessions);
+  j["method"] = s.method;
+}
+
+std::string_view scan_script() { return scan_text(); }
+
+std::expected<TmuxScan, std::string> parse_scan(std::string_view output, std::string method) {
+  const auto clean = ssh::strip_ansi(output);
+  auto b = clean.find(kBegin);
+  if (b == std::string::npos) return std::unexpected("Unexpected response from the tmux scan");
+  b += std::string_view(kBegin).size();
+  auto e = clean.find(kEnd, b);
+  if (e == std::string::npos) return std::unexpected("The tmux scan output was incomplete");
+  TmuxScan scan;
+  scan.available = true;
+  scan.method = std::move(method);
+  std::string_view body(clean.data() + b, e - b);
+  while (!body.empty()) {
+    auto nl = body.find('\n');
+    auto line = text::trim(body.substr(0, nl));
+    body = nl == std::string_view::npos ? std::string_view() : body.substr(nl + 1);
+    if (line == "NO_TMUX") {
+      scan.available = false;
+    } else if (line.size() < 2) {
+    } else if (line.starts_with("P:")) {
+      auto p = text::trim(line.substr(2));
+      scan.prefix = p.empty() ? std::nullopt : std::optional<std::string>(p);
+    } else if (line.starts_with("S:")) {
+      std::string_view rest = line.substr(2);
+      std::string_view f[4];
+      bool enough = true;
+      for (int i = 3; i >= 0; --i) {
+        auto c = rest.rfind(':');
+        if (c == std::string_view::npos) {
+          enough = false;
+          break;
+        }
+        f[i] = rest.substr(c + 1);
+        rest = rest.substr(0, c);
+      }
+      if (!enough || rest.empty()) continue;
+      scan.sessions.push_back({std::string(rest), number<uint32_t>(f[0]), number<uint64_t>(f[1]),
+                               number<uint32_t>(f[2]), number<uint64_t>(f[3])});
+    }
+  }
+  return scan;
+}
+
+std::expected<TmuxScan, std::string> scan(const HostConnectionInfo& info) {
+  if (info.is_local()) {
+    // No WSL on this machine: a local shell never has the scan's multiplexer route.
+    TmuxScan none;
+    none.method = "local";
+    return none;
+  }
+  const auto line = ssh::remote_sh(scan_script(), {});
+  auto out = ssh::run_batch(info, line);
+  if (out) return parse_scan(text::lossy_utf8(*out), "batch");
+  const bool secret = (info.password && !info.password->empty()) ||
+                      (info.key_passphrase && !info.key_passphrase->empty());
+  if (!secret) return std::unexpected(out.error());
+  auto hidden = run_in_hidden_pty(info, line);
+  if (!hidden) return std::unexpected(hidden.error() + " (background connection: " + out.error() + ")");
+  if (auto s = parse_scan(*hidden, "pty")) return s;
+  auto clean = ssh::strip_ansi(*hidden);
+  std::string last;
+  for (std::size_t at = 0; at <= clean.size();) {
+    auto nl = clean.find('\n', at);
+    auto l = text::trim(std::string_view(clean).substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+    if (!l.empty()) last = l;
+    if (nl == std::string::npos) break;
+    at = nl + 1;
+  }
+  return std::unexpected(last.empty() ? std::string("Could not scan for tmux sessions")
+                                      : "Could not scan for tmux sessions: " + last);
+}
+
+void register_commands(shell::App& app) {
+  app.dispatcher().add(
+      {"list_tmux_sessions", shell::CommandKind::Async, {},
+       [](shell::CommandCall& c) -> boost::asio::awaitable<shell::CommandResult> {
+         auto id = c.reader().required<std::string>("sessionId");
+         if (!id) co_return shell::command_error(id.error());
+         auto found = conn::lookup(c.app.state<AppState>(), *id);
+         if (!found) co_return shell::command_error(found.error());
+         const HostConnectionInfo* info = nullptr;
+         if (auto* o = std::get_if<conn::OpenSsh>(&*found)) info = &o->info;
+         if (auto* l = std::get_if<conn::Local>(&*found)) info = &l->info;
+         if (!info)
+           co_return shell::command_error("The built-in SSH engine cannot scan for tmux yet");
+         auto copy = *info;
+         auto r = co_await shell::run_blocking(c.app, [copy] { return scan(copy); });
+         if (!r) co_return shell::command_error(r.error());
+         co_return nlohmann::json(*r);
+       }});
+}
+
+}  // namespace tmux

@@ -1,0 +1,41 @@
+#include "peers/openssh.hpp"
+
+#include <cstdlib>
+
+#include "peers/tools.hpp"
+
+namespace peers {
+
+const std::string& remote_loopback() {
+  static const std::string name = [] {
+    auto host = sh("hostname").output;
+    while (!host.empty() && (host.back() == '\n' || host.back() == ' ')) host.pop_back();
+    if (!host.empty() && host != "localhost" &&
+        sh("getent ahostsv4 " + q(host) + " | grep -q '^127\\.0\\.0\\.1 '").status == 0)
+      return host;
+    return std::string("127.1");
+  }();
+  return name;
+}
+
+SshClient::SshClient(const Sshd& sshd, bool trust) {
+  dir_ = sshd.dir() / "client-bin";
+  std::filesystem::create_directories(dir_);
+  known_hosts_ = sshd.dir() / "known_hosts";
+  std::string kh;
+  if (trust)
+    kh = sh_ok("ssh-keyscan -t ed25519 -p " + std::to_string(sshd.port()) + " 127.0.0.1 " +
+               q(remote_loopback()) + " 2>/dev/null");
+  write_file(known_hosts_, kh, 0644);
+  write_file(dir_ / "ssh",
+             "#!/bin/sh\nexec /usr/bin/ssh -F /dev/null -o UserKnownHostsFile=" + q(known_hosts_.string()) +
+                 " -o GlobalKnownHostsFile=/dev/null \"$@\"\n",
+             0755);
+  const char* p = std::getenv("PATH");
+  old_path_ = p ? p : "/usr/bin:/bin";
+  ::setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);
+}
+
+SshClient::~SshClient() { ::setenv("PATH", old_path_.c_str(), 1); }
+
+}  // namespace peers
