@@ -153,17 +153,22 @@ std::string strip_ansi(std::string_view t) {
   return out;
 }
 
+void append_key_and_target(std::vector<std::string>& args, const HostConnectionInfo& info,
+                           const std::string& remote) {
+  if (info.temp_key_file) {
+    args.push_back("-i");
+    args.push_back(info.temp_key_file->string());
+  }
+  args.push_back("--");
+  args.push_back(info.user + "@" + info.host);
+  args.push_back(remote);
+}
+
 Command batch_command(const HostConnectionInfo& info, const std::string& remote) {
   Command c{"ssh", {"-T", "-p", std::to_string(info.port), "-o", "BatchMode=yes", "-o",
                     "ConnectTimeout=" + std::to_string(kSshConnectTimeoutSecs), "-o",
                     "StrictHostKeyChecking=yes"}};
-  if (info.temp_key_file) {
-    c.args.push_back("-i");
-    c.args.push_back(info.temp_key_file->string());
-  }
-  c.args.push_back("--");
-  c.args.push_back(info.user + "@" + info.host);
-  c.args.push_back(remote);
+  append_key_and_target(c.args, info, remote);
   return c;
 }
 

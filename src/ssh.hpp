@@ -43,6 +43,10 @@ struct Command {
   std::string program;
   std::vector<std::string> args;  // argv[1..]
 };
+// The end of every hidden `ssh` run: the temporary key file, "--", user@host, the remote line.
+void append_key_and_target(std::vector<std::string>& args, const HostConnectionInfo& info,
+                           const std::string& remote);
+
 // The non-interactive `ssh` for one remote command line.
 Command batch_command(const HostConnectionInfo& info, const std::string& remote);
 

@@ -29,13 +29,7 @@ std::expected<std::string, std::string> run_in_hidden_pty(const HostConnectionIn
   cmd.args = {"-T", "-p", std::to_string(info.port), "-o", "StrictHostKeyChecking=yes", "-o",
               "ConnectTimeout=" + std::to_string(ssh::kSshConnectTimeoutSecs), "-o",
               "NumberOfPasswordPrompts=1"};
-  if (info.temp_key_file) {
-    cmd.args.push_back("-i");
-    cmd.args.push_back(info.temp_key_file->string());
-  }
-  cmd.args.push_back("--");
-  cmd.args.push_back(info.user + "@" + info.host);
-  cmd.args.push_back(remote);
+  ssh::append_key_and_target(cmd.args, info, remote);
   cmd.rows = kHiddenRows;
   cmd.cols = kHiddenCols;
 

@@ -86,9 +86,7 @@ class ShellChannel : public ::testing::Test {
   asio::thread_pool pool_{2};
 };
 
-// Off until the pump's end is fixed: about one run in ten the exit after `exit 7` never arrives
-// although all output did (the channel is neither closed nor reports its exit status).
-TEST_F(ShellChannel, DISABLED_ShellRunsInputAndEndsWithItsExitCode) {
+TEST_F(ShellChannel, ShellRunsInputAndEndsWithItsExitCode) {
   auto c = connect_root();
   ASSERT_TRUE(c);
   Screen s;

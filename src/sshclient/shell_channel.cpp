@@ -98,9 +98,14 @@ bool drain(Pump& p, std::vector<char>& buf) {
       if (!text.empty()) p.on_output(std::move(text));
     }
   }
-  // After the server's EOF and its exit report nothing more can come for the terminal, even if
-  // the channel's close is slow to show.
-  if (ssh_channel_is_eof(p.channel) && p.exit.status) return false;
+  if (ssh_channel_is_eof(p.channel)) {
+    // Once EOF is seen, reads no longer process packets, so the exit report and the close may
+    // sit unread in libssh's buffer with the socket quiet: this call (non-blocking on our
+    // sessions) processes them.
+    (void)ssh_channel_get_exit_status(p.channel);
+    // After the EOF and the exit report nothing more can come for the terminal.
+    if (p.exit.status) return false;
+  }
   return !ssh_channel_is_closed(p.channel);
 }
 
