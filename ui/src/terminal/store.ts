@@ -60,6 +60,7 @@ export const useTerminalStore = create<TerminalStoreState & StoreActionsOfLoadin
       if (Array.isArray(state.localProjects)) patch.localProjects = withCurrentProjects(state.localProjects, get().localProjects);
       if (state.settings !== undefined) patch.settings = hydratedSettings(state.settings);
       set(patch);
+      void get().moveCredentialsIntoVault();
     },
   };
 });
