@@ -1,7 +1,9 @@
 // The page's door to the credential vault. The vault itself (storage, master password, items)
-// installs itself here with `installVault`; until one is installed the vault counts as locked,
-// so no secret is read or written anywhere else.
+// installs itself here with `installVault`. Until one is installed the page sees an empty,
+// open vault, as a new vault without a master password is: connects find no saved secrets,
+// and a secret to save is refused rather than kept anywhere else.
 export const VAULT_LOCKED_MESSAGE = "The vault is locked. Unlock it to use saved credentials.";
+export const NO_VAULT_MESSAGE = "There is no vault on this computer yet, so secrets can't be saved.";
 
 export class VaultLockedError extends Error {
   constructor(message: string = VAULT_LOCKED_MESSAGE) {
@@ -75,17 +77,23 @@ export function installVault(v: CredentialVault | null): void {
   notify();
 }
 
+export function hasVault(): boolean {
+  return installed !== null;
+}
+
 export function isLocked(): boolean {
-  return installed === null || installed.isLocked();
+  return installed !== null && installed.isLocked();
 }
 
 export function getHostCredentials(hostId: string): HostCredentials | null {
-  return isLocked() ? null : (installed!.getHostCredentials(hostId) ?? {});
+  if (!installed) return {};
+  return installed.isLocked() ? null : (installed.getHostCredentials(hostId) ?? {});
 }
 
 export async function saveHostCredentials(hostId: string, patch: HostCredentialsPatch): Promise<void> {
-  if (isLocked()) throw new VaultLockedError();
-  await installed!.saveHostCredentials(hostId, patch);
+  if (!installed) throw new VaultLockedError(NO_VAULT_MESSAGE);
+  if (installed.isLocked()) throw new VaultLockedError();
+  await installed.saveHostCredentials(hostId, patch);
 }
 
 export async function deleteHostCredentials(hostId: string): Promise<void> {
@@ -94,7 +102,7 @@ export async function deleteHostCredentials(hostId: string): Promise<void> {
 }
 
 export function getItem(id: string): VaultItem | undefined {
-  return isLocked() ? undefined : installed!.getItem(id);
+  return installed && !installed.isLocked() ? installed.getItem(id) : undefined;
 }
 
 export function getSshKey(id: string): VaultItem | undefined {

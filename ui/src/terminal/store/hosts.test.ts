@@ -62,10 +62,14 @@ describe("pending credentials and the vault", () => {
     expect(localStorage.getItem(LEGACY_BACKUP_KEY)).toBe("{}");
   });
 
-  it("without an installed vault everything counts as locked", async () => {
+  it("without an installed vault no secret is saved and pending ones stay where they were", async () => {
     installVault(null);
     await expect(store().addHost({ name: "n", host: "x", password: "pw" })).rejects.toThrow(VaultLockedError);
     expect(store().savedHosts).toEqual([]);
+    store().hydrateFromStorage({ savedHosts: [h("a", { password: "pw" })] });
+    await store().moveCredentialsIntoVault();
+    await store().updateHost("a", { name: "A" });
+    expect(storedHosts()[0]).toMatchObject({ password: "pw", name: "A" });
   });
 });
 

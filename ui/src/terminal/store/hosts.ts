@@ -62,7 +62,7 @@ function cleanHosts(list: unknown[]): SavedHost[] {
 let movingTail: Promise<void> = Promise.resolve();
 
 async function moveIntoVault(get: StoreGet): Promise<void> {
-  if (vault.isLocked() || !hasLegacySecrets()) return;
+  if (!vault.hasVault() || vault.isLocked() || !hasLegacySecrets()) return;
   let moved = false;
   for (const host of get().savedHosts) {
     const pending = legacySecretsFor(host.id);
