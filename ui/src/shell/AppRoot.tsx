@@ -5,10 +5,14 @@ import { useTerminalStore } from "../terminal/store";
 import { dialogs } from "./dialogs";
 import { DialogRenderer } from "./DialogRenderer";
 import { applyUiSettingsToDocument } from "./settings";
-import { defaultWorkspace, type Workspace } from "./workspaces";
 import { PromptCenter } from "../prompts/prompts";
 import { PromptDialogs } from "../prompts/PromptDialogs";
-import { TerminalArea } from "../terminal/TerminalArea";
+import { TitleBar } from "../titlebar/TitleBar";
+import { MainArea } from "../layout/MainArea";
+import { installLayout } from "../layout/install";
+import { shownWorkspace } from "../layout/shownWorkspace";
+
+export { shownWorkspace };
 
 // Host-key and sign-in questions are listened for once, for the whole life of the page.
 const promptCenter = new PromptCenter();
@@ -97,14 +101,6 @@ function useFileDropGuard() {
   }, []);
 }
 
-export function shownWorkspace(workspaces: Workspace[], activeId: string): Workspace {
-  const w = workspaces.find((x) => x.id === activeId) ?? workspaces[0];
-  if (w) return w;
-  const fallback = defaultWorkspace();
-  delete fallback.color;
-  return fallback;
-}
-
 export function AppRoot() {
   const settings = useTerminalStore((s) => s.settings);
   const workspaces = useTerminalStore((s) => s.workspaces);
@@ -112,6 +108,7 @@ export function AppRoot() {
   const connected = useBridgeFlag();
   useStartup();
   useFileDropGuard();
+  useEffect(() => installLayout(), []);
   useEffect(() => {
     if (promptsStarted) return;
     promptsStarted = true;
@@ -126,6 +123,7 @@ export function AppRoot() {
 
   return (
     <div className="flex h-full w-full flex-col overflow-hidden bg-canvas font-sans text-fg select-none">
+      <TitleBar />
       <div className="flex min-h-0 flex-1">
         <main
           className="relative isolate min-w-0 flex-1 overflow-hidden"
@@ -134,7 +132,7 @@ export function AppRoot() {
           data-layout-mode={shown.layoutMode}
         >
           <h2 className="sr-only">{shown.name}</h2>
-          <TerminalArea />
+          <MainArea />
         </main>
       </div>
       <PromptDialogs center={promptCenter} />
