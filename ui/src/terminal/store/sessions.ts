@@ -1,93 +1,73 @@
-// Session records of the terminal store and the path that opens a local shell: the output
-// channel is ready before the core is asked, so no early output is lost.
-import { invokeCommand, CommandError } from "../../shell/bridge";
-import { addExitListener, channelReady, dropChannel, sendInput } from "../output/channel";
-import { createTerminal, disposeTerminal, resendSize, terminalHooks, terminalSize, writeNotice } from "../view/registry";
-import type { TerminalOptions } from "../view/registry";
-import { failureCode } from "./reconnect";
+// The sessions of the store: the records, their membership in workspaces when they open and
+// close, and the small field setters.
+import { placeNewSession, removeSessionFromWorkspaces } from "../../shell/workspaces";
+import { widgetOptionsFromSettings } from "../view/widgetOptions";
+import { endSession, startLocalSession } from "./local";
+import type { Session, SessionStatus } from "./records";
+import { focusOf } from "./workspaces";
+import type { Slice, StoreGet, StoreSet } from "./types";
 
-export type SessionStatus = "connecting" | "connected" | "reconnecting" | "disconnected";
+export interface SessionsSlice {
+  sessions: Record<string, Session>;
+  localProjects: unknown[];
+  globalHistory: string[];
 
-export interface TerminalSession {
-  id: string;
-  name: string;
-  kind: "local";
-  host: string;
-  status: SessionStatus;
-  error?: string;
-  exitCode?: number | null;
-  [key: string]: unknown;
+  openLocalTerminal: (shellId?: string, workspaceId?: string) => Promise<string>;
+  closeSession: (id: string) => void;
+  restoreSessionsAtStartup: (snapshot?: unknown) => void;
+  updateSessionStatus: (id: string, status: SessionStatus) => void;
+  updateSessionReconnectCountdown: (id: string, seconds: number | undefined) => void;
+  updateSessionName: (id: string, name: string) => void;
+  updateSessionColor: (id: string, color: string | undefined) => void;
 }
 
-export const LOCAL_HOST = "localhost";
-// Asked of the core before the widget has been fitted; the first fit corrects it.
-const INITIAL_COLS = 80;
-const INITIAL_ROWS = 24;
-
-export function newSessionId(): string {
-  return "local-" + crypto.randomUUID();
-}
-
-export function errorText(e: unknown): string {
-  if (e instanceof CommandError) return e.message;
-  if (typeof e === "string") return e;
-  if (e instanceof Error) return e.message;
-  return String(e);
-}
-
-let inputWired = false;
-// Everything a widget emits as input goes to its session.
-export function wireTerminalInput(): void {
-  if (inputWired) return;
-  inputWired = true;
-  terminalHooks.setInputHook((id, data) => {
-    sendInput(id, data).catch(() => {});
+// Puts a new session into its workspace and makes it the active one everywhere.
+export function addSession(set: StoreSet, get: StoreGet, session: Session, workspaceId?: string): void {
+  const { workspaces, activeWorkspaceId } = get();
+  const placed = placeNewSession(workspaces, workspaceId ?? activeWorkspaceId, session.id);
+  set({
+    sessions: { ...get().sessions, [session.id]: session },
+    workspaces: placed.workspaces,
+    activeWorkspaceId: placed.workspaceId,
+    activeSessionId: session.id,
   });
 }
 
-export interface SessionSink {
-  put: (s: TerminalSession) => void;
-  patch: (id: string, p: Partial<TerminalSession>) => void;
-  get: (id: string) => TerminalSession | undefined;
+export function patchSession(set: StoreSet, get: StoreGet, id: string, patch: Partial<Session>): void {
+  const cur = get().sessions[id];
+  if (cur) set({ sessions: { ...get().sessions, [id]: { ...cur, ...patch } } });
 }
 
-export async function startLocalSession(sink: SessionSink, options: TerminalOptions, name = "Default shell [local]"): Promise<string> {
-  wireTerminalInput();
-  const id = newSessionId();
-  sink.put({ id, name, kind: "local", host: LOCAL_HOST, status: "connecting" });
-  await channelReady(id);
-  createTerminal(id, options);
-  const stopExit = addExitListener(id, (p) => {
-    stopExit();
-    if (!sink.get(id)) return;
-    sink.patch(id, { status: "disconnected", exitCode: p.code });
-    // A local shell never reconnects, whatever its exit code.
-    if (p.code === 0) writeNotice(id, "Session ended.");
-    else writeNotice(id, "Connection closed (exit code " + (p.code === null ? "unknown" : p.code) + ").", "error");
-  });
-  const size = terminalSize(id) ?? { cols: INITIAL_COLS, rows: INITIAL_ROWS };
-  try {
-    await invokeCommand("create_ssh_session", {
-      sessionId: id,
-      host: LOCAL_HOST,
-      port: 22,
-      username: "",
-      cols: size.cols,
-      rows: size.rows,
-    });
-    if (sink.get(id)) sink.patch(id, { status: "connected" });
-    resendSize(id);
-  } catch (e) {
-    if (failureCode(e) === "cancelled") return id;
-    const text = errorText(e);
-    sink.patch(id, { status: "disconnected", error: text });
-    writeNotice(id, "Could not start the session: " + text, "error");
-  }
-  return id;
-}
+export const createSessionsSlice: Slice<SessionsSlice> = (set, get) => ({
+  sessions: {},
+  localProjects: [],
+  globalHistory: [],
 
-export function endSession(id: string): void {
-  invokeCommand("close_terminal_session", { sessionId: id }).catch(() => {});
-  disposeTerminal(id);
-  dropChannel(id);
-}
+  openLocalTerminal: (_shellId, workspaceId) =>
+    startLocalSession(
+      {
+        put: (session) => addSession(set, get, session, workspaceId),
+        patch: (id, p) => patchSession(set, get, id, p),
+        get: (id) => get().sessions[id],
+      },
+      widgetOptionsFromSettings(get().settings),
+    ),
+
+  closeSession: (id) => {
+    if (!get().sessions[id]) return;
+    const sessions = { ...get().sessions };
+    delete sessions[id];
+    const workspaces = removeSessionFromWorkspaces(get().workspaces, id);
+    const active = get().activeSessionId === id ? focusOf(workspaces, get().activeWorkspaceId) : get().activeSessionId;
+    set({ sessions, workspaces, activeSessionId: active });
+    endSession(id);
+  },
+
+  // Reopening sessions at start is not built yet; there is nothing to reopen.
+  restoreSessionsAtStartup: () => {},
+
+  updateSessionStatus: (id, status) => patchSession(set, get, id, { status }),
+  updateSessionReconnectCountdown: (id, seconds) => patchSession(set, get, id, { reconnectCountdown: seconds }),
+  updateSessionName: (id, name) => patchSession(set, get, id, { customName: name }),
+  updateSessionColor: (id, color) => patchSession(set, get, id, { accentColor: color }),
+});
