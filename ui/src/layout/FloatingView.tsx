@@ -80,7 +80,7 @@ export function FloatingView({ workspace }: { workspace: Workspace }) {
     const g = geometry(sessions[id]);
     if (g.isMaximized) return;
     gesture.current?.stop();
-    store().bringToFront(id);
+    store().bringToFront?.(id);
     store().setActiveSession(id);
     const el = e.currentTarget as Element;
     el.setPointerCapture?.(e.pointerId);
@@ -173,7 +173,7 @@ export function FloatingView({ workspace }: { workspace: Workspace }) {
               }}
               paneProps={{
                 onPointerDown: () => {
-                  store().bringToFront(id);
+                  store().bringToFront?.(id);
                   if (store().activeSessionId !== id) store().setActiveSession(id);
                 },
               }}

@@ -57,6 +57,7 @@ export function PaneFrame(props: PaneFrameProps) {
       {...props.paneProps}
       {...(visible ? { "data-pane-id": sessionId } : {})}
       aria-hidden={visible ? undefined : true}
+      data-session-status={String(session.status)}
       className={cn(
         "relative flex min-h-0 min-w-0 flex-col overflow-hidden bg-terminal",
         framed && "rounded-md border",

@@ -5,13 +5,24 @@ import type { Workspace } from "../../shell/workspaces";
 import { cascadePosition, frontOrder, newWindowPosition, type WindowPosition } from "../../layout/floating";
 import { sanitiseSplits, type SplitBranch } from "../../layout/splits";
 import type { Slice, StoreGet, StoreSet } from "./types";
+import { persistWorkspaces } from "./workspaces";
+import { removeSessionFromWorkspaces } from "../../shell/workspaces";
+
+// Sends a session to the background: the session store's own action when it has one, else
+// the session simply leaves every workspace and keeps running.
+function detach(set: StoreSet, get: StoreGet, id: string) {
+  const own = (get() as unknown as { detachSession?: (id: string) => void }).detachSession;
+  if (own) return own(id);
+  const workspaces = removeSessionFromWorkspaces(get().workspaces, id);
+  set({ workspaces, activeSessionId: get().activeSessionId === id ? null : get().activeSessionId });
+}
 
 export interface LayoutSlice {
   snapToGrid: boolean;
   setSnapToGrid: (on: boolean) => void;
   toggleSnapToGrid: () => void;
   updateWindowPosition: (id: string, patch: Partial<WindowPosition>) => void;
-  bringToFront: (id: string) => void;
+  bringToFront?: (id: string) => void;
   toggleMinimizeWindow: (id: string) => void;
   toggleMaximizeWindow: (id: string) => void;
   autoCascadeWindows: (workspaceId: string) => void;
@@ -137,14 +148,14 @@ export const createLayoutSlice: Slice<LayoutSlice> = (set, get) => ({
     for (const sid of w.sessionIds) {
       const s = sessions[sid];
       if (!s) continue;
-      if (options.keepInBackground && isLiveAndKeepable(s)) get().detachSession(sid);
+      if (options.keepInBackground && isLiveAndKeepable(s)) detach(set, get, sid);
       else get().closeSession(sid);
     }
     const rest = get().workspaces.filter((x) => x.id !== id);
     const activeWorkspaceId = get().activeWorkspaceId === id ? rest[0].id : get().activeWorkspaceId;
     const active = rest.find((x) => x.id === activeWorkspaceId);
     set({ workspaces: rest, activeWorkspaceId, activeSessionId: active?.activeSessionId ?? active?.sessionIds[0] ?? null });
-    get().persistWorkspaceList(rest, activeWorkspaceId);
+    persistWorkspaces(rest, activeWorkspaceId);
   },
 
   requestDeleteWorkspace: async (id) => {

@@ -1,0 +1,161 @@
+// The frame against the real core with real local shells: the title bar's workspaces and
+// layout switcher, a divider dragged with the pointer, focus moved between panes with the
+// keys, a session tab dragged to another place, and a workspace deleted while it holds a
+// running session.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { startCore, launchBrowser } from "./peers/core.mjs";
+
+let core;
+let browser;
+let page;
+
+before(async () => {
+  core = await startCore({ env: { SHELL: "/bin/sh", PS1: "$ " } });
+  browser = await launchBrowser({ args: ["--disable-webgl", "--disable-3d-apis"] });
+  page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1200, height: 760 });
+  await page.goto(core.url);
+  await page.waitForSelector('main[data-bridge="connected"]');
+  await page.waitForSelector('html[data-hydrated="true"]');
+});
+
+after(async () => {
+  await browser?.close();
+  await core?.stop();
+});
+
+const paneIds = () => page.$$eval("[data-pane-id]", (els) => els.map((e) => e.dataset.paneId));
+
+async function openTerminals(n) {
+  const before = (await paneIds()).length;
+  for (let i = 0; i < n; i++) await page.getByRole("button", { name: "New local terminal" }).click();
+  await page.waitForFunction((want) => document.querySelectorAll("[data-pane-id] .xterm").length >= want, before + n);
+}
+
+function focusedPane() {
+  return page.evaluate(() => document.activeElement?.closest("[data-pane-id]")?.dataset.paneId ?? null);
+}
+
+async function waitFor(fn, what, timeout = 5000) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    last = await fn();
+    if (last) return last;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.fail(`${what} (last: ${JSON.stringify(last)})`);
+}
+
+test("side by side: dragging the divider resizes both panes and is kept after release", async () => {
+  await openTerminals(2);
+  await page.getByRole("radio", { name: "Side by side" }).click();
+  const [a, b] = await paneIds();
+  const divider = page.getByRole("separator", { name: "Resize columns 1 and 2" });
+  assert.equal(await divider.getAttribute("aria-valuenow"), "50");
+  const box = await divider.boundingBox();
+  const area = await page.locator("main").boundingBox();
+  const startX = box.x + box.width / 2;
+  const y = box.y + box.height / 2;
+  await page.mouse.move(startX, y);
+  await page.mouse.down();
+  const target = area.x + area.width * 0.7;
+  for (let i = 1; i <= 5; i++) await page.mouse.move(startX + ((target - startX) * i) / 5, y);
+  await page.mouse.up();
+  const now = Number(await divider.getAttribute("aria-valuenow"));
+  assert.ok(now >= 67 && now <= 73, `divider at ${now}%`);
+  const wa = (await page.locator(`[data-pane-id="${a}"]`).boundingBox()).width;
+  const wb = (await page.locator(`[data-pane-id="${b}"]`).boundingBox()).width;
+  assert.ok(wa > wb * 2, `left ${wa} px, right ${wb} px`);
+  // A double-click evens the columns out again.
+  await divider.dblclick();
+  await waitFor(async () => (await divider.getAttribute("aria-valuenow")) === "50", "even after double-click");
+  // A drag past the edge stops at the smallest share.
+  const b2 = await divider.boundingBox();
+  await page.mouse.move(b2.x + b2.width / 2, y);
+  await page.mouse.down();
+  await page.mouse.move(area.x + area.width - 2, y, { steps: 4 });
+  await page.mouse.up();
+  assert.equal(await divider.getAttribute("aria-valuenow"), "92");
+});
+
+test("Alt+arrows move the keyboard focus to the neighbouring pane", async () => {
+  const [a, b] = await paneIds();
+  await page.locator(`[data-pane-id="${a}"] .xterm`).click();
+  await waitFor(async () => (await focusedPane()) === a, "left pane focused");
+  await page.keyboard.press("Alt+ArrowRight");
+  await waitFor(async () => (await focusedPane()) === b, "focus moved right");
+  // Nothing lies further right: the key is left to the terminal and the focus stays.
+  await page.keyboard.press("Alt+ArrowRight");
+  assert.equal(await focusedPane(), b);
+  await page.keyboard.press("Alt+ArrowLeft");
+  await waitFor(async () => (await focusedPane()) === a, "focus moved back left");
+  // The focused pane's frame follows the active session.
+  await page.keyboard.type("echo focus-$((40+2))");
+  await page.keyboard.press("Enter");
+  await waitFor(
+    () => page.locator(`[data-pane-id="${a}"] .xterm-rows`).evaluate((el) => /focus-42/.test(el.textContent)),
+    "typed text ran in the focused pane",
+  );
+});
+
+test("tabs: a session tab dragged past the last one moves to the end", async () => {
+  await openTerminals(1);
+  await page.getByRole("radio", { name: "Tabs" }).click();
+  const strip = page.getByRole("tablist", { name: "Sessions" });
+  const tabIds = () => strip.locator("[data-tab-id]").evaluateAll((els) => els.map((e) => e.dataset.tabId));
+  const order = await tabIds();
+  assert.equal(order.length, 3);
+  const first = strip.locator(`[data-tab-id="${order[0]}"]`);
+  const last = strip.locator(`[data-tab-id="${order[2]}"]`);
+  const lb = await last.boundingBox();
+  await first.dragTo(last, { targetPosition: { x: lb.width - 4, y: lb.height / 2 } });
+  await waitFor(async () => JSON.stringify(await tabIds()) === JSON.stringify([order[1], order[2], order[0]]), "tab moved to the end");
+  // Dropped on its own place: nothing changes.
+  const again = await tabIds();
+  const t0 = strip.locator(`[data-tab-id="${again[0]}"]`);
+  await t0.dragTo(t0, { targetPosition: { x: 4, y: 5 } });
+  assert.deepEqual(await tabIds(), again);
+  // Only the selected tab's pane is visible.
+  assert.equal((await paneIds()).length, 1);
+});
+
+test("deleting a workspace with a running session asks, then ends the session", async () => {
+  await page.getByRole("button", { name: "New workspace" }).click();
+  const input = page.locator("#native-dialog-input");
+  assert.equal(await input.inputValue(), "Workspace 2");
+  await input.fill("Scratch");
+  await page.keyboard.press("Enter");
+  const tabs = page.getByRole("tablist", { name: "Workspaces" });
+  const scratch = tabs.getByRole("tab", { name: /Scratch/ });
+  await waitFor(async () => (await scratch.getAttribute("aria-selected")) === "true", "new workspace active");
+  await openTerminals(1);
+  const [id] = await paneIds();
+  await waitFor(() => page.locator(`[data-pane-id="${id}"] .xterm-rows`).evaluate((el) => el.textContent.includes("$")), "prompt shown");
+  await scratch.click({ button: "right" });
+  await page.getByRole("menu", { name: "Scratch options" }).getByRole("menuitem", { name: "Delete workspace" }).click();
+  const dialog = page.getByRole("dialog");
+  await dialog.getByText("Delete Scratch?").waitFor();
+  await dialog.getByText("1 session in this workspace will be closed.").waitFor();
+  // Cancelling keeps everything.
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+  assert.equal(await tabs.getByRole("tab").count(), 2);
+  assert.deepEqual(await paneIds(), [id]);
+  await scratch.click({ button: "right" });
+  await page.getByRole("menuitem", { name: "Delete workspace" }).click();
+  await page.getByRole("dialog").getByRole("button", { name: "Delete" }).click();
+  await waitFor(async () => (await tabs.getByRole("tab").count()) === 1, "workspace removed");
+  const first = tabs.getByRole("tab").first();
+  assert.equal(await first.getAttribute("aria-selected"), "true");
+  assert.match(await first.textContent(), /Workspace 1/);
+  // The first workspace's sessions are shown again and the deleted one's session is gone.
+  const shown = await paneIds();
+  assert.equal(shown.length, 1);
+  assert.ok(!shown.includes(id));
+  assert.equal(await page.locator(`[data-terminal-pane="${id}"]`).count(), 0);
+  // The only workspace left cannot be deleted.
+  await first.click({ button: "right" });
+  assert.equal(await page.getByRole("menuitem", { name: "Delete workspace" }).count(), 0);
+  await page.keyboard.press("Escape");
+});
