@@ -71,13 +71,14 @@ test("side by side: dragging the divider resizes both panes and is kept after re
   // A double-click evens the columns out again.
   await divider.dblclick();
   await waitFor(async () => (await divider.getAttribute("aria-valuenow")) === "50", "even after double-click");
-  // A drag past the edge stops at the smallest share.
+  // A drag past the edge stops where the right pane keeps its least width of 160 px.
   const b2 = await divider.boundingBox();
   await page.mouse.move(b2.x + b2.width / 2, y);
   await page.mouse.down();
   await page.mouse.move(area.x + area.width - 2, y, { steps: 4 });
   await page.mouse.up();
-  assert.equal(await divider.getAttribute("aria-valuenow"), "92");
+  const least = Number(await divider.getAttribute("aria-valuenow"));
+  assert.ok(Math.abs(least - (1 - 160 / area.width) * 100) <= 1, `divider stopped at ${least}% of ${area.width} px`);
 });
 
 test("Alt+arrows move the keyboard focus to the neighbouring pane", async () => {
