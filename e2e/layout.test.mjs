@@ -101,6 +101,30 @@ test("Alt+arrows move the keyboard focus to the neighbouring pane", async () => 
   );
 });
 
+test("broadcast: typing in one pane also runs in the other, until stopped", async () => {
+  const [a, b] = await paneIds();
+  await page.getByRole("button", { name: "Broadcast input to all panes in this workspace (choose panes in a pane's menu)" }).click();
+  const stop = page.getByRole("button", { name: "Broadcasting · 2" });
+  await stop.waitFor();
+  assert.deepEqual(await page.$$eval("[data-broadcast-outline]", (els) => els.map((e) => e.dataset.broadcastOutline)), ["target", "target"]);
+  // The earlier unhandled Alt+Right left an escape sequence on the shell's line in b: clear it.
+  await page.locator(`[data-pane-id="${b}"] .xterm`).click();
+  await page.keyboard.press("Control+U");
+  await page.locator(`[data-pane-id="${a}"] .xterm`).click();
+  await page.keyboard.type("echo bc-$((3*3))");
+  await page.keyboard.press("Enter");
+  const shows = (id, re) => page.locator(`[data-pane-id="${id}"] .xterm-rows`).evaluate((el, src) => new RegExp(src, "m").test(el.textContent), re);
+  await waitFor(() => shows(b, "bc-9"), "the other pane ran the broadcast line");
+  await stop.click();
+  assert.equal(await page.locator("[data-broadcast-outline]").count(), 0);
+  await page.locator(`[data-pane-id="${a}"] .xterm`).click();
+  await page.keyboard.type("echo solo-$((5*5))");
+  await page.keyboard.press("Enter");
+  await waitFor(() => shows(a, "solo-25"), "the typing pane ran its line");
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(await shows(b, "solo-25"), false, "the other pane no longer receives");
+});
+
 test("tabs: a session tab dragged past the last one moves to the end", async () => {
   await openTerminals(1);
   await page.getByRole("radio", { name: "Tabs" }).click();

@@ -12,6 +12,7 @@ import { requestCloseSession } from "./storeAccess";
 import { SessionMenu } from "../workspace/SessionMenu";
 import { displayTitle } from "./tabOrder";
 import { serverTitleOf, usePaneIndicators } from "./indicators";
+import { useBroadcastRole, useInputBroadcast } from "../terminal/broadcast";
 
 export interface PaneFrameProps {
   sessionId: string;
@@ -44,6 +45,8 @@ export function PaneFrame(props: PaneFrameProps) {
   const bell = usePaneIndicators((s) => s.bell[sessionId] === true);
   const title = usePaneIndicators(() => serverTitleOf(sessionId));
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const role = useBroadcastRole(sessionId);
+  const targets = useInputBroadcast((s) => s.broadcast?.targets.length ?? 0);
   if (!session) return null;
   const label = sessionLabel(session, hostName);
   const status = statusOf(session);
@@ -107,6 +110,29 @@ export function PaneFrame(props: PaneFrameProps) {
           </span>
         )}
         <span className="flex-1" />
+        {role && (
+          <button
+            type="button"
+            data-broadcast-badge={role}
+            data-no-window-drag=""
+            className="rounded bg-danger px-1.5 py-0.5 text-[0.65rem] font-medium text-canvas"
+            title={
+              role === "target"
+                ? "This pane receives what you type in any pane of this workspace. Click to stop sending to it."
+                : targets === 1
+                  ? "What you type here also goes to 1 other pane. Click to stop broadcasting."
+                  : "What you type here also goes to " + targets + " other panes. Click to stop broadcasting."
+            }
+            onPointerDown={(e) => e.stopPropagation()}
+            onClick={() => {
+              const b = useInputBroadcast.getState();
+              if (role === "target" && b.broadcast) b.toggleTarget(b.broadcast.workspaceId, sessionId);
+              else b.stop();
+            }}
+          >
+            Broadcasting
+          </button>
+        )}
         {(zoomable || zoomed) && (
           <IconButton
             size="sm"
@@ -133,6 +159,13 @@ export function PaneFrame(props: PaneFrameProps) {
       <div className="relative min-h-0 flex-1">
         <TerminalPane sessionId={sessionId} />
       </div>
+      {role && (
+        <div
+          aria-hidden="true"
+          data-broadcast-outline={role}
+          className={cn("pointer-events-none absolute inset-0 z-20 border-2 border-danger", framed && "rounded-md")}
+        />
+      )}
       {props.overlay}
       {menu && <SessionMenu sessionId={sessionId} position={menu} onClose={() => setMenu(null)} />}
     </div>

@@ -1,6 +1,6 @@
 // The row of session tabs of a tabs-mode workspace, with reordering by drag and drop.
 import { useEffect, useRef, useState, type DragEvent, type KeyboardEvent } from "react";
-import { Bell, Columns2, X } from "lucide-react";
+import { Bell, Columns2, Radio, X } from "lucide-react";
 import { cn, StatusDot } from "../kit/ui";
 import { useTerminalStore } from "../terminal/store";
 import { focusTerminal } from "../terminal/view/registry";
@@ -15,6 +15,7 @@ import type { TabGroup } from "./splits";
 import { displayTitle, tabRepresentative } from "./tabOrder";
 import { requestCloseSession } from "./storeAccess";
 import { SessionMenu } from "../workspace/SessionMenu";
+import { useBroadcastRole } from "../terminal/broadcast";
 
 // Closes the panes of a split tab one by one; stops when the user keeps one.
 export async function closeTabPanes(ids: string[]): Promise<void> {
@@ -171,6 +172,7 @@ function SessionTab({ rep, tab, position, count, active, dragged, onSelect, onDr
   const ind = usePaneIndicators();
   const [renaming, setRenaming] = useState(false);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const role = useBroadcastRole(rep);
   if (!session) return null;
   const label = sessionLabel(session, hostName);
   const status = statusOf(session);
@@ -262,6 +264,11 @@ function SessionTab({ rep, tab, position, count, active, dragged, onSelect, onDr
     >
       <span className={cn("absolute inset-x-0 top-0 h-0.5", active ? "bg-terminal-fg" : "")} style={session.accentColor ? { background: String(session.accentColor), opacity: active ? 1 : 0.6 } : undefined} />
       <StatusDot tone={status.tone} live={status.pulse} label={status.label} />
+      {role && (
+        <span role="img" aria-label="Broadcasting" data-broadcast-tab={role} title={role === "target" ? "Receives broadcast input" : "Typing here is broadcast"} className="text-danger">
+          <Radio className="size-3" />
+        </span>
+      )}
       {renaming ? (
         <input
           aria-label="Session name"

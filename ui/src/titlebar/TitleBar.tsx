@@ -11,6 +11,9 @@ import { optionalAction } from "../layout/storeAccess";
 import { DropdownMenu, anchorOf, type Anchor, type DropdownEntry } from "./DropdownMenu";
 import { WindowControls, windowOps } from "./WindowControls";
 import { WorkspaceTab } from "./WorkspaceTab";
+import { useInputBroadcast } from "../terminal/broadcast";
+import { Radio } from "lucide-react";
+import { cn } from "../kit/ui";
 
 type LayoutChoice = TilingLayout | "free" | "tabs";
 
@@ -47,6 +50,8 @@ export function TitleBar() {
   const store = useTerminalStore.getState;
   const large = useLargeWindow();
   const [more, setMore] = useState<Anchor | null>(null);
+  const broadcast = useInputBroadcast((s) => s.broadcast);
+  const sessions = useTerminalStore((s) => s.sessions);
   const moreRef = useRef<HTMLButtonElement>(null);
   const active = shownWorkspace(workspaces, activeWorkspaceId);
   const layoutValue: LayoutChoice = active.layoutMode === "cascading" ? "free" : active.layoutMode === "tabs" ? "tabs" : active.tilingLayout;
@@ -137,6 +142,29 @@ export function TitleBar() {
       {large && <span aria-hidden="true" className="h-5 w-px shrink-0 bg-line" />}
       <div className="flex shrink-0 items-center gap-1" data-no-window-drag="">
         <IconButton size="sm" label="New local terminal" icon={<TerminalSquare />} onClick={() => void store().openLocalTerminal()} />
+        {broadcast && broadcast.workspaceId === active.id ? (
+          <button
+            type="button"
+            aria-pressed="true"
+            className={cn("flex h-7 items-center gap-1 rounded-md bg-danger px-2 text-xs font-medium text-canvas")}
+            title={
+              broadcast.targets.length === 1
+                ? "Typing goes to 1 pane marked Broadcasting (connected ones only). Click to stop."
+                : "Typing goes to " + broadcast.targets.length + " panes marked Broadcasting (connected ones only). Click to stop."
+            }
+            onClick={() => useInputBroadcast.getState().stop()}
+          >
+            <Radio className="size-3.5" />
+            {"Broadcasting · " + broadcast.targets.length}
+          </button>
+        ) : (
+          <IconButton
+            size="sm"
+            label="Broadcast input to all panes in this workspace (choose panes in a pane's menu)"
+            icon={<Radio />}
+            onClick={() => useInputBroadcast.getState().broadcastAll(active.id, active.sessionIds.filter((id) => id in sessions))}
+          />
+        )}
         {moreEntries.length > 0 && (
           <IconButton ref={moreRef} size="sm" label="More" icon={<MoreHorizontal />} active={!!more} onClick={(e) => setMore((m) => (m ? null : anchorOf(e.currentTarget)))} />
         )}

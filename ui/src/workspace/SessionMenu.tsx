@@ -12,6 +12,7 @@ import type { SessionLike } from "../layout/sessionInfo";
 import { ContextPopup, MenuItem, MenuSeparator } from "./ContextPopup";
 import { showSplitChooser } from "./splitChooserState";
 import { lastSegment, sanitiseProjects, type LocalProject } from "./projects";
+import { useInputBroadcast } from "../terminal/broadcast";
 
 export const SESSION_COLORS = [
   { name: "Blue", value: "#4364f7" },
@@ -48,6 +49,7 @@ export function SessionMenu({ sessionId, position, onClose }: { sessionId: strin
   const [renaming, setRenaming] = useState(false);
   const [submenu, setSubmenu] = useState<"right" | "down" | null>(null);
   const [moving, setMoving] = useState(false);
+  const broadcast = useInputBroadcast((s) => s.broadcast);
   if (!session) return null;
   const w = workspaces.find((x) => x.sessionIds.includes(sessionId));
   const keepable = isLiveAndKeepable(session);
@@ -162,6 +164,24 @@ export function SessionMenu({ sessionId, position, onClose }: { sessionId: strin
             ))}
           {inSplit && <MenuItem icon={<SquareArrowOutUpRight />} label="Move to its own tab" onSelect={run(() => moveToOwnTab(sessionId))} />}
           {canEven && <MenuItem icon={<LayoutGrid />} label="Even out panes" hint={shortcutLabel("even-panes")} onSelect={run(() => evenOut(sessionId))} />}
+        </>
+      )}
+      {w && (
+        <>
+          <MenuSeparator />
+          <MenuItem
+            label="Broadcast input to this pane"
+            checked={broadcast?.workspaceId === w.id && broadcast.targets.includes(sessionId)}
+            onSelect={run(() => useInputBroadcast.getState().toggleTarget(w.id, sessionId))}
+          />
+          {(() => {
+            const known = w.sessionIds.filter((id) => id in store().sessions);
+            const all = broadcast?.workspaceId === w.id && known.every((id) => broadcast.targets.includes(id));
+            return known.length > 1 && !all ? (
+              <MenuItem label={"Broadcast to all " + known.length + " panes here"} onSelect={run(() => useInputBroadcast.getState().broadcastAll(w.id, known))} />
+            ) : null;
+          })()}
+          {broadcast?.workspaceId === w.id && <MenuItem danger label="Stop broadcasting" onSelect={run(() => useInputBroadcast.getState().stop())} />}
         </>
       )}
       {reconnect && (

@@ -7,6 +7,7 @@ import type { TerminalOptions } from "../view/registry";
 import { failureCode } from "./reconnect";
 import type { Session } from "./records";
 import { LOCAL_ACCENT } from "./records";
+import { broadcastInput } from "../broadcast";
 
 export const LOCAL_HOST = "localhost";
 // Asked of the core before the widget has been fitted; the first fit corrects it.
@@ -31,6 +32,7 @@ export function wireTerminalInput(): void {
   inputWired = true;
   terminalHooks.setInputHook((id, data) => {
     sendInput(id, data).catch(() => {});
+    broadcastInput(id, data);
   });
 }
 
