@@ -146,6 +146,77 @@ test("tabs: a session tab dragged past the last one moves to the end", async () 
   assert.equal((await paneIds()).length, 1);
 });
 
+test("tabs: a split opened with the keys, its divider dragged, and a zoom", async () => {
+  const [shown] = await paneIds();
+  await page.locator(`[data-pane-id="${shown}"] .xterm`).click();
+  await page.keyboard.press("Alt+Shift+Equal");
+  await waitFor(async () => (await paneIds()).length === 2, "the split shows two panes");
+  const [left, right] = await paneIds();
+  assert.equal(left, shown, "the new pane opens to the right");
+  const strip = page.getByRole("tablist", { name: "Sessions" });
+  assert.equal(await strip.getByRole("tab").count(), 3, "the split is one tab");
+  await strip.getByRole("img", { name: "2 panes" }).waitFor();
+  const divider = page.getByRole("separator", { name: "Resize the panes on either side" });
+  assert.equal(await divider.getAttribute("aria-valuenow"), "50");
+  const box = await divider.boundingBox();
+  const area = await page.locator("main").boundingBox();
+  const y = box.y + box.height / 2;
+  await page.mouse.move(box.x + box.width / 2, y);
+  await page.mouse.down();
+  await page.mouse.move(area.x + area.width * 0.3, y, { steps: 5 });
+  await page.mouse.up();
+  const at = Number(await divider.getAttribute("aria-valuenow"));
+  assert.ok(at >= 28 && at <= 32, `split divider at ${at}%`);
+  // The arrow keys nudge it by 5%.
+  await divider.focus();
+  await page.keyboard.press("ArrowRight");
+  assert.equal(Number(await divider.getAttribute("aria-valuenow")), at + 5);
+  // Zoom the right pane alone, then show all again.
+  await page.locator(`[data-pane-id="${right}"] .xterm`).click();
+  await page.keyboard.press("Control+Shift+Enter");
+  await waitFor(async () => JSON.stringify(await paneIds()) === JSON.stringify([right]), "only the zoomed pane is visible");
+  const bar = page.getByRole("status");
+  await bar.getByText("1 other pane hidden").waitFor();
+  await bar.getByRole("button", { name: /^Show all/ }).click();
+  await waitFor(async () => (await paneIds()).length === 2, "both panes visible again");
+  assert.equal(Number(await divider.getAttribute("aria-valuenow")), at + 5, "the sizes survive the zoom");
+});
+
+test("free-floating windows: a header drag snaps to the edge; minimise and restore", async () => {
+  await page.getByRole("radio", { name: "Free-floating windows" }).click();
+  await page.getByRole("button", { name: "Cascade windows" }).click();
+  const ids = await paneIds();
+  assert.equal(ids.length, 4);
+  const win = (id) => page.locator(`[data-pane-id="${id}"]`);
+  const main = await page.locator("main").boundingBox();
+  const first = ids[0];
+  const start = await win(first).boundingBox();
+  assert.deepEqual([start.x - main.x, start.y - main.y], [40, 40], "cascaded to its first place");
+  // The top window is the last one; bring the first forward by pressing its header.
+  const label = win(first).locator("[data-pane-label]");
+  const lb = await label.boundingBox();
+  await page.mouse.move(lb.x + 5, lb.y + lb.height / 2);
+  await page.mouse.down();
+  // 28 px further left would leave it at x = 12: snapping puts it at the edge.
+  await page.mouse.move(lb.x + 5 - 14, lb.y + lb.height / 2 + 20, { steps: 3 });
+  await page.mouse.move(lb.x + 5 - 28, lb.y + lb.height / 2 + 40, { steps: 3 });
+  await page.mouse.up();
+  await waitFor(async () => {
+    const b = await win(first).boundingBox();
+    return b.x - main.x === 0 && b.y - main.y === 80;
+  }, "snapped to the left edge");
+  const zs = await page.$$eval("[data-pane-id]", (els) => els.map((e) => Number(e.style.zIndex)));
+  assert.equal(Math.max(...zs), zs[0], "the moved window is in front");
+  // Minimise it into the bar, then restore it from there.
+  await win(first).getByRole("button", { name: "Minimize" }).click();
+  const bar = page.getByRole("toolbar", { name: "Minimized windows" });
+  await bar.waitFor();
+  assert.equal((await paneIds()).length, 3);
+  await bar.getByRole("button", { name: /Default shell/ }).click();
+  await waitFor(async () => (await paneIds()).length === 4, "restored from the bar");
+  assert.equal(await bar.count(), 0);
+});
+
 test("deleting a workspace with a running session asks, then ends the session", async () => {
   await page.getByRole("button", { name: "New workspace" }).click();
   const input = page.locator("#native-dialog-input");
@@ -176,8 +247,7 @@ test("deleting a workspace with a running session asks, then ends the session", 
   assert.match(await first.textContent(), /Workspace 1/);
   // The first workspace's sessions are shown again and the deleted one's session is gone.
   const shown = await paneIds();
-  assert.equal(shown.length, 1);
-  assert.ok(!shown.includes(id));
+  assert.ok(shown.length >= 1 && !shown.includes(id), JSON.stringify(shown));
   assert.equal(await page.locator(`[data-terminal-pane="${id}"]`).count(), 0);
   // The only workspace left cannot be deleted.
   await first.click({ button: "right" });

@@ -194,7 +194,8 @@ async function openForSplit(workspaceId: string, target: SplitTarget | null): Pr
   if (target?.kind === "host" && target.host && createSession) id = await createSession(target.host, workspaceId);
   else if (target?.kind === "folder" && createLocalFolderSession) id = await createLocalFolderSession(target.path, target.shell, workspaceId);
   else if (createLocalFolderSession) id = await createLocalFolderSession(undefined, undefined, workspaceId);
-  else id = await store().openLocalTerminal();
+  // Until folder sessions exist, a split without a host opens a plain local shell.
+  else id = await store().openLocalTerminal(undefined, workspaceId);
   return typeof id === "string" && id !== "" ? id : null;
 }
 
