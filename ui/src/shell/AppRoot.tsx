@@ -11,12 +11,16 @@ import { TitleBar } from "../titlebar/TitleBar";
 import { MainArea } from "../layout/MainArea";
 import { installLayout } from "../layout/install";
 import { shownWorkspace } from "../layout/shownWorkspace";
+import { LaunchArgumentHook } from "./LaunchArgumentHook";
+import { launchArgumentServices } from "../terminal/store/launch";
 
 export { shownWorkspace };
 
 // Host-key and sign-in questions are listened for once, for the whole life of the page.
 const promptCenter = new PromptCenter();
 let promptsStarted = false;
+
+const launchServices = launchArgumentServices(useTerminalStore);
 
 // Computed once: touch screens get the on-screen terminal keys.
 export const COARSE_POINTER =
@@ -135,6 +139,7 @@ export function AppRoot() {
           <MainArea />
         </main>
       </div>
+      <LaunchArgumentHook services={launchServices} />
       <PromptDialogs center={promptCenter} />
       <DialogRenderer />
     </div>
