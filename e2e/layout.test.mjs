@@ -254,3 +254,41 @@ test("deleting a workspace with a running session asks, then ends the session", 
   assert.equal(await page.getByRole("menuitem", { name: "Delete workspace" }).count(), 0);
   await page.keyboard.press("Escape");
 });
+
+test("workspace tabs reorder by drag and by Alt+arrows, and rename by double-click", async () => {
+  const tabs = page.getByRole("tablist", { name: "Workspaces" });
+  for (const name of ["B", "C"]) {
+    await page.getByRole("button", { name: "New workspace" }).click();
+    await page.locator("#native-dialog-input").fill(name);
+    await page.keyboard.press("Enter");
+    await tabs.getByRole("tab", { name: new RegExp("^" + name) }).waitFor();
+  }
+  const names = () => tabs.getByRole("tab").evaluateAll((els) => els.map((e) => e.querySelector("span.truncate")?.textContent));
+  assert.deepEqual(await names(), ["Workspace 1", "B", "C"]);
+  const a = tabs.getByRole("tab").nth(0);
+  const b = tabs.getByRole("tab").nth(1);
+  const bb = await b.boundingBox();
+  // The left half of B: no change.
+  await a.dragTo(b, { targetPosition: { x: 3, y: bb.height / 2 } });
+  assert.deepEqual(await names(), ["Workspace 1", "B", "C"]);
+  // The right half of B: A lands after it.
+  await a.dragTo(b, { targetPosition: { x: bb.width - 3, y: bb.height / 2 } });
+  await waitFor(async () => JSON.stringify(await names()) === JSON.stringify(["B", "Workspace 1", "C"]), "dropped after B");
+  // Alt+Right moves the focused tab after its neighbour and keeps the focus on it.
+  const c = tabs.getByRole("tab", { name: /^C/ });
+  await c.click();
+  await c.focus();
+  await page.keyboard.press("Alt+ArrowLeft");
+  await waitFor(async () => JSON.stringify(await names()) === JSON.stringify(["B", "C", "Workspace 1"]), "moved left with the keys");
+  assert.equal(await page.evaluate(() => document.activeElement?.dataset.workspaceTab !== undefined), true);
+  // Double-click renames; Escape cancels, Enter commits a trimmed name.
+  await c.dblclick();
+  const input = page.getByRole("textbox", { name: "Workspace name" });
+  await input.fill("Nope");
+  await page.keyboard.press("Escape");
+  assert.deepEqual(await names(), ["B", "C", "Workspace 1"]);
+  await tabs.getByRole("tab", { name: /^C/ }).dblclick();
+  await input.fill("  Staging ");
+  await page.keyboard.press("Enter");
+  await waitFor(async () => JSON.stringify(await names()) === JSON.stringify(["B", "Staging", "Workspace 1"]), "renamed");
+});
