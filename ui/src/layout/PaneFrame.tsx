@@ -78,7 +78,7 @@ export function PaneFrame(props: PaneFrameProps) {
     >
       <div
         className={cn(
-          "flex h-8 shrink-0 items-center gap-2 border-b border-line bg-surface px-2 text-xs",
+          "@container flex h-8 shrink-0 items-center gap-2 border-b border-line bg-surface px-2 text-xs",
           props.draggable && "cursor-grab",
           focused ? "text-fg" : "text-muted",
         )}
@@ -105,7 +105,7 @@ export function PaneFrame(props: PaneFrameProps) {
           </span>
         )}
         {shownTitle && (
-          <span className="min-w-0 truncate text-subtle" title={"Title set by the server: " + shownTitle}>
+          <span className="min-w-0 truncate text-subtle @max-xs:hidden" title={"Title set by the server: " + shownTitle}>
             {shownTitle}
           </span>
         )}
@@ -138,6 +138,7 @@ export function PaneFrame(props: PaneFrameProps) {
             size="sm"
             label={zoomLabel}
             active={zoomed}
+            className={zoomed ? undefined : "@max-xs:hidden"}
             icon={zoomed ? <Minimize2 /> : <Maximize2 />}
             onClick={() => toggleZoom(sessionId)}
           />

@@ -36,6 +36,7 @@ beforeEach(() => {
   useTerminalStore.setState({
     settings: initial.settings,
     closeSession: initial.closeSession,
+    createSession: initial.createSession,
     workspaces: [ws("ws-1", ["a", "b"]), ws("ws-2", ["c", "d", "e"])],
     activeWorkspaceId: "ws-2",
     activeSessionId: "c",
@@ -143,5 +144,24 @@ describe("deleting a workspace", () => {
     });
     expect(await store().requestDeleteWorkspace("ws-2")).toBe(false);
     expect(store().workspaces.map((w) => w.id)).toEqual(["ws-1", "ws-3"]);
+  });
+});
+
+describe("drop zones in the store", () => {
+  it("a session opened at a grid corner takes its place in every workspace that holds it", () => {
+    const createSession = vi.fn((_host: unknown, workspaceId?: string) => {
+      useTerminalStore.setState({
+        sessions: { ...store().sessions, n: session("n") },
+        workspaces: store().workspaces.map((w) => (w.id === workspaceId ? { ...w, sessionIds: [...w.sessionIds, "n"] } : w)),
+      });
+      return "n";
+    });
+    useTerminalStore.setState({ createSession: createSession as never, activeWorkspaceId: "ws-1" });
+    expect(store().createSessionAtPosition({ id: "h" } as never, "grid-br")).toBe("n");
+    expect(createSession.mock.calls[0][1]).toBe("ws-1");
+    expect(store().workspaces[0]).toMatchObject({ layoutMode: "tiling", tilingLayout: "grid-2x2", sessionIds: ["a", "b", "n"], gridEmptyCell: 2 });
+    const before = store().workspaces;
+    store().applyDropZone("n", "center");
+    expect(store().workspaces).toBe(before);
   });
 });

@@ -4,6 +4,8 @@ import { dialogs } from "../../shell/dialogs";
 import type { Workspace } from "../../shell/workspaces";
 import { cascadePosition, frontOrder, newWindowPosition, type WindowPosition } from "../../layout/floating";
 import { sanitiseSplits, type SplitBranch } from "../../layout/splits";
+import { applyDropZone, type DropZone } from "../../layout/dropZone";
+import type { SavedHost } from "../../hosts/normalise";
 import type { Slice, StoreGet, StoreSet } from "./types";
 import { persistWorkspaces } from "./workspaces";
 import { removeSessionFromWorkspaces } from "../../shell/workspaces";
@@ -29,6 +31,8 @@ export interface LayoutSlice {
   setTabSplits: (workspaceId: string, splits: SplitBranch[]) => void;
   setZoomedSession: (workspaceId: string, sessionId: string | null) => void;
   setTilingSizes: (workspaceId: string, sizes: { cols?: number[]; rows?: number[] } | null) => void;
+  applyDropZone: (sessionId: string, zone: DropZone) => void;
+  createSessionAtPosition: (host: SavedHost, zone: DropZone, workspaceId?: string) => string;
   deleteWorkspace: (id: string, options?: { keepInBackground?: boolean }) => void;
   requestDeleteWorkspace: (id: string) => Promise<boolean>;
 }
@@ -138,6 +142,20 @@ export const createLayoutSlice: Slice<LayoutSlice> = (set, get) => ({
       if (!sizes) return w.tilingSizes === undefined ? w : withoutKey(w, "tilingSizes");
       return { ...w, tilingSizes: { ...(w.tilingSizes ?? {}), ...sizes } };
     }),
+
+  applyDropZone: (sessionId, zone) => {
+    const { workspaces } = get();
+    const next = workspaces.map((w) => applyDropZone(w, sessionId, zone));
+    if (next.every((w, i) => w === workspaces[i])) return;
+    set({ workspaces: next });
+    persistWorkspaces(next);
+  },
+
+  createSessionAtPosition: (host, zone, workspaceId) => {
+    const id = get().createSession(host, workspaceId ?? get().activeWorkspaceId);
+    if (id) get().applyDropZone(id, zone);
+    return id ?? "";
+  },
 
   deleteWorkspace: (id, options = {}) => {
     const { workspaces } = get();
