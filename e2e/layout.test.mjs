@@ -292,3 +292,27 @@ test("workspace tabs reorder by drag and by Alt+arrows, and rename by double-cli
   await page.keyboard.press("Enter");
   await waitFor(async () => JSON.stringify(await names()) === JSON.stringify(["B", "Staging", "Workspace 1"]), "renamed");
 });
+
+test("session menu: a split pane to its own tab, and a session moved to another workspace", async () => {
+  const wsTabs = page.getByRole("tablist", { name: "Workspaces" });
+  await wsTabs.getByRole("tab", { name: /^Workspace 1/ }).click();
+  await page.getByRole("radio", { name: "Tabs" }).click();
+  const strip = page.getByRole("tablist", { name: "Sessions" });
+  assert.equal(await strip.getByRole("tab").count(), 3);
+  const splitTab = strip.getByRole("tab").filter({ has: page.getByRole("img", { name: "2 panes" }) });
+  await splitTab.click({ button: "right" });
+  const menu = page.getByRole("menu", { name: "Session" });
+  await menu.getByRole("menuitem", { name: "Move to its own tab" }).click();
+  await waitFor(async () => (await strip.getByRole("tab").count()) === 4, "four tabs after the split is undone");
+  assert.equal(await menu.count(), 0, "the menu closed");
+  const moved = await strip.getByRole("tab").first().getAttribute("data-tab-id");
+  await strip.getByRole("tab").first().click({ button: "right" });
+  await menu.getByRole("menuitem", { name: "Move to workspace" }).click();
+  await menu.getByRole("group", { name: "Move to workspace" }).getByRole("menuitem", { name: "B" }).click();
+  await waitFor(async () => (await strip.getByRole("tab").count()) === 3, "the session left this workspace");
+  assert.equal(await strip.locator(`[data-tab-id="${moved}"]`).count(), 0);
+  assert.match(await wsTabs.getByRole("tab", { name: /^Workspace 1/ }).getAttribute("aria-selected"), /true/, "the workspace stays active");
+  await wsTabs.getByLabel("1 session").waitFor();
+  await wsTabs.getByRole("tab", { name: /^B/ }).click();
+  await waitFor(async () => JSON.stringify(await paneIds()) === JSON.stringify([moved]), "the moved session shows in B");
+});
