@@ -130,6 +130,18 @@ describe("connecting", () => {
     expect(texts(id)[1]).toContain("repeated failed sign-ins");
   });
 
+  it("Cancel during a connect keeps a late refusal from scheduling a reconnect", async () => {
+    let refuse: (e: unknown) => void = () => {};
+    answers.set("create_ssh_session", [new Promise((_, reject) => (refuse = reject))]);
+    const id = await open();
+    store().cancelAutoReconnect(id);
+    const { toCommandError } = await import("../../shell/bridge");
+    refuse(toCommandError({ code: "timeout", message: "Timed out connecting to web.example:2222" }));
+    await flush();
+    expect(store().sessions[id].status).toBe("disconnected");
+    expect(texts(id)).toEqual([]);
+  });
+
   it("a session closed while its connect was pending gets no failure notice", async () => {
     reply("create_ssh_session", refusal("cancelled", "Connection cancelled"));
     const id = await open();

@@ -204,3 +204,25 @@ export function localSession(shellId: string, sessions: Record<string, Session>)
   };
   return { session, params };
 }
+
+export interface ShellChoice {
+  id: string;
+  label: string;
+  detail?: string;
+}
+
+// The shells offered for a local terminal when the detected list is not used; a configured
+// shell that is not among them comes first, marked as missing.
+export function localShellChoices(configured: string | undefined, windows = onWindows()): ShellChoice[] {
+  const base: ShellChoice[] = windows
+    ? [
+        { id: "powershell", label: "PowerShell", detail: "Windows PowerShell" },
+        { id: "cmd", label: "Command Prompt" },
+        { id: "gitbash", label: "Git Bash" },
+        { id: "wsl", label: "WSL" },
+      ]
+    : [{ id: "", label: "Login shell" }];
+  const id = (configured ?? "").trim();
+  if (base.some((c) => c.id === id)) return base;
+  return [{ id, label: shellLabel(id), detail: "Not found on this computer" }, ...base];
+}

@@ -94,6 +94,16 @@ describe("host actions", () => {
     expect(localStorage.getItem(HOSTS_KEY)).toBeNull();
   });
 
+  it("a password edit of a host with pending secrets carries the others into the vault", async () => {
+    v.setLocked(true);
+    store().hydrateFromStorage({ savedHosts: [h("a", { password: "old", privateKey: "K" })] });
+    // Opened without a notification, so the pending secrets are still pending at the edit.
+    v.locked = false;
+    await store().updateHost("a", { password: "new" });
+    expect(v.hosts.get("a")).toEqual({ password: "new", privateKey: "K" });
+    expect(storedHosts()[0]).not.toHaveProperty("privateKey");
+  });
+
   it("updateHost saves secrets to the vault, merges the rest and keeps the id", async () => {
     useTerminalStore.setState({ savedHosts: [h("a", { port: 22 })] });
     v.hosts.set("a", { password: "old", privateKey: "K" });

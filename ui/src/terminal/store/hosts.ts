@@ -108,7 +108,12 @@ export const createHostsSlice: Slice<HostsSlice> = (set, get) => {
     updateHost: async (id, changes) => {
       const secrets = secretsIn(changes, false);
       if (secrets) {
-        await vault.saveHostCredentials(id, secrets);
+        // Pending secrets the edit does not replace go along, so leaving the pending map loses none.
+        const pending = legacySecretsFor(id) ?? {};
+        const held = vault.getHostCredentials(id) ?? {};
+        const carried: Secrets = {};
+        for (const f of LEGACY_SECRET_FIELDS) if (pending[f] && !held[f] && !(f in secrets)) carried[f] = pending[f];
+        await vault.saveHostCredentials(id, { ...carried, ...secrets });
         forgetLegacySecrets(id);
       }
       const rest = stripSecrets({ ...changes }) as Partial<SavedHost>;

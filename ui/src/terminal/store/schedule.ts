@@ -81,10 +81,7 @@ export function scheduleReconnect(a: StoreAccess, id: string): void {
   budget.dueAt = Date.now() + wait * 1000;
   budgets.set(id, budget);
   patchSession(a.set, a.get, id, { status: "reconnecting", reconnectCountdown: wait, reconnectWaitingForNetwork: false });
-  setTimer(
-    id,
-    setInterval(() => tick(a, id), TICK_MS),
-  );
+  setTimer(id, setInterval(() => tick(a, id), TICK_MS));
 }
 
 function tick(a: StoreAccess, id: string): void {

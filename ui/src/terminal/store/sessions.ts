@@ -13,7 +13,7 @@ import { connectSession, followSession } from "./connect";
 import { hostSession, localSession, newQuickHostId, ownSecrets } from "./create";
 import { forgetEncoding } from "./encoding";
 import type { Session, SessionParams, SessionStatus } from "./records";
-import { clearBudget, clearTimer, forgetSession, sessionParams } from "./runtime";
+import { clearBudget, clearTimer, connectGeneration, forgetSession, sessionParams } from "./runtime";
 import { reconnectNow, watchNetwork, type StoreAccess } from "./schedule";
 import { focusOf } from "./workspaces";
 import type { Slice, StoreGet, StoreSet } from "./types";
@@ -169,6 +169,8 @@ export const createSessionsSlice: Slice<SessionsSlice> = (set, get) => {
       clearBudget(id);
       clearTimer(id);
       if (!s) return;
+      // A connect still under way no longer schedules anything when it fails.
+      connectGeneration.set(id, (connectGeneration.get(id) ?? 0) + 1);
       if (s.status === "reconnecting") writeNotice(id, "Stopped reconnecting. Press Reconnect to try again.");
       patchSession(set, get, id, { status: "disconnected", reconnectCountdown: undefined, reconnectWaitingForNetwork: false });
     },
