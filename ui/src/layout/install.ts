@@ -4,7 +4,7 @@ import { installShortcutDispatcher } from "../shell/shortcuts";
 import { newWindowPosition, type WindowPosition } from "./floating";
 import { installPaneIndicatorHooks } from "./indicators";
 import { registerPaneActions } from "./paneActions";
-import { installBroadcastReconcile } from "../terminal/broadcast";
+import { installBroadcast } from "../terminal/broadcast";
 
 type Placed = { id: string; kind?: unknown; isLocalFolder?: unknown; windowPosition?: WindowPosition };
 
@@ -36,5 +36,5 @@ export function installLayout(): void {
   installShortcutDispatcher();
   installPaneIndicatorHooks();
   placeNewWindows();
-  installBroadcastReconcile();
+  installBroadcast();
 }

@@ -3,6 +3,7 @@
 import { create } from "zustand";
 import { useTerminalStore } from "./store";
 import { sendInput } from "./output/channel";
+import { setInputFanout } from "./inputFanout";
 
 export interface Broadcast {
   workspaceId: string;
@@ -66,9 +67,10 @@ export function broadcastInput(fromId: string, data: string): void {
 }
 
 let reconciling = false;
-export function installBroadcastReconcile(): void {
+export function installBroadcast(): void {
   if (reconciling) return;
   reconciling = true;
+  setInputFanout(broadcastInput);
   useTerminalStore.subscribe((s, prev) => {
     if (s.workspaces === prev.workspaces && s.activeWorkspaceId === prev.activeWorkspaceId) return;
     const b = useInputBroadcast.getState().broadcast;

@@ -17,7 +17,7 @@ import { clearBudget, clearTimer, connectGeneration, forgetSession, sessionParam
 import { reconnectNow, watchNetwork, type StoreAccess } from "./schedule";
 import { focusOf } from "./workspaces";
 import type { Slice, StoreGet, StoreSet } from "./types";
-import { broadcastInput } from "../broadcast";
+import { fanoutInput } from "../inputFanout";
 
 export interface QuickTarget {
   host: string;
@@ -58,7 +58,7 @@ function wireTerminalInput(): void {
   inputWired = true;
   terminalHooks.setInputHook((id, data) => {
     sendInput(id, data).catch(() => {});
-    broadcastInput(id, data);
+    fanoutInput(id, data);
   });
 }
 
