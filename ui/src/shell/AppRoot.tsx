@@ -7,10 +7,10 @@ import { DialogRenderer } from "./DialogRenderer";
 import { applyUiSettingsToDocument } from "./settings";
 import { PromptCenter } from "../prompts/prompts";
 import { PromptDialogs } from "../prompts/PromptDialogs";
-import { TitleBar } from "../titlebar/TitleBar";
-import { MainArea } from "../layout/MainArea";
-import { installLayout } from "../layout/install";
-import { shownWorkspace } from "../layout/shownWorkspace";
+import { TitleBar } from "./titlebar/TitleBar";
+import { MainArea } from "./layout/MainArea";
+import { installLayout } from "./layout/install";
+import { shownWorkspace } from "./layout/shownWorkspace";
 import { LaunchArgumentHook } from "./LaunchArgumentHook";
 import { launchArgumentServices } from "../terminal/store/launch";
 

@@ -1,6 +1,6 @@
 // The workspace records: the default, normalisation of stored records, the first state and
 // the form in which the list is persisted (without the run-time members).
-import { panesOf, removeFromSplits, sanitiseSplits, splitOf } from "../layout/splits";
+import { panesOf, removeFromSplits, sanitiseSplits, splitOf } from "./layout/splits";
 export type LayoutMode = "tiling" | "tabs" | "cascading";
 export type TilingLayout = "single" | "split-h" | "split-v" | "grid-2x2";
 

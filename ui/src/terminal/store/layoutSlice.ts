@@ -2,9 +2,9 @@
 // floating windows' geometry and stacking, and the workspace delete flow.
 import { dialogs } from "../../shell/dialogs";
 import type { Workspace } from "../../shell/workspaces";
-import { cascadePosition, frontOrder, newWindowPosition, type WindowPosition } from "../../layout/floating";
-import { sanitiseSplits, type SplitBranch } from "../../layout/splits";
-import { applyDropZone, type DropZone } from "../../layout/dropZone";
+import { cascadePosition, frontOrder, newWindowPosition, type WindowPosition } from "../../shell/layout/floating";
+import { sanitiseSplits, type SplitBranch } from "../../shell/layout/splits";
+import { applyDropZone, type DropZone } from "../../shell/layout/dropZone";
 import type { SavedHost } from "../../hosts/normalise";
 import type { Slice, StoreGet, StoreSet } from "./types";
 import { persistWorkspaces } from "./workspaces";

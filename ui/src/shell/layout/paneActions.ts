@@ -1,9 +1,9 @@
 // The pane operations of the tiling and tabs views and the keyboard actions that run them.
-import { useTerminalStore } from "../terminal/store";
-import { workspaceSplits } from "../terminal/store/layoutSlice";
-import { focusTerminal } from "../terminal/view/registry";
-import { isModalOpen, registerActionHandler } from "../shell/keyboardActions";
-import type { Workspace } from "../shell/workspaces";
+import { useTerminalStore } from "../../terminal/store";
+import { workspaceSplits } from "../../terminal/store/layoutSlice";
+import { focusTerminal } from "../../terminal/view/registry";
+import { isModalOpen, registerActionHandler } from "../keyboardActions";
+import type { Workspace } from "../workspaces";
 import { KEYBOARD_STEP, RECENT_LIMIT } from "./constants";
 import { neighbourPane, type ScreenRect } from "./neighbours";
 import {

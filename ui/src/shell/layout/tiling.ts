@@ -1,5 +1,5 @@
 // Geometry of the tiling grid and of dividers: pure functions over fractions.
-import type { TilingLayout } from "../shell/workspaces";
+import type { TilingLayout } from "../workspaces";
 import {
   DRAG_BOUND_MAX,
   DRAG_BOUND_MIN,

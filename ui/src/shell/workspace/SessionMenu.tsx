@@ -1,10 +1,10 @@
 // The session menu: naming and colour, the pane layout actions, moving, backgrounding, closing.
 import { useState } from "react";
 import { ChevronRight, Columns2, FolderOpen, LayoutGrid, Maximize2, Minimize2, MoveRight, Rows2, Server, SquareArrowOutUpRight, X, EyeOff, RefreshCw, Circle } from "lucide-react";
-import { cn, Button, Input } from "../kit/ui";
-import { useTerminalStore } from "../terminal/store";
-import { isLiveAndKeepable, workspaceSplits } from "../terminal/store/layoutSlice";
-import { shortcutLabel } from "../shell/shortcuts";
+import { cn, Button, Input } from "../../kit/ui";
+import { useTerminalStore } from "../../terminal/store";
+import { isLiveAndKeepable, workspaceSplits } from "../../terminal/store/layoutSlice";
+import { shortcutLabel } from "../shortcuts";
 import { evenOut, moveToOwnTab, splitSession, toggleZoom, zoomGroup, type SplitTarget } from "../layout/paneActions";
 import { splitOf } from "../layout/splits";
 import { optionalAction, requestCloseSession } from "../layout/storeAccess";
@@ -12,7 +12,7 @@ import type { SessionLike } from "../layout/sessionInfo";
 import { ContextPopup, MenuItem, MenuSeparator } from "./ContextPopup";
 import { showSplitChooser } from "./splitChooserState";
 import { lastSegment, sanitiseProjects, type LocalProject } from "./projects";
-import { useInputBroadcast } from "../terminal/broadcast";
+import { useInputBroadcast } from "../../terminal/broadcast";
 
 export const SESSION_COLORS = [
   { name: "Blue", value: "#4364f7" },

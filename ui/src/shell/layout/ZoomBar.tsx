@@ -1,9 +1,9 @@
 // Shown above a zoomed pane: which panes are hidden, a way to zoom another, and "Show all".
 import { Bell } from "lucide-react";
-import { Button } from "../kit/ui";
-import { useTerminalStore } from "../terminal/store";
-import type { Workspace } from "../shell/workspaces";
-import { shortcutLabel } from "../shell/shortcuts";
+import { Button } from "../../kit/ui";
+import { useTerminalStore } from "../../terminal/store";
+import type { Workspace } from "../workspaces";
+import { shortcutLabel } from "../shortcuts";
 import { usePaneIndicators } from "./indicators";
 import { clearZoom, toggleZoom } from "./paneActions";
 import { sessionLabel, type SessionLike } from "./sessionInfo";

@@ -1,8 +1,8 @@
 // A searchable list of saved hosts and local projects to open beside a pane.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { FolderOpen, Server } from "lucide-react";
-import { cn } from "../kit/ui";
-import { useTerminalStore } from "../terminal/store";
+import { cn } from "../../kit/ui";
+import { useTerminalStore } from "../../terminal/store";
 import { splitSession, type SplitTarget } from "../layout/paneActions";
 import { ContextPopup } from "./ContextPopup";
 import { closeSplitChooser, useSplitChooser } from "./splitChooserState";

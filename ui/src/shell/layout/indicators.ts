@@ -1,9 +1,9 @@
 // Pane indicators: unseen output, the bell and the title the program set, per session.
 import { create } from "zustand";
-import { shellInvoke, isDesktop } from "../shell/bridge";
-import { useTerminalStore } from "../terminal/store";
-import { addOutputListener } from "../terminal/output/channel";
-import { isTerminalVisible, terminalHooks } from "../terminal/view/registry";
+import { shellInvoke, isDesktop } from "../bridge";
+import { useTerminalStore } from "../../terminal/store";
+import { addOutputListener } from "../../terminal/output/channel";
+import { isTerminalVisible, terminalHooks } from "../../terminal/view/registry";
 import { ACTIVITY_GRACE_MS, ATTENTION_INTERVAL_MS } from "./constants";
 import { sanitiseTitle } from "./tabOrder";
 

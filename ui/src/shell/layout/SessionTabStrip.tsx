@@ -1,11 +1,11 @@
 // The row of session tabs of a tabs-mode workspace, with reordering by drag and drop.
 import { useEffect, useRef, useState, type DragEvent, type KeyboardEvent } from "react";
 import { Bell, Columns2, Radio, X } from "lucide-react";
-import { cn, StatusDot } from "../kit/ui";
-import { useTerminalStore } from "../terminal/store";
-import { focusTerminal } from "../terminal/view/registry";
-import type { Workspace } from "../shell/workspaces";
-import { shortcutLabel } from "../shell/shortcuts";
+import { cn, StatusDot } from "../../kit/ui";
+import { useTerminalStore } from "../../terminal/store";
+import { focusTerminal } from "../../terminal/view/registry";
+import type { Workspace } from "../workspaces";
+import { shortcutLabel } from "../shortcuts";
 import { STRIP_EDGE_PX, STRIP_SCROLL_STEP_PX } from "./constants";
 import { DRAG_TYPES, carries, dropIndex, moveTab, moveTarget, reallyLeft } from "./dnd";
 import { usePaneIndicators } from "./indicators";
@@ -15,7 +15,7 @@ import type { TabGroup } from "./splits";
 import { displayTitle, tabRepresentative } from "./tabOrder";
 import { requestCloseSession } from "./storeAccess";
 import { SessionMenu } from "../workspace/SessionMenu";
-import { useBroadcastRole } from "../terminal/broadcast";
+import { useBroadcastRole } from "../../terminal/broadcast";
 
 // Closes the panes of a split tab one by one; stops when the user keeps one.
 export async function closeTabPanes(ids: string[]): Promise<void> {

@@ -1,7 +1,7 @@
 // The active workspace in its layout mode.
 import { useEffect, useRef } from "react";
-import { useTerminalStore } from "../terminal/store";
-import { focusTerminal } from "../terminal/view/registry";
+import { useTerminalStore } from "../../terminal/store";
+import { focusTerminal } from "../../terminal/view/registry";
 import { FloatingView } from "./FloatingView";
 import { TabsView } from "./TabsView";
 import { TilingView } from "./TilingView";

@@ -1,6 +1,6 @@
 // A pane divider: drag with the primary button, double-click to even out, arrows to nudge.
 import { useRef, type CSSProperties, type KeyboardEvent, type PointerEvent, type RefObject } from "react";
-import { cn } from "../kit/ui";
+import { cn } from "../../kit/ui";
 
 export interface DividerProps {
   // "vertical": a boundary between columns (moves left and right).

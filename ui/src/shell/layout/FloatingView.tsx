@@ -2,9 +2,9 @@
 // resizes, stacks, minimises and maximises.
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { Bot } from "lucide-react";
-import { StatusDot } from "../kit/ui";
-import { useTerminalStore } from "../terminal/store";
-import type { Workspace } from "../shell/workspaces";
+import { StatusDot } from "../../kit/ui";
+import { useTerminalStore } from "../../terminal/store";
+import type { Workspace } from "../workspaces";
 import { EmptyWorkspace } from "./EmptyWorkspace";
 import { PaneFrame } from "./PaneFrame";
 import { clampToArea, newWindowPosition, resizeProposal, snap, type Area, type WindowPosition } from "./floating";

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { useTerminalStore } from "../terminal/store";
+import { useTerminalStore } from "../../terminal/store";
 import { clearIndicators, forgetIndicators, installPaneIndicatorHooks, markActivity, markBell, serverTitleOf, setClockForTests, setServerTitle, usePaneIndicators } from "./indicators";
 
 let now = 100_000;

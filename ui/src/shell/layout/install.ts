@@ -1,10 +1,10 @@
 // Page-wide layout hooks, installed once at start-up.
-import { useTerminalStore } from "../terminal/store";
-import { installShortcutDispatcher } from "../shell/shortcuts";
+import { useTerminalStore } from "../../terminal/store";
+import { installShortcutDispatcher } from "../shortcuts";
 import { newWindowPosition, type WindowPosition } from "./floating";
 import { installPaneIndicatorHooks } from "./indicators";
 import { registerPaneActions } from "./paneActions";
-import { installBroadcast } from "../terminal/broadcast";
+import { installBroadcast } from "../../terminal/broadcast";
 
 type Placed = { id: string; kind?: unknown; isLocalFolder?: unknown; windowPosition?: WindowPosition };
 

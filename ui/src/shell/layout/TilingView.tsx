@@ -1,8 +1,8 @@
 // The tiling grid: panes in rows and columns, dividers between them, zoom, and pane dragging.
 import { useEffect, useRef, useState, type DragEvent } from "react";
-import { useTerminalStore } from "../terminal/store";
-import type { Workspace } from "../shell/workspaces";
-import { recheckVisibility } from "../terminal/view/registry";
+import { useTerminalStore } from "../../terminal/store";
+import type { Workspace } from "../workspaces";
+import { recheckVisibility } from "../../terminal/view/registry";
 import { Divider } from "./Divider";
 import { PaneFrame } from "./PaneFrame";
 import { EmptyWorkspace } from "./EmptyWorkspace";
@@ -12,7 +12,7 @@ import { DRAG_TYPES, carries, paneSnapResult, reallyLeft, type SnapTarget } from
 import { effectiveZoom } from "./paneActions";
 import { shownName, type SessionLike } from "./sessionInfo";
 import { dragDivider, dragMinimum, emptyCellOf, gridDimensions, normaliseSizes, nudgeDivider, tilingCell } from "./tiling";
-import { cn } from "../kit/ui";
+import { cn } from "../../kit/ui";
 
 type Track = "cols" | "rows";
 

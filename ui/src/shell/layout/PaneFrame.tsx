@@ -1,18 +1,18 @@
 // One pane: a header with the session's status, name and buttons, and its terminal.
 import { useState, type DragEvent, type PointerEvent, type ReactNode } from "react";
 import { Maximize2, Minimize2, Minus, MoreHorizontal, Square, X, Copy, Bell } from "lucide-react";
-import { cn, IconButton, StatusDot } from "../kit/ui";
-import { useTerminalStore } from "../terminal/store";
-import { TerminalPane } from "../terminal/view/TerminalPane";
-import { isLiveAndKeepable } from "../terminal/store/layoutSlice";
-import { shortcutLabel } from "../shell/shortcuts";
+import { cn, IconButton, StatusDot } from "../../kit/ui";
+import { useTerminalStore } from "../../terminal/store";
+import { TerminalPane } from "../../terminal/view/TerminalPane";
+import { isLiveAndKeepable } from "../../terminal/store/layoutSlice";
+import { shortcutLabel } from "../shortcuts";
 import { sessionLabel, shownName, statusOf, type SessionLike } from "./sessionInfo";
 import { toggleZoom } from "./paneActions";
 import { requestCloseSession } from "./storeAccess";
 import { SessionMenu } from "../workspace/SessionMenu";
 import { displayTitle } from "./tabOrder";
 import { serverTitleOf, usePaneIndicators } from "./indicators";
-import { useBroadcastRole, useInputBroadcast } from "../terminal/broadcast";
+import { useBroadcastRole, useInputBroadcast } from "../../terminal/broadcast";
 
 export interface PaneFrameProps {
   sessionId: string;

@@ -1,9 +1,9 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { broadcastRole, useInputBroadcast } from "../terminal/broadcast";
-import { useTerminalStore } from "../terminal/store";
+import { broadcastRole, useInputBroadcast } from "../../terminal/broadcast";
+import { useTerminalStore } from "../../terminal/store";
 import { placeMenu } from "../titlebar/DropdownMenu";
 import { placePopup } from "../workspace/ContextPopup";
-import { comboOf } from "../shell/shortcuts";
+import { comboOf } from "../shortcuts";
 import { chooserRows, filterRows } from "../workspace/SplitChooser";
 
 const view = { width: 1000, height: 700 };

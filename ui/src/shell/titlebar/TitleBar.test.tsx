@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { persistence } from "../state/persistence";
-import { useTerminalStore } from "../terminal/store";
-import type { Workspace } from "../shell/workspaces";
+import { persistence } from "../../state/persistence";
+import { useTerminalStore } from "../../terminal/store";
+import type { Workspace } from "../workspaces";
 import { TitleBar } from "./TitleBar";
 
 const ws = (id: string, extra: Partial<Workspace> = {}): Workspace => ({

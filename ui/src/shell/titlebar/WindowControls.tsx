@@ -1,8 +1,8 @@
 // Minimise, maximise or restore, and close: the window has no system title bar.
 import { useEffect, useState } from "react";
 import { Copy, Minus, Square, X } from "lucide-react";
-import { isDesktop, shellInvoke } from "../shell/bridge";
-import { cn } from "../kit/ui";
+import { isDesktop, shellInvoke } from "../bridge";
+import { cn } from "../../kit/ui";
 
 export const windowOps = {
   minimize: () => shellInvoke("plugin:window|minimize", {}),

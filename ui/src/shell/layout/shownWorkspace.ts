@@ -1,4 +1,4 @@
-import { defaultWorkspace, type Workspace } from "../shell/workspaces";
+import { defaultWorkspace, type Workspace } from "../workspaces";
 
 // The workspace on screen: the active one, else the first, else a default without colour.
 export function shownWorkspace(workspaces: Workspace[], activeId: string): Workspace {

@@ -1,4 +1,4 @@
-import type { Tone } from "../kit/ui";
+import type { Tone } from "../../kit/ui";
 
 export interface StatusDotProps {
   tone: Tone;

@@ -1,5 +1,5 @@
 // Actions of the session store that arrive with other features: used when present.
-import { useTerminalStore } from "../terminal/store";
+import { useTerminalStore } from "../../terminal/store";
 
 type Fn = (...args: never[]) => unknown;
 

@@ -1,5 +1,5 @@
 // Where a new or returning session lands when it is dropped on a zone of the main area.
-import type { TilingLayout, Workspace } from "../shell/workspaces";
+import type { TilingLayout, Workspace } from "../workspaces";
 
 export type DropZone = "center" | "split-left" | "split-right" | "split-top" | "split-bottom" | "grid-tl" | "grid-tr" | "grid-bl" | "grid-br";
 

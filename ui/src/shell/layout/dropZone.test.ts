@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Workspace } from "../shell/workspaces";
+import type { Workspace } from "../workspaces";
 import { applyDropZone, type DropZone } from "./dropZone";
 
 const ws = (sessionIds: string[], extra: Partial<Workspace> = {}): Workspace => ({

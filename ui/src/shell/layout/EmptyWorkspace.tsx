@@ -1,7 +1,7 @@
 // The panel of a workspace without sessions: what to do next.
-import { Button } from "../kit/ui";
-import { useTerminalStore } from "../terminal/store";
-import type { Workspace } from "../shell/workspaces";
+import { Button } from "../../kit/ui";
+import { useTerminalStore } from "../../terminal/store";
+import type { Workspace } from "../workspaces";
 import { optionalAction } from "./storeAccess";
 
 export function EmptyWorkspace({ workspace }: { workspace: Workspace }) {

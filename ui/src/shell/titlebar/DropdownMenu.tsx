@@ -2,7 +2,7 @@
 // navigable, closed by a press outside, Escape, Tab, a resize or the window losing the focus.
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
-import { cn, Kbd } from "../kit/ui";
+import { cn, Kbd } from "../../kit/ui";
 import { MENU_ANCHOR_GAP_PX, MENU_EDGE_MARGIN_PX } from "../layout/constants";
 
 export interface Anchor {

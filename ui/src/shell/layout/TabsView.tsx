@@ -1,9 +1,9 @@
 // The tabs mode: a strip of tabs above the panel area; a tab shows one pane or a split.
 import { useEffect, useRef, useState } from "react";
-import { useTerminalStore } from "../terminal/store";
-import { workspaceSplits } from "../terminal/store/layoutSlice";
-import { recheckVisibility, refitTerminal } from "../terminal/view/registry";
-import type { Workspace } from "../shell/workspaces";
+import { useTerminalStore } from "../../terminal/store";
+import { workspaceSplits } from "../../terminal/store/layoutSlice";
+import { recheckVisibility, refitTerminal } from "../../terminal/view/registry";
+import type { Workspace } from "../workspaces";
 import { Divider } from "./Divider";
 import { EmptyWorkspace } from "./EmptyWorkspace";
 import { PaneFrame } from "./PaneFrame";

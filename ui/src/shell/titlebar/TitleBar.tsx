@@ -2,18 +2,18 @@
 // and the window controls. Its empty parts drag the window; a double-click there maximises.
 import { useEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
 import { Columns2, Grid2x2, Layers, MoreHorizontal, Plus, Rows2, Square, AppWindow, Magnet, TerminalSquare } from "lucide-react";
-import { IconButton, SegmentedControl } from "../kit/ui";
-import { useTerminalStore } from "../terminal/store";
-import { newWorkspacePrompt } from "../shell/globalHandlers";
-import type { TilingLayout } from "../shell/workspaces";
+import { IconButton, SegmentedControl } from "../../kit/ui";
+import { useTerminalStore } from "../../terminal/store";
+import { newWorkspacePrompt } from "../globalHandlers";
+import type { TilingLayout } from "../workspaces";
 import { shownWorkspace } from "../layout/shownWorkspace";
 import { optionalAction } from "../layout/storeAccess";
 import { DropdownMenu, anchorOf, type Anchor, type DropdownEntry } from "./DropdownMenu";
 import { WindowControls, windowOps } from "./WindowControls";
 import { WorkspaceTab } from "./WorkspaceTab";
-import { useInputBroadcast } from "../terminal/broadcast";
+import { useInputBroadcast } from "../../terminal/broadcast";
 import { Radio } from "lucide-react";
-import { cn } from "../kit/ui";
+import { cn } from "../../kit/ui";
 
 type LayoutChoice = TilingLayout | "free" | "tabs";
 

@@ -1,9 +1,9 @@
 // One workspace in the title bar: select, rename, colour, reorder (drag or Alt+arrows), delete.
 import { useEffect, useRef, useState, type DragEvent } from "react";
 import { MoreVertical } from "lucide-react";
-import { cn } from "../kit/ui";
-import { useTerminalStore } from "../terminal/store";
-import type { Workspace } from "../shell/workspaces";
+import { cn } from "../../kit/ui";
+import { useTerminalStore } from "../../terminal/store";
+import type { Workspace } from "../workspaces";
 import { DRAG_TYPES, carries, reallyLeft } from "../layout/dnd";
 import { DropdownMenu, anchorOf, type Anchor, type DropdownEntry } from "./DropdownMenu";
 
