@@ -50,6 +50,15 @@ wait_for maximised "maximised by the title bar"
 click_control 1
 wait_for '! maximised' "restored by the title bar"
 
+# A double-click on the empty middle of the title bar maximises, another restores.
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+xdotool mousemove --sync $((X + WIDTH / 2 + 100)) $((Y + 20)) click --repeat 2 --delay 80 1
+wait_for maximised "maximised by a double-click on the title bar"
+sleep 0.3
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+xdotool mousemove --sync $((X + WIDTH / 2 + 100)) $((Y + 20)) click --repeat 2 --delay 80 1
+wait_for '! maximised' "restored by a double-click on the title bar"
+
 # Pressing the empty middle of the title bar and dragging moves the window.
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 x0=$X; y0=$Y

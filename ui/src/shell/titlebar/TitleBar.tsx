@@ -26,6 +26,8 @@ const LAYOUT_CHOICES: { value: LayoutChoice; title: string; icon: ReactNode }[] 
   { value: "tabs", title: "Tabs", icon: <Layers /> },
 ];
 
+// How far the pointer moves with the button held before the window drag starts.
+const DRAG_START_PX = 3;
 // Presses on these never start a window drag.
 const NOT_DRAG = "button, a, input, select, textarea, [role='tab'], [role='menu'], [data-no-window-drag]";
 
@@ -66,9 +68,24 @@ export function TitleBar() {
     store().updateTilingLayout(active.id, v);
   };
 
+  // The window manager takes over the pointer once a drag starts, so it starts only when the
+  // pointer moves with the button held: a plain click or double-click stays with the page.
   const onDragRegionDown = (e: MouseEvent) => {
     if (e.button !== 0 || e.detail > 1 || (e.target as HTMLElement).closest(NOT_DRAG)) return;
-    void windowOps.startDragging().catch(() => {});
+    const x0 = e.clientX;
+    const y0 = e.clientY;
+    const stop = () => {
+      window.removeEventListener("mousemove", onMove);
+      window.removeEventListener("mouseup", stop);
+    };
+    const onMove = (m: globalThis.MouseEvent) => {
+      if ((m.buttons & 1) === 0) return stop();
+      if (Math.abs(m.clientX - x0) < DRAG_START_PX && Math.abs(m.clientY - y0) < DRAG_START_PX) return;
+      stop();
+      void windowOps.startDragging().catch(() => {});
+    };
+    window.addEventListener("mousemove", onMove);
+    window.addEventListener("mouseup", stop);
   };
   const onDragRegionDouble = (e: MouseEvent) => {
     if ((e.target as HTMLElement).closest(NOT_DRAG)) return;
