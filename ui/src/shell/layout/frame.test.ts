@@ -94,3 +94,14 @@ describe("split chooser rows", () => {
     ["nothing", []],
   ])("query %j", (q, want) => expect(filterRows(rows, q).map((r) => r.label)).toEqual(want));
 });
+
+describe("tab order", () => {
+  it("one representative per tab: the active pane of a split, else its first", async () => {
+    const { tabOrder } = await import("./paneActions");
+    const split = { dir: "row", sizes: [0.5, 0.5], children: [{ sessionId: "b" }, { sessionId: "c" }] };
+    useTerminalStore.setState({ sessions: Object.fromEntries(["a", "b", "c", "d"].map((id) => [id, { id } as never])) });
+    const w = { id: "w", name: "w", layoutMode: "tabs" as const, tilingLayout: "single" as const, sessionIds: ["a", "b", "c", "d", "gone"], tabSplits: [split] };
+    expect(tabOrder({ ...w, activeSessionId: "c" })).toEqual(["a", "c", "d"]);
+    expect(tabOrder({ ...w, activeSessionId: "a" })).toEqual(["a", "b", "d"]);
+  });
+});

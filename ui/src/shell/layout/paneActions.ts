@@ -15,8 +15,10 @@ import {
   setSizesAt,
   splitOf,
   splitPane,
+  tabGroups,
   type SplitBranch,
 } from "./splits";
+import { tabRepresentative } from "./tabOrder";
 import {
   axisOf,
   emptyCellOf,
@@ -237,6 +239,11 @@ export function moveToOwnTab(sessionId: string): void {
     return next;
   });
   store().setActiveSession(sessionId);
+}
+
+// The session standing for each tab of a tabs-mode workspace, in tab order (the tab keys).
+export function tabOrder(w: Workspace): string[] {
+  return tabGroups(knownPanes(w), splitsOf(w)).map((t) => tabRepresentative(t, w.activeSessionId, recent));
 }
 
 // Most recently focused sessions, newest first; not stored.
