@@ -5,12 +5,16 @@ import { useTerminalStore } from "../terminal/store";
 import { dialogs } from "./dialogs";
 import { DialogRenderer } from "./DialogRenderer";
 import { applyUiSettingsToDocument } from "./settings";
-import { defaultWorkspace, type Workspace } from "./workspaces";
 import { PromptCenter } from "../prompts/prompts";
 import { PromptDialogs } from "../prompts/PromptDialogs";
-import { TerminalArea } from "../terminal/TerminalArea";
+import { TitleBar } from "./titlebar/TitleBar";
+import { MainArea } from "./layout/MainArea";
+import { installLayout } from "./layout/install";
+import { shownWorkspace } from "./layout/shownWorkspace";
 import { LaunchArgumentHook } from "./LaunchArgumentHook";
 import { launchArgumentServices } from "../terminal/store/launch";
+
+export { shownWorkspace };
 
 // Host-key and sign-in questions are listened for once, for the whole life of the page.
 const promptCenter = new PromptCenter();
@@ -101,14 +105,6 @@ function useFileDropGuard() {
   }, []);
 }
 
-export function shownWorkspace(workspaces: Workspace[], activeId: string): Workspace {
-  const w = workspaces.find((x) => x.id === activeId) ?? workspaces[0];
-  if (w) return w;
-  const fallback = defaultWorkspace();
-  delete fallback.color;
-  return fallback;
-}
-
 export function AppRoot() {
   const settings = useTerminalStore((s) => s.settings);
   const workspaces = useTerminalStore((s) => s.workspaces);
@@ -116,6 +112,7 @@ export function AppRoot() {
   const connected = useBridgeFlag();
   useStartup();
   useFileDropGuard();
+  useEffect(() => installLayout(), []);
   useEffect(() => {
     if (promptsStarted) return;
     promptsStarted = true;
@@ -130,6 +127,7 @@ export function AppRoot() {
 
   return (
     <div className="flex h-full w-full flex-col overflow-hidden bg-canvas font-sans text-fg select-none">
+      <TitleBar />
       <div className="flex min-h-0 flex-1">
         <main
           className="relative isolate min-w-0 flex-1 overflow-hidden"
@@ -138,7 +136,7 @@ export function AppRoot() {
           data-layout-mode={shown.layoutMode}
         >
           <h2 className="sr-only">{shown.name}</h2>
-          <TerminalArea />
+          <MainArea />
         </main>
       </div>
       <LaunchArgumentHook services={launchServices} />

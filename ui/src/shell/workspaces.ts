@@ -1,5 +1,6 @@
 // The workspace records: the default, normalisation of stored records, the first state and
 // the form in which the list is persisted (without the run-time members).
+import { panesOf, removeFromSplits, sanitiseSplits, splitOf } from "./layout/splits";
 export type LayoutMode = "tiling" | "tabs" | "cascading";
 export type TilingLayout = "single" | "split-h" | "split-v" | "grid-2x2";
 
@@ -129,12 +130,23 @@ export function removeSessionFromWorkspaces(workspaces: readonly Workspace[], id
   return workspaces.map((w) => {
     if (!w.sessionIds.includes(id)) return w;
     const sessionIds = w.sessionIds.filter((x) => x !== id);
+    // The active pane of a split hands the focus to its split neighbour.
+    const members = new Set(w.sessionIds);
+    const split = splitOf(sanitiseSplits(w.tabSplits, (x) => members.has(x)), id);
+    const order = split ? panesOf(split) : [];
+    const at = order.indexOf(id);
     const next: Workspace = {
       ...w,
       sessionIds,
-      activeSessionId: nextActiveAfterRemoval(w.sessionIds, id, w.activeSessionId),
+      activeSessionId:
+        split && w.activeSessionId === id ? (order[at + 1] ?? order[at - 1]) : nextActiveAfterRemoval(w.sessionIds, id, w.activeSessionId),
     };
     if (sessionIds.length !== GRID_WITH_EMPTY_CELL) delete next.gridEmptyCell;
+    if (w.tabSplits !== undefined) {
+      const splits = removeFromSplits(w.tabSplits, id);
+      if (splits.length > 0) next.tabSplits = splits;
+      else delete next.tabSplits;
+    }
     if (next.zoomedSessionId === id) delete next.zoomedSessionId;
     return next;
   });

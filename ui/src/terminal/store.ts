@@ -12,6 +12,7 @@ import { createSettingsSlice, hydratedSettings } from "./store/settings";
 import { createSnippetsSlice, loadSnippets } from "./store/snippets";
 import type { TerminalStoreState } from "./store/types";
 import { createWorkspacesSlice } from "./store/workspaces";
+import { createLayoutSlice } from "./store/layoutSlice";
 
 export type { TerminalStoreState } from "./store/types";
 export type { Session, SessionParams, SessionStatus } from "./store/records";
@@ -41,6 +42,7 @@ export const useTerminalStore = create<TerminalStoreState & StoreActionsOfLoadin
     ...createSettingsSlice(set, get, api),
     ...createSnippetsSlice(set, get, api),
     ...createFlagsSlice(set, get, api),
+    ...createLayoutSlice(set, get, api),
     ...first,
     snippets: loadSnippets(readPersistedKey("snippets")),
 

@@ -17,6 +17,7 @@ import { clearBudget, clearTimer, connectGeneration, forgetSession, sessionParam
 import { reconnectNow, watchNetwork, type StoreAccess } from "./schedule";
 import { focusOf } from "./workspaces";
 import type { Slice, StoreGet, StoreSet } from "./types";
+import { fanoutInput } from "../inputFanout";
 
 export interface QuickTarget {
   host: string;
@@ -57,6 +58,7 @@ function wireTerminalInput(): void {
   inputWired = true;
   terminalHooks.setInputHook((id, data) => {
     sendInput(id, data).catch(() => {});
+    fanoutInput(id, data);
   });
 }
 

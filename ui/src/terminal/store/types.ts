@@ -7,6 +7,7 @@ import type { WorkspacesSlice } from "./workspaces";
 import type { SettingsSlice } from "./settings";
 import type { SnippetsSlice } from "./snippets";
 import type { FlagsSlice } from "./flags";
+import type { LayoutSlice } from "./layoutSlice";
 
 export interface TerminalStoreState
   extends SessionsSlice,
@@ -14,7 +15,8 @@ export interface TerminalStoreState
     WorkspacesSlice,
     SettingsSlice,
     SnippetsSlice,
-    FlagsSlice {}
+    FlagsSlice,
+    LayoutSlice {}
 
 export type Slice<T> = StateCreator<TerminalStoreState, [], [], T>;
 export type StoreSet = Parameters<Slice<unknown>>[0];
