@@ -4,7 +4,8 @@
 // straight into an xterm.js terminal of the same size that is never drawn. Prints both, their
 // ratio and what our pipeline adds to xterm.js's own parse time (goal: under 25%), once with
 // the DOM renderer and once with the WebGL renderer (Chromium's software WebGL here), and how
-// long the page's event loop was held at most during the flood.
+// long the page's event loop was held at most during the flood. The same bytes written into a
+// drawn xterm.js (DOM renderer, same size) tell what drawing costs apart from our pipeline.
 //
 // The end is seen by the shell itself: after the file it asks the terminal for the cursor
 // position (CSI 6n), which xterm.js answers only once it has parsed everything before it.
@@ -26,6 +27,7 @@ const GOAL = 0.25;
 
 const require = createRequire(new URL("../ui/package.json", import.meta.url));
 const xtermSource = readFileSync(require.resolve("@xterm/xterm/lib/xterm.js"), "utf8");
+const xtermCss = readFileSync(require.resolve("@xterm/xterm/css/xterm.css"), "utf8");
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -79,15 +81,17 @@ async function pipelineRun(dir, file, webgl) {
 }
 
 // The same bytes as the terminal gets them (the line discipline turns LF into CR LF), written
-// into an xterm.js terminal that is never opened.
-async function referenceRun(lines, cols, rows) {
+// into an xterm.js terminal that is never opened, or one opened in the page and drawn.
+async function referenceRun(lines, cols, rows, drawn) {
   const shell = await openLocalShell();
   try {
     const ref = await shell.browser.context.newPage();
     await ref.goto("about:blank");
+    await ref.setViewportSize({ width: 1000, height: 700 });
     await ref.evaluate(xtermSource + "\n;true");
+    if (drawn) await ref.addStyleTag({ content: xtermCss });
     return await ref.evaluate(
-      async ({ lines, cols, rows, chunk, inFlight, body, lineSrc }) => {
+      async ({ lines, cols, rows, chunk, inFlight, body, lineSrc, drawn }) => {
         const lineOf = new Function("return " + lineSrc)();
         const chunks = [];
         let cur = "";
@@ -100,6 +104,14 @@ async function referenceRun(lines, cols, rows) {
         }
         if (cur) chunks.push(cur);
         const term = new globalThis.Terminal({ cols, rows, scrollback: 5000, allowProposedApi: true });
+        if (drawn) {
+          const box = document.createElement("div");
+          box.style.cssText = "width: 100vw; height: 100vh";
+          document.body.appendChild(box);
+          term.open(box);
+          term.resize(cols, rows);
+          await new Promise((r) => requestAnimationFrame(() => r()));
+        }
         const t0 = performance.now();
         let queued = 0;
         for (let i = 0; i < chunks.length; i++) {
@@ -113,7 +125,7 @@ async function referenceRun(lines, cols, rows) {
         term.dispose();
         return ms;
       },
-      { lines, cols, rows, chunk: REFERENCE_CHUNK, inFlight: REFERENCE_IN_FLIGHT, body: LINE_BODY, lineSrc: lineOf.toString() },
+      { lines, cols, rows, chunk: REFERENCE_CHUNK, inFlight: REFERENCE_IN_FLIGHT, body: LINE_BODY, lineSrc: lineOf.toString(), drawn },
     );
   } finally {
     await shell.close();
@@ -126,10 +138,12 @@ try {
   const { lines, size } = writeTextFile(file, FILE_BYTES);
   const mb = size / (1024 * 1024);
   const runs = [await pipelineRun(dir, file, false), await pipelineRun(dir, file, true)];
-  const referenceMs = await referenceRun(lines, runs[0].cols, runs[0].rows);
+  const referenceMs = await referenceRun(lines, runs[0].cols, runs[0].rows, false);
+  const drawnMs = await referenceRun(lines, runs[0].cols, runs[0].rows, true);
   const rate = (ms) => (mb / (ms / 1000)).toFixed(1);
   console.log(`file: ${mb.toFixed(1)} MB, ${lines} lines; terminal ${runs[0].cols}x${runs[0].rows}, scroll-back 5,000`);
   console.log(`written straight into xterm.js (not drawn): ${(referenceMs / 1000).toFixed(2)} s (${rate(referenceMs)} MB/s)`);
+  console.log(`written straight into xterm.js, drawn with its DOM renderer: ${(drawnMs / 1000).toFixed(2)} s (${rate(drawnMs)} MB/s)`);
   for (const r of runs) {
     const ratio = r.ms / referenceMs;
     console.log(
@@ -138,6 +152,10 @@ try {
         `(goal under ${GOAL * 100}%: ${ratio - 1 < GOAL ? "met" : "not met"}); ` +
         `event loop held at most ${r.maxLag.toFixed(0)} ms`,
     );
+    if (r.renderer === "WebGL")
+      console.log("  (Chromium's software WebGL here: frame commits wait for its CPU rasteriser)");
+    if (r.renderer === "DOM")
+      console.log(`  against the drawn xterm.js: ratio ${(r.ms / drawnMs).toFixed(2)} (what the core, the event socket and the page's pipeline add)`);
   }
 } finally {
   rmSync(dir, { recursive: true, force: true });
