@@ -7,10 +7,15 @@ import { startCore, launchBrowser } from "./core.mjs";
 const NO_WEBGL = ["--disable-webgl", "--disable-3d-apis"];
 const SOFTWARE_WEBGL = [];
 
-export async function openLocalShell({ env = {}, viewport = { width: 1000, height: 700 }, webgl = false } = {}) {
+// `settings` are put in the page's local storage before it starts, as a user's saved settings.
+export async function openLocalShell({ env = {}, viewport = { width: 1000, height: 700 }, webgl = false, settings } = {}) {
   const core = await startCore({ env: { SHELL: "/bin/bash", PS1: "$ ", ...env } });
   const browser = await launchBrowser({ args: webgl ? SOFTWARE_WEBGL : NO_WEBGL });
   const page = await browser.context.newPage();
+  if (settings)
+    await page.addInitScript((s) => {
+      if (!localStorage.getItem("brastonel_app_settings")) localStorage.setItem("brastonel_app_settings", s);
+    }, JSON.stringify(settings));
   await page.setViewportSize(viewport);
   await page.goto(core.url);
   await page.waitForSelector('main[data-bridge="connected"]');

@@ -31,6 +31,25 @@ export function imageAddonOptions(memoryMb: number): IImageAddonOptions {
   };
 }
 
+// The add-on decodes pictures with WebAssembly. Under a script policy that forbids compiling
+// it, the decoder's failure would break the page at the first picture, so no add-on is loaded
+// and pictures stay undrawn, as with the service off.
+const EMPTY_WASM_MODULE = new Uint8Array([0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00]);
+let wasmAllowed: boolean | null = null;
+
+export function canDecodePictures(): boolean {
+  if (wasmAllowed === null) {
+    try {
+      new WebAssembly.Module(EMPTY_WASM_MODULE);
+      wasmAllowed = true;
+    } catch {
+      wasmAllowed = false;
+      console.info("Inline images need WebAssembly, which this page may not compile; pictures are not drawn");
+    }
+  }
+  return wasmAllowed;
+}
+
 // Brings one widget's image add-on in line with the service: created, dropped or given the
 // new memory limit. Returns the add-on it now has.
 export function applyImageService(
@@ -39,7 +58,7 @@ export function applyImageService(
   on: boolean,
   memoryMb: number,
 ): ImageAddon | null {
-  if (!on) {
+  if (!on || !canDecodePictures()) {
     current?.dispose();
     return null;
   }

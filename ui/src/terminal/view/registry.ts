@@ -177,7 +177,6 @@ export function createTerminal(id: string, options: TerminalOptions): Terminal {
   entry.disposers.push(() => subs.forEach((s) => s.dispose()));
   terminal.attachCustomKeyEventHandler((e) => keyHandlers.every((h) => h(id, e) !== false));
   entries.set(id, entry);
-  applyServices(entry);
   for (const init of creationInits) {
     const c = init(id, terminal);
     if (c) entry.disposers.push(c);
@@ -196,6 +195,7 @@ export function attachTerminal(id: string, element: HTMLElement, options: Termin
       const c = init(id, e.terminal);
       if (c) e.disposers.push(c);
     }
+    applyServices(e);
     applyLigatures(e);
   }
   if (e.container.clientWidth > 0 && e.container.clientHeight > 0) setVisible(e, true);
@@ -434,7 +434,9 @@ function applyLigatures(e: Entry) {
   );
 }
 
+// The image add-on sizes pictures by the renderer's cells, so it joins once the widget is open.
 function applyServices(e: Entry) {
+  if (!e.opened) return;
   const s: Settings = optionsSettings() ?? {};
   const on = s.services?.[IMAGE_SERVICE] === true;
   try {

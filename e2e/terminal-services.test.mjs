@@ -1,0 +1,45 @@
+// Terminal features that follow the settings, against a real shell: font ligatures (their
+// module fetched on first use; without font access the add-on joins its standard set) and
+// pictures with the "Images and transfers in the terminal" service on. The page's script
+// policy does not let it compile WebAssembly, which the picture decoders need, so pictures
+// stay undrawn; printing one must leave the page and the shell working.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { openLocalShell, run, waitForScreen } from "./peers/terminal.mjs";
+
+// An 8 by 8 red PNG.
+const PNG_BASE64 =
+  "iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAIAAABLbSncAAAAEklEQVR4nGP4z8CAFWEXHbQSACj/P8Fu7N9hAAAAAElFTkSuQmCC";
+
+let shell;
+let page;
+const errors = [];
+
+before(async () => {
+  shell = await openLocalShell({ settings: { terminalOptions: { ligatures: true }, services: { "terminal-io": true } } });
+  page = shell.page;
+  page.on("pageerror", (e) => errors.push(e.message));
+});
+
+after(async () => {
+  await shell?.close();
+});
+
+test("ligatures join => in the shell's output", async () => {
+  await run(page, "clear; echo 'a => b'");
+  await waitForScreen(page, /^a => b$/m);
+  const joined = await page.evaluate(() => {
+    const row = Array.from(document.querySelectorAll(".xterm-rows > div")).find((r) => r.textContent === "a => b");
+    return Array.from(row.querySelectorAll("span")).map((s) => s.textContent);
+  });
+  assert.ok(joined.includes("=>"), `=> is drawn as one piece: ${JSON.stringify(joined)}`);
+});
+
+test("a picture printed with the service on leaves the page and the shell working", async () => {
+  await run(page, `clear; printf '\\033]1337;File=inline=1;size=75:${PNG_BASE64}\\a\\033Pq#0;2;100;0;0#0~~~~-~~~~\\033\\\\'; echo after-$((6*7))`);
+  await waitForScreen(page, /^after-42$/m);
+  assert.equal(await page.locator(".xterm-image-layer").count(), 0, "no picture layer");
+  assert.deepEqual(errors, []);
+  await run(page, "echo still-$((7*7))");
+  await waitForScreen(page, /^still-49$/m);
+});
