@@ -43,3 +43,23 @@ test("a picture printed with the service on leaves the page and the shell workin
   await run(page, "echo still-$((7*7))");
   await waitForScreen(page, /^still-49$/m);
 });
+
+test("Ctrl and the wheel zoom the terminal, and the shell's size follows", async () => {
+  const size = async (tag) => {
+    await run(page, `clear; echo ${tag}=$(stty size)`);
+    const [, rows, cols] = await waitForScreen(page, new RegExp(`^${tag}=(\\d+) (\\d+)$`, "m"));
+    return { rows: Number(rows), cols: Number(cols) };
+  };
+  const before = await size("before");
+  const box = await page.locator(".xterm").boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.keyboard.down("Control");
+  for (let i = 0; i < 4; i++) await page.mouse.wheel(0, -100);
+  await page.keyboard.up("Control");
+  const zoomed = await size("zoomed");
+  assert.ok(zoomed.cols < before.cols && zoomed.rows < before.rows, `${JSON.stringify(before)} then ${JSON.stringify(zoomed)}`);
+  await page.keyboard.down("Control");
+  for (let i = 0; i < 4; i++) await page.mouse.wheel(0, 100);
+  await page.keyboard.up("Control");
+  assert.deepEqual(await size("back"), before);
+});

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { sessionLook, sessionWidgetOptions } from "./sessionOptions";
+import { optionsForSession, sessionLook, sessionWidgetOptions, setOptionsSettings, setSessionHostLookup, setZoomState } from "./sessionOptions";
 import { widgetOptionsFromSettings } from "./widgetOptions";
 import { THEMES } from "./themes";
 
@@ -45,5 +45,19 @@ describe("look of a session", () => {
       accent: "#123456",
       style: {},
     });
+  });
+});
+
+describe("the options hook", () => {
+  it("applies the zoom alone before settings arrive, then profiles through the host lookup", () => {
+    setZoomState({ global: 1, bySession: { s1: 2 } });
+    expect(optionsForSession("s1", { fontSize: 14 })).toEqual({ fontSize: 17 });
+    expect(optionsForSession("s2", { fontSize: 14 })).toEqual({ fontSize: 15 });
+    setOptionsSettings(settings);
+    setSessionHostLookup((id) => (id === "s1" ? { terminalProfileId: "big" } : undefined));
+    expect(optionsForSession("s1", base)).toMatchObject({ fontSize: 33, scrollback: 20_000 });
+    expect(optionsForSession("s2", base)).toMatchObject({ fontSize: 16, scrollback: 9_000 });
+    setZoomState({ global: 0, bySession: {} });
+    setSessionHostLookup(() => undefined);
   });
 });
