@@ -17,6 +17,7 @@
 #include "output_flow.hpp"
 #include "platform/pty.hpp"
 #include "prompt_responder.hpp"
+#include "sshclient/x11.hpp"
 #include "term_encoding.hpp"
 
 struct AppState;
@@ -50,6 +51,7 @@ struct SessionRequest {
   nlohmann::json options = nlohmann::json::object();
   std::optional<std::string> backend;  // "openssh" asks for the system client
   std::optional<std::string> persistent_session;  // tmux or screen session kept on the host
+  std::optional<sshclient::x11::Target> x11;  // the local X display to forward to
 };
 
 struct SessionInfo {

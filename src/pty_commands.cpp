@@ -27,7 +27,8 @@ nlohmann::json connect_error(std::string message) {
 }
 
 // Reads every argument in the command's order; the first failure is the bridge's error text.
-std::expected<SessionRequest, std::string> read_request(const CommandCall& c) {
+std::expected<SessionRequest, std::string> read_request(const CommandCall& c,
+                                                       std::optional<std::string>& x11_display) {
   auto a = c.reader();
   SessionRequest r;
 #define QV_REQ(field, type, key)                          \
@@ -57,7 +58,10 @@ std::expected<SessionRequest, std::string> read_request(const CommandCall& c) {
     return std::unexpected(v.error());
   else
     r.backend = std::move(*v);
-  if (auto v = a.optional<std::string>("x11Display"); !v) return std::unexpected(v.error());
+  if (auto v = a.optional<std::string>("x11Display"); !v)
+    return std::unexpected(v.error());
+  else
+    x11_display = std::move(*v);
   if (auto v = a.optional<std::string>("persistentSession"); !v)
     return std::unexpected(v.error());
   else
@@ -80,10 +84,16 @@ bool uses_openssh(const SessionRequest& req) {
 }
 
 boost::asio::awaitable<CommandResult> create_ssh_session(CommandCall& c) {
-  auto req = read_request(c);
+  std::optional<std::string> x11_display;
+  auto req = read_request(c, x11_display);
   if (!req) co_return command_error(req.error());
   auto& state = c.app.state<AppState>();
   // X11 and persistent sessions apply to remote hosts only; a local shell ignores both.
+  if (!conn::is_local_host(req->host) && x11_display && !sshclient::text::is_blank(*x11_display)) {
+    auto target = sshclient::x11::parse_display(*x11_display);
+    if (!target) co_return std::unexpected(connect_error(target.error()));
+    req->x11 = std::move(*target);
+  }
   if (!conn::is_local_host(req->host) && !uses_openssh(*req))
     co_return std::unexpected(connect_error(
         "The built-in SSH engine is not available yet: choose the System OpenSSH engine"));

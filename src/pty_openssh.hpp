@@ -10,6 +10,7 @@
 
 #include "platform/pty.hpp"
 #include "prompt_responder.hpp"
+#include "sshclient/x11.hpp"
 
 struct SessionRequest;
 
@@ -22,6 +23,9 @@ inline constexpr int kServerAliveSecs = 30;
 // folder followed by a login shell; none for no folder or "~".
 std::optional<std::string> remote_startup_command(const std::optional<std::string>& startup,
                                                   const std::optional<std::string>& start_dir);
+
+// DISPLAY for `ssh -X`: the host and the display number of the target's TCP port.
+std::string x11_display_variable(const sshclient::x11::Target& t);
 
 struct OpenSshArgs {
   uint16_t port = 22;

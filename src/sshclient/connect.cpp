@@ -189,12 +189,23 @@ asio::awaitable<std::expected<tcp::socket, ConnectError>> tcp_connect(
   if (rerr)
     co_return std::unexpected(ConnectError(ErrorCode::dns, "Couldn't resolve " + host + ": " + rerr.message()));
   if (results.empty()) co_return std::unexpected(ConnectError(ErrorCode::dns, "Couldn't resolve " + host));
+  std::vector<tcp::endpoint> addresses;
+  for (const auto& entry : results) addresses.push_back(entry.endpoint());
+  co_return co_await connect_first(strand, std::move(addresses), who, kTcpLimit, stop);
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<tcp::socket, ConnectError>> connect_first(
+    Strand strand, std::vector<tcp::endpoint> addresses, std::string who, Clock::duration budget,
+    StopSignal& stop) {
   // One budget for every address together.
-  timer.expires_after(kTcpLimit);
-  boost::system::error_code last;
-  for (const auto& entry : results) {
+  asio::steady_timer timer(strand);
+  timer.expires_after(budget);
+  boost::system::error_code last = asio::error::host_not_found;
+  for (const auto& address : addresses) {
     tcp::socket s(strand);
-    auto cr = co_await (s.async_connect(entry.endpoint(), tuple_awaitable) ||
+    auto cr = co_await (s.async_connect(address, tuple_awaitable) ||
                         timer.async_wait(tuple_awaitable) || stop.wait());
     if (cr.index() == 2) co_return std::unexpected(cancelled());
     if (cr.index() == 1) co_return std::unexpected(tcp_error(who, asio::error::timed_out));
@@ -205,13 +216,11 @@ asio::awaitable<std::expected<tcp::socket, ConnectError>> tcp_connect(
   co_return std::unexpected(tcp_error(who, last));
 }
 
-}  // namespace
-
 namespace {
 
 asio::awaitable<std::optional<ConnectResult>> connect_on(Strand strand, ConnectParams target,
                                                          std::shared_ptr<HostKeyUi> ui,
-                                                         shell::CancellationToken cancel) {
+                                                         shell::CancellationToken cancel, Limits limits) {
   auto conn = std::make_shared<Connection>(Connection{strand, nullptr, {}, {}, {}});
   StopSignal stop(strand);
   stop.attach(cancel);
@@ -242,7 +251,7 @@ asio::awaitable<std::optional<ConnectResult>> connect_on(Strand strand, ConnectP
       if (!t) co_return fail(t.error());
       fd = *t;
     }
-    auto h = co_await establish(strand, fd, hop, ui, cancel, stop);
+    auto h = co_await establish(strand, fd, hop, ui, cancel, stop, limits.handshake);
     if (!h) co_return fail(!is_target ? jump_error(h.error(), hop) : h.error());
     conn->security.push_back((*h)->security);
     if (is_target) conn->target = *h;
@@ -255,12 +264,13 @@ asio::awaitable<std::optional<ConnectResult>> connect_on(Strand strand, ConnectP
 }  // namespace
 
 asio::awaitable<ConnectResult> connect(asio::any_io_executor ex, ConnectParams target,
-                                       std::shared_ptr<HostKeyUi> ui, shell::CancellationToken cancel) {
+                                       std::shared_ptr<HostKeyUi> ui, shell::CancellationToken cancel,
+                                       Limits limits) {
   if (target.jumps.size() > kMaxJumpHosts)
     co_return std::unexpected(ConnectError(ErrorCode::other, "Too many jump hosts (at most 8)"));
   if (cancel.is_cancelled()) co_return std::unexpected(cancelled());
   Strand strand = asio::make_strand(ex);
-  auto r = co_await asio::co_spawn(strand, connect_on(strand, std::move(target), std::move(ui), cancel),
+  auto r = co_await asio::co_spawn(strand, connect_on(strand, std::move(target), std::move(ui), cancel, limits),
                                    asio::use_awaitable);
   co_return std::move(*r);
 }

@@ -12,6 +12,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/strand.hpp>
 #include <libssh/libssh.h>
@@ -87,10 +88,21 @@ struct Connection {
 
 using ConnectResult = std::expected<std::shared_ptr<Connection>, ConnectError>;
 
+// The time limits a caller may shorten (tests do); the defaults are the real ones.
+struct Limits {
+  std::chrono::steady_clock::duration handshake = kHandshakeLimit;
+};
+
 // Runs the whole road on a new strand of `ex`.
 boost::asio::awaitable<ConnectResult> connect(boost::asio::any_io_executor ex, ConnectParams target,
                                               std::shared_ptr<HostKeyUi> ui,
-                                              shell::CancellationToken cancel);
+                                              shell::CancellationToken cancel, Limits limits = {});
+
+// The resolved addresses of `who` tried in order under one budget; the first that connects
+// wins, and when all fail the last failure names the error.
+boost::asio::awaitable<std::expected<boost::asio::ip::tcp::socket, ConnectError>> connect_first(
+    Strand strand, std::vector<boost::asio::ip::tcp::endpoint> addresses, std::string who,
+    std::chrono::steady_clock::duration budget, StopSignal& stop);
 
 std::string hop_label(const ConnectParams& hop);
 ConnectError cancelled();

@@ -282,7 +282,7 @@ std::vector<std::string> method_names(int methods) {
 
 asio::awaitable<std::expected<std::shared_ptr<Hop>, ConnectError>> establish(
     Strand strand, int fd, const ConnectParams& p, std::shared_ptr<HostKeyUi> ui,
-    shell::CancellationToken cancel, StopSignal& stop) {
+    shell::CancellationToken cancel, StopSignal& stop, Clock::duration handshake_limit) {
   ssh_session s = ssh_new();
   if (!s) {
     ::close(fd);
@@ -301,7 +301,7 @@ asio::awaitable<std::expected<std::shared_ptr<Hop>, ConnectError>> establish(
   if (auto known = known_hosts::known_algorithms(p.known_hosts, p.host, p.port); !known.empty())
     offered = known_hosts::preferred_order(offered, known);
 
-  const auto deadline = Clock::now() + kHandshakeLimit;
+  const auto deadline = Clock::now() + handshake_limit;
   std::optional<ServerOffer> offer;
   auto rc = co_await drive(*hop, stop, deadline, SSH_AGAIN, [&] {
     peek_offer(*hop, offer);

@@ -23,7 +23,8 @@ ConnectError describe_handshake_error(const std::string& library_text, const Con
 
 boost::asio::awaitable<std::expected<std::shared_ptr<Hop>, ConnectError>> establish(
     Strand strand, int fd, const ConnectParams& hop, std::shared_ptr<HostKeyUi> ui,
-    shell::CancellationToken cancel, StopSignal& stop);
+    shell::CancellationToken cancel, StopSignal& stop,
+    std::chrono::steady_clock::duration handshake_limit = kHandshakeLimit);
 
 // The protocol names of the methods a server accepts, "none" left out.
 std::vector<std::string> method_names(int methods);

@@ -1,5 +1,6 @@
-// Saved hosts as the page keeps them. The full record belongs to the hosts; here only what
-// loading needs: the group rule applied to every stored host.
+// Saved hosts as the page keeps them, and the group rule applied to every stored host.
+export type HostAuthType = "password" | "private_key" | "key_and_password" | "agent";
+
 export interface SavedHost {
   id: string;
   name?: string;
@@ -8,13 +9,47 @@ export interface SavedHost {
   username?: string;
   group?: string;
   tags?: string[];
+  color?: string;
+  authType?: HostAuthType | string;
+  vaultKeyId?: string;
+  privateKeyPath?: string;
+  protocol?: "ssh" | "serial" | "telnet" | string;
+  sshBackend?: "builtin" | "openssh" | string;
+  startupCommand?: string;
+  startupCommandShared?: boolean;
+  defaultDirectory?: string;
+  x11Forwarding?: boolean;
+  persistentSession?: boolean;
+  autoReconnect?: boolean;
+  reconnectIntervalSec?: number;
+  reconnectWindowMin?: number;
+  maxReconnectAttempts?: number;
+  encoding?: string;
+  baudRate?: number;
+  dataBits?: number;
+  parity?: string;
+  stopBits?: number;
+  flowControl?: string;
+  sshAdvanced?: { identityId?: string; certificate?: string; loginScript?: unknown[]; [key: string]: unknown };
+  // Secrets: never kept on a stored record; present only on what an editor hands in.
+  password?: string;
+  privateKey?: string;
+  privateKeyPassphrase?: string;
   [key: string]: unknown;
 }
 
+// A host's group: trimmed, with "Default" or blank meaning none.
+export function normaliseGroupName(group: unknown): string | undefined {
+  const g = typeof group === "string" ? group.trim() : "";
+  return g === "" || g === "Default" ? undefined : g;
+}
+
 export function normaliseHostGroup<T extends SavedHost>(host: T): T {
-  const group = typeof host.group === "string" ? host.group.trim() : "";
+  const group = normaliseGroupName(host.group);
   const tags = Array.isArray(host.tags) ? host.tags : [];
-  const out: T = { ...host, tags: tags.length === 1 && tags[0] === "Default" ? [] : tags };
-  if (group === "" || group === "Default") delete out.group;
+  const defaultTag = group === undefined && tags.length === 1 && tags[0] === "Default";
+  const out: T = { ...host, tags: defaultTag ? [] : tags };
+  if (group === undefined) delete out.group;
+  else out.group = group;
   return out;
 }

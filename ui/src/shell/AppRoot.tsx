@@ -9,10 +9,14 @@ import { defaultWorkspace, type Workspace } from "./workspaces";
 import { PromptCenter } from "../prompts/prompts";
 import { PromptDialogs } from "../prompts/PromptDialogs";
 import { TerminalArea } from "../terminal/TerminalArea";
+import { LaunchArgumentHook } from "./LaunchArgumentHook";
+import { launchArgumentServices } from "../terminal/store/launch";
 
 // Host-key and sign-in questions are listened for once, for the whole life of the page.
 const promptCenter = new PromptCenter();
 let promptsStarted = false;
+
+const launchServices = launchArgumentServices(useTerminalStore);
 
 // Computed once: touch screens get the on-screen terminal keys.
 export const COARSE_POINTER =
@@ -137,6 +141,7 @@ export function AppRoot() {
           <TerminalArea />
         </main>
       </div>
+      <LaunchArgumentHook services={launchServices} />
       <PromptDialogs center={promptCenter} />
       <DialogRenderer />
     </div>

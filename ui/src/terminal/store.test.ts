@@ -74,4 +74,10 @@ describe("the main store", () => {
     ]);
     expect(s.activeWorkspaceId).toBe("ws-2");
   });
+
+  it("hydration keeps projects opened meanwhile in front of the stored ones", () => {
+    useTerminalStore.setState({ localProjects: [{ path: "/new" }, { path: "/a" }] });
+    useTerminalStore.getState().hydrateFromStorage({ localProjects: [{ path: "/a", name: "A" }, { path: "/b" }] });
+    expect(useTerminalStore.getState().localProjects).toEqual([{ path: "/new" }, { path: "/a", name: "A" }, { path: "/b" }]);
+  });
 });

@@ -1,43 +1,58 @@
-// Session records of the terminal store and the path that opens a local shell: the output
-// channel is ready before the core is asked, so no early output is lost.
-import { invokeCommand, CommandError } from "../../shell/bridge";
-import { addExitListener, channelReady, dropChannel, sendInput } from "../output/channel";
-import { createTerminal, disposeTerminal, resendSize, terminalHooks, terminalSize, writeNotice } from "../view/registry";
-import type { TerminalOptions } from "../view/registry";
-import { failureCode } from "./reconnect";
+// The sessions of the store: opening one (saved host, local shell, quick connect), its
+// membership in workspaces, reconnecting by hand, stopping the automatic reconnect, closing.
+import type { SavedHost } from "../../hosts/normalise";
+import { invokeCommand, isDesktop } from "../../shell/bridge";
+import { isLocalHost } from "../../shell/firstState";
+import { notifySessionClosed } from "../../shell/sessionEvents";
+import { placeNewSession, removeSessionFromWorkspaces } from "../../shell/workspaces";
+import * as vault from "../../vault/vault";
+import { dropChannel, sendInput } from "../output/channel";
+import { createTerminal, disposeTerminal, terminalHooks, writeNotice } from "../view/registry";
+import { widgetOptionsFromSettings } from "../view/widgetOptions";
+import { connectSession, followSession } from "./connect";
+import { hostSession, localSession, newQuickHostId, ownSecrets } from "./create";
+import { forgetEncoding } from "./encoding";
+import type { Session, SessionParams, SessionStatus } from "./records";
+import { clearBudget, clearTimer, connectGeneration, forgetSession, sessionParams } from "./runtime";
+import { reconnectNow, watchNetwork, type StoreAccess } from "./schedule";
+import { focusOf } from "./workspaces";
+import type { Slice, StoreGet, StoreSet } from "./types";
 
-export type SessionStatus = "connecting" | "connected" | "reconnecting" | "disconnected";
-
-export interface TerminalSession {
-  id: string;
-  name: string;
-  kind: "local";
+export interface QuickTarget {
   host: string;
-  status: SessionStatus;
-  error?: string;
-  exitCode?: number | null;
-  [key: string]: unknown;
+  port: number;
+  username: string;
 }
 
-export const LOCAL_HOST = "localhost";
-// Asked of the core before the widget has been fitted; the first fit corrects it.
-const INITIAL_COLS = 80;
-const INITIAL_ROWS = 24;
+export type OpenHostAnswer = { kind: "opened"; sessionId: string } | { kind: "choose"; sessionIds: string[] };
 
-export function newSessionId(): string {
-  return "local-" + crypto.randomUUID();
+export interface SessionsSlice {
+  sessions: Record<string, Session>;
+  localProjects: unknown[];
+  globalHistory: string[];
+
+  createSession: (host: SavedHost, workspaceId?: string, options?: { preferredPersistentName?: string }) => string;
+  openLocalTerminal: (shellId?: string, workspaceId?: string) => string;
+  quickConnect: (target: QuickTarget, workspaceId?: string) => string;
+  openHost: (host: SavedHost, options?: { newSession?: boolean; workspaceId?: string }) => OpenHostAnswer | null;
+  reconnectSession: (id: string) => boolean;
+  cancelAutoReconnect: (id: string) => void;
+  closeSession: (id: string) => void;
+  restoreSessionsAtStartup: (snapshot?: unknown) => void;
+  updateSessionStatus: (id: string, status: SessionStatus) => void;
+  updateSessionReconnectCountdown: (id: string, seconds: number | undefined) => void;
+  updateSessionName: (id: string, name: string) => void;
+  updateSessionColor: (id: string, color: string | undefined) => void;
 }
 
-export function errorText(e: unknown): string {
-  if (e instanceof CommandError) return e.message;
-  if (typeof e === "string") return e;
-  if (e instanceof Error) return e.message;
-  return String(e);
+export function patchSession(set: StoreSet, get: StoreGet, id: string, patch: Partial<Session>): void {
+  const cur = get().sessions[id];
+  if (cur) set({ sessions: { ...get().sessions, [id]: { ...cur, ...patch } } });
 }
 
 let inputWired = false;
 // Everything a widget emits as input goes to its session.
-export function wireTerminalInput(): void {
+function wireTerminalInput(): void {
   if (inputWired) return;
   inputWired = true;
   terminalHooks.setInputHook((id, data) => {
@@ -45,49 +60,141 @@ export function wireTerminalInput(): void {
   });
 }
 
-export interface SessionSink {
-  put: (s: TerminalSession) => void;
-  patch: (id: string, p: Partial<TerminalSession>) => void;
-  get: (id: string) => TerminalSession | undefined;
-}
-
-export async function startLocalSession(sink: SessionSink, options: TerminalOptions, name = "Default shell [local]"): Promise<string> {
+// The common steps of every new session: into its workspace and in front, its parameters
+// kept, its widget made, its events followed, and connected.
+function open(a: StoreAccess, session: Session, params: SessionParams, workspaceId?: string): string {
   wireTerminalInput();
-  const id = newSessionId();
-  sink.put({ id, name, kind: "local", host: LOCAL_HOST, status: "connecting" });
-  await channelReady(id);
-  createTerminal(id, options);
-  const stopExit = addExitListener(id, (p) => {
-    stopExit();
-    if (!sink.get(id)) return;
-    sink.patch(id, { status: "disconnected", exitCode: p.code });
-    // A local shell never reconnects, whatever its exit code.
-    if (p.code === 0) writeNotice(id, "Session ended.");
-    else writeNotice(id, "Connection closed (exit code " + (p.code === null ? "unknown" : p.code) + ").", "error");
+  watchNetwork(a);
+  const { workspaces, activeWorkspaceId } = a.get();
+  const placed = placeNewSession(workspaces, workspaceId ?? activeWorkspaceId, session.id);
+  a.set({
+    sessions: { ...a.get().sessions, [session.id]: session },
+    workspaces: placed.workspaces,
+    activeWorkspaceId: placed.workspaceId,
+    activeSessionId: session.id,
   });
-  const size = terminalSize(id) ?? { cols: INITIAL_COLS, rows: INITIAL_ROWS };
-  try {
-    await invokeCommand("create_ssh_session", {
-      sessionId: id,
-      host: LOCAL_HOST,
-      port: 22,
-      username: "",
-      cols: size.cols,
-      rows: size.rows,
-    });
-    if (sink.get(id)) sink.patch(id, { status: "connected" });
-    resendSize(id);
-  } catch (e) {
-    if (failureCode(e) === "cancelled") return id;
-    const text = errorText(e);
-    sink.patch(id, { status: "disconnected", error: text });
-    writeNotice(id, "Could not start the session: " + text, "error");
-  }
-  return id;
+  sessionParams.set(session.id, params);
+  createTerminal(session.id, widgetOptionsFromSettings(a.get().settings));
+  followSession(a, session.id);
+  void connectSession(a, session.id);
+  return session.id;
 }
 
-export function endSession(id: string): void {
-  invokeCommand("close_terminal_session", { sessionId: id }).catch(() => {});
-  disposeTerminal(id);
-  dropChannel(id);
+function hostUnchanged(saved: SavedHost | undefined, host: SavedHost): boolean {
+  return !!saved && (saved === host || JSON.stringify(saved) === JSON.stringify(host));
 }
+
+export const createSessionsSlice: Slice<SessionsSlice> = (set, get) => {
+  const a: StoreAccess = { get, set };
+  return {
+    sessions: {},
+    localProjects: [],
+    globalHistory: [],
+
+    createSession: (host, workspaceId, options) => {
+      const protocol = host.protocol === "serial" || host.protocol === "telnet" ? host.protocol : "ssh";
+      const secrets = ownSecrets(host);
+      const remoteSsh = protocol === "ssh" && !isLocalHost(host.host);
+      if (remoteSsh && !secrets && vault.isLocked()) {
+        get().setPendingVaultHost(host);
+        get().setVaultModalOpen(true, "unlock");
+        return "";
+      }
+      const { session, params } = hostSession({
+        host,
+        sessions: get().sessions,
+        settings: get().settings,
+        persistentOn: get().settings.services?.["persistent-sessions"] === true,
+        transientSecrets: secrets,
+        restorable: !secrets && hostUnchanged(get().savedHosts.find((h) => h.id === host.id), host),
+        preferredPersistentName: options?.preferredPersistentName,
+      });
+      return open(a, session, params, workspaceId);
+    },
+
+    openLocalTerminal: (shellId, workspaceId) => {
+      const shell = (shellId ?? String(get().settings.defaultLocalShell ?? "")).trim();
+      const { session, params } = localSession(shell, get().sessions);
+      return open(a, session, params, workspaceId);
+    },
+
+    quickConnect: (target, workspaceId) => {
+      const host: SavedHost = {
+        id: newQuickHostId(),
+        name: target.host,
+        host: target.host,
+        port: target.port,
+        username: target.username,
+        authType: "agent",
+      };
+      const { session, params } = hostSession({
+        host,
+        sessions: get().sessions,
+        settings: get().settings,
+        persistentOn: get().settings.services?.["persistent-sessions"] === true,
+        transientSecrets: {},
+        restorable: false,
+      });
+      return open(a, session, params, workspaceId);
+    },
+
+    openHost: (host, options = {}) => {
+      const placed = new Set(get().workspaces.flatMap((w) => w.sessionIds));
+      const background = Object.values(get().sessions).filter((s) => s.hostId === host.id && !placed.has(s.id));
+      if (options.newSession || background.length === 0) {
+        const sessionId = get().createSession(host, options.workspaceId);
+        return sessionId ? { kind: "opened", sessionId } : null;
+      }
+      if (background.length > 1) return { kind: "choose", sessionIds: background.map((s) => s.id) };
+      const id = background[0].id;
+      const { workspaces, activeWorkspaceId } = get();
+      const placedNow = placeNewSession(workspaces, options.workspaceId ?? activeWorkspaceId, id);
+      set({ workspaces: placedNow.workspaces, activeWorkspaceId: placedNow.workspaceId, activeSessionId: id });
+      return { kind: "opened", sessionId: id };
+    },
+
+    reconnectSession: (id) => {
+      const s = get().sessions[id];
+      if (!s || !sessionParams.has(id)) return false;
+      clearBudget(id);
+      patchSession(set, get, id, { reconnectAttempts: 0 });
+      void reconnectNow(a, id);
+      return true;
+    },
+
+    cancelAutoReconnect: (id) => {
+      const s = get().sessions[id];
+      clearBudget(id);
+      clearTimer(id);
+      if (!s) return;
+      // A connect still under way no longer schedules anything when it fails.
+      connectGeneration.set(id, (connectGeneration.get(id) ?? 0) + 1);
+      if (s.status === "reconnecting") writeNotice(id, "Stopped reconnecting. Press Reconnect to try again.");
+      patchSession(set, get, id, { status: "disconnected", reconnectCountdown: undefined, reconnectWaitingForNetwork: false });
+    },
+
+    closeSession: (id) => {
+      const session = get().sessions[id];
+      if (!session) return;
+      forgetSession(id);
+      forgetEncoding(id);
+      if (isDesktop()) invokeCommand("close_terminal_session", { sessionId: id }).catch(() => {});
+      dropChannel(id);
+      disposeTerminal(id);
+      const sessions = { ...get().sessions };
+      delete sessions[id];
+      const workspaces = removeSessionFromWorkspaces(get().workspaces, id);
+      const active = get().activeSessionId === id ? focusOf(workspaces, get().activeWorkspaceId) : get().activeSessionId;
+      set({ sessions, workspaces, activeSessionId: active });
+      notifySessionClosed(id, session);
+    },
+
+    // Reopening sessions at start is not built yet; there is nothing to reopen.
+    restoreSessionsAtStartup: () => {},
+
+    updateSessionStatus: (id, status) => patchSession(set, get, id, { status }),
+    updateSessionReconnectCountdown: (id, seconds) => patchSession(set, get, id, { reconnectCountdown: seconds }),
+    updateSessionName: (id, name) => patchSession(set, get, id, { customName: name }),
+    updateSessionColor: (id, color) => patchSession(set, get, id, { accentColor: color }),
+  };
+};

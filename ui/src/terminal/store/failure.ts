@@ -108,3 +108,19 @@ export function reconnectWait(
 export function attemptsText(n: number): string {
   return n + " attempt" + (n === 1 ? "" : "s");
 }
+
+export function errorText(e: unknown): string {
+  if (e instanceof CommandError) return e.message;
+  if (typeof e === "string") return e;
+  if (e instanceof Error) return e.message;
+  return String(e);
+}
+
+// The time in the stop notice: seconds, minutes, or hours and minutes.
+export function spanText(seconds: number): string {
+  if (seconds < 60) return Math.round(seconds) + " s";
+  if (seconds < 3600) return Math.round(seconds / 60) + " min";
+  const h = Math.floor(seconds / 3600);
+  const m = Math.round((seconds % 3600) / 60);
+  return m === 0 ? h + " h" : h + " h " + m + " min";
+}

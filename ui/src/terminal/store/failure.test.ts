@@ -8,7 +8,7 @@ import {
   reconnectWait,
   windowMinutesOf,
   windowSeconds,
-} from "./reconnect";
+} from "./failure";
 
 describe("reconnect waits", () => {
   it.each([

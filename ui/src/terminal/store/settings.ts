@@ -1,0 +1,35 @@
+// The settings in the store: every change keeps the derived pairs in step, reaches the page
+// and every open terminal at once, and is written.
+import { persistence } from "../../state/persistence";
+import {
+  applyUiSettingsToDocument,
+  mergeSettingsPatch,
+  normaliseLoadedSettings,
+  type Settings,
+} from "../../shell/settings";
+import { applyTerminalLookToAll, terminalLookFromSettings } from "../look";
+import type { Slice } from "./types";
+
+export interface SettingsSlice {
+  settings: Settings;
+  updateSettings: (patch: Partial<Settings>) => void;
+}
+
+// The settings of a loaded state, applied to the page and its terminals.
+export function hydratedSettings(stored: unknown): Settings {
+  const settings = normaliseLoadedSettings(stored);
+  applyUiSettingsToDocument(settings);
+  applyTerminalLookToAll(terminalLookFromSettings(settings));
+  return settings;
+}
+
+export const createSettingsSlice: Slice<SettingsSlice> = (set, get) => ({
+  settings: {},
+  updateSettings: (patch) => {
+    const next = mergeSettingsPatch(get().settings, patch);
+    applyUiSettingsToDocument(next);
+    applyTerminalLookToAll(terminalLookFromSettings(next));
+    persistence.update({ settings: next });
+    set({ settings: next });
+  },
+});

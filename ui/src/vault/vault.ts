@@ -1,0 +1,139 @@
+// The page's door to the credential vault. The vault itself (storage, master password, items)
+// installs itself here with `installVault`. Until one is installed the page sees an empty,
+// open vault, as a new vault without a master password is: connects find no saved secrets,
+// and a secret to save is refused rather than kept anywhere else.
+export const VAULT_LOCKED_MESSAGE = "The vault is locked. Unlock it to use saved credentials.";
+export const NO_VAULT_MESSAGE = "There is no vault on this computer yet, so secrets can't be saved.";
+
+export class VaultLockedError extends Error {
+  constructor(message: string = VAULT_LOCKED_MESSAGE) {
+    super(message);
+    this.name = "VaultLockedError";
+  }
+}
+
+export interface HostCredentials {
+  password?: string;
+  privateKey?: string;
+  privateKeyPassphrase?: string;
+}
+
+// A patch of host credentials: undefined leaves a member, null or "" removes it.
+export type HostCredentialsPatch = { [K in keyof HostCredentials]?: string | null };
+
+export interface SecretPresence {
+  password: boolean;
+  privateKey: boolean;
+  passphrase: boolean;
+}
+
+export interface VaultItem {
+  id: string;
+  kind: "ssh_key" | "password";
+  name: string;
+  privateKey?: string;
+  passphrase?: string;
+  publicKey?: string;
+  certificate?: string;
+  username?: string;
+  password?: string;
+  notes?: string;
+  createdAt?: number;
+  updatedAt?: number;
+}
+
+// What an installed vault provides. Reads answer null (or nothing) while it is locked; writes
+// while locked throw VaultLockedError.
+export interface CredentialVault {
+  isLocked(): boolean;
+  getHostCredentials(hostId: string): HostCredentials | null;
+  saveHostCredentials(hostId: string, patch: HostCredentialsPatch): void | Promise<void>;
+  deleteHostCredentials(hostId: string): void | Promise<void>;
+  getItem(id: string): VaultItem | undefined;
+  // Called after every change of the vault's state (unlocked, locked, contents).
+  subscribe(listener: () => void): () => void;
+}
+
+let installed: CredentialVault | null = null;
+let unsubscribeInstalled: (() => void) | null = null;
+const listeners = new Set<() => void>();
+
+function notify(): void {
+  for (const l of [...listeners]) {
+    try {
+      l();
+    } catch (e) {
+      console.warn("A vault listener failed:", e);
+    }
+  }
+}
+
+// Puts a vault in place (replacing an earlier one) and tells every listener.
+export function installVault(v: CredentialVault | null): void {
+  unsubscribeInstalled?.();
+  unsubscribeInstalled = null;
+  installed = v;
+  if (v) unsubscribeInstalled = v.subscribe(notify);
+  notify();
+}
+
+export function hasVault(): boolean {
+  return installed !== null;
+}
+
+export function isLocked(): boolean {
+  return installed !== null && installed.isLocked();
+}
+
+export function getHostCredentials(hostId: string): HostCredentials | null {
+  if (!installed) return {};
+  return installed.isLocked() ? null : (installed.getHostCredentials(hostId) ?? {});
+}
+
+export async function saveHostCredentials(hostId: string, patch: HostCredentialsPatch): Promise<void> {
+  if (!installed) throw new VaultLockedError(NO_VAULT_MESSAGE);
+  if (installed.isLocked()) throw new VaultLockedError();
+  await installed.saveHostCredentials(hostId, patch);
+}
+
+export async function deleteHostCredentials(hostId: string): Promise<void> {
+  // A locked vault remembers the deletion itself; without a vault there is nothing to delete.
+  if (installed) await installed.deleteHostCredentials(hostId);
+}
+
+export function getItem(id: string): VaultItem | undefined {
+  return installed && !installed.isLocked() ? installed.getItem(id) : undefined;
+}
+
+export function getSshKey(id: string): VaultItem | undefined {
+  const item = getItem(id);
+  return item?.kind === "ssh_key" ? item : undefined;
+}
+
+export function itemName(id: string): string | undefined {
+  return getItem(id)?.name;
+}
+
+function present(v: string | undefined): boolean {
+  return typeof v === "string" && v.trim() !== "";
+}
+
+export function hostSecretPresence(hostId: string): SecretPresence | null {
+  const c = getHostCredentials(hostId);
+  if (!c) return null;
+  return { password: present(c.password), privateKey: present(c.privateKey), passphrase: present(c.privateKeyPassphrase) };
+}
+
+// The secrets a connect uses: the host's own, with a saved key item in place of the host's key.
+export function resolveHostCredentials(hostId: string, vaultKeyId?: string | null): HostCredentials | null {
+  const own = getHostCredentials(hostId);
+  if (!own) return null;
+  const key = vaultKeyId ? getSshKey(vaultKeyId) : undefined;
+  if (!key) return { ...own };
+  return { password: own.password, privateKey: key.privateKey, privateKeyPassphrase: key.passphrase };
+}
+
+export function subscribeVault(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
