@@ -4,6 +4,7 @@ import { useEffect, useRef } from "react";
 import { attachTerminal, detachTerminal, focusTerminal, refitTerminal, terminalHooks } from "./registry";
 import { FindBar } from "./FindBar";
 import { isFindKey, openFindBar } from "./findState";
+import { linkProfilesToStore } from "./profileLink";
 import { isMacPlatform } from "./webLinks";
 import { attachWheelZoom } from "./zoom";
 
@@ -24,6 +25,7 @@ export function TerminalPane({ sessionId }: { sessionId: string }) {
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
     installFindKey();
+    linkProfilesToStore();
     const el = ref.current;
     if (!el) return;
     attachTerminal(sessionId, el);

@@ -37,10 +37,10 @@ describe("widget options for a session", () => {
 describe("look of a session", () => {
   it("takes the profile's accent, banner and colours, else the session's own accent", () => {
     const nord = THEMES.find((t) => t.id === "nord")!;
-    const look = sessionLook({ accent: "#123456" }, { terminalProfileId: "big" }, settings);
+    const look = sessionLook({ accentColor: "#123456" }, { terminalProfileId: "big" }, settings);
     expect(look).toMatchObject({ accent: "#e5484d", banner: "Prod", colors: { background: nord.colors.background } });
     expect(look.style["--color-terminal-fg"]).toBe(nord.colors.foreground);
-    expect(sessionLook({ accent: "#123456" }, { terminalProfileId: "grp" }, settings)).toEqual({
+    expect(sessionLook({ accentColor: "#123456" }, { terminalProfileId: "grp" }, settings)).toEqual({
       profile: { id: "grp", name: "Group" },
       accent: "#123456",
       style: {},

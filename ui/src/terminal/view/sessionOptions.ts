@@ -49,9 +49,9 @@ export interface SessionLook {
 
 // How a session's pane is marked: its profile's accent (else the session's own), banner and
 // terminal colours, the colours as the pane's style variables.
-export function sessionLook(session: { accent?: unknown } | undefined, host: ProfileHost | undefined, settings: Settings): SessionLook {
+export function sessionLook(session: { accentColor?: unknown } | undefined, host: ProfileHost | undefined, settings: Settings): SessionLook {
   const profile = profileForHost(host, settings);
-  const own = typeof session?.accent === "string" ? session.accent : undefined;
+  const own = typeof session?.accentColor === "string" ? session.accentColor : undefined;
   const look: SessionLook = { style: {} };
   if (profile) look.profile = profile;
   const accent = profile?.accent ?? own;
