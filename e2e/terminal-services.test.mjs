@@ -63,3 +63,10 @@ test("Ctrl and the wheel zoom the terminal, and the shell's size follows", async
   await page.keyboard.up("Control");
   assert.deepEqual(await size("back"), before);
 });
+
+test("wide characters take the widths of Unicode 11", async () => {
+  // U+1F970, an emoji of Unicode 11: two cells there, one under the older default tables.
+  // The shell asks the terminal where its cursor stands after it.
+  await run(page, `clear; printf '\\360\\237\\245\\260\\033[6n'; IFS= read -rs -d R pos; echo; echo "col=\${pos##*;}"`);
+  await waitForScreen(page, /^col=3$/m);
+});
