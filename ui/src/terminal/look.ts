@@ -1,5 +1,5 @@
 // The terminal look derived from the settings and the set of open terminals it is applied to.
-// Terminals register here when they open (terminal subsystem); with none open nothing happens.
+// The terminal view registers here; with no terminal open nothing happens.
 import type { Settings } from "../shell/settings";
 
 export interface TerminalLook {
@@ -7,6 +7,7 @@ export interface TerminalLook {
   lineHeight: number;
   appearance: unknown;
   options: unknown;
+  settings: Settings;
 }
 
 export interface LookTarget {
@@ -26,6 +27,7 @@ export function terminalLookFromSettings(s: Settings): TerminalLook {
     lineHeight: typeof s.lineHeight === "number" ? s.lineHeight : 1.3,
     appearance: s.terminalAppearance,
     options: s.terminalOptions,
+    settings: s,
   };
 }
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { altIsMeta, normaliseTerminalOptions } from "./options";
+import { altIsMeta, isAltCharacterKey, normaliseTerminalOptions } from "./options";
 
 describe("terminal options", () => {
   it("gives the defaults for anything that is not a record", () => {
@@ -34,5 +34,27 @@ describe("terminal options", () => {
     expect(altIsMeta(normaliseTerminalOptions({}), false)).toBe(true);
     expect(altIsMeta(normaliseTerminalOptions({}), true)).toBe(false);
     expect(altIsMeta(normaliseTerminalOptions({ altAsMeta: true }), true)).toBe(true);
+  });
+});
+
+describe("Alt as Meta", () => {
+  const key = (over: Partial<{ type: string; key: string; altKey: boolean; ctrlKey: boolean; metaKey: boolean }>) => ({
+    type: "keydown",
+    key: "b",
+    altKey: true,
+    ctrlKey: false,
+    metaKey: false,
+    ...over,
+  });
+  it.each([
+    [key({}), true],
+    [key({ key: "é" }), true],
+    [key({ key: "ArrowLeft" }), false],
+    [key({ ctrlKey: true }), false],
+    [key({ metaKey: true }), false],
+    [key({ altKey: false }), false],
+    [key({ type: "keyup" }), false],
+  ])("%j counts as an Alt character key: %s", (e, want) => {
+    expect(isAltCharacterKey(e)).toBe(want);
   });
 });

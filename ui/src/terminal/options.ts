@@ -42,3 +42,8 @@ export function normaliseTerminalOptions(value: unknown): TerminalOptionValues {
 export function altIsMeta(options: TerminalOptionValues, isMac: boolean): boolean {
   return options.altAsMeta ?? !isMac;
 }
+
+// A key press with Alt (no Ctrl, no Meta) of a key that types one character: sent as Meta.
+export function isAltCharacterKey(e: { type: string; key: string; altKey: boolean; ctrlKey: boolean; metaKey: boolean }): boolean {
+  return e.type === "keydown" && e.altKey && !e.ctrlKey && !e.metaKey && [...e.key].length === 1;
+}

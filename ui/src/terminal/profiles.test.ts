@@ -1,6 +1,13 @@
 import { describe, expect, it } from "vitest";
 import {
+  ACCENT_COLORS,
+  PROFILE_PRESETS,
+  dropGoneSessions,
+  groupProfilesForSave,
   newProfileId,
+  profileSummary,
+  updateProfile,
+  type TerminalProfile,
   normaliseProfile,
   normaliseProfileList,
   profileOfHost,
@@ -74,5 +81,57 @@ describe("zoom", () => {
     [20, 30, 0, 50],
   ])("wheel delta %i with pending %i gives %i steps, pending %i", (d, p, steps, pending) => {
     expect(wheelZoom(d, p)).toEqual({ steps, pending });
+  });
+});
+
+describe("profile editing", () => {
+  const base = normaliseProfile({ id: "prod", name: "Prod", fontSize: 16, banner: "Live" })!;
+
+  it.each([
+    [{ fontSize: 40 }, { id: "prod", name: "Prod", fontSize: 32, banner: "Live" }],
+    [{ banner: null }, { id: "prod", name: "Prod", fontSize: 16 }],
+    [{ id: "other", accent: "#3E63DD" }, { id: "prod", name: "Prod", fontSize: 16, banner: "Live", accent: "#3e63dd" }],
+    [{ name: "   " }, { id: "prod", name: "Profile", fontSize: 16, banner: "Live" }],
+  ])("changes %j give %j", (changes, want) => {
+    expect(updateProfile(base, changes)).toEqual(want);
+  });
+
+  it("keeps the old profile when the result would be invalid", () => {
+    const broken = { id: "none", name: "x" } as TerminalProfile;
+    expect(updateProfile(broken, { fontSize: 12 })).toBe(broken);
+  });
+
+  it.each([
+    [{ id: "a", name: "A" }, "Same as the global settings"],
+    [
+      { id: "a", name: "A", appearance: {}, fontSize: 13, scrollback: 25_000, encoding: "windows-1251", banner: "Prod" },
+      'Own look · 13px · 25,000 lines · Cyrillic 1251 · "Prod" banner',
+    ],
+  ])("summarises %j as %j", (p, want) => {
+    expect(profileSummary(normaliseProfile(p)!, (id) => (id === "windows-1251" ? "Cyrillic 1251" : id))).toBe(want);
+  });
+
+  it("stores only named groups that point at existing profiles, and nothing when none is left", () => {
+    const profiles = normaliseProfileList([{ id: "a", name: "A" }]);
+    expect(groupProfilesForSave({ " Web ": "a", "  ": "a", Db: "gone", X: 7 as unknown as string }, profiles)).toEqual({ Web: "a" });
+    expect(groupProfilesForSave({ Db: "gone" }, profiles)).toBeUndefined();
+    expect(groupProfilesForSave(undefined, profiles)).toBeUndefined();
+  });
+
+  it("offers presets that are valid profiles with offered accents", () => {
+    const accents = ACCENT_COLORS.map((a) => a.color as string);
+    for (const preset of PROFILE_PRESETS) {
+      const p = normaliseProfile({ id: preset.id, ...preset.profile });
+      expect(p).not.toBeNull();
+      if (p?.accent) expect(accents).toContain(p.accent);
+    }
+  });
+});
+
+describe("zoom of closed sessions", () => {
+  it("drops the steps of sessions that are gone", () => {
+    const z = { global: 1, bySession: { a: 2, b: 3 } };
+    expect(dropGoneSessions(z, ["b"])).toEqual({ global: 1, bySession: { b: 3 } });
+    expect(dropGoneSessions(z, ["a", "b"])).toBe(z);
   });
 });

@@ -87,6 +87,73 @@ export function uniqueProfileName(name: string, profiles: TerminalProfile[]): st
   for (let n = 2; ; n++) if (!taken.has((name + " " + n).toLowerCase())) return name + " " + n;
 }
 
+// Accent colours offered for a profile, in the order shown.
+export const ACCENT_COLORS = [
+  { name: "Red", color: "#e5484d" },
+  { name: "Orange", color: "#f76b15" },
+  { name: "Amber", color: "#ffb224" },
+  { name: "Green", color: "#30a46c" },
+  { name: "Teal", color: "#12a594" },
+  { name: "Blue", color: "#3e63dd" },
+  { name: "Purple", color: "#8e4ec6" },
+  { name: "Pink", color: "#d6409f" },
+] as const;
+
+// Starting points offered when a profile is created (without id: the editor gives it one).
+export const PROFILE_PRESETS: { id: string; label: string; description: string; profile: Omit<TerminalProfile, "id"> }[] = [
+  {
+    id: "production",
+    label: "Production",
+    description: "A red edge and a Production banner, so a live server is never mistaken for a test one",
+    profile: { name: "Production", accent: "#e5484d", banner: "Production" },
+  },
+  {
+    id: "staging",
+    label: "Staging",
+    description: "An amber edge and a Staging banner",
+    profile: { name: "Staging", accent: "#ffb224", banner: "Staging" },
+  },
+  { id: "blank", label: "Blank", description: "Starts with the global terminal settings", profile: { name: "New profile" } },
+];
+
+// Merges changes into a profile (a change to nothing removes the field); the id never changes,
+// and a result that fails normalisation leaves the profile as it was.
+export function updateProfile(profile: TerminalProfile, changes: Partial<Record<keyof TerminalProfile, unknown>>): TerminalProfile {
+  const merged: Record<string, unknown> = { ...profile };
+  for (const [k, v] of Object.entries(changes)) {
+    if (v === undefined || v === null) delete merged[k];
+    else merged[k] = v;
+  }
+  merged.id = profile.id;
+  return normaliseProfile(merged) ?? profile;
+}
+
+export function profileSummary(profile: TerminalProfile, encodingLabel: (id: string) => string = (id) => id): string {
+  const parts: string[] = [];
+  if (profile.appearance) parts.push("Own look");
+  if (profile.fontSize !== undefined) parts.push(profile.fontSize + "px");
+  if (profile.scrollback !== undefined) parts.push(profile.scrollback.toLocaleString("en-US") + " lines");
+  if (profile.encoding) parts.push(encodingLabel(profile.encoding));
+  if (profile.banner) parts.push(`"${profile.banner}" banner`);
+  return parts.length ? parts.join(" \u00b7 ") : "Same as the global settings";
+}
+
+// What is stored of the group-to-profile map: named groups pointing at existing profiles;
+// nothing at all when no entry is left.
+export function groupProfilesForSave(
+  map: Record<string, unknown> | undefined,
+  profiles: TerminalProfile[],
+): Record<string, string> | undefined {
+  if (!map || typeof map !== "object") return undefined;
+  const ids = new Set(profiles.map((p) => p.id));
+  const out: Record<string, string> = {};
+  for (const [group, id] of Object.entries(map)) {
+    const name = group.trim();
+    if (name && typeof id === "string" && ids.has(id)) out[name] = id;
+  }
+  return Object.keys(out).length ? out : undefined;
+}
+
 export interface ZoomState {
   global: number;
   bySession: Record<string, number>;
@@ -118,4 +185,12 @@ export function wheelZoom(delta: number, pending: number): { steps: number; pend
   const sum = pending + delta;
   if (Math.abs(sum) >= WHEEL_STEP_PENDING) return { steps: sum < 0 ? 1 : -1, pending: 0 };
   return { steps: 0, pending: sum };
+}
+
+// Steps kept for sessions that are gone are dropped.
+export function dropGoneSessions(state: ZoomState, live: Iterable<string>): ZoomState {
+  const alive = new Set(live);
+  const kept = Object.entries(state.bySession).filter(([id]) => alive.has(id));
+  if (kept.length === Object.keys(state.bySession).length) return state;
+  return { ...state, bySession: Object.fromEntries(kept) };
 }

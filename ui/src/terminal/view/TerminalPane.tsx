@@ -1,14 +1,36 @@
-// Shows one session's widget: moves its container in, keeps it fitted while the pane resizes.
+// Shows one session's widget: moves its container in, keeps it fitted while the pane resizes,
+// zooms it with Ctrl and the wheel, and holds its find bar.
 import { useEffect, useRef } from "react";
-import { attachTerminal, detachTerminal, focusTerminal, refitTerminal } from "./registry";
+import { attachTerminal, detachTerminal, focusTerminal, refitTerminal, terminalHooks } from "./registry";
+import { FindBar } from "./FindBar";
+import { isFindKey, openFindBar } from "./findState";
+import { linkProfilesToStore } from "./profileLink";
+import { isMacPlatform } from "./webLinks";
+import { attachWheelZoom } from "./zoom";
+
+let findKeyInstalled = false;
+function installFindKey() {
+  if (findKeyInstalled) return;
+  findKeyInstalled = true;
+  const mac = isMacPlatform();
+  terminalHooks.addKeyHandler((id, e) => {
+    if (!isFindKey(e, mac)) return;
+    e.preventDefault();
+    openFindBar(id);
+    return false;
+  });
+}
 
 export function TerminalPane({ sessionId }: { sessionId: string }) {
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
+    installFindKey();
+    linkProfilesToStore();
     const el = ref.current;
     if (!el) return;
     attachTerminal(sessionId, el);
     focusTerminal(sessionId);
+    const stopZoom = attachWheelZoom(sessionId, el);
     let ro: ResizeObserver | null = null;
     if (typeof ResizeObserver !== "undefined") {
       ro = new ResizeObserver(() => refitTerminal(sessionId));
@@ -16,8 +38,14 @@ export function TerminalPane({ sessionId }: { sessionId: string }) {
     }
     return () => {
       ro?.disconnect();
+      stopZoom();
       detachTerminal(sessionId, el);
     };
   }, [sessionId]);
-  return <div ref={ref} className="h-full w-full bg-terminal p-1" data-terminal-pane={sessionId} />;
+  return (
+    <div className="relative h-full w-full">
+      <div ref={ref} className="h-full w-full bg-terminal p-1" data-terminal-pane={sessionId} />
+      <FindBar sessionId={sessionId} />
+    </div>
+  );
 }

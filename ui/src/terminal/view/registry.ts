@@ -3,12 +3,23 @@
 import { Terminal, type ITerminalOptions } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import { WebglAddon } from "@xterm/addon-webgl";
+import { Unicode11Addon } from "@xterm/addon-unicode11";
+import type { ImageAddon } from "@xterm/addon-image";
 import "@xterm/xterm/css/xterm.css";
 import { invokeCommand, isDesktop } from "../../shell/bridge";
 import { addOutputListener, pauseOutput } from "../output/channel";
 import { FlowControl } from "../output/flowControl";
 import { noticeText } from "./notice";
 import { planWebgl } from "./webglBudget";
+import { registerLookTarget } from "../look";
+import { normaliseTerminalOptions } from "../options";
+import type { Settings } from "../../shell/settings";
+import { applyImageService, imageMemoryMb, IMAGE_SERVICE } from "./images";
+import { disableLigatures, enableLigatures, hasLigatures } from "./ligatures";
+import { dropGoneSessions } from "../profiles";
+import { getZoomState, optionsForSession, optionsSettings, setOptionsSettings, setZoomState } from "./sessionOptions";
+import { loadWebLinks } from "./webLinks";
+import { widgetOptionsFromSettings } from "./widgetOptions";
 
 export const DEFAULT_SCROLLBACK = 5_000;
 const MIN_FIT_PX = 10;
@@ -38,6 +49,7 @@ interface Entry {
   refitTimer: ReturnType<typeof setTimeout> | null;
   releaseTimer: ReturnType<typeof setTimeout> | null;
   flow: FlowControl;
+  image: ImageAddon | null;
 }
 
 const entries = new Map<string, Entry>();
@@ -50,7 +62,8 @@ const keyHandlers: ((id: string, e: KeyboardEvent) => boolean | void)[] = [];
 let outputTransformer: ((id: string, text: string) => string) | null = null;
 let inputHook: ((id: string, data: string) => void) | null = null;
 let screenHook: ((id: string, screen: "normal" | "alternate") => void) | null = null;
-let optionsHook: ((id: string, options: TerminalOptions) => TerminalOptions) | null = null;
+// Terminal profiles and zoom apply here unless another hook takes the slot.
+let optionsHook: ((id: string, options: TerminalOptions) => TerminalOptions) | null = optionsForSession;
 
 export const terminalHooks = {
   onCreate(fn: Initializer): () => void {
@@ -111,6 +124,12 @@ export function createTerminal(id: string, options: TerminalOptions): Terminal {
   });
   const fit = new FitAddon();
   terminal.loadAddon(fit);
+  try {
+    terminal.loadAddon(new Unicode11Addon());
+    terminal.unicode.activeVersion = "11";
+  } catch {
+    /* the default widths stay */
+  }
   const container = document.createElement("div");
   container.style.width = "100%";
   container.style.height = "100%";
@@ -133,7 +152,9 @@ export function createTerminal(id: string, options: TerminalOptions): Terminal {
     refitTimer: null,
     releaseTimer: null,
     flow,
+    image: null,
   };
+  entry.disposers.push(loadWebLinks(terminal, (url) => openLink(id, url)));
   entry.disposers.push(
     addOutputListener(id, (text) => {
       const shown = outputTransformer ? outputTransformer(id, text) : text;
@@ -174,6 +195,8 @@ export function attachTerminal(id: string, element: HTMLElement, options: Termin
       const c = init(id, e.terminal);
       if (c) e.disposers.push(c);
     }
+    applyServices(e);
+    applyLigatures(e);
   }
   if (e.container.clientWidth > 0 && e.container.clientHeight > 0) setVisible(e, true);
   refitTerminal(id);
@@ -352,6 +375,10 @@ export function disposeTerminal(id: string): void {
   const e = entries.get(id);
   if (!e) return;
   entries.delete(id);
+  setZoomState(dropGoneSessions(getZoomState(), entries.keys()));
+  disableLigatures(id);
+  e.image?.dispose();
+  e.image = null;
   if (e.refitTimer) clearTimeout(e.refitTimer);
   if (e.releaseTimer) clearTimeout(e.releaseTimer);
   e.flow.dispose();
@@ -368,3 +395,66 @@ export function disposeTerminal(id: string): void {
 export function writeNotice(id: string, text: string, tone: "info" | "error" = "info"): void {
   entries.get(id)?.terminal.write(noticeText(text, tone));
 }
+
+// A web address clicked in the output: the desktop opens it in the user's browser (a refusal is
+// written into the terminal); a plain browser opens a new window without opener or referrer.
+function openLink(id: string, url: string): void {
+  if (isDesktop()) {
+    invokeCommand("open_external_url", { url }).catch((err: unknown) =>
+      writeNotice(id, err instanceof Error ? err.message : String(err), "error"),
+    );
+  } else {
+    window.open(url, "_blank", "noopener,noreferrer");
+  }
+}
+
+function wantsLigatures(): boolean {
+  return normaliseTerminalOptions(optionsSettings()?.terminalOptions).ligatures;
+}
+
+function redraw(e: Entry) {
+  if (entries.get(e.id) !== e) return;
+  e.terminal.refresh(0, e.terminal.rows - 1);
+  // The GPU renderer draws from a glyph atlas built with the old font features.
+  if (e.gpu) resetGpuRenderer(e.id);
+}
+
+function applyLigatures(e: Entry) {
+  if (!e.opened) return;
+  if (!wantsLigatures()) {
+    disableLigatures(e.id, () => redraw(e));
+    return;
+  }
+  if (hasLigatures(e.id)) return;
+  void enableLigatures(
+    e.id,
+    e.terminal,
+    () => ({ term: entries.get(e.id)?.terminal, wanted: wantsLigatures() }),
+    () => redraw(e),
+  );
+}
+
+// The image add-on sizes pictures by the renderer's cells, so it joins once the widget is open.
+function applyServices(e: Entry) {
+  if (!e.opened) return;
+  const s: Settings = optionsSettings() ?? {};
+  const on = s.services?.[IMAGE_SERVICE] === true;
+  try {
+    e.image = applyImageService(e.terminal, e.image, on, imageMemoryMb(s.terminalIo));
+  } catch (err) {
+    e.image = null;
+    console.warn("Inline images are unavailable", err);
+  }
+}
+
+// The settings reach every terminal through the terminal look.
+registerLookTarget({
+  applyLook: (look) => {
+    setOptionsSettings(look.settings);
+    applyOptionsToAll(widgetOptionsFromSettings(look.settings));
+    for (const e of entries.values()) {
+      applyServices(e);
+      applyLigatures(e);
+    }
+  },
+});

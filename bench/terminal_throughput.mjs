@@ -1,0 +1,162 @@
+// Output throughput into the page: `cat` of a 100 MB text file in a local shell, through the
+// real core, the event socket, the session channel and flow control into the terminal widget,
+// until xterm.js has parsed the last byte; and, in the same browser, the same bytes written
+// straight into an xterm.js terminal of the same size that is never drawn. Prints both, their
+// ratio and what our pipeline adds to xterm.js's own parse time (goal: under 25%), once with
+// the DOM renderer and once with the WebGL renderer (Chromium's software WebGL here), and how
+// long the page's event loop was held at most during the flood. The same bytes written into a
+// drawn xterm.js (DOM renderer, same size) tell what drawing costs apart from our pipeline.
+//
+// The end is seen by the shell itself: after the file it asks the terminal for the cursor
+// position (CSI 6n), which xterm.js answers only once it has parsed everything before it.
+import { mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createRequire } from "node:module";
+import { openLocalShell, run } from "../e2e/peers/terminal.mjs";
+import { writeTextFile, lineOf, LINE_BODY } from "../e2e/peers/textFile.mjs";
+
+const FILE_BYTES = 100 * 1024 * 1024;
+const REFERENCE_CHUNK = 65_536;
+// xterm.js drops writes beyond 50 MB queued, so the reference writer keeps this much in flight.
+const REFERENCE_IN_FLIGHT = 4 * 1024 * 1024;
+const LAG_PROBE_MS = 20;
+const FLOOD_TIMEOUT_MS = 600_000;
+const POLL_MS = 20;
+const GOAL = 0.25;
+
+const require = createRequire(new URL("../ui/package.json", import.meta.url));
+const xtermSource = readFileSync(require.resolve("@xterm/xterm/lib/xterm.js"), "utf8");
+const xtermCss = readFileSync(require.resolve("@xterm/xterm/css/xterm.css"), "utf8");
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitForFile(path, timeout) {
+  const end = Date.now() + timeout;
+  while (!existsSync(path) || readFileSync(path, "utf8").trim() === "") {
+    if (Date.now() > end) throw new Error(`${path} never appeared`);
+    await sleep(POLL_MS);
+  }
+  return readFileSync(path, "utf8").trim();
+}
+
+// One run of the pipeline; returns its time, the terminal size and the longest event-loop hold.
+async function pipelineRun(dir, file, webgl) {
+  const shell = await openLocalShell({ webgl });
+  try {
+    const { page } = shell;
+    const sizeFile = join(dir, `size-${webgl}`);
+    const mark = join(dir, `end-${webgl}`);
+    await run(page, `stty size > ${sizeFile}`);
+    const [rows, cols] = (await waitForFile(sizeFile, 10_000)).split(" ").map(Number);
+    await page.keyboard.type(`clear; cat ${file}; printf '\\033[6n'; IFS= read -rs -d R -t 600 _; date +%s%N > ${mark}`);
+    await page.evaluate((probe) => {
+      const b = (window.__bench = { start: 0, maxLag: 0, stop: false });
+      document.addEventListener(
+        "keydown",
+        (e) => {
+          if (e.key === "Enter" && !b.start) b.start = performance.timeOrigin + performance.now();
+        },
+        { capture: true },
+      );
+      let last = performance.now();
+      const timer = setInterval(() => {
+        const now = performance.now();
+        if (b.stop) clearInterval(timer);
+        else if (b.start) b.maxLag = Math.max(b.maxLag, now - last - probe);
+        last = now;
+      }, probe);
+    }, LAG_PROBE_MS);
+    await page.keyboard.press("Enter");
+    const endMs = Number(BigInt(await waitForFile(mark, FLOOD_TIMEOUT_MS)) / 1_000_000n);
+    const b = await page.evaluate(() => {
+      window.__bench.stop = true;
+      return window.__bench;
+    });
+    const renderer = await page.evaluate(() => (document.querySelector(".xterm-rows") ? "DOM" : "WebGL"));
+    return { ms: endMs - b.start, rows, cols, maxLag: b.maxLag, renderer };
+  } finally {
+    await shell.close();
+  }
+}
+
+// The same bytes as the terminal gets them (the line discipline turns LF into CR LF), written
+// into an xterm.js terminal that is never opened, or one opened in the page and drawn.
+async function referenceRun(lines, cols, rows, drawn) {
+  const shell = await openLocalShell();
+  try {
+    const ref = await shell.browser.context.newPage();
+    await ref.goto("about:blank");
+    await ref.setViewportSize({ width: 1000, height: 700 });
+    await ref.evaluate(xtermSource + "\n;true");
+    if (drawn) await ref.addStyleTag({ content: xtermCss });
+    return await ref.evaluate(
+      async ({ lines, cols, rows, chunk, inFlight, body, lineSrc, drawn }) => {
+        const lineOf = new Function("return " + lineSrc)();
+        const chunks = [];
+        let cur = "";
+        for (let i = 0; i < lines; i++) {
+          cur += lineOf(i, body).replace("\n", "\r\n");
+          if (cur.length >= chunk) {
+            chunks.push(cur);
+            cur = "";
+          }
+        }
+        if (cur) chunks.push(cur);
+        const term = new globalThis.Terminal({ cols, rows, scrollback: 5000, allowProposedApi: true });
+        if (drawn) {
+          const box = document.createElement("div");
+          box.style.cssText = "width: 100vw; height: 100vh";
+          document.body.appendChild(box);
+          term.open(box);
+          term.resize(cols, rows);
+          await new Promise((r) => requestAnimationFrame(() => r()));
+        }
+        const t0 = performance.now();
+        let queued = 0;
+        for (let i = 0; i < chunks.length; i++) {
+          queued += chunks[i].length;
+          if (queued >= inFlight || i === chunks.length - 1) {
+            await new Promise((resolve) => term.write(chunks[i], resolve));
+            queued = 0;
+          } else term.write(chunks[i]);
+        }
+        const ms = performance.now() - t0;
+        term.dispose();
+        return ms;
+      },
+      { lines, cols, rows, chunk: REFERENCE_CHUNK, inFlight: REFERENCE_IN_FLIGHT, body: LINE_BODY, lineSrc: lineOf.toString(), drawn },
+    );
+  } finally {
+    await shell.close();
+  }
+}
+
+const dir = mkdtempSync(join(tmpdir(), "quenvel-bench-"));
+try {
+  const file = join(dir, "flood.txt");
+  const { lines, size } = writeTextFile(file, FILE_BYTES);
+  const mb = size / (1024 * 1024);
+  const runs = [await pipelineRun(dir, file, false), await pipelineRun(dir, file, true)];
+  const referenceMs = await referenceRun(lines, runs[0].cols, runs[0].rows, false);
+  const drawnMs = await referenceRun(lines, runs[0].cols, runs[0].rows, true);
+  const rate = (ms) => (mb / (ms / 1000)).toFixed(1);
+  console.log(`file: ${mb.toFixed(1)} MB, ${lines} lines; terminal ${runs[0].cols}x${runs[0].rows}, scroll-back 5,000`);
+  console.log(`written straight into xterm.js (not drawn): ${(referenceMs / 1000).toFixed(2)} s (${rate(referenceMs)} MB/s)`);
+  console.log(`written straight into xterm.js, drawn with its DOM renderer: ${(drawnMs / 1000).toFixed(2)} s (${rate(drawnMs)} MB/s)`);
+  for (const r of runs) {
+    const ratio = r.ms / referenceMs;
+    console.log(
+      `cat through the core into the page, ${r.renderer} renderer: ${(r.ms / 1000).toFixed(2)} s (${rate(r.ms)} MB/s); ` +
+        `ratio ${ratio.toFixed(2)}, our pipeline adds ${((ratio - 1) * 100).toFixed(0)}% ` +
+        `(goal under ${GOAL * 100}%: ${ratio - 1 < GOAL ? "met" : "not met"}); ` +
+        `event loop held at most ${r.maxLag.toFixed(0)} ms`,
+    );
+    if (r.renderer === "WebGL")
+      console.log("  (Chromium's software WebGL here: frame commits wait for its CPU rasteriser)");
+    if (r.renderer === "DOM")
+      console.log(`  against the drawn xterm.js: ratio ${(r.ms / drawnMs).toFixed(2)} (what the core, the event socket and the page's pipeline add)`);
+  }
+} finally {
+  rmSync(dir, { recursive: true, force: true });
+}

@@ -1,0 +1,105 @@
+// The find bar over a terminal: incremental search of the output with the widget's search
+// add-on; Enter or F3 finds the next match, Shift+Enter or Shift+F3 the previous, Escape closes.
+import { useEffect, useRef, useState } from "react";
+import { focusTerminal, getTerminal } from "./registry";
+import { closeFindBar, useFindState } from "./findState";
+import { clearSearch, findInTerminal, onSearchResults, resultText, type FindOptions, type FindOutcome, type SearchResults } from "./search";
+
+const toggleClass = (on: boolean) =>
+  "rounded px-1.5 py-0.5 text-xs " + (on ? "bg-zinc-600 text-white" : "text-zinc-400 hover:bg-zinc-700");
+
+export function FindBar({ sessionId }: { sessionId: string }) {
+  const opened = useFindState((s) => s.open[sessionId]);
+  if (!opened) return null;
+  return <FindBarOpen sessionId={sessionId} opened={opened} />;
+}
+
+function FindBarOpen({ sessionId, opened }: { sessionId: string; opened: number }) {
+  const input = useRef<HTMLInputElement>(null);
+  const [query, setQuery] = useState("");
+  const [opts, setOpts] = useState<FindOptions>({ caseSensitive: false, regex: false, wholeWord: false });
+  const [results, setResults] = useState<SearchResults | null>(null);
+  const [outcome, setOutcome] = useState<FindOutcome | null>(null);
+
+  useEffect(() => {
+    input.current?.focus();
+    input.current?.select();
+  }, [opened]);
+
+  useEffect(() => {
+    const term = getTerminal(sessionId);
+    if (!term) return;
+    const stop = onSearchResults(term, setResults);
+    return () => {
+      stop();
+      clearSearch(term);
+    };
+  }, [sessionId]);
+
+  const run = (q: string, o: FindOptions, direction: "next" | "previous", incremental: boolean) => {
+    const term = getTerminal(sessionId);
+    if (!term) return;
+    const r = findInTerminal(term, q, o, direction, incremental);
+    setOutcome(r);
+    if (r === "cleared" || r === "invalid" || r === "failed") setResults(null);
+  };
+
+  const close = () => {
+    closeFindBar(sessionId);
+    focusTerminal(sessionId);
+  };
+
+  const toggle = (key: keyof FindOptions) => {
+    const next = { ...opts, [key]: !opts[key] };
+    setOpts(next);
+    run(query, next, "next", true);
+  };
+
+  return (
+    <div
+      className="absolute right-3 top-2 z-20 flex items-center gap-1 rounded-md border border-zinc-700 bg-zinc-900/95 px-2 py-1 text-zinc-100 shadow-lg"
+      data-find-bar={sessionId}
+    >
+      <input
+        ref={input}
+        aria-label="Find"
+        className="w-48 bg-transparent px-1 text-sm outline-none"
+        value={query}
+        onChange={(e) => {
+          setQuery(e.target.value);
+          run(e.target.value, opts, "next", true);
+        }}
+        onKeyDown={(e) => {
+          if (e.key === "Enter" || e.key === "F3") {
+            e.preventDefault();
+            run(query, opts, e.shiftKey ? "previous" : "next", false);
+          } else if (e.key === "Escape") {
+            e.preventDefault();
+            close();
+          }
+        }}
+      />
+      <span className="min-w-16 text-xs text-zinc-400" data-find-count>
+        {query ? resultText(results, outcome, opts.regex) : ""}
+      </span>
+      <button type="button" className={toggleClass(opts.caseSensitive)} aria-pressed={opts.caseSensitive} title="Match case" onClick={() => toggle("caseSensitive")}>
+        Aa
+      </button>
+      <button type="button" className={toggleClass(opts.wholeWord)} aria-pressed={opts.wholeWord} title="Match whole word" onClick={() => toggle("wholeWord")}>
+        ab
+      </button>
+      <button type="button" className={toggleClass(opts.regex)} aria-pressed={opts.regex} title="Regular expression" onClick={() => toggle("regex")}>
+        .*
+      </button>
+      <button type="button" className={toggleClass(false)} title="Previous match (Shift+Enter)" onClick={() => run(query, opts, "previous", false)}>
+        ↑
+      </button>
+      <button type="button" className={toggleClass(false)} title="Next match (Enter)" onClick={() => run(query, opts, "next", false)}>
+        ↓
+      </button>
+      <button type="button" className={toggleClass(false)} title="Close (Esc)" onClick={close}>
+        ✕
+      </button>
+    </div>
+  );
+}

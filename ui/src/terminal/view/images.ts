@@ -1,0 +1,72 @@
+// Pictures in the output (sixel and the iTerm2 inline-image protocol), drawn only while the
+// "terminal-io" service is on.
+import type { Terminal } from "@xterm/xterm";
+import { ImageAddon, type IImageAddonOptions } from "@xterm/addon-image";
+
+export const IMAGE_SERVICE = "terminal-io";
+export const IMAGE_MEMORY_RANGE_MB = [8, 256] as const;
+export const IMAGE_MEMORY_DEFAULT_MB = 64;
+const PIXEL_LIMIT = 8_388_608;
+const SIXEL_PALETTE_LIMIT = 4_096;
+const PICTURE_SIZE_LIMIT = 12_582_912;
+
+export function imageMemoryMb(terminalIo: unknown): number {
+  const v = (terminalIo as { imageMemoryMb?: unknown } | null | undefined)?.imageMemoryMb;
+  if (typeof v !== "number" || !Number.isFinite(v)) return IMAGE_MEMORY_DEFAULT_MB;
+  return Math.min(IMAGE_MEMORY_RANGE_MB[1], Math.max(IMAGE_MEMORY_RANGE_MB[0], Math.round(v)));
+}
+
+export function imageAddonOptions(memoryMb: number): IImageAddonOptions {
+  return {
+    enableSizeReports: true,
+    pixelLimit: PIXEL_LIMIT,
+    storageLimit: memoryMb,
+    showPlaceholder: true,
+    sixelSupport: true,
+    sixelScrolling: true,
+    sixelPaletteLimit: SIXEL_PALETTE_LIMIT,
+    sixelSizeLimit: PICTURE_SIZE_LIMIT,
+    iipSupport: true,
+    iipSizeLimit: PICTURE_SIZE_LIMIT,
+  };
+}
+
+// The add-on decodes pictures with WebAssembly. Under a script policy that forbids compiling
+// it, the decoder's failure would break the page at the first picture, so no add-on is loaded
+// and pictures stay undrawn, as with the service off.
+const EMPTY_WASM_MODULE = new Uint8Array([0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00]);
+let wasmAllowed: boolean | null = null;
+
+export function canDecodePictures(): boolean {
+  if (wasmAllowed === null) {
+    try {
+      new WebAssembly.Module(EMPTY_WASM_MODULE);
+      wasmAllowed = true;
+    } catch {
+      wasmAllowed = false;
+      console.info("Inline images need WebAssembly, which this page may not compile; pictures are not drawn");
+    }
+  }
+  return wasmAllowed;
+}
+
+// Brings one widget's image add-on in line with the service: created, dropped or given the
+// new memory limit. Returns the add-on it now has.
+export function applyImageService(
+  term: Terminal,
+  current: ImageAddon | null,
+  on: boolean,
+  memoryMb: number,
+): ImageAddon | null {
+  if (!on || !canDecodePictures()) {
+    current?.dispose();
+    return null;
+  }
+  if (!current) {
+    const addon = new ImageAddon(imageAddonOptions(memoryMb));
+    term.loadAddon(addon);
+    return addon;
+  }
+  if (current.storageLimit !== memoryMb) current.storageLimit = memoryMb;
+  return current;
+}
