@@ -73,8 +73,18 @@ Sshd::Sshd(const std::string& name, const std::string& extra) {
   host_key_line_ = read_file(dir_ / "host_ed25519.pub");
   host_key_line_ = host_key_line_.substr(0, host_key_line_.find(' ', host_key_line_.find(' ') + 1));
   port_ = free_port();
+  // Remote shells get a scratch HOME: the machine's own start-up files must not run inside a
+  // test (a tool's lock left behind by a killed shell stalls every later login). sshd reads
+  // only the first SetEnv line, so HOME joins the caller's when there is one.
+  const auto home = dir_ / "home";
+  std::filesystem::create_directories(home);
+  std::string lines = extra;
+  const std::string set_env = "SetEnv ";
+  const auto at = lines.starts_with(set_env) ? 0 : lines.find("\n" + set_env);
+  if (at == std::string::npos) lines = set_env + "HOME=" + home.string() + "\n" + lines;
+  else lines.insert(at + (at == 0 ? 0 : 1) + set_env.size(), "HOME=" + home.string() + " ");
   // sshd keeps the first value of a keyword, so the caller's lines go first.
-  std::string cfg = extra + "\nPort " + std::to_string(port_) +
+  std::string cfg = lines + "\nPort " + std::to_string(port_) +
                     "\nListenAddress 127.0.0.1\nHostKey " + (dir_ / "host_ed25519").string() +
                     "\nPidFile none\nAuthorizedKeysFile " + (dir_ / "authorized_keys").string() +
                     "\nStrictModes no\nUsePAM no\nPermitRootLogin yes\nPasswordAuthentication no\n"
