@@ -3,10 +3,7 @@
 # attention sets the window's urgency hint, and closing it through the bridge ends the program.
 set -euo pipefail
 bin=$1
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-mkdir -p "$home"/{data,config,runtime,tmp}
-chmod 700 "$home/runtime"
+. "$(dirname "$0")/support/window_home.sh"
 
 cat > "$home/inner.sh" <<'INNER'
 set -euo pipefail
@@ -38,8 +35,5 @@ wait "$pid" || code=$?
 [ "$code" = 0 ] || { echo "exit code $code"; cat "$HOME_DIR/err.log"; exit 1; }
 INNER
 
-cd "$home"
-env HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
-  XDG_RUNTIME_DIR="$home/runtime" TMPDIR="$home/tmp" BIN="$bin" HOME_DIR="$home" \
-  xvfb-run -a -s "-screen 0 1920x1080x24" bash "$home/inner.sh"
+run_inner
 echo "window commands test passed"

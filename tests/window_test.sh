@@ -3,10 +3,7 @@
 # the page (whose script connects to the event socket) and ends with code 0.
 set -euo pipefail
 bin=$1
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-mkdir -p "$home"/{data,config,runtime,tmp}
-chmod 700 "$home/runtime"
+. "$(dirname "$0")/support/window_home.sh"
 
 cat > "$home/inner.sh" <<'INNER'
 set -euo pipefail
@@ -32,9 +29,5 @@ kill -TERM "$pid"
 wait "$pid"
 INNER
 
-cd "$home"
-env HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
-  XDG_RUNTIME_DIR="$home/runtime" TMPDIR="$home/tmp" QUENVEL_LOG=debug \
-  BIN="$bin" HOME_DIR="$home" \
-  xvfb-run -a -s "-screen 0 1920x1080x24" bash "$home/inner.sh"
+run_inner QUENVEL_LOG=debug
 echo "window test passed"

@@ -14,15 +14,9 @@ import {
   Z_CEILING,
 } from "./constants";
 
-export interface WindowPosition {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-  zIndex: number;
-  isMinimized: boolean;
-  isMaximized: boolean;
-}
+import type { WindowPosition } from "../../terminal/store/records";
+
+export type { WindowPosition };
 
 export interface Area {
   width: number;

@@ -160,13 +160,10 @@ export function evenTree(node: SplitNode): SplitNode {
   return { dir: node.dir, children: node.children.map(evenTree), sizes: normaliseSizes(null, node.children.length) };
 }
 
-function walk(node: SplitNode, rect: Rect, path: number[], visit: (n: SplitBranch, rect: Rect, path: number[], childRects: Rect[]) => void, leaf: (id: string, r: Rect) => void) {
-  if (!isBranch(node)) {
-    leaf(node.sessionId, rect);
-    return;
-  }
+// Each child's share of its branch's rectangle, side by side ("row") or stacked.
+function rectsOfChildren(node: SplitBranch, rect: Rect): Rect[] {
   let run = 0;
-  const childRects = node.children.map((_, i) => {
+  return node.children.map((_, i) => {
     const share = node.sizes[i];
     const r =
       node.dir === "row"
@@ -175,6 +172,14 @@ function walk(node: SplitNode, rect: Rect, path: number[], visit: (n: SplitBranc
     run += share;
     return r;
   });
+}
+
+function walk(node: SplitNode, rect: Rect, path: number[], visit: (n: SplitBranch, rect: Rect, path: number[], childRects: Rect[]) => void, leaf: (id: string, r: Rect) => void) {
+  if (!isBranch(node)) {
+    leaf(node.sessionId, rect);
+    return;
+  }
+  const childRects = rectsOfChildren(node, rect);
   visit(node, rect, path, childRects);
   node.children.forEach((c, i) => walk(c, childRects[i], [...path, i], visit, leaf));
 }
@@ -191,19 +196,14 @@ export function splitDividers(root: SplitNode): DividerInfo[] {
   const out: DividerInfo[] = [];
   const emit = (node: SplitNode, rect: Rect, path: number[]) => {
     if (!isBranch(node)) return;
-    let run = 0;
+    const rects = rectsOfChildren(node, rect);
     node.children.forEach((child, i) => {
-      const share = node.sizes[i];
-      const childRect =
-        node.dir === "row"
-          ? { x: rect.x + run * rect.w, y: rect.y, w: share * rect.w, h: rect.h }
-          : { x: rect.x, y: rect.y + run * rect.h, w: rect.w, h: share * rect.h };
-      run += share;
+      const r = rects[i];
       if (i < node.children.length - 1) {
-        const at = node.dir === "row" ? rect.x + run * rect.w : rect.y + run * rect.h;
+        const at = node.dir === "row" ? r.x + r.w : r.y + r.h;
         out.push({ path, index: i, dir: node.dir, rect, at });
       }
-      emit(child, childRect, [...path, i]);
+      emit(child, r, [...path, i]);
     });
   };
   emit(root, WHOLE, []);

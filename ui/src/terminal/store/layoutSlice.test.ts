@@ -1,31 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { persistence } from "../../state/persistence";
 import { dialogs } from "../../shell/dialogs";
-import { removeSessionFromWorkspaces, type Workspace } from "../../shell/workspaces";
+import { removeSessionFromWorkspaces } from "../../shell/workspaces";
 import { useTerminalStore } from "../store";
-import type { Session } from "./records";
-
-function ws(id: string, sessionIds: string[] = [], extra: Partial<Workspace> = {}): Workspace {
-  return { id, name: id, layoutMode: "tiling", tilingLayout: "single", sessionIds, activeSessionId: sessionIds[0] ?? null, ...extra };
-}
-
-function session(id: string, extra: Partial<Session> = {}): Session {
-  return {
-    id,
-    hostId: "h",
-    name: id,
-    host: "example.org",
-    port: 22,
-    username: "u",
-    status: "connected",
-    reconnectAttempts: 0,
-    autoReconnect: true,
-    reconnectIntervalSec: 5,
-    currentWorkingDirectory: "~",
-    history: [],
-    ...extra,
-  };
-}
+import { session, ws } from "./fixtures";
 
 const store = () => useTerminalStore.getState();
 const z = (id: string) => store().sessions[id].windowPosition?.zIndex;

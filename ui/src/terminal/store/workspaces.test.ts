@@ -2,29 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { persistence } from "../../state/persistence";
 import { moveIdToIndex, nextActiveAfterRemoval, reorderWorkspaces, type Workspace } from "../../shell/workspaces";
 import { useTerminalStore } from "../store";
-import type { Session } from "./records";
-
-function ws(id: string, sessionIds: string[] = [], extra: Partial<Workspace> = {}): Workspace {
-  return { id, name: id, layoutMode: "tiling", tilingLayout: "single", sessionIds, activeSessionId: sessionIds[0] ?? null, ...extra };
-}
-
-function session(id: string, extra: Partial<Session> = {}): Session {
-  return {
-    id,
-    hostId: "h",
-    name: id,
-    host: "example.org",
-    port: 22,
-    username: "u",
-    status: "connected",
-    reconnectAttempts: 0,
-    autoReconnect: true,
-    reconnectIntervalSec: 5,
-    currentWorkingDirectory: "~",
-    history: [],
-    ...extra,
-  };
-}
+import { session, ws } from "./fixtures";
 
 let writes: Record<string, unknown>[];
 beforeEach(() => {

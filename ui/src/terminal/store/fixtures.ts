@@ -1,0 +1,25 @@
+// Small records for the store's unit tests.
+import type { Workspace } from "../../shell/workspaces";
+import type { Session } from "./records";
+
+export function ws(id: string, sessionIds: string[] = [], extra: Partial<Workspace> = {}): Workspace {
+  return { id, name: id, layoutMode: "tiling", tilingLayout: "single", sessionIds, activeSessionId: sessionIds[0] ?? null, ...extra };
+}
+
+export function session(id: string, extra: Partial<Session> = {}): Session {
+  return {
+    id,
+    hostId: "h",
+    name: id,
+    host: "example.org",
+    port: 22,
+    username: "u",
+    status: "connected",
+    reconnectAttempts: 0,
+    autoReconnect: true,
+    reconnectIntervalSec: 5,
+    currentWorkingDirectory: "~",
+    history: [],
+    ...extra,
+  };
+}
