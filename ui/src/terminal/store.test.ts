@@ -54,6 +54,14 @@ describe("the main store", () => {
     expect(document.documentElement.style.fontSize).toBe("15px");
   });
 
+  it("stores only group profiles of named groups and existing profiles, and none at all when none is left", () => {
+    const update = useTerminalStore.getState().updateSettings;
+    update({ terminalProfiles: [{ id: "p1", name: "One" }], groupTerminalProfiles: { " Ops ": "p1", " ": "p1", Dev: "gone" } });
+    expect(useTerminalStore.getState().settings.groupTerminalProfiles).toEqual({ Ops: "p1" });
+    update({ terminalProfiles: [] });
+    expect("groupTerminalProfiles" in useTerminalStore.getState().settings).toBe(false);
+  });
+
   it("hydrates settings through the load normalisation and keeps live sessions of known workspaces", () => {
     useTerminalStore.setState({
       workspaces: [{ id: "ws-1", name: "W", layoutMode: "tiling", tilingLayout: "single", sessionIds: ["s1"], activeSessionId: "s1" }],

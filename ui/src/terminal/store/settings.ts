@@ -8,6 +8,7 @@ import {
   type Settings,
 } from "../../shell/settings";
 import { applyTerminalLookToAll, terminalLookFromSettings } from "../look";
+import { groupProfilesForSave, normaliseProfileList } from "../profiles";
 import type { Slice } from "./types";
 
 export interface SettingsSlice {
@@ -27,6 +28,14 @@ export const createSettingsSlice: Slice<SettingsSlice> = (set, get) => ({
   settings: {},
   updateSettings: (patch) => {
     const next = mergeSettingsPatch(get().settings, patch);
+    if ("groupTerminalProfiles" in patch || "terminalProfiles" in patch) {
+      const groups = groupProfilesForSave(
+        next.groupTerminalProfiles as Record<string, unknown> | undefined,
+        normaliseProfileList(next.terminalProfiles),
+      );
+      if (groups) next.groupTerminalProfiles = groups;
+      else delete next.groupTerminalProfiles;
+    }
     applyUiSettingsToDocument(next);
     applyTerminalLookToAll(terminalLookFromSettings(next));
     persistence.update({ settings: next });
