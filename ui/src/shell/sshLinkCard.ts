@@ -1,6 +1,6 @@
 // What the "ssh:// links" settings card shows and asks, apart from its look: the status lines
 // for a state, the confirmation before taking the links over, and the calls to the core. The
-// card itself is drawn with the UI kit's SectionHeader and Button once those exist.
+// card itself is SshLinkSettings.tsx.
 import { invokeCommand } from "./bridge";
 import { programNameOf } from "./launchArgs";
 import type { ConfirmOptions } from "./launchArgs";
@@ -83,14 +83,14 @@ export function failureText(e: unknown): string {
 }
 
 export const loadSshLinkState = () => invokeCommand<SshLinkState>("ssh_link_state");
+export const setSshLinkHandler = (enabled: boolean) => invokeCommand<SshLinkState>("set_ssh_link_handler", { enabled });
 
 // Turning on asks first (declined: null, nothing changes); turning off asks nothing.
 export async function changeSshLinkHandler(
   state: SshLinkState,
   enabled: boolean,
   confirm: (o: ConfirmOptions) => Promise<boolean>,
-  invoke: (enabled: boolean) => Promise<SshLinkState> = (e) =>
-    invokeCommand<SshLinkState>("set_ssh_link_handler", { enabled: e }),
+  invoke: (enabled: boolean) => Promise<SshLinkState> = setSshLinkHandler,
 ): Promise<SshLinkState | null> {
   if (enabled && !(await confirm(enableConfirmation(state)))) return null;
   return invoke(enabled);
