@@ -91,6 +91,10 @@ TEST_F(Session, ExecGathersOutputErrorsAndStatus) {
   auto s = connect_root(*plain_);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->start_folder(), "/tmp");
+  auto hops = s->security();
+  ASSERT_EQ(hops.size(), 1u);
+  ASSERT_TRUE(hops[0].auth_method);
+  EXPECT_EQ(hops[0].auth_method->to_json()["kind"], "savedKey");
   struct Case {
     std::string command, out, err;
     std::optional<uint32_t> status;

@@ -65,34 +65,36 @@ Hop::Hop(Strand s, ssh_session sess, int socket_fd)
 Hop::~Hop() {
   fd.release();
   if (session) {
-    disconnect();
+    (void)disconnect();
     ssh_free(session);
   }
 }
 
-void Hop::disconnect() {
-  if (disconnected || !session) return;
+int Hop::disconnect() {
+  if (disconnected || !session) return -1;
   disconnected = true;
   // Waits still queued on the socket end now; libssh closes it below.
   boost::system::error_code ignored;
   fd.cancel(ignored);
   const int raw = fd.release();
-  // libssh writes at once only after its own poll has seen the socket writable since its last
-  // write, and the disconnect drops what stays queued: what is pending goes out first, then one
-  // poll with nothing queued lets the goodbye go out with the call.
+  // libssh writes at once only when its own poll has seen the socket writable since its last
+  // write (until then it keeps its write flag up), and the disconnect drops what stays queued:
+  // what is pending goes out first, then polls with nothing queued until the flag is down, so
+  // that the goodbye goes out with the call.
   (void)ssh_blocking_flush(session, static_cast<int>(kGoodbyeFlush.count()));
   if (ssh_event ev = ssh_event_new()) {
     if (ssh_event_add_session(ev, session) == SSH_OK) {
-      (void)ssh_event_dopoll(ev, 0);
+      for (int i = 0; i < kGoodbyePolls && (ssh_get_poll_flags(session) & SSH_WRITE_PENDING); ++i)
+        (void)ssh_event_dopoll(ev, 0);
       ssh_event_remove_session(ev, session);
     }
     ssh_event_free(ev);
   }
   ssh_disconnect(session);
-  // libssh leaves the socket it was handed open. Ending our sending side after the goodbye
-  // tells a tunnel that carries this hop that the goodbye is complete; the server still reads
-  // everything before it.
+  // Ending our sending side after the goodbye tells a tunnel that carries this hop that the
+  // goodbye is complete; the server still reads everything before it.
   if (raw >= 0) ::shutdown(raw, SHUT_WR);
+  return raw;
 }
 
 struct StopSignal::State {
@@ -141,7 +143,7 @@ void Connection::disconnect() {
   hops.insert(hops.end(), jumps.rbegin(), jumps.rend());
   // libssh calls belong on the strand.
   asio::dispatch(strand, [hops] {
-    for (const auto& h : hops) h->disconnect();
+    for (const auto& h : hops) (void)h->disconnect();
   });
 }
 
@@ -254,19 +256,16 @@ asio::awaitable<std::optional<ConnectResult>> connect_on(Strand strand, ConnectP
   int fd = sock->release(ignored);
 
   std::shared_ptr<Hop> previous;
-  std::shared_ptr<std::atomic<bool>> carrier;
   for (size_t i = 0; i < hops.size(); ++i) {
     const ConnectParams& hop = *hops[i];
     const bool is_target = i + 1 == hops.size();
     if (i > 0) {
-      carrier = std::make_shared<std::atomic<bool>>(false);
-      auto t = co_await open_tunnel(previous, *hops[i - 1], hop, stop, conn->tunnels, carrier);
+      auto t = co_await open_tunnel(previous, *hops[i - 1], hop, stop, conn->tunnels);
       if (!t) co_return fail(t.error());
       fd = *t;
     }
     auto h = co_await establish(strand, fd, hop, ui, cancel, stop);
     if (!h) co_return fail(!is_target ? jump_error(h.error(), hop) : h.error());
-    (*h)->carrier_done = carrier;
     conn->security.push_back((*h)->security);
     if (is_target) conn->target = *h;
     else conn->jumps.push_back(*h);

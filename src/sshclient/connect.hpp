@@ -37,6 +37,7 @@ inline constexpr uint64_t kRekeyBytes = uint64_t(1) << 30;
 inline constexpr uint32_t kRekeySeconds = 3600;
 // At most this long for libssh to write what it holds before the goodbye.
 inline constexpr std::chrono::milliseconds kGoodbyeFlush{50};
+inline constexpr int kGoodbyePolls = 8;
 
 using Strand = boost::asio::strand<boost::asio::any_io_executor>;
 
@@ -59,13 +60,12 @@ struct Hop {
   boost::asio::posix::stream_descriptor fd;  // released, never closed: libssh owns the socket
   std::shared_ptr<SharedHopSecurity> security;
   bool disconnected = false;
-  // Set when the tunnel that carries this hop's bytes has ended (later hops only).
-  std::shared_ptr<std::atomic<bool>> carrier_done;
   // State that libssh's session callbacks point into; lives as long as the libssh session.
   std::shared_ptr<void> handler;
-  // The SSH disconnect message (by application, empty description), once; the socket is
-  // closed afterwards, so Asio lets go of it first.
-  void disconnect();
+  // The SSH disconnect message, once; then our sending side of the socket ends. Answers the
+  // socket, which libssh leaves open, so that the caller can wait for the server to close it
+  // (-1 the second time).
+  int disconnect();
 };
 
 // A cancellation that Asio waits can race against: fires once, on the strand.

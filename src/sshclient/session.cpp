@@ -3,13 +3,18 @@
 
 #include "sshclient/session.hpp"
 
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <libssh/callbacks.h>
@@ -59,6 +64,24 @@ asio::awaitable<R> on_strand(const connect::Strand& strand, F body) {
   auto r = co_await asio::co_spawn(strand, [&]() -> asio::awaitable<std::optional<R>> { co_return co_await body(); },
                                    asio::use_awaitable);
   co_return std::move(*r);
+}
+
+// Reads and drops what comes on `fd` until its end or `until`.
+asio::awaitable<void> await_close(const connect::Strand& strand, int fd, Clock::time_point until) {
+  asio::posix::stream_descriptor d(strand, fd);
+  asio::steady_timer timer(strand, until);
+  char buf[4096];
+  using namespace asio::experimental::awaitable_operators;
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
+    if (n > 0) continue;
+    if (Clock::now() >= until) break;
+    auto r = co_await (d.async_wait(asio::posix::stream_descriptor::wait_read, tuple_awaitable) ||
+                       timer.async_wait(tuple_awaitable));
+    if (r.index() == 1) break;
+  }
+  (void)d.release();  // libssh owns the socket
 }
 
 }  // namespace
@@ -354,15 +377,15 @@ asio::awaitable<void> SshSession::goodbye(std::optional<TimePoint> deadline) {
   if (conn_->target) hops.push_back(conn_->target);
   hops.insert(hops.end(), conn_->jumps.rbegin(), conn_->jumps.rend());
   for (const auto& h : hops) {
-    h->disconnect();
-    // A later hop's goodbye still has to pass the tunnel of the hop before it.
-    if (!h->carrier_done) continue;
-    auto until = Clock::now() + kCarrierFlushLimit;
+    const int fd = h->disconnect();
+    if (fd < 0) continue;
+    // Until the server has read the goodbye and closed its side, our end stays open: closing
+    // it with the server's last packets unread would reset the connection, and the server
+    // would drop the goodbye with them. A later hop's goodbye also still has to pass the
+    // tunnel of the hop before it, which closes our end once through.
+    auto until = Clock::now() + kGoodbyeAnswerLimit;
     if (deadline) until = std::min(until, *deadline);
-    while (!h->carrier_done->load() && Clock::now() < until) {
-      asio::steady_timer tick(conn_->strand, std::min(until, Clock::now() + std::chrono::milliseconds(5)));
-      co_await tick.async_wait(tuple_awaitable);
-    }
+    co_await await_close(conn_->strand, fd, until);
   }
   conn_->tunnels.cancel();
   goodbye_done_ = true;

@@ -32,8 +32,8 @@ class Client;
 inline constexpr auto kCloseGoodbyeLimit = std::chrono::seconds(3);
 inline constexpr auto kShutdownGoodbyeLimit = std::chrono::seconds(2);
 inline constexpr auto kSftpStartLimit = std::chrono::seconds(20);
-// How long the goodbye of a later hop may take to pass through the tunnel that carries it.
-inline constexpr auto kCarrierFlushLimit = std::chrono::milliseconds(500);
+// How long a hop's server may take to close its side after our goodbye.
+inline constexpr auto kGoodbyeAnswerLimit = std::chrono::milliseconds(500);
 
 struct ExecOutput {
   std::string out, err;               // standard output and standard error, as bytes

@@ -22,6 +22,7 @@ using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr size_t kPumpChunk = 32768;
+constexpr std::chrono::milliseconds kRelayRecheck{100};
 
 namespace {
 
@@ -105,17 +106,15 @@ asio::awaitable<void> pump(std::shared_ptr<Pump> p) {
     }
     if (channel_eof && local_eof && to_local.empty() && to_channel.empty()) break;
     if (moved) continue;
-    // Nothing moved: wait for the hop's socket, our end, or the stop.
-    auto hop_wait = (ssh_get_poll_flags(p->via->session) & SSH_WRITE_PENDING)
-                        ? asio::posix::stream_descriptor::wait_write
-                        : asio::posix::stream_descriptor::wait_read;
+    // Nothing moved: wait for the hop's socket, our end, or the stop; a readiness edge that
+    // passed before the wait began is caught by the recheck.
+    const auto recheck = Clock::now() + kRelayRecheck;
     auto local_wait = !to_local.empty() ? asio::posix::stream_descriptor::wait_write
                                         : asio::posix::stream_descriptor::wait_read;
     if (local_eof && to_local.empty()) {
-      co_await (p->via->fd.async_wait(hop_wait, tuple_awaitable) || stop.wait());
+      (void)co_await wait_hop(*p->via, stop, recheck);
     } else {
-      co_await (p->via->fd.async_wait(hop_wait, tuple_awaitable) ||
-                p->local.async_wait(local_wait, tuple_awaitable) || stop.wait());
+      (void)co_await (wait_hop(*p->via, stop, recheck) || p->local.async_wait(local_wait, tuple_awaitable));
     }
   }
   // Our end closes here; the next hop's session sees its stream end.
