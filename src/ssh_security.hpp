@@ -14,8 +14,10 @@ class App;
 
 namespace ssh_extras {
 
-// {"hops": [...]} in hop order, jump hosts first. Each record is copied under its own lock, so
-// later changes (a hop signing in afterwards) show only in the next report.
+// {"hops": [...]} in hop order, jump hosts first.
+nlohmann::ordered_json connection_security(std::span<const sshclient::connect::HopSecurity> hops);
+// Each shared record is copied under its own lock, so later changes (a hop signing in
+// afterwards) show only in the next report.
 nlohmann::ordered_json connection_security(
     std::span<const std::shared_ptr<sshclient::connect::SharedHopSecurity>> hops);
 

@@ -150,5 +150,5 @@ TEST_F(SecurityReport, SnapshotOfRecordsAsTheyAre) {
   EXPECT_EQ(ssh_extras::connection_security(c->security)["hops"][0]["authMethod"]["kind"], "savedKey");
 
   // A session without hop records reports an empty list.
-  EXPECT_EQ(ssh_extras::connection_security({}).dump(), R"({"hops":[]})");
+  EXPECT_EQ(ssh_extras::connection_security(std::vector<HopSecurity>{}).dump(), R"({"hops":[]})");
 }

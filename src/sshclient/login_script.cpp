@@ -29,6 +29,19 @@ std::expected<void, std::string> read_field(const json& v, std::size_t index, Sc
   return {};
 }
 
+// Where an escape sequence starts that the text's end cuts off, else npos.
+std::size_t unfinished_escape(std::string_view t) {
+  auto p = t.rfind('\x1b');
+  if (p == std::string_view::npos || p + 1 == t.size()) return p;
+  if (t[p + 1] == '[') {
+    for (auto i = p + 2; i < t.size(); ++i)
+      if (t[i] >= 0x40 && t[i] <= 0x7e) return std::string_view::npos;
+    return p;
+  }
+  if (t[p + 1] == ']') return t.find('\x07', p + 2) == std::string_view::npos ? p : std::string_view::npos;
+  return std::string_view::npos;
+}
+
 bool continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 }  // namespace
@@ -98,7 +111,16 @@ void LoginScript::advance(TimePoint now, std::vector<ScriptEvent>& events) {
 std::vector<ScriptEvent> LoginScript::feed(std::string_view chunk, TimePoint now) {
   std::vector<ScriptEvent> events;
   if (done() || failed_) return events;
-  seen_ += ssh::strip_ansi(chunk);
+  // Output arrives cut anywhere: a sequence split over two chunks is removed whole.
+  std::string text = std::move(held_);
+  held_.clear();
+  text += chunk;
+  if (auto cut = unfinished_escape(text);
+      cut != std::string::npos && text.size() - cut <= kHeldEscapeLimit) {
+    held_ = text.substr(cut);
+    text.resize(cut);
+  }
+  seen_ += ssh::strip_ansi(text);
   if (seen_.size() > kSeenLimit) {
     std::size_t cut = seen_.size() - kSeenKeep;
     while (cut < seen_.size() && continuation_byte(seen_[cut])) ++cut;

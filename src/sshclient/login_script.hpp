@@ -21,6 +21,8 @@ inline constexpr uint32_t kMaxStepSecs = 600;
 // Output that never matches grows the buffer to this bound, then only its tail is kept.
 inline constexpr std::size_t kSeenLimit = 8192;
 inline constexpr std::size_t kSeenKeep = 4096;
+// An escape sequence cut off at a chunk's end waits for the next chunk up to this length.
+inline constexpr std::size_t kHeldEscapeLimit = 256;
 
 struct ScriptStep {
   std::string expect, send;
@@ -73,6 +75,7 @@ class LoginScript {
   std::vector<ScriptStep> steps_;
   std::size_t current_ = 0;
   std::string seen_;
+  std::string held_;  // the start of an escape sequence that the last chunk cut off
   std::optional<TimePoint> deadline_;
   bool failed_ = false;
 };
