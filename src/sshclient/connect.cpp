@@ -73,7 +73,26 @@ Hop::~Hop() {
 void Hop::disconnect() {
   if (disconnected || !session) return;
   disconnected = true;
+  // Waits still queued on the socket end now; libssh closes it below.
+  boost::system::error_code ignored;
+  fd.cancel(ignored);
+  const int raw = fd.release();
+  // libssh writes at once only after its own poll has seen the socket writable since its last
+  // write, and the disconnect drops what stays queued: what is pending goes out first, then one
+  // poll with nothing queued lets the goodbye go out with the call.
+  (void)ssh_blocking_flush(session, static_cast<int>(kGoodbyeFlush.count()));
+  if (ssh_event ev = ssh_event_new()) {
+    if (ssh_event_add_session(ev, session) == SSH_OK) {
+      (void)ssh_event_dopoll(ev, 0);
+      ssh_event_remove_session(ev, session);
+    }
+    ssh_event_free(ev);
+  }
   ssh_disconnect(session);
+  // libssh leaves the socket it was handed open. Ending our sending side after the goodbye
+  // tells a tunnel that carries this hop that the goodbye is complete; the server still reads
+  // everything before it.
+  if (raw >= 0) ::shutdown(raw, SHUT_WR);
 }
 
 struct StopSignal::State {
@@ -116,6 +135,7 @@ std::vector<HopSecurity> Connection::snapshot() const {
 
 void Connection::disconnect() {
   closed.cancel();
+  tunnels.cancel();
   std::vector<std::shared_ptr<Hop>> hops;
   if (target) hops.push_back(target);
   hops.insert(hops.end(), jumps.rbegin(), jumps.rend());
@@ -212,7 +232,7 @@ namespace {
 asio::awaitable<std::optional<ConnectResult>> connect_on(Strand strand, ConnectParams target,
                                                          std::shared_ptr<HostKeyUi> ui,
                                                          shell::CancellationToken cancel) {
-  auto conn = std::make_shared<Connection>(Connection{strand, nullptr, {}, {}, {}});
+  auto conn = std::make_shared<Connection>(Connection{strand, nullptr, {}, {}, {}, {}});
   StopSignal stop(strand);
   stop.attach(cancel);
   auto fail = [&](ConnectError e) -> ConnectResult {
@@ -234,16 +254,19 @@ asio::awaitable<std::optional<ConnectResult>> connect_on(Strand strand, ConnectP
   int fd = sock->release(ignored);
 
   std::shared_ptr<Hop> previous;
+  std::shared_ptr<std::atomic<bool>> carrier;
   for (size_t i = 0; i < hops.size(); ++i) {
     const ConnectParams& hop = *hops[i];
     const bool is_target = i + 1 == hops.size();
     if (i > 0) {
-      auto t = co_await open_tunnel(previous, *hops[i - 1], hop, stop, conn->closed);
+      carrier = std::make_shared<std::atomic<bool>>(false);
+      auto t = co_await open_tunnel(previous, *hops[i - 1], hop, stop, conn->tunnels, carrier);
       if (!t) co_return fail(t.error());
       fd = *t;
     }
     auto h = co_await establish(strand, fd, hop, ui, cancel, stop);
     if (!h) co_return fail(!is_target ? jump_error(h.error(), hop) : h.error());
+    (*h)->carrier_done = carrier;
     conn->security.push_back((*h)->security);
     if (is_target) conn->target = *h;
     else conn->jumps.push_back(*h);

@@ -2,6 +2,7 @@
 // The road from a host's hop parameters to connected, host-key-checked SSH sessions: TCP or the
 // proxy to the first hop, direct-tcpip tunnels to the later ones, up to kMaxJumpHosts jump hosts.
 // All libssh calls of one connection run on its one strand; sockets are waited on by Asio.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -34,6 +35,8 @@ inline constexpr auto kHandshakeGrace = std::chrono::seconds(10);
 inline constexpr auto kAuthStepLimit = std::chrono::seconds(20);
 inline constexpr uint64_t kRekeyBytes = uint64_t(1) << 30;
 inline constexpr uint32_t kRekeySeconds = 3600;
+// At most this long for libssh to write what it holds before the goodbye.
+inline constexpr std::chrono::milliseconds kGoodbyeFlush{50};
 
 using Strand = boost::asio::strand<boost::asio::any_io_executor>;
 
@@ -56,7 +59,13 @@ struct Hop {
   boost::asio::posix::stream_descriptor fd;  // released, never closed: libssh owns the socket
   std::shared_ptr<SharedHopSecurity> security;
   bool disconnected = false;
-  void disconnect();  // the SSH disconnect message, once
+  // Set when the tunnel that carries this hop's bytes has ended (later hops only).
+  std::shared_ptr<std::atomic<bool>> carrier_done;
+  // State that libssh's session callbacks point into; lives as long as the libssh session.
+  std::shared_ptr<void> handler;
+  // The SSH disconnect message (by application, empty description), once; the socket is
+  // closed afterwards, so Asio lets go of it first.
+  void disconnect();
 };
 
 // A cancellation that Asio waits can race against: fires once, on the strand.
@@ -78,7 +87,8 @@ struct Connection {
   std::shared_ptr<Hop> target;
   std::vector<std::shared_ptr<Hop>> jumps;  // in hop order; they carry the later hops
   std::vector<std::shared_ptr<SharedHopSecurity>> security;
-  shell::CancellationToken closed;  // stops the tunnels' pumps
+  shell::CancellationToken closed;   // the session's own: cancelled when it is closed
+  shell::CancellationToken tunnels;  // stops the tunnels' pumps, after the goodbyes
 
   std::vector<HopSecurity> snapshot() const;
   // The disconnect message on every hop, the last hop first.

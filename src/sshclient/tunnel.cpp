@@ -45,8 +45,11 @@ struct Pump {
   ssh_channel channel;
   asio::posix::stream_descriptor local;  // our end of the socketpair
   shell::CancellationToken closed;
+  std::shared_ptr<std::atomic<bool>> done;
   ~Pump() {
-    if (channel) {
+    if (done) done->store(true);
+    // A disconnect has freed every channel of the hop already.
+    if (channel && !via->disconnected) {
       ssh_channel_close(channel);
       ssh_channel_free(channel);
     }
@@ -61,7 +64,7 @@ asio::awaitable<void> pump(std::shared_ptr<Pump> p) {
   bool channel_eof = false, local_eof = false;
   char buf[kPumpChunk];
   const int lfd = p->local.native_handle();
-  while (!stop.fired()) {
+  while (!stop.fired() && !p->via->disconnected) {
     bool moved = false;
     if (to_local.empty() && !channel_eof) {
       int n = ssh_channel_read_nonblocking(p->channel, buf, sizeof buf, 0);
@@ -124,7 +127,8 @@ asio::awaitable<void> pump(std::shared_ptr<Pump> p) {
 asio::awaitable<std::expected<int, ConnectError>> open_tunnel(std::shared_ptr<Hop> via,
                                                               const ConnectParams& via_params,
                                                               const ConnectParams& to, StopSignal& stop,
-                                                              shell::CancellationToken closed) {
+                                                              shell::CancellationToken closed,
+                                                              std::shared_ptr<std::atomic<bool>> done) {
   const auto from_label = hop_label(via_params), to_label = hop_label(to);
   ssh_channel ch = ssh_channel_new(via->session);
   if (!ch)
@@ -156,9 +160,16 @@ asio::awaitable<std::expected<int, ConnectError>> open_tunnel(std::shared_ptr<Ho
     co_return std::unexpected(ConnectError(ErrorCode::other, "Jump host " + from_label + " couldn't connect to " +
                                                                  to_label + " (" + std::strerror(e) + ")"));
   }
-  auto p = std::shared_ptr<Pump>(new Pump{via, ch, asio::posix::stream_descriptor(via->strand, sv[0]), closed});
-  asio::co_spawn(via->strand, pump(p), asio::detached);
+  start_relay(via, ch, sv[0], closed, std::move(done));
   co_return sv[1];
+}
+
+void start_relay(std::shared_ptr<Hop> via, ssh_channel channel, int fd, shell::CancellationToken closed,
+                 std::shared_ptr<std::atomic<bool>> done) {
+  auto strand = via->strand;
+  auto p = std::shared_ptr<Pump>(
+      new Pump{via, channel, asio::posix::stream_descriptor(strand, fd), std::move(closed), std::move(done)});
+  asio::co_spawn(strand, pump(p), asio::detached);
 }
 
 }  // namespace sshclient::connect
