@@ -1,7 +1,10 @@
 #include "ssh_security.hpp"
 
+#include "conn.hpp"
+#include "pty_builtin.hpp"
 #include "shell/app.hpp"
 #include "shell/dispatcher.hpp"
+#include "state.hpp"
 
 namespace ssh_extras {
 
@@ -22,7 +25,19 @@ nlohmann::ordered_json connection_security(
 }
 
 void register_security_commands(shell::App& app) {
-  (void)app;
+  app.dispatcher().add(shell::Command{
+      "get_connection_security", shell::CommandKind::Sync,
+      [](shell::CommandCall& call) -> shell::CommandResult {
+        auto id = call.reader().required<std::string>("sessionId");
+        if (!id) return shell::command_error(id.error());
+        // Only a running built-in terminal has hops; anything else is simply not reported.
+        auto terminal = conn::builtin(call.app.state<AppState>(), *id);
+        if (!terminal || !terminal->session || !terminal->alive->load() ||
+            terminal->session->is_closed())
+          return nlohmann::json(nullptr);
+        return nlohmann::json(connection_security(terminal->session->security()));
+      },
+      {}});
 }
 
 }  // namespace ssh_extras

@@ -12,6 +12,8 @@
 #include "sshclient/known_hosts.hpp"
 #include "support/process.hpp"
 
+using testsupport::ServedCore;
+
 namespace asio = boost::asio;
 using namespace sshclient;
 using namespace sshclient::connect;
@@ -151,4 +153,83 @@ TEST_F(SecurityReport, SnapshotOfRecordsAsTheyAre) {
 
   // A session without hop records reports an empty list.
   EXPECT_EQ(ssh_extras::connection_security(std::vector<HopSecurity>{}).dump(), R"({"hops":[]})");
+}
+
+// Over the real bridge: only a running built-in SSH terminal has a report; anything else,
+// a local shell included, answers null rather than an error.
+TEST(SecurityCommand, NullForWhatIsNotABuiltinTerminal) {
+  ServedCore core("security-command");
+  auto body = [](const testsupport::HttpReply& r) { return json::parse(r.body, nullptr, false); };
+  auto unknown = core.call("get_connection_security", R"({"sessionId":"nobody"})");
+  EXPECT_EQ(unknown.status, 200);
+  EXPECT_TRUE(body(unknown).is_null()) << unknown.body;
+
+  auto missing = core.call("get_connection_security", "{}");
+  EXPECT_EQ(missing.status, 400);
+  EXPECT_EQ(body(missing),
+            "invalid args `sessionId` for command `get_connection_security`: command "
+            "get_connection_security missing required key sessionId");
+
+  ASSERT_EQ(core.call("create_ssh_session",
+                      R"({"sessionId":"local1","host":"localhost","port":22,"username":"",)"
+                      R"("startupCommand":"/bin/sh"})")
+                .status,
+            200);
+  auto local = core.call("get_connection_security", R"({"sessionId":"local1"})");
+  EXPECT_EQ(local.status, 200);
+  EXPECT_TRUE(body(local).is_null()) << local.body;
+  core.call("close_terminal_session", R"({"sessionId":"local1"})");
+  EXPECT_EQ(core.terminate(), 0);
+}
+
+// 127.0.0.1 and localhost are this computer's own shell; the short form of the same address
+// reaches the loopback sshd as a remote host.
+constexpr const char* kRemoteLoopback = "127.1";
+
+// A built-in terminal through a jump host: the report has both hops, the target last, with the
+// method that signed each in; once closed the session has no report.
+TEST(SecurityCommand, EveryHopOfABuiltinTerminal) {
+  peers::Sshd target("secbt-target"), jump("secbt-jump");
+  ServedCore core("security-builtin");
+  auto body = [](const testsupport::HttpReply& r) { return json::parse(r.body, nullptr, false); };
+  const auto kh = core.home() / ".ssh" / "known_hosts";
+  std::filesystem::create_directories(kh.parent_path());
+  for (const auto* d : {&target, &jump})
+    ASSERT_FALSE(known_hosts::learn(kh, kRemoteLoopback, static_cast<uint16_t>(d->port()), d->host_key_line()));
+
+  json request = {{"sessionId", "b1"},
+                  {"host", kRemoteLoopback},
+                  {"port", target.port()},
+                  {"username", "root"},
+                  {"privateKey", target.client_key()},
+                  {"cols", 80},
+                  {"rows", 24},
+                  {"backend", "builtin"},
+                  {"options",
+                   {{"jumpHosts",
+                     {{{"host", kRemoteLoopback},
+                       {"port", jump.port()},
+                       {"username", "root"},
+                       {"privateKey", jump.client_key()}}}}}}};
+  auto created = core.call("create_ssh_session", request.dump());
+  ASSERT_EQ(created.status, 200) << created.body;
+
+  auto report = core.call("get_connection_security", R"({"sessionId":"b1"})");
+  ASSERT_EQ(report.status, 200);
+  auto hops = body(report)["hops"];
+  ASSERT_EQ(hops.size(), 2u) << report.body;
+  EXPECT_EQ(hops[0]["port"], jump.port());
+  EXPECT_EQ(hops[0]["hostKeyFingerprint"], jump.host_fingerprint());
+  EXPECT_EQ(hops[1]["port"], target.port());
+  EXPECT_EQ(hops[1]["hostKeyFingerprint"], target.host_fingerprint());
+  for (const auto& h : hops) {
+    EXPECT_EQ(h["authMethod"]["kind"], "savedKey");
+    EXPECT_FALSE(h["kex"].get<std::string>().empty());
+    EXPECT_FALSE(h["cipher"].get<std::string>().empty());
+  }
+  EXPECT_EQ(body(created)["authMethod"], hops[1]["authMethod"]);
+
+  EXPECT_EQ(core.call("close_terminal_session", R"({"sessionId":"b1"})").status, 200);
+  EXPECT_TRUE(body(core.call("get_connection_security", R"({"sessionId":"b1"})")).is_null());
+  EXPECT_EQ(core.terminate(), 0);
 }
