@@ -7,7 +7,10 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { startCore, launchBrowser } from "./peers/core.mjs";
 import { loadBridge } from "./peers/bridge.mjs";
-import { startSshd, testUser, REMOTE_LOOPBACK } from "./peers/sshd.mjs";
+import { startSshd, testUser } from "./peers/sshd.mjs";
+
+// 127.0.0.1 reads as the local computer to the terminals; this name for it does not.
+const REMOTE_LOOPBACK = "127.1";
 
 let core;
 let browser;
@@ -17,7 +20,9 @@ let user;
 
 before(async () => {
   user = testUser();
-  sshd = await startSshd();
+  sshd = await startSshd(
+    "UsePAM yes\nKbdInteractiveAuthentication yes\nPasswordAuthentication no\nAuthenticationMethods keyboard-interactive",
+  );
   core = await startCore();
   browser = await launchBrowser();
   page = await browser.context.newPage();

@@ -32,6 +32,7 @@
 #include "shell/single_instance.hpp"
 #include "shell/window.hpp"
 #include "ssh.hpp"
+#include "ssh_security.hpp"
 #include "terminal_io.hpp"
 #include "system.hpp"
 
@@ -236,6 +237,7 @@ int run(int argc, char** argv) {
     links::register_commands(app);
     folder_picker::register_commands(app);
     hostkey::register_commands(app);
+    ssh_extras::register_security_commands(app);
 
     auto ctx = make_context_on_startup_thread();
     if (!ctx) {

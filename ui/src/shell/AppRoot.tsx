@@ -8,10 +8,13 @@ import { applyUiSettingsToDocument } from "./settings";
 import { defaultWorkspace, type Workspace } from "./workspaces";
 import { PromptCenter } from "../prompts/prompts";
 import { PromptDialogs } from "../prompts/PromptDialogs";
+import { SecurityViewHost } from "../prompts/SecurityView";
+import { writeNotice } from "../terminal/view/registry";
 import { TerminalArea } from "../terminal/TerminalArea";
 
 // Host-key and sign-in questions are listened for once, for the whole life of the page.
-const promptCenter = new PromptCenter();
+// Sign-in notes go into the session's terminal; ids without a terminal (key installs) get none.
+const promptCenter = new PromptCenter((sessionId, note) => writeNotice(sessionId, note));
 let promptsStarted = false;
 
 // Computed once: touch screens get the on-screen terminal keys.
@@ -138,6 +141,7 @@ export function AppRoot() {
         </main>
       </div>
       <PromptDialogs center={promptCenter} />
+      <SecurityViewHost />
       <DialogRenderer />
     </div>
   );
