@@ -104,6 +104,7 @@ boost::asio::awaitable<std::expected<SessionInfo, ConnectError>> create_builtin_
   o.decoder_session_id = id;
   o.output_room = [room = *sink] { return room.has_room(); };
   o.raw_switch = terminal_io::switch_for(id);
+  o.login_script = options->login_script;
 
   shell::App* a = &app;
   AppState* st = &state;

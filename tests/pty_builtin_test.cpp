@@ -108,6 +108,22 @@ TEST_F(BuiltinTerminal, RunsTakesInputAndEndsAfterItsLastOutput) {
   EXPECT_EQ(core.terminate(), 0);
 }
 
+TEST_F(BuiltinTerminal, TheLoginScriptAnswersThePromptAndReportsAStepThatNeverMatches) {
+  ServedCore core("builtin-script");
+  testsupport::EventsClient events(core.origin(), core.token());
+  trust(core, *sshd_);
+  const json script = json::array({{{"expect", "# "}, {"send", "echo scripted-$((2+3))"}},
+                                   {{"expect", "never-printed"}, {"send", "echo no"}, {"timeoutSecs", 1}}});
+  ASSERT_EQ(core.call("create_ssh_session", request("l1", *sshd_, {{"options", {{"loginScript", script}}}}).dump()).status,
+            200);
+  EXPECT_TRUE(events.log().wait_output("l1", "scripted-5", 20s)) << events.log().output_of("l1");
+  EXPECT_TRUE(events.log().wait_output("l1", "\x1b[33mLogin script stopped: \"never-printed\"", 20s))
+      << events.log().output_of("l1");
+  EXPECT_EQ(events.log().output_of("l1").find("echo no"), std::string::npos);
+  EXPECT_EQ(core.call("close_terminal_session", R"({"sessionId":"l1"})").body, "null");
+  EXPECT_EQ(core.terminate(), 0);
+}
+
 TEST_F(BuiltinTerminal, ClosingEmitsNoExitAndSaysGoodbye) {
   ServedCore core("builtin-close");
   testsupport::EventsClient events(core.origin(), core.token());

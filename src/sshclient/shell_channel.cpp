@@ -84,6 +84,8 @@ struct Pump {
   term_encoding::StreamDecoder decoder;
   std::shared_ptr<terminal_io::RawSwitch> raw;
   std::function<bool()> room;
+  std::optional<login_script::LoginScript> script;
+  std::vector<std::string> script_sends;  // encoded, waiting for the pump to write them
   OutputFn on_output;
   ExitFn on_exit;
   std::optional<asio::steady_timer> wake;  // cancelled when input arrives
@@ -96,6 +98,20 @@ struct Pump {
   }
 };
 
+// The login script's events: its texts are encoded for the pump to write, a stop report is shown.
+void take_script_events(Pump& p, std::vector<login_script::ScriptEvent> events) {
+  for (auto& e : events) {
+    if (e.kind == login_script::ScriptEvent::Kind::stopped) {
+      p.on_output(login_script::stop_notice(e.text));
+    } else {
+      p.decoder.refresh();
+      p.script_sends.push_back(p.decoder.encode(e.text));
+    }
+  }
+}
+
+bool script_running(const Pump& p) { return p.script && !p.script->done(); }
+
 // Reads everything libssh holds; false once the channel is finished.
 bool drain(Pump& p, std::vector<char>& buf) {
   for (int err = 0; err < 2; ++err) {
@@ -104,7 +120,13 @@ bool drain(Pump& p, std::vector<char>& buf) {
       if (n == SSH_ERROR) return false;
       if (n <= 0) break;
       auto text = terminal_io::decode(p.raw.get(), p.decoder, std::string_view(buf.data(), static_cast<size_t>(n)));
-      if (!text.empty()) p.on_output(std::move(text));
+      if (text.empty()) continue;
+      if (script_running(p)) {
+        p.on_output(text);
+        take_script_events(p, p.script->feed(text, login_script::LoginScript::Clock::now()));
+      } else {
+        p.on_output(std::move(text));
+      }
     }
   }
   if (ssh_channel_is_eof(p.channel)) {
@@ -126,7 +148,10 @@ asio::awaitable<void> write_all(Pump& p, connect::StopSignal& stop, const std::s
     int n = ssh_channel_write(p.channel, bytes.data() + done, static_cast<uint32_t>(bytes.size() - done));
     if (n < 0) co_return;  // ignored: a dead connection shows as the channel's end
     done += static_cast<size_t>(n);
-    if (done < bytes.size() && co_await connect::wait_hop(hop, stop, std::nullopt) != Woke::ready) co_return;
+    // A missed readiness edge costs one recheck, not the terminal.
+    if (done < bytes.size() &&
+        co_await connect::wait_hop(hop, stop, std::chrono::steady_clock::now() + kPumpRecheck) == Woke::stopped)
+      co_return;
   }
 }
 
@@ -148,11 +173,16 @@ asio::awaitable<void> run_pump(std::shared_ptr<Pump> p) {
   std::vector<char> buf(kPumpReadChunk);
   bool input_open = true;
   asio::steady_timer tick(hop.strand);
+  if (p->script) take_script_events(*p, p->script->start(login_script::LoginScript::Clock::now()));
   for (;;) {
     // Without room the channel is left unread: the SSH window holds the server back.
     if (hop.disconnected) break;
     const bool room = !p->room || p->room();
     if (room && !drain(*p, buf)) break;
+    if (script_running(*p))
+      if (auto d = p->script->deadline(); d && *d <= login_script::LoginScript::Clock::now())
+        take_script_events(*p, p->script->check_timeout(login_script::LoginScript::Clock::now()));
+    for (auto sends = std::exchange(p->script_sends, {}); auto& bytes : sends) co_await write_all(*p, stop, bytes);
     std::deque<ShellInput> inputs;
     bool gone = false;
     {
@@ -196,8 +226,10 @@ asio::awaitable<void> run_pump(std::shared_ptr<Pump> p) {
       if (stop.fired()) break;
       continue;
     }
-    auto r = co_await (connect::wait_hop(hop, stop, std::chrono::steady_clock::now() + kPumpRecheck) ||
-                       p->wake->async_wait(asio::as_tuple(asio::use_awaitable)));
+    auto until = std::chrono::steady_clock::now() + kPumpRecheck;
+    if (script_running(*p))
+      if (auto d = p->script->deadline()) until = std::min(until, *d);
+    auto r = co_await (connect::wait_hop(hop, stop, until) || p->wake->async_wait(asio::as_tuple(asio::use_awaitable)));
     if (r.index() == 0 && std::get<0>(r) == Woke::stopped) break;
   }
   std::deque<ShellInput> untaken;
@@ -274,6 +306,7 @@ asio::awaitable<std::expected<ShellHandle, std::string>> open_shell(std::shared_
     p->decoder = term_encoding::StreamDecoder(o.decoder_session_id);
     p->raw = std::move(o.raw_switch);
     p->room = std::move(o.output_room);
+    if (!o.login_script.empty()) p->script.emplace(std::move(o.login_script));
     p->on_output = std::move(on_output);
     p->on_exit = std::move(on_exit);
     p->queue = std::make_shared<InputQueue>();

@@ -20,6 +20,7 @@
 
 #include "sshclient/connect.hpp"
 #include "sshclient/io.hpp"
+#include "sshclient/login_script.hpp"
 #include "sshclient/oneshot.hpp"
 #include "terminal_io.hpp"
 
@@ -44,6 +45,8 @@ struct ShellOptions {
   // True while the consumer takes more output; without one, always.
   std::function<bool()> output_room;
   std::shared_ptr<terminal_io::RawSwitch> raw_switch;
+  // Waits for texts in the output and types the answers (the host's login script).
+  std::vector<login_script::ScriptStep> login_script;
 };
 
 // Fired once the pump has written the bytes (or tried to); closed when it ends without them.
