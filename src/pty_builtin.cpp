@@ -72,8 +72,9 @@ boost::asio::awaitable<std::expected<SessionInfo, ConnectError>> create_builtin_
   const std::string id = req.session_id;
   auto ticket = sshclient::connect::begin_pending(state, id);
   auto ui = std::make_shared<hostkey::AppHostKeyUi>(app, id);
-  auto connected = co_await sshclient::SshSession::connect(app.runtime().io().get_executor(), std::move(*params),
-                                                           ui, ticket.token, req.default_dir);
+  auto connecting = sshclient::SshSession::connect(app.runtime().io().get_executor(), std::move(*params), ui,
+                                                   ticket.token, req.default_dir);
+  auto connected = co_await std::move(connecting);
   sshclient::connect::end_pending(state, id, ticket.generation);
   if (!connected) co_return R(std::unexpected(connected.error()));
   auto session = *connected;
@@ -115,8 +116,12 @@ boost::asio::awaitable<std::expected<SessionInfo, ConnectError>> create_builtin_
     exit_sink.reset();
     session.reset();
   };
-  auto shell = co_await session->open_shell(
-      std::move(o), [out = *sink](std::string t) mutable { out.push(std::move(t)); }, std::move(on_exit));
+  // Everything the await needs is made first: g++ 12 destroys temporaries of an awaited
+  // expression twice.
+  sshclient::session::OutputFn on_output = [out = *sink](std::string t) mutable { out.push(std::move(t)); };
+  sshclient::session::ExitFn exit_fn = std::move(on_exit);
+  auto opening = session->open_shell(std::move(o), std::move(on_output), std::move(exit_fn));
+  auto shell = co_await std::move(opening);
   if (!shell) co_return fail(other(shell.error()));
 
   auto terminal = std::make_shared<BuiltinTerminal>();

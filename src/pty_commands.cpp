@@ -94,7 +94,8 @@ boost::asio::awaitable<CommandResult> create_ssh_session(CommandCall& c) {
     req->startup_command = *cmd;
   }
   if (!local && !uses_openssh(*req)) {
-    auto info = co_await create_builtin_session(c.app, state, std::move(*req));
+    auto starting = create_builtin_session(c.app, state, std::move(*req));
+    auto info = co_await std::move(starting);
     if (!info) co_return std::unexpected(info.error().to_json());
     co_return nlohmann::json(*info);
   }

@@ -129,7 +129,9 @@ void register_commands(shell::App& app) {
              t.reset();
              if (!ack) co_return command_error(ack.error());
              const auto started = std::chrono::steady_clock::now();
-             auto got = co_await (*ack)->receive(pty::kBinaryAckLimit, shell::CancellationToken());
+             shell::CancellationToken never;
+             auto waiting = (*ack)->receive(pty::kBinaryAckLimit, never);
+             auto got = co_await std::move(waiting);
              if (got) co_return nullptr;
              if (std::chrono::steady_clock::now() - started >= pty::kBinaryAckLimit)
                co_return command_error("The connection stopped accepting data");

@@ -175,7 +175,8 @@ std::expected<TmuxScan, std::string> scan(const HostConnectionInfo& info) {
 // The built-in engine's route: the scan on an exec channel of the session.
 boost::asio::awaitable<std::expected<TmuxScan, std::string>> scan_session(
     std::shared_ptr<sshclient::SshSession> session) {
-  auto r = co_await session->exec(ssh::remote_sh(scan_script(), {}), kSessionScanLimit);
+  auto running = session->exec(ssh::remote_sh(scan_script(), {}), kSessionScanLimit);
+  auto r = co_await std::move(running);
   if (!r) co_return std::unexpected(r.error());
   auto scan = parse_scan(text::lossy_utf8(r->out), "session");
   if (scan) co_return scan;
@@ -184,27 +185,38 @@ boost::asio::awaitable<std::expected<TmuxScan, std::string>> scan_session(
   co_return std::unexpected("Could not scan for tmux sessions: " + last);
 }
 
+// The body of list_tmux_sessions. (Each awaited result has a name of its own: g++ 12 mixes up
+// same-named variables of different scopes in one coroutine frame.)
+boost::asio::awaitable<shell::CommandResult> list_sessions(shell::App& app, std::string id) {
+  auto found = conn::lookup(app.state<AppState>(), id);
+  if (!found) co_return shell::command_error(found.error());
+  std::shared_ptr<sshclient::SshSession> session;
+  std::shared_ptr<const HostConnectionInfo> info;
+  if (auto* b = std::get_if<conn::Builtin>(&*found)) session = b->session;
+  if (auto* o = std::get_if<conn::OpenSsh>(&*found)) info = std::make_shared<const HostConnectionInfo>(o->info);
+  if (auto* l = std::get_if<conn::Local>(&*found)) info = std::make_shared<const HostConnectionInfo>(l->info);
+  if (session) {
+    auto scanning = scan_session(session);
+    auto over_exec = co_await std::move(scanning);
+    if (!over_exec) co_return shell::command_error(over_exec.error());
+    co_return nlohmann::json(*over_exec);
+  }
+  if (!info) co_return shell::command_error(conn::kNotConnected);
+  // The step is made outside the await: g++ 12 destroys a temporary of an awaited expression
+  // twice.
+  auto job = shell::run_blocking(app, [info] { return scan(*info); });
+  auto scanned = co_await std::move(job);
+  if (!scanned) co_return shell::command_error(scanned.error());
+  co_return nlohmann::json(*scanned);
+}
+
 void register_commands(shell::App& app) {
   app.dispatcher().add(
       {"list_tmux_sessions", shell::CommandKind::Async, {},
        [](shell::CommandCall& c) -> boost::asio::awaitable<shell::CommandResult> {
          auto id = c.reader().required<std::string>("sessionId");
          if (!id) co_return shell::command_error(id.error());
-         auto found = conn::lookup(c.app.state<AppState>(), *id);
-         if (!found) co_return shell::command_error(found.error());
-         if (auto* b = std::get_if<conn::Builtin>(&*found)) {
-           auto r = co_await scan_session(b->session);
-           if (!r) co_return shell::command_error(r.error());
-           co_return nlohmann::json(*r);
-         }
-         const HostConnectionInfo* info = nullptr;
-         if (auto* o = std::get_if<conn::OpenSsh>(&*found)) info = &o->info;
-         if (auto* l = std::get_if<conn::Local>(&*found)) info = &l->info;
-         if (!info) co_return shell::command_error(conn::kNotConnected);
-         auto copy = *info;
-         auto r = co_await shell::run_blocking(c.app, [copy] { return scan(copy); });
-         if (!r) co_return shell::command_error(r.error());
-         co_return nlohmann::json(*r);
+         co_return co_await list_sessions(c.app, *id);
        }});
 }
 

@@ -138,7 +138,8 @@ asio::awaitable<SshSession::Result> SshSession::connect(asio::any_io_executor ex
                                                         shell::CancellationToken cancel,
                                                         std::optional<std::string> start_folder) {
   const bool forwarding = target.agent_forwarding;
-  auto c = co_await connect::connect(ex, std::move(target), std::move(ui), cancel);
+  auto connecting = connect::connect(ex, std::move(target), std::move(ui), cancel);
+  auto c = co_await std::move(connecting);
   if (!c) co_return std::unexpected(c.error());
   auto session = std::make_shared<SshSession>(*c, std::move(start_folder), forwarding);
   session->serve_agent_channels();
@@ -208,8 +209,9 @@ asio::awaitable<std::expected<ExecOutput, std::string>> SshSession::exec(std::st
         if (!hop.disconnected) ssh_remove_channel_callbacks(c, cb);
       }
     } unhook{hop, ch.ch, &callbacks};
-    auto reply = co_await session::wait_reply(
-        hop, stop, [&] { return ssh_channel_request_exec(ch.ch, command.c_str()); }, deadline);
+    std::function<int()> request = [&] { return ssh_channel_request_exec(ch.ch, command.c_str()); };
+    auto replying = session::wait_reply(hop, stop, request, deadline);
+    auto reply = co_await std::move(replying);
     if (!reply) co_return std::unexpected(timed_out(reply.error()));
     if (!*reply) co_return std::unexpected(std::string("The server refused to run the command"));
     (void)ssh_channel_send_eof(ch.ch);  // no input is ever sent
@@ -275,7 +277,9 @@ asio::awaitable<std::expected<SftpHandle, std::string>> SshSession::open_sftp() 
     co_return R(std::unexpected(std::string(kSftpTimedOut)));
   }
   if (*opened != SSH_OK) co_return R(std::unexpected(session::channel_error("file transfer channel", hop.session)));
-  auto reply = co_await session::wait_reply(hop, stop, [&] { return ssh_channel_request_subsystem(ch.ch, "sftp"); });
+  std::function<int()> request = [&] { return ssh_channel_request_subsystem(ch.ch, "sftp"); };
+  auto replying = session::wait_reply(hop, stop, request);
+  auto reply = co_await std::move(replying);
   if (!reply) {
     if (reply.error() == kReplyTimedOut) co_return R(std::unexpected(std::string(kSftpTimedOut)));
     if (reply.error() == kConnectionClosed) co_return R(std::unexpected(reply.error()));
@@ -291,7 +295,8 @@ asio::awaitable<std::expected<SftpHandle, std::string>> SshSession::open_sftp() 
     if (version.error().starts_with("Timed out")) co_return R(std::unexpected(std::string(kSftpTimedOut)));
     co_return R(std::unexpected("The server's SFTP subsystem isn't available (" + version.error() + ")"));
   }
-  auto home = co_await client->realpath(".");
+  auto resolving = client->realpath(".");
+  auto home = co_await std::move(resolving);
   if (!home) co_return R(std::unexpected("Couldn't find the SFTP home directory: " + home.error()));
   co_return SftpHandle{client, *home};
 }
@@ -334,11 +339,12 @@ asio::awaitable<void> SshSession::reset_sftp() {
   });
 }
 
+// Not a coroutine: g++ 12 mishandles class parameters of a coroutine that are moved on to
+// another one. The shell channel checks that the session is open.
 asio::awaitable<std::expected<session::ShellHandle, std::string>> SshSession::open_shell(
     session::ShellOptions options, session::OutputFn on_output, session::ExitFn on_exit) {
-  if (auto e = ensure_open(); !e) co_return std::unexpected(e.error());
   options.agent_forwarding = agent_forwarding_;
-  co_return co_await session::open_shell(conn_, std::move(options), std::move(on_output), std::move(on_exit));
+  return session::open_shell(conn_, std::move(options), std::move(on_output), std::move(on_exit));
 }
 
 void SshSession::close() {

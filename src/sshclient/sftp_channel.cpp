@@ -177,7 +177,8 @@ asio::awaitable<std::expected<Packet, std::string>> Client::request(uint8_t type
 asio::awaitable<std::expected<std::string, std::string>> Client::realpath(std::string path) {
   std::string payload;
   put_string(payload, path);
-  auto r = co_await request(kRealpath, std::move(payload));
+  auto asking = request(kRealpath, std::move(payload));
+  auto r = co_await std::move(asking);
   if (!r) co_return std::unexpected(r.error());
   std::string_view body(r->body);
   if (r->type == kStatus) co_return std::unexpected(status_text(body));
