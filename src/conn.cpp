@@ -1,5 +1,6 @@
 #include "conn.hpp"
 
+#include "pty_builtin.hpp"
 #include "state.hpp"
 
 namespace conn {
@@ -20,7 +21,10 @@ std::shared_ptr<BuiltinTerminal> builtin(AppState& state, const std::string& id)
 }
 
 std::expected<SessionConn, std::string> lookup(AppState& state, const std::string& id) {
-  if (auto t = builtin(state, id)) return Builtin{std::move(t)};
+  if (auto t = builtin(state, id)) {
+    auto session = t->session;
+    return Builtin{std::move(t), std::move(session)};
+  }
   auto info = state.host_infos.with([&](auto& m) -> std::optional<HostConnectionInfo> {
     auto it = m.find(id);
     if (it == m.end()) return std::nullopt;

@@ -14,6 +14,9 @@
 
 struct AppState;
 struct BuiltinTerminal;
+namespace sshclient {
+class SshSession;
+}
 
 namespace conn {
 // Trimmed of white space, empty, "localhost" or "127.0.0.1" (exact, case-sensitive).
@@ -37,7 +40,8 @@ struct HostConnectionInfo {
 namespace conn {
 
 struct Builtin {
-  std::shared_ptr<BuiltinTerminal> terminal;  // holds the shared SSH session
+  std::shared_ptr<BuiltinTerminal> terminal;
+  std::shared_ptr<sshclient::SshSession> session;  // the terminal's shared SSH session
 };
 struct OpenSsh {
   HostConnectionInfo info;

@@ -3,7 +3,13 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <future>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -17,6 +23,8 @@
 #include "links.hpp"
 #include "hostkey.hpp"
 #include "pty.hpp"
+#include "pty_builtin.hpp"
+#include "sshclient/session.hpp"
 #include "tmux.hpp"
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
@@ -24,12 +32,17 @@
 #include "shell/single_instance.hpp"
 #include "shell/window.hpp"
 #include "ssh.hpp"
+#include "ssh_security.hpp"
 #include "terminal_io.hpp"
 #include "system.hpp"
 
 namespace lib {
 
 namespace {
+
+// Beyond the goodbyes' own limit, how long shutdown waits for a runtime that has stalled.
+constexpr auto kGoodbyeGuard = std::chrono::seconds(1);
+constexpr auto kReleaseTick = std::chrono::milliseconds(10);
 
 // The context is large generated data; it is made on a thread with a roomy stack.
 std::optional<shell::AppContext> make_context_on_startup_thread() {
@@ -58,6 +71,51 @@ void configure_logging() {
   // Standard output carries only the page's address in headless mode.
   spdlog::set_default_logger(spdlog::stderr_color_mt("quenvel"));
   spdlog::set_level(level ? spdlog::level::from_str(level) : spdlog::level::off);
+}
+
+using Connections = std::vector<std::pair<std::string, std::shared_ptr<sshclient::SshSession>>>;
+
+Connections builtin_connections(AppState& state) {
+  Connections out;
+  (void)state.builtin_terminals.with([&](auto& m) {
+    for (const auto& [id, t] : m)
+      if (t && t->session) out.emplace_back(id, t->session);
+  });
+  return out;
+}
+
+// The built-in connections' goodbyes, one after another: 2 s each and 2 s for all together.
+// The last references go on the runtime too, once the shells and close tasks have let go, so
+// that no connection outlives the runtime it runs on.
+boost::asio::awaitable<void> goodbyes(Connections connections) {
+  using Clock = std::chrono::steady_clock;
+  const auto all = Clock::now() + sshclient::kShutdownGoodbyeLimit;
+  for (const auto& [id, session] : connections) {
+    if (Clock::now() >= all) break;
+    session->closed_token().cancel();
+    co_await session->disconnect_all(std::min(all, Clock::now() + sshclient::kShutdownGoodbyeLimit));
+  }
+  auto held = [&] {
+    for (const auto& c : connections)
+      if (c.second.use_count() > 1 || c.second->connection().use_count() > 1) return true;
+    return false;
+  };
+  boost::asio::steady_timer tick(co_await boost::asio::this_coro::executor);
+  while (held() && Clock::now() < all) {
+    tick.expires_after(kReleaseTick);
+    co_await tick.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  }
+  connections.clear();
+}
+
+void say_goodbyes(shell::App& app, Connections connections) {
+  if (connections.empty()) return;
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  boost::asio::co_spawn(app.runtime().io(), goodbyes(std::move(connections)),
+                        [done](std::exception_ptr) { done->set_value(); });
+  // The task keeps its own limit; this only guards against a runtime that no longer runs it.
+  (void)finished.wait_for(sshclient::kShutdownGoodbyeLimit + kGoodbyeGuard);
 }
 
 void on_run_event(shell::App& app, shell::RunEvent ev) {
@@ -119,12 +177,13 @@ void shutdown(shell::App& app) {
 
   std::vector<std::string> ids = registry_keys(state.host_infos);
   // Built-in connections are copied here with their sessions, for the goodbyes below.
-  for (auto& id : registry_keys(state.builtin_terminals)) ids.push_back(std::move(id));
+  auto connections = builtin_connections(state);
+  for (const auto& c : connections) ids.push_back(c.first);
   for (auto& id : registry_keys(state.raw_terminals)) ids.push_back(std::move(id));
 
   for (const auto& id : ids) pty::close_session(state, id);
 
-  // (The built-in engine's bounded goodbyes run here: 2 s each, 2 s in all.)
+  say_goodbyes(app, std::move(connections));
 
   std::unordered_map<std::string, std::shared_ptr<PtyProcess>> left;
   (void)state.pty_processes.with([&](auto& m) { left.swap(m); });
@@ -178,6 +237,7 @@ int run(int argc, char** argv) {
     links::register_commands(app);
     folder_picker::register_commands(app);
     hostkey::register_commands(app);
+    ssh_extras::register_security_commands(app);
 
     auto ctx = make_context_on_startup_thread();
     if (!ctx) {

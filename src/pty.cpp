@@ -7,6 +7,7 @@
 
 #include "local_shells.hpp"
 #include "port_forward.hpp"
+#include "pty_builtin.hpp"
 #include "pty_openssh.hpp"
 #include "ssh.hpp"
 #include "shell/app.hpp"
@@ -297,11 +298,19 @@ void cancel_pending_connect(AppState& state, const std::string& id) {
 
 void close_session(AppState& state, const std::string& id) {
   port_forward::stop_forwards_for_session(state, id);
-  // Serial and telnet terminals and built-in terminals are stopped here too once they exist;
-  // until then taking them out of their maps is all there is to do.
+  // Serial and telnet terminals are stopped here too once they exist; until then taking them
+  // out of their map is all there is to do.
   (void)state.raw_terminals.with([&](auto& m) { m.erase(id); });
   cancel_pending_connect(state, id);
-  (void)state.builtin_terminals.with([&](auto& m) { m.erase(id); });
+  std::shared_ptr<BuiltinTerminal> terminal;
+  (void)state.builtin_terminals.with([&](auto& m) {
+    if (auto it = m.find(id); it != m.end()) {
+      terminal = std::move(it->second);
+      m.erase(it);
+    }
+  });
+  if (terminal) terminal->terminate();
+  terminal.reset();
 
   std::shared_ptr<PtyProcess> proc;
   (void)state.pty_processes.with([&](auto& m) {
@@ -337,8 +346,9 @@ std::expected<void, std::string> write_to_process(AppState& state, const std::st
 
 std::expected<void, std::string> send_terminal_input(AppState& state, const std::string& id,
                                                      std::string_view text) {
-  const std::string bytes = term_encoding::encode_input(id, text);
-  // Built-in shells, then serial and telnet terminals, come first once they exist.
+  std::string bytes = term_encoding::encode_input(id, text);
+  // Built-in shells first; serial and telnet terminals come next once they exist.
+  if (auto t = conn::builtin(state, id)) return t->shell.write(std::move(bytes));
   return write_to_process(state, id, bytes);
 }
 
@@ -352,6 +362,7 @@ std::expected<void, std::string> execute_agent_script(AppState& state, const std
 std::expected<void, std::string> resize_pty(AppState& state, const std::string& id,
                                             uint16_t cols, uint16_t rows) {
   if (cols == 0 || rows == 0) return {};
+  if (auto t = conn::builtin(state, id)) return t->shell.resize(cols, rows);
   auto r = state.pty_processes.with([&](auto& m) -> std::expected<void, std::string> {
     auto it = m.find(id);
     if (it == m.end()) return std::unexpected(std::string(kNotRunning));

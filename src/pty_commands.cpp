@@ -5,6 +5,7 @@
 #include "conn.hpp"
 #include "output_flow.hpp"
 #include "pty.hpp"
+#include "pty_builtin.hpp"
 #include "shell/app.hpp"
 #include "shell/dispatcher.hpp"
 #include "ssh_extras.hpp"
@@ -88,7 +89,9 @@ boost::asio::awaitable<CommandResult> create_ssh_session(CommandCall& c) {
   auto req = read_request(c, x11_display);
   if (!req) co_return command_error(req.error());
   auto& state = c.app.state<AppState>();
+  const bool local = conn::is_local_host(req->host);
   // X11 and persistent sessions apply to remote hosts only; a local shell ignores both.
+<<<<<<< HEAD
   if (!conn::is_local_host(req->host) && x11_display && !sshclient::text::is_blank(*x11_display)) {
     auto target = sshclient::x11::parse_display(*x11_display);
     if (!target) co_return std::unexpected(connect_error(target.error()));
@@ -99,14 +102,30 @@ boost::asio::awaitable<CommandResult> create_ssh_session(CommandCall& c) {
         "The built-in SSH engine is not available yet: choose the System OpenSSH engine"));
   if (!conn::is_local_host(req->host) && req->persistent_session &&
       !sshclient::text::is_blank(*req->persistent_session) &&
+=======
+  if (!local && req->persistent_session && !sshclient::text::is_blank(*req->persistent_session) &&
+>>>>>>> issue-9-core
       !(req->startup_command && !sshclient::text::is_blank(*req->startup_command))) {
     auto cmd = persist::remote_command(sshclient::text::trim(*req->persistent_session),
                                        req->default_dir);
     if (!cmd) co_return std::unexpected(connect_error(cmd.error()));
     req->startup_command = *cmd;
   }
+  if (!local && !uses_openssh(*req)) {
+    auto starting = create_builtin_session(c.app, state, std::move(*req));
+    auto info = co_await std::move(starting);
+    if (!info) co_return std::unexpected(info.error().to_json());
+    co_return nlohmann::json(*info);
+  }
   cancel_pending_connect(state, req->session_id);
-  (void)state.builtin_terminals.with([&](auto& m) { m.erase(req->session_id); });
+  std::shared_ptr<BuiltinTerminal> builtin;
+  (void)state.builtin_terminals.with([&](auto& m) {
+    if (auto it = m.find(req->session_id); it != m.end()) {
+      builtin = std::move(it->second);
+      m.erase(it);
+    }
+  });
+  if (builtin) builtin->terminate();
   auto info = create_pty_session(c.app, *req, state);
   if (!info) co_return std::unexpected(connect_error(info.error()));
   co_return nlohmann::json(*info);

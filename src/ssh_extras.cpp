@@ -97,13 +97,7 @@ Read<EnvVar> read_env(const json& v) {
   return EnvVar{name, value};
 }
 
-Read<ScriptStep> read_step(const json& v) {
-  TRY(o, record(v, "ScriptStep"));
-  TRY(expect, with_default<std::string>(*o, "expect"));
-  TRY(send, with_default<std::string>(*o, "send"));
-  TRY(timeout, optional<uint32_t>(*o, "timeoutSecs"));
-  return ScriptStep{expect, send, timeout};
-}
+Read<ScriptStep> read_step(const json& v) { return sshclient::login_script::read_step(v); }
 
 Read<sshclient::ProxyConfig> read_proxy(const json& v) {
   TRY(o, record(v, "ProxyConfig"));

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/args.hpp"
+#include "sshclient/login_script.hpp"
 #include "sshclient/records.hpp"
 
 namespace shell {
@@ -34,10 +35,7 @@ struct EnvVar {
   std::string name, value;
 };
 
-struct ScriptStep {
-  std::string expect, send;
-  std::optional<uint32_t> timeout_secs;
-};
+using ScriptStep = sshclient::login_script::ScriptStep;
 
 struct SshOptions {
   std::optional<std::string> key_path, certificate;

@@ -3,6 +3,8 @@
 #include <unordered_map>
 
 #include "pty.hpp"
+#include "pty_builtin.hpp"
+#include <boost/asio/this_coro.hpp>
 #include "shell/app.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/guarded.hpp"
@@ -117,9 +119,25 @@ void register_commands(shell::App& app) {
            if (!id) co_return command_error(id.error());
            auto bytes = body(c);
            if (!bytes) co_return command_error(bytes.error());
-           // Built-in shells (a write with acknowledgement) and serial or telnet terminals are
-           // tried first once they exist; then the pseudo-terminal process.
-           auto r = pty::write_to_process(c.app.state<AppState>(), *id, *bytes);
+           auto& state = c.app.state<AppState>();
+           // A built-in shell takes the bytes with an acknowledgement, so the page's next chunk
+           // follows only once this one reached the channel. Serial and telnet terminals come
+           // next once they exist; then the pseudo-terminal process.
+           if (auto t = conn::builtin(state, *id)) {
+             auto ex = co_await boost::asio::this_coro::executor;
+             auto ack = t->shell.write_acked(std::string(*bytes), ex);
+             t.reset();
+             if (!ack) co_return command_error(ack.error());
+             const auto started = std::chrono::steady_clock::now();
+             shell::CancellationToken never;
+             auto waiting = (*ack)->receive(pty::kBinaryAckLimit, never);
+             auto got = co_await std::move(waiting);
+             if (got) co_return nullptr;
+             if (std::chrono::steady_clock::now() - started >= pty::kBinaryAckLimit)
+               co_return command_error("The connection stopped accepting data");
+             co_return command_error(pty::kNotRunning);
+           }
+           auto r = pty::write_to_process(state, *id, *bytes);
            if (!r) co_return command_error(r.error());
            co_return nullptr;
          }});

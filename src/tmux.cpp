@@ -1,3 +1,6 @@
+// g++ 12 misreads the frame allocator of Asio coroutines returning large values.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "tmux.hpp"
 
 #include <charconv>
@@ -5,11 +8,26 @@
 #include "shell/app.hpp"
 #include "shell/blocking.hpp"
 #include "shell/dispatcher.hpp"
+#include "pty_builtin.hpp"
 #include "ssh.hpp"
+#include "sshclient/session.hpp"
 #include "state.hpp"
 #include "text.hpp"
 
 namespace {
+
+// The last line of a text that is not empty after trimming.
+std::string last_line(std::string_view all) {
+  std::string last;
+  for (std::size_t at = 0; at <= all.size();) {
+    auto nl = all.find('\n', at);
+    auto l = text::trim(all.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+    if (!l.empty()) last = l;
+    if (nl == std::string::npos) break;
+    at = nl + 1;
+  }
+  return last;
+}
 
 // Finds tmux as the host's users would: on the search path, in the usual install folders, then
 // through the login shell. Leaves it in T (empty when there is none).
@@ -149,17 +167,47 @@ std::expected<TmuxScan, std::string> scan(const HostConnectionInfo& info) {
   auto hidden = run_in_hidden_pty(info, line);
   if (!hidden) return std::unexpected(hidden.error() + " (background connection: " + out.error() + ")");
   if (auto s = parse_scan(*hidden, "pty")) return s;
-  auto clean = ssh::strip_ansi(*hidden);
-  std::string last;
-  for (std::size_t at = 0; at <= clean.size();) {
-    auto nl = clean.find('\n', at);
-    auto l = text::trim(std::string_view(clean).substr(at, nl == std::string::npos ? std::string::npos : nl - at));
-    if (!l.empty()) last = l;
-    if (nl == std::string::npos) break;
-    at = nl + 1;
-  }
+  const auto last = last_line(ssh::strip_ansi(*hidden));
   return std::unexpected(last.empty() ? std::string("Could not scan for tmux sessions")
                                       : "Could not scan for tmux sessions: " + last);
+}
+
+// The built-in engine's route: the scan on an exec channel of the session.
+boost::asio::awaitable<std::expected<TmuxScan, std::string>> scan_session(
+    std::shared_ptr<sshclient::SshSession> session) {
+  auto running = session->exec(ssh::remote_sh(scan_script(), {}), kSessionScanLimit);
+  auto r = co_await std::move(running);
+  if (!r) co_return std::unexpected(r.error());
+  auto scan = parse_scan(text::lossy_utf8(r->out), "session");
+  if (scan) co_return scan;
+  const auto last = last_line(text::lossy_utf8(r->err));
+  if (last.empty()) co_return std::unexpected(scan.error());
+  co_return std::unexpected("Could not scan for tmux sessions: " + last);
+}
+
+// The body of list_tmux_sessions. (Each awaited result has a name of its own: g++ 12 mixes up
+// same-named variables of different scopes in one coroutine frame.)
+boost::asio::awaitable<shell::CommandResult> list_sessions(shell::App& app, std::string id) {
+  auto found = conn::lookup(app.state<AppState>(), id);
+  if (!found) co_return shell::command_error(found.error());
+  std::shared_ptr<sshclient::SshSession> session;
+  std::shared_ptr<const HostConnectionInfo> info;
+  if (auto* b = std::get_if<conn::Builtin>(&*found)) session = b->session;
+  if (auto* o = std::get_if<conn::OpenSsh>(&*found)) info = std::make_shared<const HostConnectionInfo>(o->info);
+  if (auto* l = std::get_if<conn::Local>(&*found)) info = std::make_shared<const HostConnectionInfo>(l->info);
+  if (session) {
+    auto scanning = scan_session(session);
+    auto over_exec = co_await std::move(scanning);
+    if (!over_exec) co_return shell::command_error(over_exec.error());
+    co_return nlohmann::json(*over_exec);
+  }
+  if (!info) co_return shell::command_error(conn::kNotConnected);
+  // The step is made outside the await: g++ 12 destroys a temporary of an awaited expression
+  // twice.
+  auto job = shell::run_blocking(app, [info] { return scan(*info); });
+  auto scanned = co_await std::move(job);
+  if (!scanned) co_return shell::command_error(scanned.error());
+  co_return nlohmann::json(*scanned);
 }
 
 void register_commands(shell::App& app) {
@@ -168,17 +216,7 @@ void register_commands(shell::App& app) {
        [](shell::CommandCall& c) -> boost::asio::awaitable<shell::CommandResult> {
          auto id = c.reader().required<std::string>("sessionId");
          if (!id) co_return shell::command_error(id.error());
-         auto found = conn::lookup(c.app.state<AppState>(), *id);
-         if (!found) co_return shell::command_error(found.error());
-         const HostConnectionInfo* info = nullptr;
-         if (auto* o = std::get_if<conn::OpenSsh>(&*found)) info = &o->info;
-         if (auto* l = std::get_if<conn::Local>(&*found)) info = &l->info;
-         if (!info)
-           co_return shell::command_error("The built-in SSH engine cannot scan for tmux yet");
-         auto copy = *info;
-         auto r = co_await shell::run_blocking(c.app, [copy] { return scan(copy); });
-         if (!r) co_return shell::command_error(r.error());
-         co_return nlohmann::json(*r);
+         co_return co_await list_sessions(c.app, *id);
        }});
 }
 

@@ -55,6 +55,7 @@ std::expected<TmuxScan, std::string> parse_scan(std::string_view output, std::st
 inline constexpr uint16_t kHiddenRows = 50, kHiddenCols = 1000;
 inline constexpr auto kHiddenLimit = std::chrono::seconds(25);
 inline constexpr auto kHiddenGrace = std::chrono::milliseconds(200);
+inline constexpr auto kSessionScanLimit = std::chrono::seconds(25);
 // Blocking: runs `remote` through `ssh` in a hidden pseudo-terminal whose prompts the saved
 // secrets answer; everything it printed.
 std::expected<std::string, std::string> run_in_hidden_pty(const HostConnectionInfo& info,

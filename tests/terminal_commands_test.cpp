@@ -102,8 +102,9 @@ TEST(TerminalCommands, RefusalsAreConnectErrorsOrBridgeErrors) {
                          R"({"sessionId":"r1","host":"","port":22,"username":"","startupCommand":"wsl:a b"})");
   EXPECT_EQ(body(shell)["code"], "other");
   EXPECT_TRUE(body(shell)["message"].get<std::string>().starts_with("wsl:a b isn't a shell"));
-  auto remote = core.call("create_ssh_session", R"({"sessionId":"r2","host":"LOCALHOST","port":22,"username":"u"})");
-  EXPECT_EQ(body(remote)["code"], "other");
+  // Capitals make a remote host: the built-in engine refuses the blank user name.
+  auto remote = core.call("create_ssh_session", R"({"sessionId":"r2","host":"LOCALHOST","port":22,"username":"  "})");
+  EXPECT_EQ(body(remote), json::parse(R"({"code":"other","message":"Username is empty"})"));
 
   auto shells = core.call("list_local_shells");
   ASSERT_EQ(shells.status, 200);

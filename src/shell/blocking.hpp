@@ -2,6 +2,7 @@
 // Runs a blocking step of an asynchronous command on the runtime's blocking pool and resumes
 // the command with its value. A fatal error in the step reaches the command's task as a
 // Panic, which the dispatcher answers with "Task failed: " + its description.
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -13,20 +14,28 @@
 
 namespace shell {
 
+namespace detail {
+// The step waits on the heap and only a pointer to it enters a coroutine frame: g++ 12 copies
+// a closure passed as a coroutine parameter wrongly, leaving its strings pointing into the
+// caller's frame.
+template <class T, class F>
+boost::asio::awaitable<T> blocking_body(std::shared_ptr<F> step) {
+  if constexpr (std::is_void_v<T>) {
+    (*step)();
+    co_return;
+  } else {
+    co_return (*step)();
+  }
+}
+}  // namespace detail
+
+// Not a coroutine itself, for the same reason.
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F>> run_blocking(App& app, F step) {
   using T = std::invoke_result_t<F>;
-  co_return co_await boost::asio::co_spawn(
-      app.runtime().blocking(),
-      [step = std::move(step)]() mutable -> boost::asio::awaitable<T> {
-        if constexpr (std::is_void_v<T>) {
-          step();
-          co_return;
-        } else {
-          co_return step();
-        }
-      },
-      boost::asio::use_awaitable);
+  return boost::asio::co_spawn(app.runtime().blocking(),
+                               detail::blocking_body<T>(std::make_shared<F>(std::move(step))),
+                               boost::asio::use_awaitable);
 }
 
 }  // namespace shell

@@ -65,15 +65,36 @@ Hop::Hop(Strand s, ssh_session sess, int socket_fd)
 Hop::~Hop() {
   fd.release();
   if (session) {
-    disconnect();
+    (void)disconnect();
     ssh_free(session);
   }
 }
 
-void Hop::disconnect() {
-  if (disconnected || !session) return;
+int Hop::disconnect() {
+  if (disconnected || !session) return -1;
   disconnected = true;
+  // Waits still queued on the socket end now; libssh closes it below.
+  boost::system::error_code ignored;
+  fd.cancel(ignored);
+  const int raw = fd.release();
+  // libssh writes at once only when its own poll has seen the socket writable since its last
+  // write (until then it keeps its write flag up), and the disconnect drops what stays queued:
+  // what is pending goes out first, then polls with nothing queued until the flag is down, so
+  // that the goodbye goes out with the call.
+  (void)ssh_blocking_flush(session, static_cast<int>(kGoodbyeFlush.count()));
+  if (ssh_event ev = ssh_event_new()) {
+    if (ssh_event_add_session(ev, session) == SSH_OK) {
+      for (int i = 0; i < kGoodbyePolls && (ssh_get_poll_flags(session) & SSH_WRITE_PENDING); ++i)
+        (void)ssh_event_dopoll(ev, 0);
+      ssh_event_remove_session(ev, session);
+    }
+    ssh_event_free(ev);
+  }
   ssh_disconnect(session);
+  // Ending our sending side after the goodbye tells a tunnel that carries this hop that the
+  // goodbye is complete; the server still reads everything before it.
+  if (raw >= 0) ::shutdown(raw, SHUT_WR);
+  return raw;
 }
 
 struct StopSignal::State {
@@ -116,12 +137,13 @@ std::vector<HopSecurity> Connection::snapshot() const {
 
 void Connection::disconnect() {
   closed.cancel();
+  tunnels.cancel();
   std::vector<std::shared_ptr<Hop>> hops;
   if (target) hops.push_back(target);
   hops.insert(hops.end(), jumps.rbegin(), jumps.rend());
   // libssh calls belong on the strand.
   asio::dispatch(strand, [hops] {
-    for (const auto& h : hops) h->disconnect();
+    for (const auto& h : hops) (void)h->disconnect();
   });
 }
 
@@ -220,8 +242,13 @@ namespace {
 
 asio::awaitable<std::optional<ConnectResult>> connect_on(Strand strand, ConnectParams target,
                                                          std::shared_ptr<HostKeyUi> ui,
+<<<<<<< HEAD
                                                          shell::CancellationToken cancel, Limits limits) {
   auto conn = std::make_shared<Connection>(Connection{strand, nullptr, {}, {}, {}});
+=======
+                                                         shell::CancellationToken cancel) {
+  auto conn = std::make_shared<Connection>(Connection{strand, nullptr, {}, {}, {}, {}});
+>>>>>>> issue-9-core
   StopSignal stop(strand);
   stop.attach(cancel);
   auto fail = [&](ConnectError e) -> ConnectResult {
@@ -247,7 +274,7 @@ asio::awaitable<std::optional<ConnectResult>> connect_on(Strand strand, ConnectP
     const ConnectParams& hop = *hops[i];
     const bool is_target = i + 1 == hops.size();
     if (i > 0) {
-      auto t = co_await open_tunnel(previous, *hops[i - 1], hop, stop, conn->closed);
+      auto t = co_await open_tunnel(previous, *hops[i - 1], hop, stop, conn->tunnels);
       if (!t) co_return fail(t.error());
       fd = *t;
     }

@@ -2,6 +2,7 @@
 // The road from a host's hop parameters to connected, host-key-checked SSH sessions: TCP or the
 // proxy to the first hop, direct-tcpip tunnels to the later ones, up to kMaxJumpHosts jump hosts.
 // All libssh calls of one connection run on its one strand; sockets are waited on by Asio.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -35,6 +36,9 @@ inline constexpr auto kHandshakeGrace = std::chrono::seconds(10);
 inline constexpr auto kAuthStepLimit = std::chrono::seconds(20);
 inline constexpr uint64_t kRekeyBytes = uint64_t(1) << 30;
 inline constexpr uint32_t kRekeySeconds = 3600;
+// At most this long for libssh to write what it holds before the goodbye.
+inline constexpr std::chrono::milliseconds kGoodbyeFlush{50};
+inline constexpr int kGoodbyePolls = 8;
 
 using Strand = boost::asio::strand<boost::asio::any_io_executor>;
 
@@ -57,7 +61,12 @@ struct Hop {
   boost::asio::posix::stream_descriptor fd;  // released, never closed: libssh owns the socket
   std::shared_ptr<SharedHopSecurity> security;
   bool disconnected = false;
-  void disconnect();  // the SSH disconnect message, once
+  // State that libssh's session callbacks point into; lives as long as the libssh session.
+  std::shared_ptr<void> handler;
+  // The SSH disconnect message, once; then our sending side of the socket ends. Answers the
+  // socket, which libssh leaves open, so that the caller can wait for the server to close it
+  // (-1 the second time).
+  int disconnect();
 };
 
 // A cancellation that Asio waits can race against: fires once, on the strand.
@@ -79,7 +88,8 @@ struct Connection {
   std::shared_ptr<Hop> target;
   std::vector<std::shared_ptr<Hop>> jumps;  // in hop order; they carry the later hops
   std::vector<std::shared_ptr<SharedHopSecurity>> security;
-  shell::CancellationToken closed;  // stops the tunnels' pumps
+  shell::CancellationToken closed;   // the session's own: cancelled when it is closed
+  shell::CancellationToken tunnels;  // stops the tunnels' pumps, after the goodbyes
 
   std::vector<HopSecurity> snapshot() const;
   // The disconnect message on every hop, the last hop first.

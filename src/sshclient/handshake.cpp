@@ -30,12 +30,12 @@ constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr size_t kHelloPeekLimit = 65536;
 
 asio::awaitable<Woke> wait_hop(Hop& hop, StopSignal& stop, std::optional<TimePoint> deadline) {
-  if (stop.fired()) co_return Woke::stopped;
+  if (stop.fired() || hop.disconnected) co_return Woke::stopped;
   asio::steady_timer timer(hop.strand, deadline.value_or(TimePoint::max()));
   const bool write = (ssh_get_poll_flags(hop.session) & SSH_WRITE_PENDING) != 0;
   auto type = write ? asio::posix::stream_descriptor::wait_write : asio::posix::stream_descriptor::wait_read;
   auto r = co_await (hop.fd.async_wait(type, tuple_awaitable) || timer.async_wait(tuple_awaitable) || stop.wait());
-  if (r.index() == 2 || stop.fired()) co_return Woke::stopped;
+  if (r.index() == 2 || stop.fired() || hop.disconnected) co_return Woke::stopped;
   if (r.index() == 1) co_return Woke::deadline;
   co_return Woke::ready;
 }

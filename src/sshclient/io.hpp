@@ -20,7 +20,7 @@ template <class F>
 boost::asio::awaitable<std::expected<int, Woke>> drive(Hop& hop, StopSignal& stop,
                                                        std::optional<TimePoint> deadline, int again, F f) {
   for (;;) {
-    if (stop.fired()) co_return std::unexpected(Woke::stopped);
+    if (stop.fired() || hop.disconnected) co_return std::unexpected(Woke::stopped);
     int rc = f();
     if (rc != again) co_return rc;
     auto w = co_await wait_hop(hop, stop, deadline);

@@ -52,6 +52,12 @@ std::expected<void, std::string> ShellHandle::push(ShellInput in) {
 }
 
 std::expected<void, std::string> ShellHandle::write(std::string bytes) { return push(ShellData{std::move(bytes)}); }
+std::expected<std::shared_ptr<WriteAck>, std::string> ShellHandle::write_acked(std::string bytes,
+                                                                               asio::any_io_executor ex) {
+  auto ack = std::make_shared<WriteAck>(ex);
+  if (auto r = push(ShellDataAcked{std::move(bytes), ack}); !r) return std::unexpected(r.error());
+  return ack;
+}
 std::expected<void, std::string> ShellHandle::resize(uint32_t c, uint32_t r) { return push(ShellResize{c, r}); }
 
 namespace {
@@ -76,16 +82,35 @@ struct Pump {
   ssh_channel_callbacks_struct callbacks{};
   std::shared_ptr<InputQueue> queue;
   term_encoding::StreamDecoder decoder;
+  std::shared_ptr<terminal_io::RawSwitch> raw;
+  std::function<bool()> room;
+  std::optional<login_script::LoginScript> script;
+  std::vector<std::string> script_sends;  // encoded, waiting for the pump to write them
   OutputFn on_output;
   ExitFn on_exit;
   std::optional<asio::steady_timer> wake;  // cancelled when input arrives
   ~Pump() {
-    if (channel) {
+    // A disconnect has freed every channel of the hop already.
+    if (channel && !conn->target->disconnected) {
       ssh_remove_channel_callbacks(channel, &callbacks);
       ssh_channel_free(channel);
     }
   }
 };
+
+// The login script's events: its texts are encoded for the pump to write, a stop report is shown.
+void take_script_events(Pump& p, std::vector<login_script::ScriptEvent> events) {
+  for (auto& e : events) {
+    if (e.kind == login_script::ScriptEvent::Kind::stopped) {
+      p.on_output(login_script::stop_notice(e.text));
+    } else {
+      p.decoder.refresh();
+      p.script_sends.push_back(p.decoder.encode(e.text));
+    }
+  }
+}
+
+bool script_running(const Pump& p) { return p.script && !p.script->done(); }
 
 // Reads everything libssh holds; false once the channel is finished.
 bool drain(Pump& p, std::vector<char>& buf) {
@@ -94,8 +119,14 @@ bool drain(Pump& p, std::vector<char>& buf) {
       int n = ssh_channel_read_nonblocking(p.channel, buf.data(), static_cast<uint32_t>(buf.size()), err);
       if (n == SSH_ERROR) return false;
       if (n <= 0) break;
-      auto text = p.decoder.decode(std::string_view(buf.data(), static_cast<size_t>(n)));
-      if (!text.empty()) p.on_output(std::move(text));
+      auto text = terminal_io::decode(p.raw.get(), p.decoder, std::string_view(buf.data(), static_cast<size_t>(n)));
+      if (text.empty()) continue;
+      if (script_running(p)) {
+        p.on_output(text);
+        take_script_events(p, p.script->feed(text, login_script::LoginScript::Clock::now()));
+      } else {
+        p.on_output(std::move(text));
+      }
     }
   }
   if (ssh_channel_is_eof(p.channel)) {
@@ -113,10 +144,14 @@ asio::awaitable<void> write_all(Pump& p, connect::StopSignal& stop, const std::s
   size_t done = 0;
   auto& hop = *p.conn->target;
   while (done < bytes.size()) {
+    if (hop.disconnected) co_return;
     int n = ssh_channel_write(p.channel, bytes.data() + done, static_cast<uint32_t>(bytes.size() - done));
     if (n < 0) co_return;  // ignored: a dead connection shows as the channel's end
     done += static_cast<size_t>(n);
-    if (done < bytes.size() && co_await connect::wait_hop(hop, stop, std::nullopt) != Woke::ready) co_return;
+    // A missed readiness edge costs one recheck, not the terminal.
+    if (done < bytes.size() &&
+        co_await connect::wait_hop(hop, stop, std::chrono::steady_clock::now() + kPumpRecheck) == Woke::stopped)
+      co_return;
   }
 }
 
@@ -137,8 +172,17 @@ asio::awaitable<void> run_pump(std::shared_ptr<Pump> p) {
   }
   std::vector<char> buf(kPumpReadChunk);
   bool input_open = true;
+  asio::steady_timer tick(hop.strand);
+  if (p->script) take_script_events(*p, p->script->start(login_script::LoginScript::Clock::now()));
   for (;;) {
-    if (!drain(*p, buf)) break;
+    // Without room the channel is left unread: the SSH window holds the server back.
+    if (hop.disconnected) break;
+    const bool room = !p->room || p->room();
+    if (room && !drain(*p, buf)) break;
+    if (script_running(*p))
+      if (auto d = p->script->deadline(); d && *d <= login_script::LoginScript::Clock::now())
+        take_script_events(*p, p->script->check_timeout(login_script::LoginScript::Clock::now()));
+    for (auto sends = std::exchange(p->script_sends, {}); auto& bytes : sends) co_await write_all(*p, stop, bytes);
     std::deque<ShellInput> inputs;
     bool gone = false;
     {
@@ -147,9 +191,21 @@ asio::awaitable<void> run_pump(std::shared_ptr<Pump> p) {
       gone = p->queue->sender_gone;
     }
     for (auto& in : inputs) {
-      if (auto* d = std::get_if<ShellData>(&in)) co_await write_all(*p, stop, d->bytes);
-      else if (auto* r = std::get_if<ShellResize>(&in))
+      if (auto* d = std::get_if<ShellData>(&in)) {
+        co_await write_all(*p, stop, d->bytes);
+      } else if (auto* a = std::get_if<ShellDataAcked>(&in)) {
+        co_await write_all(*p, stop, a->bytes);
+        a->ack->send(true);
+      } else if (hop.disconnected) {
+        break;
+      } else if (auto* r = std::get_if<ShellResize>(&in))
         ssh_channel_change_pty_size(p->channel, static_cast<int>(r->columns), static_cast<int>(r->rows));
+    }
+    if (hop.disconnected) {
+      // Acknowledgements not yet sent are closed: the bytes never reached the server.
+      for (auto& in : inputs)
+        if (auto* a = std::get_if<ShellDataAcked>(&in)) a->ack->close();
+      break;
     }
     if (gone && input_open) {
       input_open = false;
@@ -163,25 +219,78 @@ asio::awaitable<void> run_pump(std::shared_ptr<Pump> p) {
       if (!p->queue->items.empty() || (p->queue->sender_gone && input_open)) continue;
     }
     p->wake->expires_at(asio::steady_timer::time_point::max());
-    auto r = co_await (connect::wait_hop(hop, stop, std::chrono::steady_clock::now() + kPumpRecheck) ||
-                       p->wake->async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (!room) {
+      tick.expires_after(kRoomTick);
+      (void)co_await (tick.async_wait(asio::as_tuple(asio::use_awaitable)) ||
+                      p->wake->async_wait(asio::as_tuple(asio::use_awaitable)) || stop.wait());
+      if (stop.fired()) break;
+      continue;
+    }
+    auto until = std::chrono::steady_clock::now() + kPumpRecheck;
+    if (script_running(*p))
+      if (auto d = p->script->deadline()) until = std::min(until, *d);
+    auto r = co_await (connect::wait_hop(hop, stop, until) || p->wake->async_wait(asio::as_tuple(asio::use_awaitable)));
     if (r.index() == 0 && std::get<0>(r) == Woke::stopped) break;
   }
+  std::deque<ShellInput> untaken;
   {
     std::lock_guard lk(p->queue->m);
     p->queue->pump_gone = true;
-    p->queue->items.clear();
+    untaken.swap(p->queue->items);
     p->queue->wake = nullptr;
   }
+  for (auto& in : untaken)
+    if (auto* a = std::get_if<ShellDataAcked>(&in)) a->ack->close();
   p->on_exit(p->exit.status.value_or(kNoExitStatus));
 }
 
-std::string refused_or_closed(ssh_session s, const std::string& what) {
-  if (ssh_is_connected(s) == 0) return "The SSH connection is closed";
-  return "Couldn't open a " + what + ": " + ssh_get_error(s);
+std::string refusal_reason(const std::string& error) {
+  // libssh: "Channel opening failure: channel N error (CODE) DESCRIPTION"
+  auto p = error.find("error (");
+  if (p == std::string::npos) return error;
+  auto close = error.find(')', p);
+  auto code = error.substr(p + 7, close == std::string::npos ? std::string::npos : close - (p + 7));
+  auto desc = close == std::string::npos ? std::string() : error.substr(close + 1);
+  while (!desc.empty() && desc.front() == ' ') desc.erase(0, 1);
+  if (code == "1") return "AdministrativelyProhibited";
+  if (code == "2") return "ConnectFailed";
+  if (code == "3") return "UnknownChannelType";
+  if (code == "4") return "ResourceShortage";
+  return "Other(" + code + ")" + (desc.empty() ? "" : ": " + desc);
 }
 
+std::string refused_or_closed(ssh_session s, const std::string& what) { return channel_error(what, s); }
+
 }  // namespace
+
+std::string channel_error(std::string_view what, ssh_session s) {
+  if (ssh_is_connected(s) == 0) return kConnectionClosed;
+  const std::string error = ssh_get_error(s);
+  if (error.starts_with("Channel opening failure"))
+    return "The server refused to open a " + std::string(what) + " (" + refusal_reason(error) + ")";
+  return "Couldn't open a " + std::string(what) + ": " + error;
+}
+
+asio::awaitable<std::expected<bool, std::string>> wait_reply(connect::Hop& hop, connect::StopSignal& stop,
+                                                              std::function<int()> request,
+                                                              std::optional<connect::TimePoint> limit) {
+  for (;;) {
+    if (stop.fired()) co_return std::unexpected(std::string(kConnectionClosed));
+    const int rc = request();
+    if (rc == SSH_OK) co_return true;
+    if (rc != SSH_AGAIN) {
+      if (ssh_is_connected(hop.session) == 0)
+        co_return std::unexpected(std::string("The SSH connection closed unexpectedly"));
+      co_return false;
+    }
+    // Every wake-up means the server sent something: the limit starts again.
+    auto until = Clock::now() + kReplyLimit;
+    if (limit) until = std::min(until, *limit);
+    auto w = co_await connect::wait_hop(hop, stop, until);
+    if (w == Woke::deadline) co_return std::unexpected(std::string("Timed out waiting for the server"));
+    if (w == Woke::stopped) co_return std::unexpected(std::string(kConnectionClosed));
+  }
+}
 
 asio::awaitable<std::expected<ShellHandle, std::string>> open_shell(std::shared_ptr<connect::Connection> conn,
                                                                      ShellOptions o, OutputFn on_output, ExitFn on_exit) {
@@ -195,6 +304,9 @@ asio::awaitable<std::expected<ShellHandle, std::string>> open_shell(std::shared_
     auto p = std::make_shared<Pump>();
     p->conn = conn;
     p->decoder = term_encoding::StreamDecoder(o.decoder_session_id);
+    p->raw = std::move(o.raw_switch);
+    p->room = std::move(o.output_room);
+    if (!o.login_script.empty()) p->script.emplace(std::move(o.login_script));
     p->on_output = std::move(on_output);
     p->on_exit = std::move(on_exit);
     p->queue = std::make_shared<InputQueue>();

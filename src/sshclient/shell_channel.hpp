@@ -19,6 +19,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "sshclient/connect.hpp"
+#include "sshclient/io.hpp"
+#include "sshclient/login_script.hpp"
+#include "sshclient/oneshot.hpp"
+#include "terminal_io.hpp"
 
 namespace sshclient::session {
 
@@ -29,6 +33,8 @@ inline constexpr size_t kPumpReadChunk = 65536;
 // libssh may already hold unprocessed packets (the channel's close among them) that the socket
 // will never signal again: the pump looks again after this long without a wake-up.
 inline constexpr std::chrono::milliseconds kPumpRecheck{100};
+// While the output side has no room, the pump asks again this often.
+inline constexpr std::chrono::milliseconds kRoomTick{5};
 
 struct ShellOptions {
   uint32_t columns = 80, rows = 24;
@@ -36,11 +42,23 @@ struct ShellOptions {
   std::vector<std::pair<std::string, std::string>> environment;
   bool agent_forwarding = false;
   std::optional<std::string> decoder_session_id;
+  // True while the consumer takes more output; without one, always.
+  std::function<bool()> output_room;
+  std::shared_ptr<terminal_io::RawSwitch> raw_switch;
+  // Waits for texts in the output and types the answers (the host's login script).
+  std::vector<login_script::ScriptStep> login_script;
 };
 
+// Fired once the pump has written the bytes (or tried to); closed when it ends without them.
+using WriteAck = OneShot<bool>;
+
 struct ShellData { std::string bytes; };
+struct ShellDataAcked {
+  std::string bytes;
+  std::shared_ptr<WriteAck> ack;
+};
 struct ShellResize { uint32_t columns, rows; };
-using ShellInput = std::variant<ShellData, ShellResize>;
+using ShellInput = std::variant<ShellData, ShellDataAcked, ShellResize>;
 
 // The queue between any thread and the pump.
 struct InputQueue {
@@ -59,6 +77,9 @@ class ShellHandle {
   ShellHandle(ShellHandle&&) = default;
   ShellHandle& operator=(ShellHandle&&) = default;
   std::expected<void, std::string> write(std::string bytes);
+  // The acknowledgement's waits run on `ex`.
+  std::expected<std::shared_ptr<WriteAck>, std::string> write_acked(std::string bytes,
+                                                                    boost::asio::any_io_executor ex);
   std::expected<void, std::string> resize(uint32_t columns, uint32_t rows);
 
  private:
@@ -68,6 +89,21 @@ class ShellHandle {
 
 using OutputFn = std::function<void(std::string text)>;
 using ExitFn = std::function<void(uint32_t code)>;
+
+inline constexpr const char* kConnectionClosed = "The SSH connection is closed";
+
+// The text of a failed channel operation: the server's refusal with its reason, the closed
+// connection, or libssh's own words.
+std::string channel_error(std::string_view what, ssh_session s);
+
+// Repeats a want-reply request until the server answers: true for yes, false for no, or the
+// closed or timed-out message. 20 s at most, counted afresh whenever the server sends
+// anything else; what it sends meanwhile stays in libssh's channel buffers, in order, for the
+// caller's next reads.
+boost::asio::awaitable<std::expected<bool, std::string>> wait_reply(connect::Hop& hop,
+                                                                     connect::StopSignal& stop,
+                                                                     std::function<int()> request,
+                                                                     std::optional<connect::TimePoint> limit = std::nullopt);
 
 // Opens the channel on the connection's strand and starts the pump; a failure is a sentence.
 boost::asio::awaitable<std::expected<ShellHandle, std::string>> open_shell(

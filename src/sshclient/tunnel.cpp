@@ -22,6 +22,7 @@ using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr size_t kPumpChunk = 32768;
+constexpr std::chrono::milliseconds kRelayRecheck{100};
 
 namespace {
 
@@ -45,8 +46,11 @@ struct Pump {
   ssh_channel channel;
   asio::posix::stream_descriptor local;  // our end of the socketpair
   shell::CancellationToken closed;
+  std::shared_ptr<std::atomic<bool>> done;
   ~Pump() {
-    if (channel) {
+    if (done) done->store(true);
+    // A disconnect has freed every channel of the hop already.
+    if (channel && !via->disconnected) {
       ssh_channel_close(channel);
       ssh_channel_free(channel);
     }
@@ -61,7 +65,7 @@ asio::awaitable<void> pump(std::shared_ptr<Pump> p) {
   bool channel_eof = false, local_eof = false;
   char buf[kPumpChunk];
   const int lfd = p->local.native_handle();
-  while (!stop.fired()) {
+  while (!stop.fired() && !p->via->disconnected) {
     bool moved = false;
     if (to_local.empty() && !channel_eof) {
       int n = ssh_channel_read_nonblocking(p->channel, buf, sizeof buf, 0);
@@ -102,17 +106,15 @@ asio::awaitable<void> pump(std::shared_ptr<Pump> p) {
     }
     if (channel_eof && local_eof && to_local.empty() && to_channel.empty()) break;
     if (moved) continue;
-    // Nothing moved: wait for the hop's socket, our end, or the stop.
-    auto hop_wait = (ssh_get_poll_flags(p->via->session) & SSH_WRITE_PENDING)
-                        ? asio::posix::stream_descriptor::wait_write
-                        : asio::posix::stream_descriptor::wait_read;
+    // Nothing moved: wait for the hop's socket, our end, or the stop; a readiness edge that
+    // passed before the wait began is caught by the recheck.
+    const auto recheck = Clock::now() + kRelayRecheck;
     auto local_wait = !to_local.empty() ? asio::posix::stream_descriptor::wait_write
                                         : asio::posix::stream_descriptor::wait_read;
     if (local_eof && to_local.empty()) {
-      co_await (p->via->fd.async_wait(hop_wait, tuple_awaitable) || stop.wait());
+      (void)co_await wait_hop(*p->via, stop, recheck);
     } else {
-      co_await (p->via->fd.async_wait(hop_wait, tuple_awaitable) ||
-                p->local.async_wait(local_wait, tuple_awaitable) || stop.wait());
+      (void)co_await (wait_hop(*p->via, stop, recheck) || p->local.async_wait(local_wait, tuple_awaitable));
     }
   }
   // Our end closes here; the next hop's session sees its stream end.
@@ -124,7 +126,8 @@ asio::awaitable<void> pump(std::shared_ptr<Pump> p) {
 asio::awaitable<std::expected<int, ConnectError>> open_tunnel(std::shared_ptr<Hop> via,
                                                               const ConnectParams& via_params,
                                                               const ConnectParams& to, StopSignal& stop,
-                                                              shell::CancellationToken closed) {
+                                                              shell::CancellationToken closed,
+                                                              std::shared_ptr<std::atomic<bool>> done) {
   const auto from_label = hop_label(via_params), to_label = hop_label(to);
   ssh_channel ch = ssh_channel_new(via->session);
   if (!ch)
@@ -156,9 +159,16 @@ asio::awaitable<std::expected<int, ConnectError>> open_tunnel(std::shared_ptr<Ho
     co_return std::unexpected(ConnectError(ErrorCode::other, "Jump host " + from_label + " couldn't connect to " +
                                                                  to_label + " (" + std::strerror(e) + ")"));
   }
-  auto p = std::shared_ptr<Pump>(new Pump{via, ch, asio::posix::stream_descriptor(via->strand, sv[0]), closed});
-  asio::co_spawn(via->strand, pump(p), asio::detached);
+  start_relay(via, ch, sv[0], closed, std::move(done));
   co_return sv[1];
+}
+
+void start_relay(std::shared_ptr<Hop> via, ssh_channel channel, int fd, shell::CancellationToken closed,
+                 std::shared_ptr<std::atomic<bool>> done) {
+  auto strand = via->strand;
+  auto p = std::shared_ptr<Pump>(
+      new Pump{via, channel, asio::posix::stream_descriptor(strand, fd), std::move(closed), std::move(done)});
+  asio::co_spawn(strand, pump(p), asio::detached);
 }
 
 }  // namespace sshclient::connect

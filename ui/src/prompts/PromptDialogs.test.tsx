@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { PromptDialogs } from "./PromptDialogs";
 import { PromptCenter } from "./prompts";
 import type { AuthPromptPayload } from "./model";
+import { forgetSession, takeTypedPassword } from "../ssh/memory";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -46,5 +47,24 @@ describe("prompt dialogs", () => {
     // The second prompt is now shown, with an empty form.
     expect((container.querySelector("input") as HTMLInputElement).value).toBe("");
     await act(async () => root.unmount());
+  });
+
+  it("keeps a password typed into a password dialog for the offer to save it, and nothing else", async () => {
+    const center = new PromptCenter();
+    const ask = (id: string, sessionId: string, over: Partial<AuthPromptPayload> = {}) => ({ ...auth(id), sessionId, ...over });
+    forgetSession("p1");
+    center.addSignIn(ask("1", "p1"));
+    center.answerSignIn(ask("1", "p1"), ["hunter2"]);
+    expect(takeTypedPassword("p1")).toBe("hunter2");
+
+    center.answerSignIn(ask("2", "p2", { kind: "keyboard-interactive" }), ["123456"]);
+    center.answerSignIn(ask("3", "p3"), null);
+    center.answerSignIn(ask("4", "p4", { fields: [auth("x").fields[0], { text: "Code", echo: true }] }), ["a", "b"]);
+    expect([takeTypedPassword("p2"), takeTypedPassword("p3"), takeTypedPassword("p4")]).toEqual([undefined, undefined, undefined]);
+
+    // An empty answer forgets a kept one.
+    center.answerSignIn(ask("5", "p5"), ["kept"]);
+    center.answerSignIn(ask("6", "p5"), [""]);
+    expect(takeTypedPassword("p5")).toBeUndefined();
   });
 });

@@ -1,5 +1,7 @@
 // Listens for the core's questions and answers them. Only inside the desktop application.
 import { invokeCommand, isDesktop, listenEvent } from "../shell/bridge";
+import { noteFirstShown } from "../ssh/memory";
+import { rememberSignInAnswer } from "../ssh/offers";
 import { enqueue, removeById, type AuthPromptPayload, type HostKeyPromptPayload } from "./model";
 
 export interface PromptQueues {
@@ -16,7 +18,6 @@ export class PromptCenter {
 
   // `onNote` writes a sign-in note into the session's terminal (once per note and session).
   constructor(private onNote: (sessionId: string, note: string) => void = () => {}) {}
-  private shownNotes = new Map<string, Set<string>>();
 
   async start(): Promise<void> {
     if (!isDesktop()) return;
@@ -47,13 +48,7 @@ export class PromptCenter {
 
   addSignIn(p: AuthPromptPayload): void {
     if (!p || !p.requestId) return;
-    const shown = this.shownNotes.get(p.sessionId) ?? new Set<string>();
-    for (const note of p.notes ?? []) {
-      if (shown.has(note)) continue;
-      shown.add(note);
-      this.onNote(p.sessionId, note);
-    }
-    this.shownNotes.set(p.sessionId, shown);
+    for (const note of p.notes ?? []) if (noteFirstShown(p.sessionId, note)) this.onNote(p.sessionId, note);
     this.update({ ...this.queues, signIns: enqueue(this.queues.signIns, p) });
   }
 
@@ -67,6 +62,8 @@ export class PromptCenter {
 
   answerSignIn(p: AuthPromptPayload, answers: string[] | null): void {
     this.update({ ...this.queues, signIns: removeById(this.queues.signIns, p.requestId) });
+    // Kept in memory only, for the offer to save it once signed in.
+    rememberSignInAnswer(p.sessionId, p.kind, answers);
     if (!isDesktop()) return;
     invokeCommand("respond_auth_prompt", { requestId: p.requestId, answers }).catch((e) =>
       console.error("Could not answer the sign-in prompt", e),

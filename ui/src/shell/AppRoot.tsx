@@ -15,9 +15,12 @@ import { LaunchArgumentHook } from "./LaunchArgumentHook";
 import { launchArgumentServices } from "../terminal/store/launch";
 
 export { shownWorkspace };
+import { SecurityViewHost } from "../prompts/SecurityView";
+import { writeNotice } from "../terminal/view/registry";
 
 // Host-key and sign-in questions are listened for once, for the whole life of the page.
-const promptCenter = new PromptCenter();
+// Sign-in notes go into the session's terminal; ids without a terminal (key installs) get none.
+const promptCenter = new PromptCenter((sessionId, note) => writeNotice(sessionId, note));
 let promptsStarted = false;
 
 const launchServices = launchArgumentServices(useTerminalStore);
@@ -141,6 +144,7 @@ export function AppRoot() {
       </div>
       <LaunchArgumentHook services={launchServices} />
       <PromptDialogs center={promptCenter} />
+      <SecurityViewHost />
       <DialogRenderer />
     </div>
   );

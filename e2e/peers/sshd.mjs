@@ -1,0 +1,80 @@
+// A real OpenSSH sshd on a loopback port for the browser tests: generated host key and config,
+// `sshd -D -e -f cfg`, stopped with the test. The local test account (shared with the C++
+// tests through the same lock and password file) signs in with its password.
+import { execFileSync, spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer, connect } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+const USER = "quenveltest";
+const PASSWORD_FILE = "/tmp/quenvel-test-user.pw";
+const LOCK_FILE = "/tmp/quenvel-test-user.lock";
+
+export function testUser() {
+  const script = `if id ${USER} >/dev/null 2>&1 && [ -f ${PASSWORD_FILE} ]; then cat ${PASSWORD_FILE}; else
+pw="Pw$(head -c 12 /dev/urandom | base64 | tr -d '/+=')"
+id ${USER} >/dev/null 2>&1 || useradd -m -s /bin/sh ${USER}
+echo "${USER}:$pw" | chpasswd
+umask 077; printf %s "$pw" > ${PASSWORD_FILE}; printf %s "$pw"; fi`;
+  const password = execFileSync("flock", [LOCK_FILE, "sh", "-c", script], { encoding: "utf8" }).trim();
+  return { name: USER, password };
+}
+
+async function freePort() {
+  const server = createServer();
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  const { port } = server.address();
+  await new Promise((r) => server.close(r));
+  return port;
+}
+
+async function waitPort(port, child) {
+  for (let i = 0; i < 500; i++) {
+    if (child.exitCode !== null) throw new Error("sshd ended at start");
+    const ok = await new Promise((r) => {
+      const s = connect(port, "127.0.0.1", () => {
+        s.destroy();
+        r(true);
+      });
+      s.on("error", () => r(false));
+    });
+    if (ok) return;
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  throw new Error("sshd never listened");
+}
+
+// `extra` lines go first: sshd keeps the first value of a keyword.
+export async function startSshd(extra = "") {
+  const dir = mkdtempSync(join(tmpdir(), "quenvel-sshd-"));
+  mkdirSync("/run/sshd", { recursive: true });
+  execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-f", join(dir, "host_ed25519")]);
+  const port = await freePort();
+  const cfg = `${extra}
+Port ${port}
+ListenAddress 127.0.0.1
+HostKey ${join(dir, "host_ed25519")}
+PidFile none
+StrictModes no
+PermitRootLogin no
+LogLevel VERBOSE
+`;
+  writeFileSync(join(dir, "sshd_config"), cfg);
+  const log = openSync(join(dir, "sshd.log"), "w");
+  const child = spawn("/usr/sbin/sshd", ["-D", "-e", "-f", join(dir, "sshd_config")], { stdio: ["ignore", log, log] });
+  await waitPort(port, child);
+  const fp = execFileSync("ssh-keygen", ["-lf", join(dir, "host_ed25519.pub")], { encoding: "utf8" });
+  return {
+    port,
+    fingerprint: /SHA256:\S+/.exec(fp)[0],
+    log: () => readFileSync(join(dir, "sshd.log"), "utf8"),
+    async stop() {
+      if (child.exitCode === null) {
+        child.kill("SIGTERM");
+        await new Promise((r) => child.once("exit", r));
+      }
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}

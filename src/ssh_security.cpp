@@ -1,0 +1,43 @@
+#include "ssh_security.hpp"
+
+#include "conn.hpp"
+#include "pty_builtin.hpp"
+#include "shell/app.hpp"
+#include "shell/dispatcher.hpp"
+#include "state.hpp"
+
+namespace ssh_extras {
+
+nlohmann::ordered_json connection_security(std::span<const sshclient::connect::HopSecurity> hops) {
+  auto list = nlohmann::ordered_json::array();
+  for (const auto& h : hops) list.push_back(h.to_json());
+  nlohmann::ordered_json out;
+  out["hops"] = std::move(list);
+  return out;
+}
+
+nlohmann::ordered_json connection_security(
+    std::span<const std::shared_ptr<sshclient::connect::SharedHopSecurity>> hops) {
+  std::vector<sshclient::connect::HopSecurity> copies;
+  for (const auto& h : hops)
+    if (h) copies.push_back(h->snapshot());
+  return connection_security(copies);
+}
+
+void register_security_commands(shell::App& app) {
+  app.dispatcher().add(shell::Command{
+      "get_connection_security", shell::CommandKind::Sync,
+      [](shell::CommandCall& call) -> shell::CommandResult {
+        auto id = call.reader().required<std::string>("sessionId");
+        if (!id) return shell::command_error(id.error());
+        // Only a running built-in terminal has hops; anything else is simply not reported.
+        auto terminal = conn::builtin(call.app.state<AppState>(), *id);
+        if (!terminal || !terminal->session || !terminal->alive->load() ||
+            terminal->session->is_closed())
+          return nlohmann::json(nullptr);
+        return nlohmann::json(connection_security(terminal->session->security()));
+      },
+      {}});
+}
+
+}  // namespace ssh_extras
