@@ -9,6 +9,9 @@
 //
 // The end is seen by the shell itself: after the file it asks the terminal for the cursor
 // position (CSI 6n), which xterm.js answers only once it has parsed everything before it.
+//
+// The machine is shared, so each figure is the median of QUENVEL_BENCH_RUNS runs (default 3).
+// QUENVEL_BENCH_WEBGL=0 skips the WebGL run for quick loops.
 import { mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -24,6 +27,8 @@ const LAG_PROBE_MS = 20;
 const FLOOD_TIMEOUT_MS = 600_000;
 const POLL_MS = 20;
 const GOAL = 0.25;
+const RUNS = Math.max(1, Number(process.env.QUENVEL_BENCH_RUNS ?? 3) || 3);
+const WITH_WEBGL = process.env.QUENVEL_BENCH_WEBGL !== "0";
 
 const require = createRequire(new URL("../ui/package.json", import.meta.url));
 const xtermSource = readFileSync(require.resolve("@xterm/xterm/lib/xterm.js"), "utf8");
@@ -41,12 +46,14 @@ async function waitForFile(path, timeout) {
 }
 
 // One run of the pipeline; returns its time, the terminal size and the longest event-loop hold.
+let runCount = 0;
 async function pipelineRun(dir, file, webgl) {
   const shell = await openLocalShell({ webgl });
   try {
     const { page } = shell;
-    const sizeFile = join(dir, `size-${webgl}`);
-    const mark = join(dir, `end-${webgl}`);
+    const n = runCount++;
+    const sizeFile = join(dir, `size-${n}`);
+    const mark = join(dir, `end-${n}`);
     await run(page, `stty size > ${sizeFile}`);
     const [rows, cols] = (await waitForFile(sizeFile, 10_000)).split(" ").map(Number);
     await page.keyboard.type(`clear; cat ${file}; printf '\\033[6n'; IFS= read -rs -d R -t 600 _; date +%s%N > ${mark}`);
@@ -93,16 +100,22 @@ async function referenceRun(lines, cols, rows, drawn) {
     return await ref.evaluate(
       async ({ lines, cols, rows, chunk, inFlight, body, lineSrc, drawn }) => {
         const lineOf = new Function("return " + lineSrc)();
+        // Each chunk is one flat string, as a socket message hands it over: a string grown by
+        // += is a rope that xterm.js would flatten inside the timed part.
         const chunks = [];
-        let cur = "";
+        let cur = [];
+        let curLength = 0;
         for (let i = 0; i < lines; i++) {
-          cur += lineOf(i, body).replace("\n", "\r\n");
-          if (cur.length >= chunk) {
-            chunks.push(cur);
-            cur = "";
+          const line = lineOf(i, body).replace("\n", "\r\n");
+          cur.push(line);
+          curLength += line.length;
+          if (curLength >= chunk) {
+            chunks.push(cur.join(""));
+            cur = [];
+            curLength = 0;
           }
         }
-        if (cur) chunks.push(cur);
+        if (cur.length) chunks.push(cur.join(""));
         const term = new globalThis.Terminal({ cols, rows, scrollback: 5000, allowProposedApi: true });
         if (drawn) {
           const box = document.createElement("div");
@@ -137,20 +150,46 @@ try {
   const file = join(dir, "flood.txt");
   const { lines, size } = writeTextFile(file, FILE_BYTES);
   const mb = size / (1024 * 1024);
-  const runs = [await pipelineRun(dir, file, false), await pipelineRun(dir, file, true)];
-  const referenceMs = await referenceRun(lines, runs[0].cols, runs[0].rows, false);
-  const drawnMs = await referenceRun(lines, runs[0].cols, runs[0].rows, true);
+  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  // Runs of one pipeline figure; the median run's time, the longest hold seen in any run.
+  const pipelineMedian = async (webgl) => {
+    const all = [];
+    for (let i = 0; i < RUNS; i++) all.push(await pipelineRun(dir, file, webgl));
+    const ms = median(all.map((r) => r.ms));
+    return { ...all[0], ms, all: all.map((r) => r.ms), maxLag: Math.max(...all.map((r) => r.maxLag)) };
+  };
+  // The variants take turns, so a busy spell on the shared machine falls on all of them alike.
+  const dom = [];
+  const refAll = [];
+  const drawnAll = [];
+  for (let i = 0; i < RUNS; i++) {
+    dom.push(await pipelineRun(dir, file, false));
+    refAll.push(await referenceRun(lines, dom[0].cols, dom[0].rows, false));
+    drawnAll.push(await referenceRun(lines, dom[0].cols, dom[0].rows, true));
+  }
+  const runs = [
+    { ...dom[0], ms: median(dom.map((r) => r.ms)), all: dom.map((r) => r.ms), maxLag: Math.max(...dom.map((r) => r.maxLag)) },
+  ];
+  if (WITH_WEBGL) runs.push(await pipelineMedian(true));
+  const referenceMs = median(refAll);
+  const drawnMs = median(drawnAll);
+  const each = (xs) => (xs.length > 1 ? ` [runs: ${xs.map((x) => (x / 1000).toFixed(2)).join(", ")} s]` : "");
   const rate = (ms) => (mb / (ms / 1000)).toFixed(1);
-  console.log(`file: ${mb.toFixed(1)} MB, ${lines} lines; terminal ${runs[0].cols}x${runs[0].rows}, scroll-back 5,000`);
-  console.log(`written straight into xterm.js (not drawn): ${(referenceMs / 1000).toFixed(2)} s (${rate(referenceMs)} MB/s)`);
-  console.log(`written straight into xterm.js, drawn with its DOM renderer: ${(drawnMs / 1000).toFixed(2)} s (${rate(drawnMs)} MB/s)`);
+  console.log(
+    `file: ${mb.toFixed(1)} MB, ${lines} lines; terminal ${runs[0].cols}x${runs[0].rows}, scroll-back 5,000; ` +
+      `median of ${RUNS} run${RUNS > 1 ? "s" : ""}`,
+  );
+  console.log(`written straight into xterm.js (not drawn): ${(referenceMs / 1000).toFixed(2)} s (${rate(referenceMs)} MB/s)${each(refAll)}`);
+  console.log(
+    `written straight into xterm.js, drawn with its DOM renderer: ${(drawnMs / 1000).toFixed(2)} s (${rate(drawnMs)} MB/s)${each(drawnAll)}`,
+  );
   for (const r of runs) {
     const ratio = r.ms / referenceMs;
     console.log(
       `cat through the core into the page, ${r.renderer} renderer: ${(r.ms / 1000).toFixed(2)} s (${rate(r.ms)} MB/s); ` +
         `ratio ${ratio.toFixed(2)}, our pipeline adds ${((ratio - 1) * 100).toFixed(0)}% ` +
         `(goal under ${GOAL * 100}%: ${ratio - 1 < GOAL ? "met" : "not met"}); ` +
-        `event loop held at most ${r.maxLag.toFixed(0)} ms`,
+        `event loop held at most ${r.maxLag.toFixed(0)} ms${each(r.all)}`,
     );
     if (r.renderer === "WebGL")
       console.log("  (Chromium's software WebGL here: frame commits wait for its CPU rasteriser)");

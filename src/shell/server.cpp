@@ -126,7 +126,11 @@ std::optional<std::string> bearer(const http::request<http::string_body>& req) {
 class WsSink final : public EventSink, public std::enable_shared_from_this<WsSink> {
  public:
   WsSink(beast::tcp_stream stream, std::string window)
-      : ws_(std::move(stream)), window_(std::move(window)), ex_(ws_.get_executor()) {}
+      : ws_(std::move(stream)), window_(std::move(window)), ex_(ws_.get_executor()) {
+    // One frame per event: the browser hands each fragment over separately, so 4 KiB pieces
+    // of a 128 KiB output batch cost it 32 hand-overs instead of one.
+    ws_.auto_fragment(false);
+  }
   websocket::stream<beast::tcp_stream>& ws() { return ws_; }
   const std::string& window() const override { return window_; }
   void send(std::shared_ptr<const std::string> frame) override {

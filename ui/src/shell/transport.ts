@@ -1,5 +1,6 @@
 // The wire under the command bridge: who we are (the window's token), calls over HTTP and one
 // event socket per page. Everything above it speaks only through this module.
+import type { FromWorker, ToWorker } from "./eventWorker";
 
 export interface ShellIpc {
   token: string;
@@ -135,9 +136,86 @@ type EventFrame = ShellEvent;
 // Close code of a socket that the permission check refused: not retried.
 const POLICY_CLOSE = 1008;
 
+// What the event socket needs of a socket: a WebSocket, or the same read in a worker.
+interface FrameSocket {
+  readonly readyState: number;
+  onopen: (() => void) | null;
+  onframe: ((frame: EventFrame) => void) | null;
+  onclose: ((ev: { code: number; reason: string }) => void) | null;
+}
+
+function directSocket(url: string, protocols: string[]): FrameSocket {
+  const ws = new WebSocket(url, protocols);
+  const s: FrameSocket = {
+    get readyState() {
+      return ws.readyState;
+    },
+    onopen: null,
+    onframe: null,
+    onclose: null,
+  };
+  ws.onopen = () => s.onopen?.();
+  ws.onmessage = (msg) => {
+    if (typeof msg.data !== "string") return;
+    let frame: EventFrame;
+    try {
+      frame = JSON.parse(msg.data) as EventFrame;
+    } catch {
+      return;
+    }
+    s.onframe?.(frame);
+  };
+  ws.onclose = (ev) => s.onclose?.(ev);
+  return s;
+}
+
+// Set once a worker failed before its socket opened: later sockets stay on the main thread.
+let workerBroken = false;
+
+// The socket in a worker, where the browser offers one (not in jsdom); null when it cannot start.
+function workerSocket(url: string, protocols: string[]): FrameSocket | null {
+  if (typeof Worker === "undefined" || workerBroken) return null;
+  let worker: Worker;
+  try {
+    worker = new Worker(new URL("./eventWorker.ts", import.meta.url), { type: "module" });
+  } catch {
+    return null;
+  }
+  let state: number = WebSocket.CONNECTING;
+  const s: FrameSocket = {
+    get readyState() {
+      return state;
+    },
+    onopen: null,
+    onframe: null,
+    onclose: null,
+  };
+  const closed = (code: number, reason: string) => {
+    if (state === WebSocket.CLOSED) return;
+    state = WebSocket.CLOSED;
+    worker.terminate();
+    s.onclose?.({ code, reason });
+  };
+  worker.onmessage = (msg: MessageEvent<FromWorker>) => {
+    const m = msg.data;
+    if (m.kind === "open") {
+      state = WebSocket.OPEN;
+      s.onopen?.();
+    } else if (m.kind === "event") s.onframe?.(m.frame as EventFrame);
+    else closed(m.code, m.reason);
+  };
+  // A worker that fails to load or run ends like a socket that could not connect.
+  worker.onerror = () => {
+    if (state === WebSocket.CONNECTING) workerBroken = true;
+    closed(1006, "");
+  };
+  worker.postMessage({ kind: "open", url, protocols } satisfies ToWorker);
+  return s;
+}
+
 // One socket for all events of this page; reconnects while the core runs.
 class EventSocket {
-  private socket: WebSocket | null = null;
+  private socket: FrameSocket | null = null;
   private readonly handlers = new Map<string, Set<FrameHandler>>();
   private openWaiters: Array<() => void> = [];
   private attemptWaiters: Array<{ resolve: () => void; reject: (e: unknown) => void }> = [];
@@ -204,7 +282,9 @@ class EventSocket {
     const ipc = shellIpc();
     if (!ipc) return;
     const scheme = window.location.protocol === "https:" ? "wss" : "ws";
-    const ws = new WebSocket(`${scheme}://${window.location.host}/events`, ["quenvel-events", ipc.token]);
+    const url = `${scheme}://${window.location.host}/events`;
+    const protocols = ["quenvel-events", ipc.token];
+    const ws = workerSocket(url, protocols) ?? directSocket(url, protocols);
     this.socket = ws;
     let wasOpen = false;
     ws.onopen = () => {
@@ -217,14 +297,7 @@ class EventSocket {
       this.attemptWaiters = [];
       attempts.forEach((w) => w.resolve());
     };
-    ws.onmessage = (msg) => {
-      if (typeof msg.data !== "string") return;
-      let frame: EventFrame;
-      try {
-        frame = JSON.parse(msg.data) as EventFrame;
-      } catch {
-        return;
-      }
+    ws.onframe = (frame) => {
       const set = this.handlers.get(frame.event);
       if (!set) return;
       for (const h of [...set]) h(frame);
