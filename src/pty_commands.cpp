@@ -74,6 +74,9 @@ std::expected<SessionRequest, std::string> read_request(const CommandCall& c,
                            "`: invalid type: " + shell::describe_json(**options) +
                            ", expected struct SshOptions");
   r.options = options->value_or(nlohmann::json::object());
+  // An unreadable options object fails the whole request, whichever engine would take it.
+  if (auto read = ssh_extras::read_options(r.options); !read)
+    return std::unexpected("invalid args `options` for command `" + c.name + "`: " + read.error());
   return r;
 }
 

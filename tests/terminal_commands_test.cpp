@@ -105,6 +105,14 @@ TEST(TerminalCommands, RefusalsAreConnectErrorsOrBridgeErrors) {
   // Capitals make a remote host: the built-in engine refuses the blank user name.
   auto remote = core.call("create_ssh_session", R"({"sessionId":"r2","host":"LOCALHOST","port":22,"username":"  "})");
   EXPECT_EQ(body(remote), json::parse(R"({"code":"other","message":"Username is empty"})"));
+  // Options that cannot be read fail the request itself, before any engine is chosen.
+  auto options = core.call("create_ssh_session",
+                           R"({"sessionId":"r3","host":"example.org","port":22,"username":"u",)"
+                           R"("options":{"loginScript":[5]}})");
+  EXPECT_EQ(options.status, 400);
+  EXPECT_EQ(body(options),
+            "invalid args `options` for command `create_ssh_session`: invalid type: integer `5`, "
+            "expected struct ScriptStep");
 
   auto shells = core.call("list_local_shells");
   ASSERT_EQ(shells.status, 200);
