@@ -151,31 +151,19 @@ std::string prompt_note(std::string_view note) {
 }
 
 std::expected<void, std::string> respond_host_key(AppState& state, const std::string& id, bool accept) {
-  std::shared_ptr<HostKeyReply> reply;
-  auto r = state.host_key_prompts.with([&](auto& m) {
-    if (auto it = m.find(id); it != m.end()) {
-      reply = it->second;
-      m.erase(it);
-    }
-  });
-  if (!r) return std::unexpected(r.error());
-  if (!reply) return std::unexpected(std::string(kHostKeyExpired));
-  reply->send(accept);
+  auto reply = take_entry(state.host_key_prompts, id);
+  if (!reply) return std::unexpected(reply.error());
+  if (!*reply) return std::unexpected(std::string(kHostKeyExpired));
+  (**reply)->send(accept);
   return {};
 }
 
 std::expected<void, std::string> respond_auth_prompt(const std::string& id, AuthAnswer answers) {
-  std::shared_ptr<auth_prompt::Reply> reply;
-  auto r = auth_prompt::pending().with([&](auto& m) {
-    if (auto it = m.find(id); it != m.end()) {
-      reply = it->second;
-      m.erase(it);
-    }
-  });
-  if (!r) return std::unexpected(r.error());
-  if (!reply) return std::unexpected(std::string(kAuthExpired));
-  if (answers) reply->send(std::move(answers));
-  else reply->close();
+  auto reply = take_entry(auth_prompt::pending(), id);
+  if (!reply) return std::unexpected(reply.error());
+  if (!*reply) return std::unexpected(std::string(kAuthExpired));
+  if (answers) (**reply)->send(std::move(answers));
+  else (**reply)->close();
   return {};
 }
 

@@ -286,13 +286,7 @@ std::expected<SessionInfo, std::string> create_pty_session(shell::App& app,
 }
 
 void cancel_pending_connect(AppState& state, const std::string& id) {
-  std::optional<PendingConnect> pending;
-  (void)state.pending_connects.with([&](auto& m) {
-    if (auto it = m.find(id); it != m.end()) {
-      pending = std::move(it->second);
-      m.erase(it);
-    }
-  });
+  auto pending = take_entry(state.pending_connects, id).value_or(std::nullopt);
   if (pending) pending->token.cancel();
 }
 
@@ -302,33 +296,10 @@ void close_session(AppState& state, const std::string& id) {
   // out of their map is all there is to do.
   (void)state.raw_terminals.with([&](auto& m) { m.erase(id); });
   cancel_pending_connect(state, id);
-  std::shared_ptr<BuiltinTerminal> terminal;
-  (void)state.builtin_terminals.with([&](auto& m) {
-    if (auto it = m.find(id); it != m.end()) {
-      terminal = std::move(it->second);
-      m.erase(it);
-    }
-  });
-  if (terminal) terminal->terminate();
-  terminal.reset();
-
-  std::shared_ptr<PtyProcess> proc;
-  (void)state.pty_processes.with([&](auto& m) {
-    if (auto it = m.find(id); it != m.end()) {
-      proc = std::move(it->second);
-      m.erase(it);
-    }
-  });
-  if (proc) proc->terminate();
-  proc.reset();
-
-  std::optional<HostConnectionInfo> info;
-  (void)state.host_infos.with([&](auto& m) {
-    if (auto it = m.find(id); it != m.end()) {
-      info = std::move(it->second);
-      m.erase(it);
-    }
-  });
+  if (auto terminal = take_entry(state.builtin_terminals, id).value_or(std::nullopt))
+    (*terminal)->terminate();
+  if (auto proc = take_entry(state.pty_processes, id).value_or(std::nullopt)) (*proc)->terminate();
+  auto info = take_entry(state.host_infos, id).value_or(std::nullopt);
   if (info && info->temp_key_file) ssh::remove_key_file(*info->temp_key_file);
   term_encoding::forget(id);
 }

@@ -136,21 +136,8 @@ boost::asio::awaitable<std::expected<SessionInfo, ConnectError>> create_builtin_
   }
   if (older) older->terminate();
 
-  std::shared_ptr<PtyProcess> proc;
-  (void)state.pty_processes.with([&](auto& m) {
-    if (auto it = m.find(id); it != m.end()) {
-      proc = std::move(it->second);
-      m.erase(it);
-    }
-  });
-  if (proc) proc->terminate();
-  std::optional<HostConnectionInfo> host;
-  (void)state.host_infos.with([&](auto& m) {
-    if (auto it = m.find(id); it != m.end()) {
-      host = std::move(it->second);
-      m.erase(it);
-    }
-  });
+  if (auto proc = take_entry(state.pty_processes, id).value_or(std::nullopt)) (*proc)->terminate();
+  auto host = take_entry(state.host_infos, id).value_or(std::nullopt);
   if (host && host->temp_key_file) ssh::remove_key_file(*host->temp_key_file);
 
   // The shell may already have ended and reported: then nothing of it stays registered.

@@ -2,7 +2,9 @@
 // The session registry: seven maps, each behind its own lock. Lock one map at a time, for one
 // map operation only; take what you need out, unlock, then close, kill, wait or emit.
 #include <cstdint>
+#include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -43,4 +45,19 @@ std::vector<std::string> registry_keys(SessionMap<V>& map) {
     for (const auto& [k, v] : m) keys.push_back(k);
   });
   return keys;
+}
+
+// Takes one entry out of a map under its lock: empty when there is none; the lock's error when
+// the map is poisoned (callers that only clean up read that as empty).
+template <class Map>
+std::expected<std::optional<typename Map::mapped_type>, std::string> take_entry(shell::Guarded<Map>& map,
+                                                                              const std::string& id) {
+  return map.with([&](Map& m) {
+    std::optional<typename Map::mapped_type> out;
+    if (auto it = m.find(id); it != m.end()) {
+      out = std::move(it->second);
+      m.erase(it);
+    }
+    return out;
+  });
 }
