@@ -2,7 +2,7 @@
 // token, and receives events over the socket.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startCore, launchBrowser } from "./peers/core.mjs";
+import { startCore, launchBrowser, openApp } from "./peers/core.mjs";
 
 let core;
 let browser;
@@ -12,9 +12,7 @@ before(async () => {
   core = await startCore();
   browser = await launchBrowser();
   page = await browser.context.newPage();
-  await page.goto(core.url);
-  await page.waitForSelector('main[data-bridge="connected"]');
-  await page.waitForSelector('html[data-hydrated="true"]');
+  await openApp(page, core.url);
 });
 
 after(async () => {

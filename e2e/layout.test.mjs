@@ -4,7 +4,7 @@
 // running session.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startCore, launchBrowser } from "./peers/core.mjs";
+import { startCore, launchBrowser, openApp } from "./peers/core.mjs";
 
 let core;
 let browser;
@@ -15,9 +15,7 @@ before(async () => {
   browser = await launchBrowser({ args: ["--disable-webgl", "--disable-3d-apis"] });
   page = await browser.context.newPage();
   await page.setViewportSize({ width: 1200, height: 760 });
-  await page.goto(core.url);
-  await page.waitForSelector('main[data-bridge="connected"]');
-  await page.waitForSelector('html[data-hydrated="true"]');
+  await openApp(page, core.url);
 });
 
 after(async () => {

@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { startCore, launchBrowser } from "./peers/core.mjs";
+import { startCore, launchBrowser, openApp } from "./peers/core.mjs";
 import { loadBridge } from "./peers/bridge.mjs";
 import { startSshd, testUser } from "./peers/sshd.mjs";
 
@@ -26,9 +26,7 @@ before(async () => {
   core = await startCore();
   browser = await launchBrowser();
   page = await browser.context.newPage();
-  await page.goto(core.url);
-  await page.waitForSelector('main[data-bridge="connected"]');
-  await page.waitForSelector('html[data-hydrated="true"]');
+  await openApp(page, core.url);
   await loadBridge(page);
 });
 

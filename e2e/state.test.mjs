@@ -4,16 +4,14 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startCore, launchBrowser } from "./peers/core.mjs";
+import { startCore, launchBrowser, openApp } from "./peers/core.mjs";
 
 const stateFile = (core) => join(core.home, "data", "com.brastonel.client", "brastonel_state.json");
 
 async function openPage(core) {
   const browser = await launchBrowser();
   const page = await browser.context.newPage();
-  await page.goto(core.url);
-  await page.waitForSelector('main[data-bridge="connected"]');
-  await page.waitForSelector('html[data-hydrated="true"]');
+  await openApp(page, core.url);
   return { browser, page };
 }
 

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { join } from "node:path";
-import { startCore, launchBrowser } from "./peers/core.mjs";
+import { startCore, launchBrowser, openApp } from "./peers/core.mjs";
 
 const stateFile = (core) => join(core.home, "data", "com.brastonel.client", "brastonel_state.json");
 
@@ -42,9 +42,7 @@ async function openPage(core) {
   const browser = await launchBrowser({ args: ["--disable-webgl", "--disable-3d-apis"] });
   const page = await browser.context.newPage();
   await page.setViewportSize({ width: 1000, height: 700 });
-  await page.goto(core.url);
-  await page.waitForSelector('main[data-bridge="connected"]');
-  await page.waitForSelector('html[data-hydrated="true"]');
+  await openApp(page, core.url);
   return { browser, page };
 }
 

@@ -3,7 +3,7 @@
 // browser, so the terminal also runs on its fallback renderer, whose rows are readable text.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startCore, launchBrowser } from "./peers/core.mjs";
+import { startCore, launchBrowser, openApp } from "./peers/core.mjs";
 
 let core;
 let browser;
@@ -14,9 +14,7 @@ before(async () => {
   browser = await launchBrowser({ args: ["--disable-webgl", "--disable-3d-apis"] });
   page = await browser.context.newPage();
   await page.setViewportSize({ width: 1000, height: 700 });
-  await page.goto(core.url);
-  await page.waitForSelector('main[data-bridge="connected"]');
-  await page.waitForSelector('html[data-hydrated="true"]');
+  await openApp(page, core.url);
   await page.getByRole("button", { name: "Open a local terminal" }).click();
   await page.waitForSelector('[data-session-status="connected"] .xterm-rows');
   await page.locator(".xterm").click();

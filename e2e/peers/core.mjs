@@ -55,6 +55,13 @@ export async function startCore({ args = [], env = {}, bin = QUENVEL_BIN } = {})
   };
 }
 
+// Opens the page of a running core and waits until its bridge is up and its state is loaded.
+export async function openApp(page, url) {
+  await page.goto(url);
+  await page.waitForSelector('main[data-bridge="connected"]');
+  await page.waitForSelector('html[data-hydrated="true"]');
+}
+
 export async function launchBrowser({ args = [] } = {}) {
   const profile = mkdtempSync(join(tmpdir(), "quenvel-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {

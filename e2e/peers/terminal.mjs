@@ -2,7 +2,7 @@
 // off unless asked, so the terminal draws with its fallback renderer, whose rows are readable
 // text; with `webgl` it keeps Chromium's software WebGL and the terminal's GPU renderer.
 import assert from "node:assert/strict";
-import { startCore, launchBrowser } from "./core.mjs";
+import { startCore, launchBrowser, openApp } from "./core.mjs";
 
 const NO_WEBGL = ["--disable-webgl", "--disable-3d-apis"];
 const SOFTWARE_WEBGL = [];
@@ -17,9 +17,7 @@ export async function openLocalShell({ env = {}, viewport = { width: 1000, heigh
       if (!localStorage.getItem("brastonel_app_settings")) localStorage.setItem("brastonel_app_settings", s);
     }, JSON.stringify(settings));
   await page.setViewportSize(viewport);
-  await page.goto(core.url);
-  await page.waitForSelector('main[data-bridge="connected"]');
-  await page.waitForSelector('html[data-hydrated="true"]');
+  await openApp(page, core.url);
   await page.getByRole("button", { name: "Open a local terminal" }).click();
   await page.waitForSelector('[data-session-status="connected"] .xterm-screen');
   await page.locator(".xterm").click();
