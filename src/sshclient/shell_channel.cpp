@@ -344,6 +344,10 @@ asio::awaitable<std::expected<ShellHandle, std::string>> open_shell(std::shared_
       auto replying = wait_reply(hop, stop, request);
       auto reply = co_await std::move(replying);
       if (!reply) co_return R(std::unexpected(reply.error()));
+      // libssh answers a refusal and a request it could not send alike; only the refusal is
+      // the server's "no".
+      if (!*reply && ssh_get_error_code(hop.session) != SSH_REQUEST_DENIED)
+        co_return R(std::unexpected(channel_error("X11 forwarding", hop.session)));
       if (!*reply) p->on_output(kX11RefusedNotice);
     }
     for (const auto& [name, value] : o.environment) {
