@@ -106,6 +106,7 @@ boost::asio::awaitable<std::expected<SessionInfo, ConnectError>> create_builtin_
   o.output_room = [room = *sink] { return room.has_room(); };
   o.raw_switch = terminal_io::switch_for(id);
   o.login_script = options->login_script;
+  o.x11 = req.x11;
 
   shell::App* a = &app;
   AppState* st = &state;

@@ -21,6 +21,7 @@
 #include <spdlog/spdlog.h>
 
 #include "sshclient/agent.hpp"
+#include "sshclient/inbound.hpp"
 #include "sshclient/io.hpp"
 #include "sshclient/sftp_channel.hpp"
 #include "sshclient/tunnel.hpp"
@@ -86,11 +87,12 @@ asio::awaitable<void> await_close(const connect::Strand& strand, int fd, Clock::
 
 }  // namespace
 
-// libssh's session callbacks of the target hop: the server's agent channels.
+// libssh's session callbacks of the target hop: the server's agent and X11 channels.
 struct SshSession::AgentCallbacks {
   ssh_callbacks_struct cb{};
   bool agent_forwarding = false;
   std::weak_ptr<connect::Connection> conn;
+  std::shared_ptr<forward::Inbound> inbound;
 };
 
 namespace {
@@ -125,11 +127,21 @@ ssh_channel on_agent_channel(ssh_session s, void* user) {
   return ch;
 }
 
+// Without an X11 route for this connection libssh answers the server with an open failure.
+ssh_channel on_x11_channel(ssh_session s, const char*, int, void* user) {
+  auto* cb = static_cast<SshSession::AgentCallbacks*>(user);
+  auto conn = cb->conn.lock();
+  return forward::accept_x11(cb->inbound, conn, s);
+}
+
 }  // namespace
 
 SshSession::SshSession(std::shared_ptr<connect::Connection> conn, std::optional<std::string> start_folder,
                        bool agent_forwarding)
-    : conn_(std::move(conn)), start_folder_(std::move(start_folder)), agent_forwarding_(agent_forwarding) {}
+    : conn_(std::move(conn)),
+      inbound_(std::make_shared<forward::Inbound>()),
+      start_folder_(std::move(start_folder)),
+      agent_forwarding_(agent_forwarding) {}
 
 SshSession::~SshSession() = default;
 
@@ -138,10 +150,13 @@ asio::awaitable<SshSession::Result> SshSession::connect(asio::any_io_executor ex
                                                         shell::CancellationToken cancel,
                                                         std::optional<std::string> start_folder) {
   const bool forwarding = target.agent_forwarding;
+  auto table = std::make_shared<forward::Inbound>();
+  target.inbound = table;
   auto connecting = connect::connect(ex, std::move(target), std::move(ui), cancel);
   auto c = co_await std::move(connecting);
   if (!c) co_return std::unexpected(c.error());
   auto session = std::make_shared<SshSession>(*c, std::move(start_folder), forwarding);
+  session->inbound_ = table;
   session->serve_agent_channels();
   co_return session;
 }
@@ -150,9 +165,11 @@ void SshSession::serve_agent_channels() {
   auto cb = std::make_shared<AgentCallbacks>();
   cb->agent_forwarding = agent_forwarding_;
   cb->conn = conn_;
+  cb->inbound = inbound_;
   ssh_callbacks_init(&cb->cb);
   cb->cb.userdata = cb.get();
   cb->cb.channel_open_request_auth_agent_function = on_agent_channel;
+  cb->cb.channel_open_request_x11_function = on_x11_channel;
   auto hop = conn_->target;
   asio::post(conn_->strand, [hop, cb] {
     ssh_set_callbacks(hop->session, &cb->cb);
@@ -344,6 +361,7 @@ asio::awaitable<void> SshSession::reset_sftp() {
 asio::awaitable<std::expected<session::ShellHandle, std::string>> SshSession::open_shell(
     session::ShellOptions options, session::OutputFn on_output, session::ExitFn on_exit) {
   options.agent_forwarding = agent_forwarding_;
+  options.inbound = inbound_;
   return session::open_shell(conn_, std::move(options), std::move(on_output), std::move(on_exit));
 }
 

@@ -82,10 +82,12 @@ class SshSession : public std::enable_shared_from_this<SshSession> {
   const std::optional<std::string>& start_folder() const { return start_folder_; }
   bool agent_forwarding() const { return agent_forwarding_; }
   const std::shared_ptr<connect::Connection>& connection() const { return conn_; }
+  // Where the channels that the server opens go (X11 for the shell).
+  const std::shared_ptr<forward::Inbound>& inbound() const { return inbound_; }
   // How many SFTP channels this session has opened (for tests and diagnostics).
   uint32_t sftp_opened() const { return sftp_opened_; }
 
-  // libssh's session callbacks of the target hop (the server's agent channels).
+  // libssh's session callbacks of the target hop (the server's agent and X11 channels).
   struct AgentCallbacks;
 
  private:
@@ -97,6 +99,7 @@ class SshSession : public std::enable_shared_from_this<SshSession> {
   void serve_agent_channels();
 
   std::shared_ptr<connect::Connection> conn_;
+  std::shared_ptr<forward::Inbound> inbound_;
   std::optional<std::string> start_folder_;
   bool agent_forwarding_ = false;
   // Strand-only state: the SFTP cache and its lock, the goodbye's progress.

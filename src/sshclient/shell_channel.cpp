@@ -13,6 +13,7 @@
 #include <libssh/callbacks.h>
 
 #include "shell/fatal.hpp"
+#include "sshclient/inbound.hpp"
 #include "sshclient/io.hpp"
 #include "term_encoding.hpp"
 
@@ -333,6 +334,22 @@ asio::awaitable<std::expected<ShellHandle, std::string>> open_shell(std::shared_
     const int cols = o.columns ? static_cast<int>(o.columns) : 1, rows = o.rows ? static_cast<int>(o.rows) : 1;
     rc = co_await step([&] { return ssh_channel_request_pty_size(p->channel, kTerminalType, cols, rows); });
     if (auto f = failed(rc, "terminal", "The server refused to allocate a terminal (PTY)")) co_return f;
+    if (o.x11 && o.inbound) {
+      const auto cookie = x11::new_cookie();
+      o.inbound->set_x11(forward::X11Route{*o.x11, cookie});
+      const std::string hex = x11::hex(cookie);
+      std::function<int()> request = [&] {
+        return ssh_channel_request_x11(p->channel, 0, x11::kAuthProtocol, hex.c_str(), 0);
+      };
+      auto replying = wait_reply(hop, stop, request);
+      auto reply = co_await std::move(replying);
+      if (!reply) co_return R(std::unexpected(reply.error()));
+      // libssh answers a refusal and a request it could not send alike; only the refusal is
+      // the server's "no".
+      if (!*reply && ssh_get_error_code(hop.session) != SSH_REQUEST_DENIED)
+        co_return R(std::unexpected(channel_error("X11 forwarding", hop.session)));
+      if (!*reply) p->on_output(kX11RefusedNotice);
+    }
     for (const auto& [name, value] : o.environment) {
       // A server that ignores a variable causes nothing.
       (void)co_await step([&] { return ssh_channel_request_env(p->channel, name.c_str(), value.c_str()); });

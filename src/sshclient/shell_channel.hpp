@@ -22,6 +22,7 @@
 #include "sshclient/io.hpp"
 #include "sshclient/login_script.hpp"
 #include "sshclient/oneshot.hpp"
+#include "sshclient/x11.hpp"
 #include "terminal_io.hpp"
 
 namespace sshclient::session {
@@ -36,9 +37,17 @@ inline constexpr std::chrono::milliseconds kPumpRecheck{100};
 // While the output side has no room, the pump asks again this often.
 inline constexpr std::chrono::milliseconds kRoomTick{5};
 
+// Shown, not failed, when the server turns X11 forwarding down.
+inline constexpr const char* kX11RefusedNotice =
+    "\x1b[33mThe server refused X11 forwarding (X11Forwarding may be off in its sshd_config, or xauth "
+    "isn't installed).\x1b[0m\r\n";
+
 struct ShellOptions {
   uint32_t columns = 80, rows = 24;
   std::optional<std::string> remote_command;
+  // The local X display that the shell's X clients reach; needs `inbound` to route them.
+  std::optional<x11::Target> x11;
+  std::shared_ptr<forward::Inbound> inbound;
   std::vector<std::pair<std::string, std::string>> environment;
   bool agent_forwarding = false;
   std::optional<std::string> decoder_session_id;

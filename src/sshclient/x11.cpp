@@ -1,7 +1,12 @@
 #include "sshclient/x11.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
+
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid.hpp>
+#include <fmt/format.h>
 
 #include "sshclient/text.hpp"
 
@@ -55,6 +60,58 @@ std::expected<Target, std::string> parse_display(std::string_view setting) {
   const uint64_t port = *n < kPortLikeDisplay || has_screen ? uint64_t(*n) + kTcpPortBase : uint64_t(*n);
   if (port < 1 || port > UINT16_MAX) return fail();
   return Target{host.empty() ? "127.0.0.1" : std::string(host), static_cast<uint16_t>(port)};
+}
+
+Cookie new_cookie() {
+  const boost::uuids::uuid id = boost::uuids::random_generator()();
+  Cookie c{};
+  std::memcpy(c.data(), id.data, c.size());
+  return c;
+}
+
+std::string hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0xF]);
+  }
+  return out;
+}
+
+std::string hex(const Cookie& cookie) {
+  return hex(std::string_view(reinterpret_cast<const char*>(cookie.data()), cookie.size()));
+}
+
+namespace {
+
+constexpr size_t kSetupHead = 12;
+constexpr size_t pad4(size_t n) { return (n + 3) & ~size_t(3); }
+
+}  // namespace
+
+std::variant<NeedMore, Rewritten, std::string> rewrite_setup(std::string_view in, const Cookie& cookie) {
+  if (in.size() < kSetupHead) return NeedMore{};
+  const auto order = static_cast<unsigned char>(in[0]);
+  if (order != 'l' && order != 'B') return fmt::format("bad X11 byte order {:x}", order);
+  auto u16 = [&](size_t at) -> size_t {
+    const auto a = static_cast<unsigned char>(in[at]), b = static_cast<unsigned char>(in[at + 1]);
+    return order == 'l' ? size_t(a) | size_t(b) << 8 : size_t(a) << 8 | size_t(b);
+  };
+  const size_t n = u16(6), d = u16(8);
+  const size_t total = kSetupHead + pad4(n) + pad4(d);
+  if (in.size() < total) return NeedMore{};
+  const std::string_view name = in.substr(kSetupHead, n), data = in.substr(kSetupHead + pad4(n), d);
+  if (name != kAuthProtocol || d != cookie.size() || std::memcmp(data.data(), cookie.data(), d) != 0)
+    return std::string("the X11 client didn't present this session's authentication cookie");
+  Rewritten r;
+  r.bytes.reserve(in.size() - total + kSetupHead);
+  r.bytes.append(in.substr(0, 6));
+  r.bytes.append(4, '\0');
+  r.bytes.append(in.substr(10, 2));
+  r.bytes.append(in.substr(total));
+  return r;
 }
 
 }  // namespace sshclient::x11
