@@ -91,20 +91,12 @@ boost::asio::awaitable<CommandResult> create_ssh_session(CommandCall& c) {
   auto& state = c.app.state<AppState>();
   const bool local = conn::is_local_host(req->host);
   // X11 and persistent sessions apply to remote hosts only; a local shell ignores both.
-<<<<<<< HEAD
-  if (!conn::is_local_host(req->host) && x11_display && !sshclient::text::is_blank(*x11_display)) {
+  if (!local && x11_display && !sshclient::text::is_blank(*x11_display)) {
     auto target = sshclient::x11::parse_display(*x11_display);
     if (!target) co_return std::unexpected(connect_error(target.error()));
     req->x11 = std::move(*target);
   }
-  if (!conn::is_local_host(req->host) && !uses_openssh(*req))
-    co_return std::unexpected(connect_error(
-        "The built-in SSH engine is not available yet: choose the System OpenSSH engine"));
-  if (!conn::is_local_host(req->host) && req->persistent_session &&
-      !sshclient::text::is_blank(*req->persistent_session) &&
-=======
   if (!local && req->persistent_session && !sshclient::text::is_blank(*req->persistent_session) &&
->>>>>>> issue-9-core
       !(req->startup_command && !sshclient::text::is_blank(*req->startup_command))) {
     auto cmd = persist::remote_command(sshclient::text::trim(*req->persistent_session),
                                        req->default_dir);

@@ -242,13 +242,8 @@ namespace {
 
 asio::awaitable<std::optional<ConnectResult>> connect_on(Strand strand, ConnectParams target,
                                                          std::shared_ptr<HostKeyUi> ui,
-<<<<<<< HEAD
                                                          shell::CancellationToken cancel, Limits limits) {
-  auto conn = std::make_shared<Connection>(Connection{strand, nullptr, {}, {}, {}});
-=======
-                                                         shell::CancellationToken cancel) {
   auto conn = std::make_shared<Connection>(Connection{strand, nullptr, {}, {}, {}, {}});
->>>>>>> issue-9-core
   StopSignal stop(strand);
   stop.attach(cancel);
   auto fail = [&](ConnectError e) -> ConnectResult {
