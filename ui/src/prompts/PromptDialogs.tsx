@@ -10,6 +10,7 @@ import {
   authTitle,
   fieldLabel,
   hostKeyDialog,
+  hostLabel,
   type AuthPromptPayload,
   type HostKeyPromptPayload,
 } from "./model";
@@ -25,6 +26,17 @@ function Rows({ rows }: { rows: { label: string; value: string }[] }) {
         </div>
       ))}
     </dl>
+  );
+}
+
+// A warning that starts with the host shows the host in monospace.
+function LeadText({ text, label }: { text: string; label: string }) {
+  if (!label || !text.startsWith(label)) return <p>{text}</p>;
+  return (
+    <p>
+      <span className="font-mono">{label}</span>
+      {text.slice(label.length)}
+    </p>
   );
 }
 
@@ -48,7 +60,7 @@ export function HostKeyPrompt({ prompt, onAnswer }: { prompt: HostKeyPromptPaylo
       ))}
     >
       <div className="space-y-3 select-text">
-        <p>{d.text}</p>
+        <LeadText text={d.text} label={d.danger ? hostLabel(prompt.host, prompt.port) : ""} />
         <Rows rows={d.rows} />
         <p className={d.danger ? "text-sm" : "text-xs text-muted"}>{d.footnote}</p>
       </div>
