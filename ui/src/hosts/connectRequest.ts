@@ -4,6 +4,18 @@
 import type { Settings } from "../shell/settings";
 import * as vault from "../vault/vault";
 import type { SavedHost } from "./normalise";
+import { isSecurityKey } from "../ssh/keyType";
+import {
+  credentialsForHost,
+  hostLabel,
+  missingCredentialNotice,
+  type CredentialVault,
+  type HostCredentials,
+  type IdentitySettings,
+  type SignInHost,
+} from "../ssh/signIn";
+
+export { isSecurityKey };
 
 export const VAULT_LOCKED_CONNECT = "The vault is locked. Unlock it, then press Reconnect.";
 export const JUMP_HOST_DELETED = "A jump host of this host was deleted. Choose another in the host’s Advanced settings.";
@@ -11,7 +23,6 @@ const SECURITY_KEY_NOTICE = "This host uses a security key (FIDO2), so it connec
 const OPENSSH_SKIPS_NOTICE =
   "Proxies, environment variables, login scripts and certificates need the built-in engine; they are skipped.";
 const DEFAULT_PORT = 22;
-const KEY_METHODS: readonly string[] = ["private_key", "key_and_password"];
 
 export interface Secrets {
   password?: string;
@@ -37,14 +48,6 @@ export interface ConnectRequest {
   credentials: { key: boolean; keyFile: boolean; password: boolean };
 }
 
-interface Identity {
-  id: string;
-  name?: string;
-  username?: string;
-  passwordItemId?: string;
-  keyItemId?: string;
-}
-
 function text(v: unknown): string {
   return typeof v === "string" ? v : "";
 }
@@ -53,73 +56,17 @@ function serviceOn(settings: Settings, id: string): boolean {
   return settings.services?.[id] === true;
 }
 
-// True when the key text is an OpenSSH private key of a security-key (sk-) type.
-export function isSecurityKey(key: string | undefined): boolean {
-  const m = /-----BEGIN OPENSSH PRIVATE KEY-----([\s\S]*?)-----END OPENSSH PRIVATE KEY-----/.exec(key ?? "");
-  if (!m) return false;
-  let bytes: Uint8Array;
-  try {
-    bytes = Uint8Array.from(atob(m[1].replace(/\s+/g, "")), (c) => c.charCodeAt(0));
-  } catch {
-    return false;
-  }
-  const magic = "openssh-key-v1\0";
-  if (new TextDecoder().decode(bytes.subarray(0, magic.length)) !== magic) return false;
-  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  let at = magic.length;
-  const field = (): Uint8Array | null => {
-    if (at + 4 > bytes.length) return null;
-    const n = view.getUint32(at);
-    if (at + 4 + n > bytes.length) return null;
-    const out = bytes.subarray(at + 4, at + 4 + n);
-    at += 4 + n;
-    return out;
-  };
-  for (let i = 0; i < 3; i++) if (!field()) return false; // cipher, kdf, kdf options
-  if (at + 4 > bytes.length) return false;
-  at += 4; // number of keys
-  const pub = field();
-  if (!pub || pub.length < 4) return false;
-  const typeLen = new DataView(pub.buffer, pub.byteOffset, pub.byteLength).getUint32(0);
-  const type = new TextDecoder().decode(pub.subarray(4, 4 + typeLen));
-  return type.startsWith("sk-");
-}
-
-interface SignIn {
-  username: string;
-  secrets: Secrets;
-  keyPath?: string;
-  certificate?: string;
-}
+// The vault as the sign-in rules read it.
+const signInVault: CredentialVault = {
+  resolveHostCredentials: (hostId, vaultKeyId) => vault.resolveHostCredentials(hostId, vaultKeyId),
+  getItem: (id) => vault.getItem(id) ?? null,
+  getSshKey: (id) => vault.getSshKey(id) ?? null,
+};
 
 // A host's sign-in; null when it needs the vault and the vault is locked.
-function resolveSignIn(host: SavedHost, base: Secrets | undefined, settings: Settings, advanced: boolean): SignIn | null {
-  const keyMethod = KEY_METHODS.includes(text(host.authType));
-  const secrets = base ?? vault.resolveHostCredentials(host.id, keyMethod ? host.vaultKeyId : undefined);
-  if (!secrets) return null;
-  const out: SignIn = { username: text(host.username), secrets: { ...secrets } };
-  if (keyMethod && !text(out.secrets.privateKey).trim() && text(host.privateKeyPath).trim()) out.keyPath = text(host.privateKeyPath);
-  if (!advanced) return out;
-  if (keyMethod && host.vaultKeyId) out.certificate = vault.getSshKey(host.vaultKeyId)?.certificate;
-  const adv = (settings.sshAdvanced ?? {}) as { identities?: Identity[]; groupIdentities?: Record<string, string> };
-  const group = text(host.group).trim();
-  const identityId = host.sshAdvanced?.identityId ?? (group ? adv.groupIdentities?.[group] : undefined);
-  const identity = identityId ? adv.identities?.find((i) => i.id === identityId) : undefined;
-  if (identity) {
-    if (text(identity.username).trim()) out.username = text(identity.username).trim();
-    const pw = identity.passwordItemId ? vault.getItem(identity.passwordItemId) : undefined;
-    if (pw?.kind === "password") out.secrets.password = pw.password;
-    const key = identity.keyItemId ? vault.getItem(identity.keyItemId) : undefined;
-    if (key) {
-      out.secrets.privateKey = key.privateKey;
-      out.secrets.privateKeyPassphrase = key.passphrase;
-      delete out.keyPath;
-      out.certificate = key.certificate;
-    }
-  }
-  const cert = text(host.sshAdvanced?.certificate).trim();
-  if (cert) out.certificate = cert;
-  return out;
+function resolveSignIn(host: SavedHost, base: Secrets | undefined, settings: Settings, advanced: boolean): HostCredentials | null {
+  const adv = (settings.sshAdvanced ?? {}) as IdentitySettings;
+  return credentialsForHost(host as SignInHost, base ?? null, advanced, signInVault, adv);
 }
 
 function jumpHosts(host: SavedHost, all: readonly SavedHost[], settings: Settings): Record<string, unknown>[] | string {
@@ -204,14 +151,8 @@ export function resolveConnectRequest(
     password: text(secrets.password) !== "",
   };
   if (host) {
-    const name = text(host.name) || text(host.host);
-    const method = text(host.authType);
-    if (KEY_METHODS.includes(method) && !credentials.key && !credentials.keyFile)
-      notices.push("No key is saved for " + name + ", so Quenvel will try your SSH agent and default keys, then ask for a password.");
-    else if (method === "password" && !credentials.password)
-      notices.push("No password is saved for " + name + ", so Quenvel will try your SSH agent and default keys, then ask for one.");
-    else if (method === "key_and_password" && !credentials.password)
-      notices.push("No password is saved for " + name + "; you’ll be asked for it if the server needs one.");
+    const notice = missingCredentialNotice(hostLabel(host as SignInHost), text(host.authType), credentials);
+    if (notice) notices.push(notice);
   }
   return { username, secrets, engine, options, notices, credentials };
 }

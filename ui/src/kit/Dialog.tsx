@@ -38,6 +38,10 @@ export interface DialogProps {
   closeOnOverlayClick?: boolean;
   hideCloseButton?: boolean;
   layer?: "modal" | "alert";
+  // "alertdialog" for questions that need an answer before anything else goes on.
+  role?: "dialog" | "alertdialog";
+  // Extra attributes for the panel, such as data-* hooks.
+  panelAttributes?: Record<`data-${string}`, string>;
   className?: string;
   bodyClassName?: string;
   children?: ReactNode;
@@ -60,6 +64,8 @@ function OpenDialog({
   closeOnOverlayClick = false,
   hideCloseButton = false,
   layer = "modal",
+  role = "dialog",
+  panelAttributes,
   className,
   bodyClassName,
   children,
@@ -131,8 +137,9 @@ function OpenDialog({
       }}
     >
       <div
+        {...panelAttributes}
         ref={panelRef}
-        role="dialog"
+        role={role}
         aria-modal="true"
         aria-labelledby={titleId}
         aria-describedby={descId}

@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { PromptDialogs } from "./PromptDialogs";
 import { PromptCenter } from "./prompts";
 import type { AuthPromptPayload } from "./model";
+import type { PromptQueues } from "./prompts";
 import { forgetSession, takeTypedPassword } from "../ssh/memory";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -40,12 +41,15 @@ describe("prompt dialogs", () => {
       center.addSignIn(auth("b", ["The saved key was refused."]));
     });
     expect(notes).toEqual(["The saved key was refused."]);
-    expect(container.querySelector("h2")?.textContent).toBe("Password required");
-    expect(container.textContent).toContain("root@web:2222");
-    expect(container.querySelector("label span")?.textContent).toBe("Password");
-    await act(async () => (container!.querySelector("button") as HTMLButtonElement).click());
+    // The dialog is drawn in the kit's layer over the page, outside the shell's container.
+    const dialog = () => document.querySelector('[data-prompt="sign-in"]') as HTMLElement;
+    expect(dialog().getAttribute("role")).toBe("alertdialog");
+    expect(dialog().querySelector("h2")?.textContent).toBe("Password required");
+    expect(dialog().textContent).toContain("root@web:2222");
+    expect(dialog().querySelector("label span")?.textContent).toBe("Password");
+    await act(async () => (dialog().querySelector("button") as HTMLButtonElement).click());
     // The second prompt is now shown, with an empty form.
-    expect((container.querySelector("input") as HTMLInputElement).value).toBe("");
+    expect((dialog().querySelector("input") as HTMLInputElement).value).toBe("");
     await act(async () => root.unmount());
   });
 
@@ -66,5 +70,36 @@ describe("prompt dialogs", () => {
     center.answerSignIn(ask("5", "p5"), ["kept"]);
     center.answerSignIn(ask("6", "p5"), [""]);
     expect(takeTypedPassword("p5")).toBeUndefined();
+  });
+
+  it("draws the questions in the kit's alert layer: closing a host key question answers no, Enter continues with the texts", async () => {
+    const answered: unknown[] = [];
+    let push: (q: PromptQueues) => void = () => {};
+    const stub = {
+      subscribe: (l: (q: PromptQueues) => void) => ((push = l), () => {}),
+      answerHostKey: (p: { requestId: string }, a: boolean) => answered.push([p.requestId, a]),
+      answerSignIn: (p: { requestId: string }, a: string[] | null) => answered.push([p.requestId, a]),
+    } as unknown as PromptCenter;
+    const key = { requestId: "k", sessionId: "s", host: "web", port: 22, keyType: "ssh-ed25519", fingerprint: "SHA256:abc", knownHostsPath: "/k", line: null, knownTypes: [] };
+    container = document.createElement("div");
+    document.body.append(container);
+    const root = createRoot(container);
+    await act(async () => root.render(<PromptDialogs center={stub} />));
+    await act(async () => push({ hostKeys: [{ ...key, status: "other-types" }], signIns: [] }));
+    const hk = document.querySelector('[data-prompt="host-key"]') as HTMLElement;
+    expect(hk.closest(".z-\\[999999\\]")).not.toBeNull();
+    expect(hk.querySelector("h2")?.textContent).toBe("Unexpected host key type");
+    expect(hk.textContent).toContain("Replace saved keys and connect");
+    await act(async () => (hk.querySelector('button[aria-label="Close"]') as HTMLButtonElement).click());
+    await act(async () => push({ hostKeys: [], signIns: [{ ...auth("v"), fields: [{ text: "Code: ", echo: true }, { text: "", echo: false }] }] }));
+    const si = document.querySelector('[data-prompt="sign-in"]') as HTMLElement;
+    expect(si.querySelector("h2")?.textContent).toBe("Verification required");
+    expect([...si.querySelectorAll("label > span:first-child")].map((e) => e.textContent)).toEqual(["Code", "Response"]);
+    expect(si.querySelectorAll('input[type="password"]')).toHaveLength(1);
+    expect(si.querySelector('button[aria-label="Show answer"]')).not.toBeNull();
+    expect(document.activeElement).toBe(si.querySelector("input"));
+    await act(async () => (si.querySelector("form") as HTMLFormElement).requestSubmit());
+    expect(answered).toEqual([["k", false], ["v", ["", ""]]]);
+    await act(async () => root.unmount());
   });
 });

@@ -1,12 +1,16 @@
 // The host-key and sign-in dialogs: the first prompt of each queue, answered straight to the
 // core. The page shell mounts <PromptDialogs center={...} /> once.
-import { useEffect, useState, type FormEvent } from "react";
+import { useEffect, useId, useState, type ChangeEvent, type FormEvent } from "react";
+import { KeyRound, OctagonAlert } from "lucide-react";
+import { Button, Dialog, Input } from "../kit/ui";
+import { SecretInput } from "./SecretInput";
 import {
   authDescription,
   authFooter,
   authTitle,
   fieldLabel,
   hostKeyDialog,
+  hostLabel,
   type AuthPromptPayload,
   type HostKeyPromptPayload,
 } from "./model";
@@ -14,7 +18,7 @@ import type { PromptCenter, PromptQueues } from "./prompts";
 
 function Rows({ rows }: { rows: { label: string; value: string }[] }) {
   return (
-    <dl className="space-y-2">
+    <dl className="space-y-2 rounded-md border border-line bg-canvas p-3">
       {rows.map((r) => (
         <div key={r.label}>
           <dt className="text-xs text-muted">{r.label}</dt>
@@ -25,69 +29,109 @@ function Rows({ rows }: { rows: { label: string; value: string }[] }) {
   );
 }
 
+// A warning that starts with the host shows the host in monospace.
+function LeadText({ text, label }: { text: string; label: string }) {
+  if (!label || !text.startsWith(label)) return <p>{text}</p>;
+  return (
+    <p>
+      <span className="font-mono">{label}</span>
+      {text.slice(label.length)}
+    </p>
+  );
+}
+
 export function HostKeyPrompt({ prompt, onAnswer }: { prompt: HostKeyPromptPayload; onAnswer: (a: boolean | null) => void }) {
   const d = hostKeyDialog(prompt);
   return (
-    <div role="alertdialog" aria-label={d.title} data-prompt="host-key" className="max-w-lg space-y-3">
-      <h2 className={d.danger ? "text-danger font-semibold" : "font-semibold"}>{d.title}</h2>
-      {d.description && <p className="text-muted">{d.description}</p>}
-      <p>{d.text}</p>
-      <Rows rows={d.rows} />
-      <p className="text-sm">{d.footnote}</p>
-      <div className="flex justify-end gap-2">
-        {d.buttons.map((b) => (
-          <button key={b.label} type="button" data-tone={b.tone} onClick={() => onAnswer(b.answer)}>
-            {b.label}
-          </button>
-        ))}
+    <Dialog
+      open
+      onClose={() => onAnswer(false)}
+      title={d.title}
+      description={d.description}
+      icon={d.danger ? <OctagonAlert className="size-5 text-danger" aria-hidden="true" /> : undefined}
+      size="md"
+      layer="alert"
+      role="alertdialog"
+      panelAttributes={{ "data-prompt": "host-key" }}
+      footer={d.buttons.map((b) => (
+        <Button key={b.label} variant={b.tone} data-tone={b.tone} onClick={() => onAnswer(b.answer)}>
+          {b.label}
+        </Button>
+      ))}
+    >
+      <div className="space-y-3 select-text">
+        <LeadText text={d.text} label={d.danger ? hostLabel(prompt.host, prompt.port) : ""} />
+        <Rows rows={d.rows} />
+        <p className={d.danger ? "text-sm" : "text-xs text-muted"}>{d.footnote}</p>
       </div>
-    </div>
+    </Dialog>
   );
 }
 
 export function SignInPrompt({ prompt, onAnswer }: { prompt: AuthPromptPayload; onAnswer: (a: string[] | null) => void }) {
+  const formId = useId();
   const [values, setValues] = useState<string[]>(() => prompt.fields.map(() => ""));
   useEffect(() => setValues(prompt.fields.map(() => "")), [prompt.requestId, prompt.fields]);
   const submit = (e: FormEvent) => {
     e.preventDefault();
     onAnswer(values);
   };
+  const change = (i: number, v: string) => setValues((cur) => cur.map((x, k) => (k === i ? v : x)));
   return (
-    <form role="alertdialog" aria-label={authTitle(prompt)} data-prompt="sign-in" onSubmit={submit} className="max-w-lg space-y-3">
-      <h2 className="font-semibold">{authTitle(prompt)}</h2>
-      <p className="font-mono text-muted">{authDescription(prompt)}</p>
-      {prompt.notes.length > 0 && (
-        <div>
-          {prompt.notes.map((n) => (
-            <p key={n} className={n.startsWith("Already tried") ? "text-sm text-muted" : "text-warning"}>
-              {n}
-            </p>
-          ))}
-        </div>
-      )}
-      {prompt.instructions && <p className="whitespace-pre-line text-muted">{prompt.instructions}</p>}
-      {prompt.fields.map((f, i) => (
-        <label key={i} className="block">
-          <span>{fieldLabel(f.text)}</span>
-          <input
-            className="font-mono"
-            type={f.echo ? "text" : "password"}
-            spellCheck={false}
-            autoComplete="one-time-code"
-            autoFocus={i === 0}
-            value={values[i] ?? ""}
-            onChange={(e) => setValues((v) => v.map((x, k) => (k === i ? e.target.value : x)))}
-          />
-        </label>
-      ))}
-      <p className="text-xs text-muted">{authFooter(prompt)}</p>
-      <div className="flex justify-end gap-2">
-        <button type="button" onClick={() => onAnswer(null)}>
-          Cancel
-        </button>
-        <button type="submit">Continue</button>
-      </div>
-    </form>
+    <Dialog
+      open
+      onClose={() => onAnswer(null)}
+      title={authTitle(prompt)}
+      description={<span className="font-mono">{authDescription(prompt)}</span>}
+      icon={<KeyRound className="size-5 text-muted" aria-hidden="true" />}
+      size="md"
+      layer="alert"
+      role="alertdialog"
+      panelAttributes={{ "data-prompt": "sign-in" }}
+      footer={
+        <>
+          <Button onClick={() => onAnswer(null)}>Cancel</Button>
+          <Button type="submit" variant="primary" form={formId}>
+            Continue
+          </Button>
+        </>
+      }
+    >
+      <form id={formId} onSubmit={submit} className="space-y-3">
+        {prompt.notes.length > 0 && (
+          <div className="space-y-2" data-sign-in-notes="">
+            {prompt.notes.map((n) =>
+              n.startsWith("Already tried") ? (
+                <p key={n} className="text-xs text-muted">
+                  {n}
+                </p>
+              ) : (
+                <p key={n} role="note" className="rounded-md border border-warning/40 bg-warning/10 px-3 py-2 text-warning">
+                  {n}
+                </p>
+              ),
+            )}
+          </div>
+        )}
+        {prompt.instructions && <p className="whitespace-pre-line text-muted">{prompt.instructions}</p>}
+        {prompt.fields.map((f, i) => {
+          const common = {
+            spellCheck: false,
+            autoComplete: "one-time-code",
+            autoFocus: i === 0,
+            value: values[i] ?? "",
+            onChange: (e: ChangeEvent<HTMLInputElement>) => change(i, e.target.value),
+          };
+          return (
+            <label key={i} className="block space-y-1">
+              <span className="text-xs font-medium text-fg">{fieldLabel(f.text)}</span>
+              {f.echo ? <Input mono type="text" {...common} /> : <SecretInput revealLabel="answer" {...common} />}
+            </label>
+          );
+        })}
+        <p className="text-xs text-muted">{authFooter(prompt)}</p>
+      </form>
+    </Dialog>
   );
 }
 

@@ -65,6 +65,6 @@ export function keyTypeOf(text: string): string | null {
   }
 }
 
-export function isSecurityKey(text: string): boolean {
-  return keyTypeOf(text)?.startsWith("sk-") ?? false;
+export function isSecurityKey(text: string | null | undefined): boolean {
+  return typeof text === "string" && (keyTypeOf(text)?.startsWith("sk-") ?? false);
 }

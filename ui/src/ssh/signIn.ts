@@ -177,7 +177,7 @@ export function credentialsForHost(
   const secrets = given ?? vault.resolveHostCredentials(host.id, keyHost ? host.vaultKeyId : undefined);
   if (!secrets) return null;
   const out: HostCredentials = { username: host.username ?? "", secrets: { ...secrets } };
-  if (keyHost && !out.secrets.privateKey && host.privateKeyPath) out.keyPath = host.privateKeyPath;
+  if (keyHost && !(out.secrets.privateKey ?? "").trim() && (host.privateKeyPath ?? "").trim()) out.keyPath = host.privateKeyPath;
   if (!advancedOn) return out;
   if (keyHost && host.vaultKeyId) {
     const cert = vault.getSshKey(host.vaultKeyId)?.certificate;

@@ -13,6 +13,7 @@ import { SessionMenu } from "../workspace/SessionMenu";
 import { displayTitle } from "./tabOrder";
 import { serverTitleOf, usePaneIndicators } from "./indicators";
 import { useBroadcastRole, useInputBroadcast } from "../../terminal/broadcast";
+import { PaneAuthOffer, PaneSignInChip } from "../../ssh/PaneSignIn";
 
 export interface PaneFrameProps {
   sessionId: string;
@@ -110,6 +111,9 @@ export function PaneFrame(props: PaneFrameProps) {
           </span>
         )}
         <span className="flex-1" />
+        <span className="shrink-0 @max-xs:hidden" data-no-window-drag="" onPointerDown={(e) => e.stopPropagation()}>
+          <PaneSignInChip sessionId={sessionId} />
+        </span>
         {role && (
           <button
             type="button"
@@ -157,6 +161,7 @@ export function PaneFrame(props: PaneFrameProps) {
         )}
         <IconButton size="sm" label={keepable ? "Close" : "Close session"} icon={<X />} onClick={() => void requestCloseSession(sessionId)} />
       </div>
+      <PaneAuthOffer sessionId={sessionId} />
       <div className="relative min-h-0 flex-1">
         <TerminalPane sessionId={sessionId} />
       </div>

@@ -13,6 +13,8 @@ import { notifySessionConnected } from "../../shell/sessionEvents";
 import { clearBudget, connectGeneration, dropSubscriptions, openSshSessions, sessionParams, subscriptions } from "./runtime";
 import { scheduleReconnect, serviceOn, type StoreAccess } from "./schedule";
 import { patchSession } from "./sessions";
+import { recordSignIn } from "./authOffers";
+import { offerLifecycle, type AuthOffer, type ConnectAnswer } from "../../ssh/offers";
 
 export const DESKTOP_ONLY = "Terminal sessions need the Quenvel desktop app. This browser preview can only show the interface.";
 export const SERIAL_TELNET_OFF = "Turn on Serial and Telnet in Services to connect to this host.";
@@ -69,7 +71,7 @@ export function handleExit(a: StoreAccess, id: string, payload: Partial<ExitPayl
     clearBudget(id);
     patchSession(a.set, a.get, id, { reconnectAttempts: 0 });
   }
-  patchSession(a.set, a.get, id, { exitCode: code });
+  patchSession(a.set, a.get, id, { exitCode: code, authOffer: offerLifecycle.exited(id, s.authOffer as AuthOffer | null | undefined) });
   if (code === 0) {
     writeNotice(id, "Session ended.");
     return disconnected(a, id);
@@ -104,6 +106,7 @@ export async function connectSession(a: StoreAccess, id: string): Promise<void> 
   const generation = (connectGeneration.get(id) ?? 0) + 1;
   connectGeneration.set(id, generation);
   const current = () => connectGeneration.get(id) === generation && !!a.get().sessions[id];
+  offerLifecycle.connectStarted(id);
   if (!isDesktop()) {
     writeNotice(id, DESKTOP_ONLY, "error");
     return disconnected(a, id);
@@ -112,6 +115,7 @@ export async function connectSession(a: StoreAccess, id: string): Promise<void> 
     if (params.protocol === "serial" || params.protocol === "telnet") await connectRaw(a, id, params, current);
     else await connectSsh(a, id, params, current);
   } catch (e) {
+    offerLifecycle.connectFailed(id);
     if (current()) handleConnectFailure(a, id, e);
   }
 }
@@ -196,7 +200,7 @@ async function connectSsh(a: StoreAccess, id: string, params: SessionParams, cur
     !local && serviceOn(a, "persistent-sessions") && !params.startupCommand ? (params.persistentName ?? null) : null;
   const used = request?.secrets ?? secrets ?? {};
   const size = terminalSize(id);
-  const info = await invokeCommand<{ authMethod?: { kind?: string }; authNotes?: string[] } | null>("create_ssh_session", {
+  const info = await invokeCommand<ConnectAnswer | null>("create_ssh_session", {
     sessionId: id,
     host: params.host,
     port: params.port || DEFAULT_SSH_PORT,
@@ -215,6 +219,6 @@ async function connectSsh(a: StoreAccess, id: string, params: SessionParams, cur
   });
   if (!current()) return;
   if (info?.authMethod?.kind === "unknown") openSshSessions.add(id);
-  if (info?.authMethod) patchSession(a.set, a.get, id, { authMethod: info.authMethod });
+  if (!local) recordSignIn(a, id, params, info, request);
   resendSize(id);
 }

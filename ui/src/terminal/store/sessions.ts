@@ -18,6 +18,8 @@ import { reconnectNow, watchNetwork, type StoreAccess } from "./schedule";
 import { focusOf } from "./workspaces";
 import type { Slice, StoreGet, StoreSet } from "./types";
 import { fanoutInput } from "../inputFanout";
+import { offerLifecycle } from "../../ssh/offers";
+import { acceptOffer, dismissOffer } from "./authOffers";
 
 export interface QuickTarget {
   host: string;
@@ -44,6 +46,9 @@ export interface SessionsSlice {
   updateSessionReconnectCountdown: (id: string, seconds: number | undefined) => void;
   updateSessionName: (id: string, name: string) => void;
   updateSessionColor: (id: string, color: string | undefined) => void;
+  // The sign-in offer shown on a session: an error text for its banner, or null.
+  acceptAuthOffer: (id: string) => Promise<string | null>;
+  dismissAuthOffer: (id: string, forThisHost: boolean) => void;
 }
 
 export function patchSession(set: StoreSet, get: StoreGet, id: string, patch: Partial<Session>): void {
@@ -180,6 +185,7 @@ export const createSessionsSlice: Slice<SessionsSlice> = (set, get) => {
       if (!session) return;
       forgetSession(id);
       forgetEncoding(id);
+      offerLifecycle.closed(id);
       if (isDesktop()) invokeCommand("close_terminal_session", { sessionId: id }).catch(() => {});
       dropChannel(id);
       disposeTerminal(id);
@@ -198,5 +204,7 @@ export const createSessionsSlice: Slice<SessionsSlice> = (set, get) => {
     updateSessionReconnectCountdown: (id, seconds) => patchSession(set, get, id, { reconnectCountdown: seconds }),
     updateSessionName: (id, name) => patchSession(set, get, id, { customName: name }),
     updateSessionColor: (id, color) => patchSession(set, get, id, { accentColor: color }),
+    acceptAuthOffer: (id) => acceptOffer(a, id),
+    dismissAuthOffer: (id, forThisHost) => dismissOffer(a, id, forThisHost),
   };
 };

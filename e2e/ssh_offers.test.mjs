@@ -1,0 +1,84 @@
+// Sign-in offers against the real core and a real sshd that takes passwords only: a saved host
+// without a saved password is opened, the user types the password in the page's sign-in dialog,
+// the pane offers to save it (refused while this computer has no vault, and said so), and the
+// pane's sign-in chip opens the connection security view for the hop.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { startCore, launchBrowser } from "./peers/core.mjs";
+import { startSshd, testUser } from "./peers/sshd.mjs";
+
+// 127.0.0.1 reads as the local computer to the terminals; this name for it does not.
+const REMOTE_LOOPBACK = "127.1";
+const HOST_NAME = "pw-host";
+
+let core;
+let browser;
+let page;
+let sshd;
+let user;
+
+before(async () => {
+  user = testUser();
+  sshd = await startSshd("UsePAM yes\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\nAuthenticationMethods password");
+  // No agent and no default keys: the typed password is the only way in.
+  core = await startCore({ args: ["--host", HOST_NAME], env: { SSH_AUTH_SOCK: "" } });
+  const saved = {
+    version: 2,
+    savedHosts: [
+      { id: "host-pw", name: HOST_NAME, host: REMOTE_LOOPBACK, port: sshd.port, username: user.name, authType: "password", sshBackend: "builtin" },
+    ],
+    lastSavedAt: 5,
+    origin: core.origin,
+  };
+  const dataDir = join(core.home, "data", "com.brastonel.client");
+  mkdirSync(dataDir, { recursive: true });
+  writeFileSync(join(dataDir, "brastonel_state.json"), JSON.stringify(saved, null, 2));
+  browser = await launchBrowser({ args: ["--disable-webgl", "--disable-3d-apis"] });
+  page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1100, height: 750 });
+  await page.goto(core.url);
+  await page.waitForSelector('main[data-bridge="connected"]');
+  await page.waitForSelector('html[data-hydrated="true"]');
+});
+
+after(async () => {
+  await browser?.close();
+  await core?.stop();
+  await sshd?.stop();
+});
+
+test("a typed password signs in, the pane offers to save it, and the sign-in chip opens the security view", async () => {
+  const hostKey = page.getByRole("alertdialog", { name: "Trust this host?" });
+  await hostKey.waitFor({ timeout: 20_000 });
+  await hostKey.getByRole("button", { name: "Connect and remember" }).click();
+
+  const signIn = page.getByRole("alertdialog", { name: "Password required" });
+  await signIn.waitFor({ timeout: 20_000 });
+  assert.ok((await signIn.textContent()).includes("Once you’re signed in, Quenvel can offer to save it"));
+  await signIn.locator("input").fill(user.password);
+  await signIn.getByRole("button", { name: "Continue" }).click();
+
+  const offer = page.locator('[data-auth-offer="savePassword"]');
+  await offer.waitFor({ timeout: 20_000 });
+  assert.equal((await offer.locator("span").first().textContent()).trim(), `Signed in with a password. Save it for ${HOST_NAME}?`);
+  await offer.getByRole("button", { name: "Save password" }).click();
+  await offer.getByText("There is no vault on this computer yet, so secrets can't be saved.").waitFor({ timeout: 5_000 });
+  // Refused: the offer stays for a later try and the host still has no saved password.
+  assert.equal(await offer.count(), 1);
+
+  const chip = page.locator('[data-sign-in-chip="password"]');
+  assert.equal((await chip.textContent()).trim(), "Password");
+  await chip.click();
+  const view = page.getByRole("dialog", { name: "Connection security" });
+  await view.getByText("Server", { exact: true }).waitFor({ timeout: 10_000 });
+  const text = await view.textContent();
+  assert.ok(text.includes(`${REMOTE_LOOPBACK}:${sshd.port}`), text);
+  assert.ok(text.includes("Signed in with the password you typed."), text);
+  assert.ok(text.includes(sshd.fingerprint), text);
+  await view.getByRole("button", { name: "Close" }).first().click();
+
+  await offer.getByRole("button", { name: "Not now" }).click();
+  await offer.waitFor({ state: "detached", timeout: 5_000 });
+});
