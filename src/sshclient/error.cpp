@@ -70,4 +70,18 @@ nlohmann::json ConnectError::to_json() const {
   return nlohmann::json{{"code", std::string(to_string(code))}, {"message", message}};
 }
 
+std::string refusal_reason(const std::string& error) {
+  auto p = error.find("error (");
+  if (p == std::string::npos) return error;
+  auto close = error.find(')', p);
+  auto code = error.substr(p + 7, close == std::string::npos ? std::string::npos : close - (p + 7));
+  auto desc = close == std::string::npos ? std::string() : error.substr(close + 1);
+  while (!desc.empty() && desc.front() == ' ') desc.erase(0, 1);
+  if (code == "1") return "AdministrativelyProhibited";
+  if (code == "2") return "ConnectFailed";
+  if (code == "3") return "UnknownChannelType";
+  if (code == "4") return "ResourceShortage";
+  return "Other(" + code + ")" + (desc.empty() ? "" : ": " + desc);
+}
+
 }  // namespace sshclient

@@ -32,6 +32,10 @@ ErrorCode from_io_error(const boost::system::error_code& ec);
 // ssh_get_error's text (libssh keeps no finer kind, so the text decides the rest).
 ErrorCode from_library_error(int error_code, std::string_view text, int os_errno = 0);
 
+// The server's reason for refusing a channel, named as the protocol's codes are:
+// libssh writes "Channel opening failure: channel N error (CODE) DESCRIPTION".
+std::string refusal_reason(const std::string& error);
+
 struct ConnectError {
   ErrorCode code = ErrorCode::other;
   std::string message;

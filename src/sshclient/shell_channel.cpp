@@ -245,20 +245,6 @@ asio::awaitable<void> run_pump(std::shared_ptr<Pump> p) {
   p->on_exit(p->exit.status.value_or(kNoExitStatus));
 }
 
-std::string refusal_reason(const std::string& error) {
-  // libssh: "Channel opening failure: channel N error (CODE) DESCRIPTION"
-  auto p = error.find("error (");
-  if (p == std::string::npos) return error;
-  auto close = error.find(')', p);
-  auto code = error.substr(p + 7, close == std::string::npos ? std::string::npos : close - (p + 7));
-  auto desc = close == std::string::npos ? std::string() : error.substr(close + 1);
-  while (!desc.empty() && desc.front() == ' ') desc.erase(0, 1);
-  if (code == "1") return "AdministrativelyProhibited";
-  if (code == "2") return "ConnectFailed";
-  if (code == "3") return "UnknownChannelType";
-  if (code == "4") return "ResourceShortage";
-  return "Other(" + code + ")" + (desc.empty() ? "" : ": " + desc);
-}
 
 std::string refused_or_closed(ssh_session s, const std::string& what) { return channel_error(what, s); }
 

@@ -26,20 +26,6 @@ constexpr std::chrono::milliseconds kRelayRecheck{100};
 
 namespace {
 
-std::string refusal_reason(const std::string& error) {
-  // libssh: "Channel opening failure: channel N error (CODE) DESCRIPTION"
-  auto p = error.find("error (");
-  if (p == std::string::npos) return error;
-  auto close = error.find(')', p);
-  auto code = error.substr(p + 7, close - (p + 7));
-  auto desc = close == std::string::npos ? std::string() : error.substr(close + 1);
-  while (!desc.empty() && desc.front() == ' ') desc.erase(0, 1);
-  if (code == "1") return "AdministrativelyProhibited";
-  if (code == "2") return "ConnectFailed";
-  if (code == "3") return "UnknownChannelType";
-  if (code == "4") return "ResourceShortage";
-  return "code " + code + (desc.empty() ? "" : ": " + desc);
-}
 
 struct Pump {
   std::shared_ptr<Hop> via;
