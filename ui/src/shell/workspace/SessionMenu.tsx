@@ -1,6 +1,6 @@
 // The session menu: naming and colour, the pane layout actions, moving, backgrounding, closing.
 import { useState } from "react";
-import { ChevronRight, Columns2, FolderOpen, LayoutGrid, Maximize2, Minimize2, MoveRight, Rows2, Server, SquareArrowOutUpRight, X, EyeOff, RefreshCw, Circle } from "lucide-react";
+import { ChevronRight, Columns2, FolderOpen, LayoutGrid, Maximize2, Minimize2, MoveRight, Rows2, Server, SquareArrowOutUpRight, X, EyeOff, RefreshCw, Circle, ShieldCheck } from "lucide-react";
 import { cn, Button, Input } from "../../kit/ui";
 import { useTerminalStore } from "../../terminal/store";
 import { isLiveAndKeepable, workspaceSplits } from "../../terminal/store/layoutSlice";
@@ -13,6 +13,8 @@ import { ContextPopup, MenuItem, MenuSeparator } from "./ContextPopup";
 import { showSplitChooser } from "./splitChooserState";
 import { lastSegment, sanitiseProjects, type LocalProject } from "./projects";
 import { useInputBroadcast } from "../../terminal/broadcast";
+import { isLocalHost } from "../firstState";
+import { useSecurityDialog } from "../../prompts/securityDialog";
 
 export const SESSION_COLORS = [
   { name: "Blue", value: "#4364f7" },
@@ -50,6 +52,7 @@ export function SessionMenu({ sessionId, position, onClose }: { sessionId: strin
   const [submenu, setSubmenu] = useState<"right" | "down" | null>(null);
   const [moving, setMoving] = useState(false);
   const broadcast = useInputBroadcast((s) => s.broadcast);
+  const advanced = useTerminalStore((s) => s.settings.services?.["ssh-advanced"] === true);
   if (!session) return null;
   const w = workspaces.find((x) => x.sessionIds.includes(sessionId));
   const keepable = isLiveAndKeepable(session);
@@ -61,6 +64,7 @@ export function SessionMenu({ sessionId, position, onClose }: { sessionId: strin
   const updateName = optionalAction<(id: string, name: string) => void>("updateSessionName");
   const updateColor = optionalAction<(id: string, color: string) => void>("updateSessionColor");
   const reconnect = optionalAction<(id: string) => unknown>("reconnectSession");
+  const security = advanced && !isLocalHost(String(session.host ?? ""));
   const detach = optionalAction<(id: string) => void>("detachSession");
 
   const group = w ? zoomGroup(w, sessionId) : [];
@@ -184,12 +188,15 @@ export function SessionMenu({ sessionId, position, onClose }: { sessionId: strin
           {broadcast?.workspaceId === w.id && <MenuItem danger label="Stop broadcasting" onSelect={run(() => useInputBroadcast.getState().stop())} />}
         </>
       )}
-      {reconnect && (
-        <>
-          <MenuSeparator />
-          <MenuItem icon={<RefreshCw />} label="Reconnect" onSelect={run(() => reconnect(sessionId))} />
-        </>
+      {(security || reconnect) && <MenuSeparator />}
+      {security && (
+        <MenuItem
+          icon={<ShieldCheck />}
+          label="Connection security"
+          onSelect={run(() => useSecurityDialog.getState().openSecurity(sessionId))}
+        />
       )}
+      {reconnect && <MenuItem icon={<RefreshCw />} label="Reconnect" onSelect={run(() => reconnect(sessionId))} />}
       {w && (
         <>
           <MenuItem icon={<MoveRight />} label="Move to workspace" onSelect={() => setMoving((m) => !m)} />
