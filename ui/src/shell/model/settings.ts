@@ -1,6 +1,5 @@
 // The settings record: defaults, the normalisation shared by the first load and hydration,
 // the derived pairs kept in step by updates, and the interface settings on the document.
-import { readPersistedKey } from "../../state/store/persistence";
 import { migrateShortcuts } from "./shortcutDefaults";
 
 export type UiFontSize = "small" | "normal" | "large" | "xlarge";
@@ -136,10 +135,6 @@ export function loadSettingsFrom(stored: unknown): Settings {
   s.reconnectWindowMin = reconnectWindowFrom(stored);
   applyUiSettingsToDocument(s);
   return s;
-}
-
-export function loadSettings(): Settings {
-  return loadSettingsFrom(readPersistedKey("settings"));
 }
 
 // The record after a patch, with the text-size and density pairs in step.

@@ -2,7 +2,7 @@
 import { normaliseHostGroup, type SavedHost } from "../../hosts/model/normalise";
 import { readPersistedKey } from "../../state/store/persistence";
 import { splitLegacySecrets } from "../../state/store/legacySecrets";
-import { loadSettings, type Settings } from "../model/settings";
+import { loadSettingsFrom, type Settings } from "../model/settings";
 import { firstWorkspaces, type Workspace } from "../model/workspaces";
 
 export const SAMPLE_HOST_IDS: readonly string[] = [
@@ -41,7 +41,7 @@ export function readFirstState(): FirstState {
     readPersistedKey("activeWorkspaceId"),
   );
   return {
-    settings: loadSettings(),
+    settings: loadSettingsFrom(readPersistedKey("settings")),
     savedHosts: loadHosts(readPersistedKey("savedHosts")),
     workspaces,
     activeWorkspaceId,

@@ -1,6 +1,6 @@
 // The persisted keys and the start-up merge of the two copies (local storage and the state
 // file). Pure functions, so the rules can be checked as a table.
-import { stripSecrets } from "../store/legacySecrets";
+import { stripSecrets } from "./secrets";
 
 // Visiting order wherever every persisted key is meant.
 export const PERSISTED_KEYS = [

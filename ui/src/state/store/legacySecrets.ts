@@ -1,7 +1,7 @@
 // Plain-text host secrets left by older versions. They are kept out of every record the page
 // holds and written back only to the copy they were found in, until the vault takes them.
-export const LEGACY_SECRET_FIELDS = ["password", "privateKey", "privateKeyPassphrase"] as const;
-export type LegacySecretField = (typeof LEGACY_SECRET_FIELDS)[number];
+import { LEGACY_SECRET_FIELDS, stripSecrets, type LegacySecretField } from "../model/secrets";
+
 export type SecretSource = "local" | "file" | "backup";
 type Secrets = Partial<Record<LegacySecretField, string>>;
 
@@ -12,13 +12,6 @@ const table: Record<SecretSource, Map<string, Secrets>> = {
 };
 
 type HostLike = Record<string, unknown> & { id?: unknown };
-
-export function stripSecrets<T>(host: T): T {
-  if (typeof host !== "object" || host === null) return host;
-  const copy = { ...(host as HostLike) };
-  for (const f of LEGACY_SECRET_FIELDS) delete copy[f];
-  return copy as T;
-}
 
 // Records the secrets of the hosts found in `source` and returns the hosts without them.
 export function splitLegacySecrets(hosts: unknown, source: SecretSource): unknown {

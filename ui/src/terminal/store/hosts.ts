@@ -3,7 +3,8 @@
 // back only to the copy they came from) until the vault is unlocked and takes them.
 import { normaliseGroupName, normaliseHostGroup, type SavedHost } from "../../hosts/model/normalise";
 import { loadHosts } from "../../shell/store/firstState";
-import { forgetLegacySecrets, hasLegacySecrets, legacySecretsFor, stripSecrets, LEGACY_SECRET_FIELDS } from "../../state/store/legacySecrets";
+import { forgetLegacySecrets, hasLegacySecrets, legacySecretsFor } from "../../state/store/legacySecrets";
+import { stripSecrets, LEGACY_SECRET_FIELDS } from "../../state/model/secrets";
 import { LEGACY_BACKUP_KEY, persistence } from "../../state/store/persistence";
 import * as vault from "../../vault/store/vault";
 import type { Slice, StoreGet, StoreSet } from "./types";
