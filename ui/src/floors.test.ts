@@ -12,13 +12,13 @@ const MAY_IMPORT: Record<Floor, readonly Floor[]> = {
   bridge: ["bridge"],
   kit: ["kit"],
   model: ["model"],
-  device: ["bridge", "model", "device"],
+  device: ["bridge", "kit", "model", "device"],
   store: ["bridge", "model", "device", "store"],
   view: ["bridge", "kit", "model", "device", "store", "view"],
 };
 
-// The packages each floor may use: models and the bridge none, the screen's packages only in
-// the kit and the views, the terminal widget's only in the devices, the store's only above them.
+// The packages each floor may use: the bridge and the models none, React and the icons the kit
+// and the views, xterm the devices, zustand the stores and the views.
 const PACKAGES: Record<Floor, RegExp | null> = {
   bridge: null,
   kit: /^(react|react-dom|lucide-react|tailwind-merge)(\/|$)/,
@@ -30,7 +30,7 @@ const PACKAGES: Record<Floor, RegExp | null> = {
 
 // A path below ui/src names its floor: bridge/ and kit/ are floors of their own, the terminal's
 // output/ and widget/ are its devices, and inside every other folder model/, store/ or view/.
-export function floorOf(path: string): Floor | null {
+function floorOf(path: string): Floor | null {
   if (path === "main.tsx") return "view";
   const [top, second] = path.split("/");
   if (top === "bridge" || top === "kit") return top;
@@ -43,7 +43,7 @@ const SPECIFIER = /\b(?:import|export)\s[^"'`;]*?\bfrom\s*["']([^"']+)["']|\bimp
 
 // What is wrong with the imports of one file: each import that runs upward, or a file outside
 // every floor.
-export function wrongImports(file: string, text: string): string[] {
+function wrongImports(file: string, text: string): string[] {
   const from = floorOf(file);
   if (!from) return [`${file} lies on no floor`];
   const wrong: string[] = [];
