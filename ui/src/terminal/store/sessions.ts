@@ -17,7 +17,7 @@ import { clearBudget, clearTimer, connectGeneration, forgetSession, sessionParam
 import { reconnectNow, watchNetwork, type StoreAccess } from "./schedule";
 import { focusOf } from "../../shell/store/workspacesSlice";
 import type { Slice, StoreGet, StoreSet } from "./types";
-import { fanoutInput } from "./inputFanout";
+import { fanoutInput } from "../output/inputFanout";
 import { offerLifecycle } from "../../prompts/store/offers";
 import { acceptOffer, dismissOffer } from "./authOffers";
 
