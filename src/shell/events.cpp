@@ -10,8 +10,30 @@ void EventHub::subscribe(std::shared_ptr<EventSink> sink) {
 }
 
 void EventHub::unsubscribe(const EventSink* sink) {
+  {
+    std::lock_guard lk(m_);
+    std::erase_if(sinks_, [&](const auto& s) { return s.get() == sink; });
+  }
+  notify_room();
+}
+
+bool EventHub::any_over_limit() const {
   std::lock_guard lk(m_);
-  std::erase_if(sinks_, [&](const auto& s) { return s.get() == sink; });
+  return std::any_of(sinks_.begin(), sinks_.end(), [](const auto& s) { return s->over_limit(); });
+}
+
+void EventHub::wait_for_room() {
+  // The recheck bounds what a wake-up missed between the test and the wait costs.
+  constexpr auto kRecheck = std::chrono::milliseconds(50);
+  while (any_over_limit()) {
+    std::unique_lock lk(room_m_);
+    room_.wait_for(lk, kRecheck);
+  }
+}
+
+void EventHub::notify_room() {
+  { std::lock_guard lk(room_m_); }
+  room_.notify_all();
 }
 
 std::size_t EventHub::listeners() const {
