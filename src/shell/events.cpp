@@ -1,6 +1,7 @@
 #include "shell/events.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 namespace shell {
 
@@ -25,7 +26,10 @@ bool EventHub::any_over_limit() const {
 void EventHub::wait_for_room() {
   // The recheck bounds what a wake-up missed between the test and the wait costs.
   constexpr auto kRecheck = std::chrono::milliseconds(50);
-  while (any_over_limit()) {
+  // The server closes a listener that stays over its limit well before this; the bound only
+  // keeps a producer from waiting on a hub that is going away.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (any_over_limit() && std::chrono::steady_clock::now() < give_up) {
     std::unique_lock lk(room_m_);
     room_.wait_for(lk, kRecheck);
   }
