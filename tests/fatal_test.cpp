@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "shell/fatal.hpp"
+#include "base/fatal.hpp"
 #include "support/process.hpp"
 
 namespace {
