@@ -121,8 +121,9 @@ TEST_F(Keys, PuttyV3RefusesArgon2WorkBeyondTheCapBeforeDeriving) {
                                     std::pair{"65536", "1000"}}) {
     SCOPED_TRACE(std::string(mem) + " x " + passes);
     auto k = decode_key(with(mem, passes), std::string("pw"));
+    // Refused at once (deriving would take minutes); a saved passphrase reads as a wrong one.
     ASSERT_FALSE(k);
-    EXPECT_NE(k.error().find("more work than is allowed"), std::string::npos) << k.error();
+    EXPECT_EQ(k.error(), "the passphrase is wrong");
   }
 }
 

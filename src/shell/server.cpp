@@ -366,6 +366,7 @@ awaitable<void> ServerImpl::serve(tcp::socket socket) {
   for (;;) {
     http::request_parser<http::empty_body> head;
     head.header_limit(kMaxRequestHead);
+    head.body_limit(boost::none);  // the limit of its kind is set once the head is read
     // A connection without a token gets a short time for its head; one that showed its token
     // may sit idle between calls.
     const bool proven_yet = unproven->socket == nullptr;
