@@ -1,4 +1,4 @@
-#include "shell/fatal.hpp"
+#include "base/fatal.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -8,9 +8,8 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include "shell/app.hpp"
 
 namespace shell {
 
@@ -31,9 +30,9 @@ boost::asio::awaitable<T> blocking_body(std::shared_ptr<F> step) {
 
 // Not a coroutine itself, for the same reason.
 template <class F>
-boost::asio::awaitable<std::invoke_result_t<F>> run_blocking(App& app, F step) {
+boost::asio::awaitable<std::invoke_result_t<F>> run_blocking(boost::asio::thread_pool& pool, F step) {
   using T = std::invoke_result_t<F>;
-  return boost::asio::co_spawn(app.runtime().blocking(),
+  return boost::asio::co_spawn(pool,
                                detail::blocking_body<T>(std::make_shared<F>(std::move(step))),
                                boost::asio::use_awaitable);
 }
