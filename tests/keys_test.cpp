@@ -198,6 +198,14 @@ TEST_F(Keys, RefusedFormatsGiveTheirReason) {
     ASSERT_FALSE(k);
     EXPECT_EQ(k.error(), c.reason);
   }
+  // An unknown key derivation is refused before any Argon2 work.
+  auto unknown_kdf = sshclient::putty::to_openssh(
+      normalize_key_text("PuTTY-User-Key-File-3: ssh-ed25519\nEncryption: aes256-cbc\nComment: x\nPublic-Lines: 1\n"
+           "AAAAC3NzaC1lZDI1NTE5AAAAIOv5\nKey-Derivation: Argon2x\nArgon2-Memory: 8\nArgon2-Passes: 1\n"
+           "Argon2-Parallelism: 1\nArgon2-Salt: 00ff\nPrivate-Lines: 1\nAAAAIA==\nPrivate-MAC: 00\n"),
+      std::string("pw"));
+  ASSERT_FALSE(unknown_kdf);
+  EXPECT_EQ(unknown_kdf.error().text, "the PuTTY key's key derivation settings are damaged");
 }
 
 TEST_F(Keys, CertificatesAttachOnlyToTheirKey) {
