@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/text.hpp"
 #include "local_shells.hpp"
 #include "port_forward.hpp"
 #include "pty_builtin.hpp"
@@ -81,10 +82,7 @@ bool valid_event_name(std::string_view name) {
 
 std::optional<std::string> non_empty(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  auto ws = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  std::string_view s(*text);
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+  auto s = text::trim_chars(*text, text::kAsciiSpace);
   if (s.empty()) return std::nullopt;
   return std::string(s);
 }

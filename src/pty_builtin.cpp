@@ -1,6 +1,3 @@
-// g++ 12 misreads the frame allocator of Asio coroutines returning large values.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "pty_builtin.hpp"
 
 #include "hostkey.hpp"
@@ -10,7 +7,7 @@
 #include "ssh.hpp"
 #include "ssh_extras.hpp"
 #include "sshclient/known_hosts.hpp"
-#include "sshclient/text.hpp"
+#include "base/text.hpp"
 #include "state.hpp"
 #include "terminal_io.hpp"
 
@@ -57,7 +54,6 @@ void exit_notice(shell::App* app, AppState* state, const std::string& id,
 boost::asio::awaitable<std::expected<SessionInfo, ConnectError>> create_builtin_session(shell::App& app,
                                                                                        AppState& state,
                                                                                        SessionRequest req) {
-  namespace text = sshclient::text;
   using R = std::expected<SessionInfo, ConnectError>;
   if (text::is_blank(req.host)) co_return R(std::unexpected(other("Host is empty")));
   if (text::is_blank(req.username)) co_return R(std::unexpected(other("Username is empty")));
@@ -70,12 +66,12 @@ boost::asio::awaitable<std::expected<SessionInfo, ConnectError>> create_builtin_
   if (!params) co_return R(std::unexpected(other(params.error())));
 
   const std::string id = req.session_id;
-  auto ticket = sshclient::connect::begin_pending(state, id);
+  auto ticket = sshclient::connect::begin_pending(state.pending_connects, id);
   auto ui = std::make_shared<hostkey::AppHostKeyUi>(app, id);
   auto connecting = sshclient::SshSession::connect(app.runtime().io().get_executor(), std::move(*params), ui,
                                                    ticket.token, req.default_dir);
   auto connected = co_await std::move(connecting);
-  sshclient::connect::end_pending(state, id, ticket.generation);
+  sshclient::connect::end_pending(state.pending_connects, id, ticket.generation);
   if (!connected) co_return R(std::unexpected(connected.error()));
   auto session = *connected;
 

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "ssh.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace ssh {
 

@@ -6,7 +6,7 @@
 
 #include "pty.hpp"
 #include "ssh.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 #include "tmux.hpp"
 
 namespace tmux {

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 
-#include "shell/args.hpp"
-#include "ssh.hpp"
-#include "sshclient/text.hpp"
+#include "base/json_read.hpp"
+#include "base/text.hpp"
 
 namespace sshclient::login_script {
 
@@ -78,7 +77,7 @@ std::string stop_notice(std::string_view message) {
 LoginScript::LoginScript(std::vector<ScriptStep> steps) {
   for (auto& s : steps) {
     // Only-space text to send still counts: it is typed as it is.
-    if (text::trim(s.expect).empty() && s.send.empty()) continue;
+    if (text::trim_lossy(s.expect).empty() && s.send.empty()) continue;
     steps_.push_back(std::move(s));
   }
 }
@@ -92,7 +91,7 @@ std::vector<ScriptEvent> LoginScript::start(TimePoint now) {
 void LoginScript::advance(TimePoint now, std::vector<ScriptEvent>& events) {
   while (!failed_ && current_ < steps_.size()) {
     const auto& step = steps_[current_];
-    const auto expect = text::trim(step.expect);
+    const auto expect = text::trim_lossy(step.expect);
     if (!expect.empty()) {
       auto at = seen_.find(expect);
       if (at == std::string::npos) {
@@ -120,7 +119,7 @@ std::vector<ScriptEvent> LoginScript::feed(std::string_view chunk, TimePoint now
     held_ = text.substr(cut);
     text.resize(cut);
   }
-  seen_ += ssh::strip_ansi(text);
+  seen_ += text::strip_ansi(text);
   if (seen_.size() > kSeenLimit) {
     std::size_t cut = seen_.size() - kSeenKeep;
     while (cut < seen_.size() && continuation_byte(seen_[cut])) ++cut;
@@ -135,7 +134,7 @@ std::vector<ScriptEvent> LoginScript::check_timeout(TimePoint now) {
   failed_ = true;
   deadline_.reset();
   const auto& step = steps_[current_];
-  return {ScriptEvent::stopped("Login script stopped: \"" + text::trim(step.expect) +
+  return {ScriptEvent::stopped("Login script stopped: \"" + text::trim_lossy(step.expect) +
                                "\" didn't appear within " +
                                std::to_string(step_limit_secs(step)) + "s.")};
 }
