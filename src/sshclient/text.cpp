@@ -217,4 +217,31 @@ Writer& Writer::raw(std::string_view s) {
   return *this;
 }
 
+std::string strip_ansi(std::string_view t) {
+  std::string out;
+  out.reserve(t.size());
+  for (std::size_t i = 0; i < t.size();) {
+    char c = t[i];
+    if (c == '\r') {
+      ++i;
+    } else if (c != '\x1b') {
+      out += c;
+      ++i;
+    } else if (i + 1 >= t.size()) {
+      ++i;
+    } else if (t[i + 1] == ']') {
+      i += 2;
+      while (i < t.size() && t[i] != '\x07' && t[i] != '\x1b') ++i;
+      if (i < t.size()) i += t[i] == '\x07' ? 1 : 2;  // BEL, or ESC and the terminator's "\"
+    } else if (t[i + 1] == '[') {
+      i += 2;
+      while (i < t.size() && !(t[i] >= 0x40 && t[i] <= 0x7e)) ++i;
+      if (i < t.size()) ++i;
+    } else {
+      i += 2;
+    }
+  }
+  return out;
+}
+
 }  // namespace sshclient::text

@@ -23,6 +23,8 @@ bool is_blank(std::string_view s);
 // The text in double quotes, `"` and `\` escaped, control characters as escapes.
 std::string quote(std::string_view s);
 std::string ascii_lower(std::string_view s);
+// Terminal output without its escape sequences (CSI, OSC, two-byte) and carriage returns.
+std::string strip_ansi(std::string_view t);
 
 std::string base64_encode(std::string_view bytes, bool pad = true);
 // Standard alphabet; padding optional unless `strict`, then canonical padding is required.
