@@ -55,7 +55,44 @@ Read<EnvVar> read_env(const json& v) {
   return EnvVar{name, value};
 }
 
-Read<ScriptStep> read_step(const json& v) { return sshclient::login_script::read_step(v); }
+constexpr std::size_t kStepFields = 3;  // expect, send, timeoutSecs
+
+// A present value must have the field's type; null counts only for the optional limit.
+Read<void> read_step_field(const json& v, std::size_t index, ScriptStep& s) {
+  if (index == 2) {
+    if (v.is_null()) return {};
+    auto t = shell::ArgType<uint32_t>::read(v);
+    if (!t) return std::unexpected(t.error());
+    s.timeout_secs = *t;
+    return {};
+  }
+  auto t = shell::ArgType<std::string>::read(v);
+  if (!t) return std::unexpected(t.error());
+  (index == 0 ? s.expect : s.send) = std::move(*t);
+  return {};
+}
+
+// An object {expect, send, timeoutSecs} or the array [expect, send, timeoutSecs]; unknown keys
+// are ignored, missing ones take their defaults.
+Read<ScriptStep> read_step(const json& v) {
+  ScriptStep s;
+  if (v.is_array()) {
+    if (v.size() > kStepFields)
+      return std::unexpected("invalid length " + std::to_string(v.size()) +
+                             ", expected fewer elements in array");
+    for (std::size_t i = 0; i < v.size(); ++i)
+      if (auto r = read_step_field(v[i], i, s); !r) return std::unexpected(r.error());
+    return s;
+  }
+  if (!v.is_object()) return std::unexpected(shell::mismatch(v, "struct ScriptStep"));
+  static constexpr const char* kKeys[kStepFields] = {"expect", "send", "timeoutSecs"};
+  for (std::size_t i = 0; i < kStepFields; ++i) {
+    auto it = v.find(kKeys[i]);
+    if (it == v.end()) continue;
+    if (auto r = read_step_field(*it, i, s); !r) return std::unexpected(r.error());
+  }
+  return s;
+}
 
 Read<sshclient::ProxyConfig> read_proxy(const json& v) {
   TRY(o, record(v, "ProxyConfig"));

@@ -2,31 +2,11 @@
 
 #include <algorithm>
 
-#include "base/json_read.hpp"
 #include "base/text.hpp"
 
 namespace sshclient::login_script {
 
-using nlohmann::json;
-
 namespace {
-
-constexpr std::size_t kStepFields = 3;  // expect, send, timeoutSecs
-
-// A present value must have the field's type; null counts only for the optional limit.
-std::expected<void, std::string> read_field(const json& v, std::size_t index, ScriptStep& s) {
-  if (index == 2) {
-    if (v.is_null()) return {};
-    auto t = shell::ArgType<uint32_t>::read(v);
-    if (!t) return std::unexpected(t.error());
-    s.timeout_secs = *t;
-    return {};
-  }
-  auto t = shell::ArgType<std::string>::read(v);
-  if (!t) return std::unexpected(t.error());
-  (index == 0 ? s.expect : s.send) = std::move(*t);
-  return {};
-}
 
 // Where an escape sequence starts that the text's end cuts off, else npos.
 std::size_t unfinished_escape(std::string_view t) {
@@ -44,26 +24,6 @@ std::size_t unfinished_escape(std::string_view t) {
 bool continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 }  // namespace
-
-std::expected<ScriptStep, std::string> read_step(const json& v) {
-  ScriptStep s;
-  if (v.is_array()) {
-    if (v.size() > kStepFields)
-      return std::unexpected("invalid length " + std::to_string(v.size()) +
-                             ", expected fewer elements in array");
-    for (std::size_t i = 0; i < v.size(); ++i)
-      if (auto r = read_field(v[i], i, s); !r) return std::unexpected(r.error());
-    return s;
-  }
-  if (!v.is_object()) return std::unexpected(shell::mismatch(v, "struct ScriptStep"));
-  static constexpr const char* kKeys[kStepFields] = {"expect", "send", "timeoutSecs"};
-  for (std::size_t i = 0; i < kStepFields; ++i) {
-    auto it = v.find(kKeys[i]);
-    if (it == v.end()) continue;
-    if (auto r = read_field(*it, i, s); !r) return std::unexpected(r.error());
-  }
-  return s;
-}
 
 uint32_t step_limit_secs(const ScriptStep& step) {
   if (!step.timeout_secs || *step.timeout_secs == 0) return kDefaultStepSecs;
