@@ -1,14 +1,13 @@
 #include "conn.hpp"
 
+#include "base/text.hpp"
 #include "pty_builtin.hpp"
 #include "state.hpp"
 
 namespace conn {
 
 bool is_local_host(std::string_view host) {
-  auto ws = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!host.empty() && ws(host.front())) host.remove_prefix(1);
-  while (!host.empty() && ws(host.back())) host.remove_suffix(1);
+  host = text::trim_chars(host, text::kAsciiSpace);
   return host.empty() || host == "localhost" || host == "127.0.0.1";
 }
 

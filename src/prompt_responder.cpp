@@ -2,8 +2,7 @@
 
 #include <cctype>
 
-#include "ssh.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace {
 
@@ -48,10 +47,10 @@ std::string normalise(std::string_view chunk) {
   while (true) {
     auto esc = chunk.find("\x1b[");
     if (esc == std::string_view::npos) {
-      out += ssh::strip_ansi(chunk);
+      out += text::strip_ansi(chunk);
       return out;
     }
-    out += ssh::strip_ansi(chunk.substr(0, esc));
+    out += text::strip_ansi(chunk.substr(0, esc));
     std::size_t i = esc + 2;
     while (i < chunk.size() && !(chunk[i] >= 0x40 && chunk[i] <= 0x7e)) ++i;
     if (i >= chunk.size()) return out;  // cut off inside the sequence

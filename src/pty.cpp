@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/text.hpp"
 #include "local_shells.hpp"
 #include "port_forward.hpp"
 #include "pty_builtin.hpp"
@@ -81,10 +82,7 @@ bool valid_event_name(std::string_view name) {
 
 std::optional<std::string> non_empty(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  auto ws = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  std::string_view s(*text);
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+  auto s = text::trim_chars(*text, text::kAsciiSpace);
   if (s.empty()) return std::nullopt;
   return std::string(s);
 }
@@ -106,15 +104,15 @@ std::expected<output_flow::OutputSink, std::string> output_sink(
 
 std::expected<PtyProcess, std::string> spawn_process(const platform::PtySpawn& command,
                                                      std::shared_ptr<std::atomic<bool>> alive,
-                                                     term_encoding::StreamDecoder decoder,
+                                                     terminal_io::TextStream stream,
                                                      OutputFn on_output, ExitFn on_exit) {
-  return spawn_process(command, std::move(alive), std::move(decoder), PromptResponder::disabled(),
+  return spawn_process(command, std::move(alive), std::move(stream), PromptResponder::disabled(),
                        std::move(on_output), std::move(on_exit));
 }
 
 std::expected<PtyProcess, std::string> spawn_process(const platform::PtySpawn& command,
                                                      std::shared_ptr<std::atomic<bool>> alive,
-                                                     term_encoding::StreamDecoder decoder,
+                                                     terminal_io::TextStream stream,
                                                      PromptResponder responder,
                                                      OutputFn on_output, ExitFn on_exit) {
   auto started = platform::PtyChild::spawn_detailed(command);
@@ -129,7 +127,7 @@ std::expected<PtyProcess, std::string> spawn_process(const platform::PtySpawn& c
   auto writer = std::make_shared<std::mutex>();
   bool reader_started = false;
   try {
-    std::thread([child, alive, dec = std::move(decoder), on_output = std::move(on_output),
+    std::thread([child, alive, stream = std::move(stream), on_output = std::move(on_output),
                  responder = std::move(responder), writer, done]() mutable {
       (void)shell::catch_panic([&] {
         std::vector<char> buf(kReadChunk);
@@ -137,7 +135,7 @@ std::expected<PtyProcess, std::string> spawn_process(const platform::PtySpawn& c
           auto n = child->read_until_idle_exit(buf, kExitIdle);
           if (!n || *n == 0) break;
           if (!alive->load()) break;  // closed or replaced: the chunk is dropped
-          std::string text = dec.decode(std::string_view(buf.data(), *n));
+          std::string text = stream.text(std::string_view(buf.data(), *n));
           if (text.empty()) continue;  // a character waits for its next bytes
           if (responder.done()) {
             on_output(std::move(text));
@@ -210,13 +208,13 @@ std::expected<SessionInfo, std::string> create_pty_session(shell::App& app,
     drop_key();
     return std::unexpected(sink.error());
   }
-  term_encoding::StreamDecoder decoder(id);
+  terminal_io::TextStream stream(id);  // a pseudo-terminal has no raw switch
 
   shell::App* a = &app;
   AppState* st = &state;
   auto exit_sink = *sink;
   auto proc = spawn_process(
-      cmd, alive, std::move(decoder), std::move(responder),
+      cmd, alive, std::move(stream), std::move(responder),
       [out = *sink](std::string text) mutable { out.push_blocking(std::move(text)); },
       [a, st, id, alive, started_at, exit_sink](std::optional<uint32_t> code) mutable {
         exit_sink.then([a, st, id, alive, started_at, code] {

@@ -18,7 +18,7 @@
 #include "platform/pty.hpp"
 #include "prompt_responder.hpp"
 #include "sshclient/x11.hpp"
-#include "term_encoding.hpp"
+#include "terminal_io.hpp"
 
 struct AppState;
 namespace shell { class App; }
@@ -98,12 +98,12 @@ using ExitFn = std::function<void(std::optional<uint32_t> code)>;
 // reader has seen the end of the output.
 std::expected<PtyProcess, std::string> spawn_process(const platform::PtySpawn& command,
                                                      std::shared_ptr<std::atomic<bool>> alive,
-                                                     term_encoding::StreamDecoder decoder,
+                                                     terminal_io::TextStream stream,
                                                      OutputFn on_output, ExitFn on_exit);
 // As above; the reader also hands every chunk to `responder` and types its answers.
 std::expected<PtyProcess, std::string> spawn_process(const platform::PtySpawn& command,
                                                      std::shared_ptr<std::atomic<bool>> alive,
-                                                     term_encoding::StreamDecoder decoder,
+                                                     terminal_io::TextStream stream,
                                                      PromptResponder responder,
                                                      OutputFn on_output, ExitFn on_exit);
 

@@ -1,6 +1,3 @@
-// g++ 12 misreads the frame allocator of Asio coroutines returning large values.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "pty_builtin.hpp"
 
 #include "hostkey.hpp"
@@ -10,7 +7,7 @@
 #include "ssh.hpp"
 #include "ssh_extras.hpp"
 #include "sshclient/known_hosts.hpp"
-#include "sshclient/text.hpp"
+#include "base/text.hpp"
 #include "state.hpp"
 #include "terminal_io.hpp"
 
@@ -52,12 +49,22 @@ void exit_notice(shell::App* app, AppState* state, const std::string& id,
   app->emit(event, PtyExitPayload{code, static_cast<uint64_t>(up.count())});
 }
 
+// The shell's bytes become text here, as for every terminal; with a raw switch of its own.
+sshclient::session::ShellOutput shell_output(const std::string& id, const output_flow::OutputSink& sink) {
+  auto stream = std::make_shared<terminal_io::TextStream>(id, terminal_io::switch_for(id));
+  sshclient::session::ShellOutput out;
+  out.decode = [stream](std::string_view bytes) { return stream->text(bytes); };
+  out.text = [sink = sink](std::string text) mutable { sink.push(std::move(text)); };
+  out.encode = [stream](std::string_view text) { return stream->encode(text); };
+  out.room = [sink] { return sink.has_room(); };
+  return out;
+}
+
 }  // namespace
 
 boost::asio::awaitable<std::expected<SessionInfo, ConnectError>> create_builtin_session(shell::App& app,
                                                                                        AppState& state,
                                                                                        SessionRequest req) {
-  namespace text = sshclient::text;
   using R = std::expected<SessionInfo, ConnectError>;
   if (text::is_blank(req.host)) co_return R(std::unexpected(other("Host is empty")));
   if (text::is_blank(req.username)) co_return R(std::unexpected(other("Username is empty")));
@@ -70,12 +77,12 @@ boost::asio::awaitable<std::expected<SessionInfo, ConnectError>> create_builtin_
   if (!params) co_return R(std::unexpected(other(params.error())));
 
   const std::string id = req.session_id;
-  auto ticket = sshclient::connect::begin_pending(state, id);
+  auto ticket = sshclient::connect::begin_pending(state.pending_connects, id);
   auto ui = std::make_shared<hostkey::AppHostKeyUi>(app, id);
   auto connecting = sshclient::SshSession::connect(app.runtime().io().get_executor(), std::move(*params), ui,
                                                    ticket.token, req.default_dir);
   auto connected = co_await std::move(connecting);
-  sshclient::connect::end_pending(state, id, ticket.generation);
+  sshclient::connect::end_pending(state.pending_connects, id, ticket.generation);
   if (!connected) co_return R(std::unexpected(connected.error()));
   auto session = *connected;
 
@@ -102,9 +109,6 @@ boost::asio::awaitable<std::expected<SessionInfo, ConnectError>> create_builtin_
   o.rows = req.rows && *req.rows ? *req.rows : kDefaultRows;
   o.remote_command = remote_startup_command(req.startup_command, req.default_dir);
   o.environment = ssh_extras::env_pairs(*options);
-  o.decoder_session_id = id;
-  o.output_room = [room = *sink] { return room.has_room(); };
-  o.raw_switch = terminal_io::switch_for(id);
   o.login_script = options->login_script;
   o.x11 = req.x11;
 
@@ -119,9 +123,9 @@ boost::asio::awaitable<std::expected<SessionInfo, ConnectError>> create_builtin_
   };
   // Everything the await needs is made first: g++ 12 destroys temporaries of an awaited
   // expression twice.
-  sshclient::session::OutputFn on_output = [out = *sink](std::string t) mutable { out.push(std::move(t)); };
+  auto output = shell_output(id, *sink);
   sshclient::session::ExitFn exit_fn = std::move(on_exit);
-  auto opening = session->open_shell(std::move(o), std::move(on_output), std::move(exit_fn));
+  auto opening = session->open_shell(std::move(o), std::move(output), std::move(exit_fn));
   auto shell = co_await std::move(opening);
   if (!shell) co_return fail(other(shell.error()));
 

@@ -9,7 +9,7 @@
 #include "shell/app.hpp"
 #include "shell/dispatcher.hpp"
 #include "ssh_extras.hpp"
-#include "sshclient/text.hpp"
+#include "base/text.hpp"
 #include "state.hpp"
 #include "term_encoding.hpp"
 #include "tmux.hpp"
@@ -82,7 +82,7 @@ std::expected<SessionRequest, std::string> read_request(const CommandCall& c,
 
 // "openssh" asked for, or an identity that only the system client can use.
 bool uses_openssh(const SessionRequest& req) {
-  if (req.backend && sshclient::text::trim(*req.backend) == "openssh") return true;
+  if (req.backend && text::trim_lossy(*req.backend) == "openssh") return true;
   auto options = ssh_extras::read_options(req.options);
   return options && ssh_extras::needs_openssh(req.private_key, *options);
 }
@@ -94,14 +94,14 @@ boost::asio::awaitable<CommandResult> create_ssh_session(CommandCall& c) {
   auto& state = c.app.state<AppState>();
   const bool local = conn::is_local_host(req->host);
   // X11 and persistent sessions apply to remote hosts only; a local shell ignores both.
-  if (!local && x11_display && !sshclient::text::is_blank(*x11_display)) {
+  if (!local && x11_display && !text::is_blank(*x11_display)) {
     auto target = sshclient::x11::parse_display(*x11_display);
     if (!target) co_return std::unexpected(connect_error(target.error()));
     req->x11 = std::move(*target);
   }
-  if (!local && req->persistent_session && !sshclient::text::is_blank(*req->persistent_session) &&
-      !(req->startup_command && !sshclient::text::is_blank(*req->startup_command))) {
-    auto cmd = persist::remote_command(sshclient::text::trim(*req->persistent_session),
+  if (!local && req->persistent_session && !text::is_blank(*req->persistent_session) &&
+      !(req->startup_command && !text::is_blank(*req->startup_command))) {
+    auto cmd = persist::remote_command(text::trim_lossy(*req->persistent_session),
                                        req->default_dir);
     if (!cmd) co_return std::unexpected(connect_error(cmd.error()));
     req->startup_command = *cmd;

@@ -3,17 +3,16 @@
 #include "pty.hpp"
 #include "ssh.hpp"
 #include "ssh_extras.hpp"
-#include "sshclient/text.hpp"
+#include "base/text.hpp"
 
 namespace pty {
 
-namespace text = sshclient::text;
 
 std::optional<std::string> remote_startup_command(const std::optional<std::string>& startup,
                                                   const std::optional<std::string>& start_dir) {
-  if (startup && !text::is_blank(*startup)) return text::trim(*startup);
+  if (startup && !text::is_blank(*startup)) return text::trim_lossy(*startup);
   if (!start_dir) return std::nullopt;
-  auto dir = text::trim(*start_dir);
+  auto dir = text::trim_lossy(*start_dir);
   if (dir.empty() || dir == "~") return std::nullopt;
   // "~/" stays outside the quotes so the remote shell still expands it.
   std::string quoted = dir.starts_with("~/") ? "~/" + ssh::sh_quote(dir.substr(2)) : ssh::sh_quote(dir);

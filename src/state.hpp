@@ -12,16 +12,14 @@
 #include "pty.hpp"
 #include "base/cancel.hpp"
 #include "base/guarded.hpp"
+#include "sshclient/pending.hpp"
 
 struct BuiltinTerminal;  // built-in SSH terminal
 struct ForwardHandle;    // running port forward
 struct RawTerminal;      // serial or telnet input side
 struct HostKeyReply;     // one-shot yes/no sender of a host-key question
 
-struct PendingConnect {
-  uint64_t generation = 0;
-  shell::CancellationToken token;
-};
+using sshclient::connect::PendingConnect;
 
 template <class V>
 using SessionMap = shell::Guarded<std::unordered_map<std::string, V>>;

@@ -7,7 +7,8 @@
 
 #include "peers/tools.hpp"
 #include "sshclient/keys.hpp"
-#include "sshclient/text.hpp"
+#include "base/text.hpp"
+#include "sshclient/wire.hpp"
 #include "support/process.hpp"
 
 namespace fs = std::filesystem;
@@ -237,14 +238,14 @@ TEST_F(Keys, KindsAndSecurityKeys) {
   EXPECT_EQ(describe_key(*ed), "ED25519 " + fingerprint(*ed));
 
   // An OpenSSH armour whose public half names a security-key algorithm.
-  using sshclient::text::Writer;
+  using sshclient::wire::Writer;
   auto armour = [](const std::string& type) {
     Writer pub;
     pub.str(type).str(std::string(32, 'k'));
     Writer blob;
     blob.raw(std::string("openssh-key-v1\0", 15)).str("aes256-ctr").str("bcrypt").str("").u32(1);
     blob.str(pub.data()).str(std::string(64, 'x'));
-    return "-----BEGIN OPENSSH PRIVATE KEY-----\n" + sshclient::text::base64_encode(blob.data()) +
+    return "-----BEGIN OPENSSH PRIVATE KEY-----\n" + sshclient::wire::base64_encode(blob.data()) +
            "\n-----END OPENSSH PRIVATE KEY-----\n";
   };
   EXPECT_TRUE(is_security_key(armour("sk-ssh-ed25519@openssh.com")));

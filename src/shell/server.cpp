@@ -24,6 +24,7 @@
 #include <list>
 #include <mutex>
 
+#include "base/text.hpp"
 #include "platform/child.hpp"
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
@@ -401,8 +402,7 @@ awaitable<void> ServerImpl::serve(tcp::socket socket) {
       while (pos <= protos.size()) {
         std::size_t comma = protos.find(',', pos);
         std::string_view item = protos.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
-        while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
-        while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+        item = text::trim_chars(item, " ");
         if (item == kEventsProtocol) ours = true;
         else if (auto w = app_.tokens().window_for(item)) window = w;
         if (comma == std::string_view::npos) break;

@@ -1,6 +1,3 @@
-// g++ 12 misreads the frame allocator of Asio coroutines returning large values.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "sshclient/session.hpp"
 
 #include <sys/socket.h>
@@ -359,10 +356,10 @@ asio::awaitable<void> SshSession::reset_sftp() {
 // Not a coroutine: g++ 12 mishandles class parameters of a coroutine that are moved on to
 // another one. The shell channel checks that the session is open.
 asio::awaitable<std::expected<session::ShellHandle, std::string>> SshSession::open_shell(
-    session::ShellOptions options, session::OutputFn on_output, session::ExitFn on_exit) {
+    session::ShellOptions options, session::ShellOutput output, session::ExitFn on_exit) {
   options.agent_forwarding = agent_forwarding_;
   options.inbound = inbound_;
-  return session::open_shell(conn_, std::move(options), std::move(on_output), std::move(on_exit));
+  return session::open_shell(conn_, std::move(options), std::move(output), std::move(on_exit));
 }
 
 void SshSession::close() {

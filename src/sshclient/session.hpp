@@ -67,7 +67,7 @@ class SshSession : public std::enable_shared_from_this<SshSession> {
   boost::asio::awaitable<void> reset_sftp();
   // The terminal's shell channel, with agent forwarding when the host asked for it.
   boost::asio::awaitable<std::expected<session::ShellHandle, std::string>> open_shell(
-      session::ShellOptions options, session::OutputFn on_output, session::ExitFn on_exit);
+      session::ShellOptions options, session::ShellOutput output, session::ExitFn on_exit);
 
   // Cancels the closed token and starts the goodbye on a task; the second call does nothing.
   void close();

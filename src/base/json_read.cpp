@@ -1,4 +1,4 @@
-#include "shell/args.hpp"
+#include "base/json_read.hpp"
 
 #include <fmt/format.h>
 
