@@ -11,7 +11,22 @@
 #include "state.hpp"
 #include "terminal_io.hpp"
 
-void BuiltinTerminal::terminate() const {
+std::expected<void, std::string> BuiltinTerminal::write(std::string_view bytes) {
+  return shell.write(std::string(bytes));
+}
+
+std::expected<conn::TerminalBackend::Ack, std::string> BuiltinTerminal::write_acked(std::string_view bytes,
+                                                                                   boost::asio::any_io_executor ex) {
+  auto ack = shell.write_acked(std::string(bytes), std::move(ex));
+  if (!ack) return std::unexpected(ack.error());
+  return *ack;
+}
+
+std::expected<void, std::string> BuiltinTerminal::resize(uint16_t cols, uint16_t rows) {
+  return shell.resize(cols, rows);
+}
+
+void BuiltinTerminal::terminate() {
   alive->store(false);
   if (session && !session->closed_token().is_cancelled()) session->close();
 }
@@ -70,10 +85,9 @@ boost::asio::awaitable<std::expected<SessionInfo, ConnectError>> create_builtin_
   if (text::is_blank(req.username)) co_return R(std::unexpected(other("Username is empty")));
   auto known_hosts = sshclient::known_hosts::default_path();
   if (!known_hosts) co_return R(std::unexpected(other("Couldn't find your home directory for known_hosts")));
-  auto options = ssh_extras::read_options(req.options);
-  if (!options) co_return R(std::unexpected(other(options.error())));
+  const auto& options = req.options;
   auto params = ssh_extras::connect_params(req.host, req.port, req.username, req.password, req.private_key,
-                                           req.key_passphrase, *options, *known_hosts);
+                                           req.key_passphrase, options, *known_hosts);
   if (!params) co_return R(std::unexpected(other(params.error())));
 
   const std::string id = req.session_id;
@@ -108,8 +122,8 @@ boost::asio::awaitable<std::expected<SessionInfo, ConnectError>> create_builtin_
   o.columns = req.cols && *req.cols ? *req.cols : kDefaultCols;
   o.rows = req.rows && *req.rows ? *req.rows : kDefaultRows;
   o.remote_command = remote_startup_command(req.startup_command, req.default_dir);
-  o.environment = ssh_extras::env_pairs(*options);
-  o.login_script = options->login_script;
+  o.environment = ssh_extras::env_pairs(options);
+  o.login_script = options.login_script;
   o.x11 = req.x11;
 
   shell::App* a = &app;
@@ -141,9 +155,9 @@ boost::asio::awaitable<std::expected<SessionInfo, ConnectError>> create_builtin_
   }
   if (older) older->terminate();
 
-  if (auto proc = take_entry(state.pty_processes, id).value_or(std::nullopt)) (*proc)->terminate();
-  auto host = take_entry(state.host_infos, id).value_or(std::nullopt);
-  if (host && host->temp_key_file) ssh::remove_key_file(*host->temp_key_file);
+  // The id now names this terminal: a pseudo-terminal session under it ends.
+  end_process(state, id);
+  drop_host_record(state, id);
 
   // The shell may already have ended and reported: then nothing of it stays registered.
   if (!alive->load())

@@ -73,18 +73,18 @@ std::expected<SessionRequest, std::string> read_request(const CommandCall& c,
     return std::unexpected("invalid args `options` for command `" + c.name +
                            "`: invalid type: " + shell::describe_json(**options) +
                            ", expected struct SshOptions");
-  r.options = options->value_or(nlohmann::json::object());
-  // An unreadable options object fails the whole request, whichever engine would take it.
-  if (auto read = ssh_extras::read_options(r.options); !read)
-    return std::unexpected("invalid args `options` for command `" + c.name + "`: " + read.error());
+  // Read once, here: an unreadable options object fails the whole request, whichever engine
+  // would take it, and no later step reads the JSON again.
+  auto read = ssh_extras::read_options(options->value_or(nlohmann::json::object()));
+  if (!read) return std::unexpected("invalid args `options` for command `" + c.name + "`: " + read.error());
+  r.options = std::move(*read);
   return r;
 }
 
 // "openssh" asked for, or an identity that only the system client can use.
 bool uses_openssh(const SessionRequest& req) {
   if (req.backend && text::trim_lossy(*req.backend) == "openssh") return true;
-  auto options = ssh_extras::read_options(req.options);
-  return options && ssh_extras::needs_openssh(req.private_key, *options);
+  return ssh_extras::needs_openssh(req.private_key, req.options);
 }
 
 boost::asio::awaitable<CommandResult> create_ssh_session(CommandCall& c) {
@@ -112,15 +112,9 @@ boost::asio::awaitable<CommandResult> create_ssh_session(CommandCall& c) {
     if (!info) co_return std::unexpected(info.error().to_json());
     co_return nlohmann::json(*info);
   }
+  // The id now names a pseudo-terminal session: a built-in one under it, connected or not, ends.
   cancel_pending_connect(state, req->session_id);
-  std::shared_ptr<BuiltinTerminal> builtin;
-  (void)state.builtin_terminals.with([&](auto& m) {
-    if (auto it = m.find(req->session_id); it != m.end()) {
-      builtin = std::move(it->second);
-      m.erase(it);
-    }
-  });
-  if (builtin) builtin->terminate();
+  end_builtin_terminal(state, req->session_id);
   auto info = create_pty_session(c.app, *req, state);
   if (!info) co_return std::unexpected(connect_error(info.error()));
   co_return nlohmann::json(*info);

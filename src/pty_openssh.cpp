@@ -44,12 +44,11 @@ std::vector<std::string> openssh_terminal_args(const OpenSshArgs& a) {
 std::expected<OpenSshStart, std::string> prepare_openssh(const SessionRequest& req) {
   if (auto r = ssh::validate_ssh_token("Username", req.username); !r) return std::unexpected(r.error());
   if (auto r = ssh::validate_ssh_token("Host", req.host); !r) return std::unexpected(r.error());
-  auto options = ssh_extras::read_options(req.options);
-  if (!options) return std::unexpected(options.error());
+  const auto& options = req.options;
   const bool key_text = req.private_key && !text::is_blank(*req.private_key);
   std::optional<std::filesystem::path> responder_key;
-  if (!key_text) responder_key = ssh_extras::openssh_key_path(*options);
-  auto for_args = *options;
+  if (!key_text) responder_key = ssh_extras::openssh_key_path(options);
+  auto for_args = options;
   if (key_text) for_args.key_path.reset();
   auto option_args = ssh_extras::openssh_args(for_args);
   if (!option_args) return std::unexpected(option_args.error());
@@ -61,7 +60,7 @@ std::expected<OpenSshStart, std::string> prepare_openssh(const SessionRequest& r
     start.key_file = *file;
     responder_key = *file;
   }
-  if (options->jump_hosts.empty())
+  if (options.jump_hosts.empty())
     start.responder = PromptResponder(req.username, req.host, responder_key, req.password,
                                       req.key_passphrase);
   OpenSshArgs a;

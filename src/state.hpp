@@ -16,7 +16,6 @@
 
 struct BuiltinTerminal;  // built-in SSH terminal
 struct ForwardHandle;    // running port forward
-struct RawTerminal;      // serial or telnet input side
 struct HostKeyReply;     // one-shot yes/no sender of a host-key question
 
 using sshclient::connect::PendingConnect;
@@ -30,7 +29,7 @@ struct AppState {
   SessionMap<std::shared_ptr<BuiltinTerminal>> builtin_terminals;  // 3
   SessionMap<PendingConnect> pending_connects;                    // 4
   SessionMap<std::shared_ptr<ForwardHandle>> port_forwards;       // 5, by forward id
-  SessionMap<std::shared_ptr<RawTerminal>> raw_terminals;         // 6
+  SessionMap<std::shared_ptr<conn::TerminalBackend>> raw_terminals;  // 6, serial and telnet
   SessionMap<std::shared_ptr<HostKeyReply>> host_key_prompts;     // 7, by request id
 };
 

@@ -27,6 +27,9 @@ inline constexpr std::string_view kFrameEnd = "\xEF\xB7\x91";    // U+FDD1
 // is poisoned.
 std::shared_ptr<RawSwitch> switch_for(const std::string& session_id);
 
+// The session's switch no longer answers to its id (the session closed).
+void forget_switch(const std::string& session_id);
+
 // True when the session has a live switch, which is then set to `raw`.
 bool set_terminal_raw_output(const std::string& session_id, bool raw);
 

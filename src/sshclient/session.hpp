@@ -111,4 +111,9 @@ class SshSession : public std::enable_shared_from_this<SshSession> {
   std::atomic<bool> closing_{false};
 };
 
+// At application exit: the goodbye of every session, one after another, 2 s each and 2 s for
+// all together. The last references go on the runtime too, once the shells and close tasks
+// have let go, so that no connection outlives the runtime it runs on.
+boost::asio::awaitable<void> say_goodbyes(std::vector<std::shared_ptr<SshSession>> sessions);
+
 }  // namespace sshclient
