@@ -1,12 +1,12 @@
 // Connecting a session through the core (SSH and local shells, serial lines, telnet), what a
 // refused connect means, and how the store follows the session's output and exit.
-import { invokeCommand, isDesktop } from "../../shell/bridge";
+import { isDesktop } from "../../shell/bridge";
 import { isLocalHost } from "../../shell/firstState";
 import { resolveConnectRequest, VAULT_LOCKED_CONNECT, type ConnectRequest } from "../../hosts/connectRequest";
 import * as vault from "../../vault/vault";
-import { addExitListener, addOutputListener, channelReady, recentOutput, type ExitPayload } from "../output/channel";
-import { resendSize, terminalSize, writeNotice } from "../view/registry";
-import { applyEncoding, encodingOfHost } from "./encoding";
+import { addExitListener, addOutputListener, channelReady, recentOutput, startTerminal, type ExitPayload } from "../output/channel";
+import { writeNotice } from "../view/registry";
+import { applyEncoding, sessionEncoding } from "./encoding";
 import { classifyOpenSshOutput, errorText, failureCode, hintFor, NO_RECONNECT_CODES } from "./failure";
 import { DEFAULT_SSH_PORT, DEFAULT_TELNET_PORT, type SerialLine, type SessionParams } from "./records";
 import { notifySessionConnected } from "../../shell/sessionEvents";
@@ -120,10 +120,9 @@ export async function connectSession(a: StoreAccess, id: string): Promise<void> 
   }
 }
 
-async function prepare(a: StoreAccess, id: string, params: SessionParams): Promise<void> {
+async function prepare(a: StoreAccess, id: string): Promise<void> {
   await channelReady(id);
-  const host = a.get().savedHosts.find((h) => h.id === params.hostId) ?? params.savedHost;
-  await applyEncoding(id, encodingOfHost(host, a.get().settings));
+  await applyEncoding(id, sessionEncoding(a, id));
 }
 
 async function connectRaw(a: StoreAccess, id: string, params: SessionParams, current: () => boolean): Promise<void> {
@@ -131,12 +130,11 @@ async function connectRaw(a: StoreAccess, id: string, params: SessionParams, cur
     writeNotice(id, SERIAL_TELNET_OFF, "error");
     return disconnected(a, id);
   }
-  await prepare(a, id, params);
+  await prepare(a, id);
   if (!current()) return;
   if (params.protocol === "serial") {
     const line = { ...SERIAL_DEFAULTS, ...params.serial };
-    await invokeCommand("create_serial_session", {
-      sessionId: id,
+    await startTerminal(id, "create_serial_session", {
       port: params.host,
       baudRate: line.baudRate,
       dataBits: line.dataBits,
@@ -148,17 +146,8 @@ async function connectRaw(a: StoreAccess, id: string, params: SessionParams, cur
     writeNotice(id, "Opened " + params.host + " at " + serialLineText(line) + ".");
     if (a.get().sessions[id]?.status === "connecting") patchSession(a.set, a.get, id, { status: "connected", error: undefined });
   } else {
-    const size = terminalSize(id);
-    await invokeCommand("create_telnet_session", {
-      sessionId: id,
-      host: params.host,
-      port: params.port || DEFAULT_TELNET_PORT,
-      cols: size?.cols ?? null,
-      rows: size?.rows ?? null,
-    });
-    if (!current()) return;
+    await startTerminal(id, "create_telnet_session", { host: params.host, port: params.port || DEFAULT_TELNET_PORT });
   }
-  resendSize(id);
 }
 
 async function connectSsh(a: StoreAccess, id: string, params: SessionParams, current: () => boolean): Promise<void> {
@@ -187,7 +176,7 @@ async function connectSsh(a: StoreAccess, id: string, params: SessionParams, cur
     }
     request = r;
   }
-  await prepare(a, id, params);
+  await prepare(a, id);
   if (!current()) return;
   for (const n of request?.notices ?? []) writeNotice(id, n);
   const settings = a.get().settings;
@@ -199,9 +188,7 @@ async function connectSsh(a: StoreAccess, id: string, params: SessionParams, cur
   const persistentSession =
     !local && serviceOn(a, "persistent-sessions") && !params.startupCommand ? (params.persistentName ?? null) : null;
   const used = request?.secrets ?? secrets ?? {};
-  const size = terminalSize(id);
-  const info = await invokeCommand<ConnectAnswer | null>("create_ssh_session", {
-    sessionId: id,
+  const info = await startTerminal<ConnectAnswer | null>(id, "create_ssh_session", {
     host: params.host,
     port: params.port || DEFAULT_SSH_PORT,
     username: request?.username || params.username,
@@ -210,8 +197,6 @@ async function connectSsh(a: StoreAccess, id: string, params: SessionParams, cur
     keyPassphrase: nullIfEmpty(used.privateKeyPassphrase),
     defaultDir: nullIfEmpty(params.defaultDir),
     startupCommand: nullIfEmpty(params.startupCommand),
-    cols: size?.cols ?? null,
-    rows: size?.rows ?? null,
     backend: engine,
     x11Display,
     persistentSession,
@@ -220,5 +205,4 @@ async function connectSsh(a: StoreAccess, id: string, params: SessionParams, cur
   if (!current()) return;
   if (info?.authMethod?.kind === "unknown") openSshSessions.add(id);
   if (!local) recordSignIn(a, id, params, info, request);
-  resendSize(id);
 }

@@ -7,12 +7,9 @@ import { attemptsText, reconnectWait, spanText, windowSeconds } from "./failure"
 import type { Session } from "./records";
 import { budgets, clearTimer, sessionParams, setTimer, stoppedSessions } from "./runtime";
 import { patchSession } from "./sessions";
-import type { StoreGet, StoreSet } from "./types";
+import type { StoreAccess } from "./types";
 
-export interface StoreAccess {
-  get: StoreGet;
-  set: StoreSet;
-}
+export type { StoreAccess };
 
 const TICK_MS = 1_000;
 const RETRY_SPREAD_MS = 250;
