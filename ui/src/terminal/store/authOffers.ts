@@ -15,7 +15,7 @@ import {
 } from "../../ssh/offers";
 import type { SignInHost } from "../../ssh/signIn";
 import type { SessionParams } from "./records";
-import type { StoreAccess } from "./schedule";
+import type { StoreAccess } from "./types";
 import { patchSession } from "./sessions";
 
 const NO_CREDENTIALS = { key: false, keyFile: false, password: false };

@@ -29,10 +29,10 @@ vi.mock("../view/registry", () => ({
 
 const { useTerminalStore } = await import("../store");
 const { deliverExit, deliverOutput, resizeTerminal } = await import("../output/channel");
-const { onNetworkBack, onOffline } = await import("./schedule");
+const { onNetworkBack, onOffline } = await import("./lifeRunner");
 const { installVault } = await import("../../vault/vault");
 const { MemoryVault } = await import("../../vault/vaultForTests");
-const { budgets } = await import("./runtime");
+const { lives } = await import("./runtime");
 
 const store = () => useTerminalStore.getState();
 const access = { get: useTerminalStore.getState, set: useTerminalStore.setState };
@@ -257,10 +257,10 @@ describe("ends and reconnects", () => {
     useTerminalStore.setState({ settings: { reconnectIntervalSec: 40 } });
     reply("create_ssh_session", refusal("network_lost", "gone"));
     const id = await open();
-    expect(budgets.get(id)?.usedSec).toBe(40);
+    expect(lives.get(id)?.usedSec).toBe(40);
     await vi.advanceTimersByTimeAsync(10_000);
     onOffline(access);
-    expect(budgets.get(id)?.usedSec).toBe(10);
+    expect(lives.get(id)?.usedSec).toBe(10);
     expect(store().sessions[id]).toMatchObject({ status: "reconnecting", reconnectWaitingForNetwork: true, reconnectCountdown: undefined });
     await vi.advanceTimersByTimeAsync(60_000);
     expect(store().sessions[id].status).toBe("reconnecting");

@@ -5,8 +5,7 @@ import { isLocalHost } from "../../shell/firstState";
 import type { Settings } from "../../shell/settings";
 import { legacySecretsFor } from "../../state/legacySecrets";
 import { windowMinutesOf } from "./failure";
-import { serialLineText } from "./connect";
-import { LOCAL_ACCENT, type SerialLine, type Session, type SessionParams, type TransientSecrets, type WindowPosition } from "./records";
+import { LOCAL_ACCENT, serialLineText, type SerialLine, type Session, type SessionParams, type TransientSecrets, type WindowPosition } from "./records";
 
 const HOST_WINDOW = { width: 680, height: 480 };
 const LOCAL_WINDOW = { width: 720, height: 520 };

@@ -6,16 +6,15 @@ import { notifySessionClosed } from "../../shell/sessionEvents";
 import { placeNewSession, removeSessionFromWorkspaces } from "../../shell/workspaces";
 import * as vault from "../../vault/vault";
 import { closeTerminal } from "../output/channel";
-import { createTerminal, disposeTerminal, writeNotice } from "../view/registry";
+import { createTerminal, disposeTerminal } from "../view/registry";
 import { widgetOptionsFromSettings } from "../view/widgetOptions";
-import { connectSession, followSession } from "./connect";
 import { hostSession, localSession, newQuickHostId, ownSecrets } from "./create";
 import { forgetEncoding, reapplyEncodings, sessionEncoding } from "./encoding";
 import type { Session, SessionParams, SessionStatus } from "./records";
-import { clearBudget, clearTimer, connectGeneration, forgetSession, sessionParams } from "./runtime";
-import { reconnectNow, watchNetwork, type StoreAccess } from "./schedule";
+import { forgetSession, sessionParams } from "./runtime";
+import { cancelReconnect, endSession, reconnectSession, startSession, watchNetwork } from "./lifeRunner";
 import { focusOf } from "./workspaces";
-import type { Slice, StoreGet, StoreSet, StoreSubscribe } from "./types";
+import type { Slice, StoreAccess, StoreGet, StoreSet, StoreSubscribe } from "./types";
 import { offerLifecycle } from "../../ssh/offers";
 import { acceptOffer, dismissOffer } from "./authOffers";
 
@@ -79,8 +78,7 @@ function open(a: StoreAccess, session: Session, params: SessionParams, workspace
   });
   sessionParams.set(session.id, params);
   createTerminal(session.id, widgetOptionsFromSettings(a.get().settings));
-  followSession(a, session.id);
-  void connectSession(a, session.id);
+  startSession(a, session.id);
   return session.id;
 }
 
@@ -161,29 +159,13 @@ export const createSessionsSlice: Slice<SessionsSlice> = (set, get, api) => {
       return { kind: "opened", sessionId: id };
     },
 
-    reconnectSession: (id) => {
-      const s = get().sessions[id];
-      if (!s || !sessionParams.has(id)) return false;
-      clearBudget(id);
-      patchSession(set, get, id, { reconnectAttempts: 0 });
-      void reconnectNow(a, id);
-      return true;
-    },
-
-    cancelAutoReconnect: (id) => {
-      const s = get().sessions[id];
-      clearBudget(id);
-      clearTimer(id);
-      if (!s) return;
-      // A connect still under way no longer schedules anything when it fails.
-      connectGeneration.set(id, (connectGeneration.get(id) ?? 0) + 1);
-      if (s.status === "reconnecting") writeNotice(id, "Stopped reconnecting. Press Reconnect to try again.");
-      patchSession(set, get, id, { status: "disconnected", reconnectCountdown: undefined, reconnectWaitingForNetwork: false });
-    },
+    reconnectSession: (id) => reconnectSession(a, id),
+    cancelAutoReconnect: (id) => cancelReconnect(a, id),
 
     closeSession: (id) => {
       const session = get().sessions[id];
       if (!session) return;
+      endSession(a, id);
       forgetSession(id);
       forgetEncoding(id);
       offerLifecycle.closed(id);
