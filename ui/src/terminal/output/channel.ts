@@ -3,7 +3,7 @@
 // output and exit events, separates raw frames from text, lets ordered chains of interceptors
 // take the stream over, keeps recent output and hands text to its listeners. Nothing else in
 // the page calls the core for a session's terminal.
-import { invokeCommand, invokeRaw, isDesktop, listenEvent } from "../../shell/bridge";
+import { invokeCommand, invokeRaw, isDesktop, listenEvent } from "../../bridge/bridge";
 import { RawFrameReader, type OutputPiece } from "./rawFrames";
 import { RecentOutput } from "./recentOutput";
 
@@ -270,6 +270,20 @@ export function sendInput(id: string, text: string): Promise<void> {
 export function sendBytes(id: string, bytes: Uint8Array): Promise<void> {
   if (!isDesktop() || bytes.length === 0 || !isRunning(id)) return Promise.resolve();
   return invokeRaw<void>("send_terminal_binary", bytes, { headers: { "x-session-id": id } });
+}
+
+// What the user types into a session's widget: sent to the session, then offered to those who
+// follow typing (an input broadcast passes it on to other sessions).
+const typedListeners = new Set<(id: string, data: string) => void>();
+
+export function addTypedInputListener(fn: (id: string, data: string) => void): () => void {
+  typedListeners.add(fn);
+  return () => typedListeners.delete(fn);
+}
+
+export function sendTyped(id: string, data: string): void {
+  sendInput(id, data).catch(() => {});
+  for (const fn of [...typedListeners]) fn(id, data);
 }
 
 export function sendLine(id: string, text: string): Promise<void> {

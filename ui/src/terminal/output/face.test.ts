@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 // The core at the bridge: every command is recorded; a start waits until the test answers it.
 const calls: string[] = [];
 let answerStart: () => void = () => {};
-vi.mock("../../shell/bridge", () => ({
+vi.mock("../../bridge/bridge", () => ({
   isDesktop: () => true,
   listenEvent: async () => () => {},
   invokeRaw: async (command: string) => void calls.push(command),

@@ -1,15 +1,15 @@
 // Connecting a session through its terminal face (SSH and local shells, serial lines, telnet).
 // A connect answers what came of it; the session's life machine decides what that means.
-import { isDesktop } from "../../shell/bridge";
-import { isLocalHost } from "../../shell/firstState";
-import { sshSessionRequest } from "../../hosts/connectRequest";
+import { isDesktop } from "../../bridge/bridge";
+import { isLocalHost } from "../../shell/store/firstState";
+import { sshSessionRequest } from "../../hosts/store/connectRequest";
 import { channelReady, startTerminal } from "../output/channel";
-import { writeNotice } from "../view/registry";
+import { writeNotice } from "../widget/registry";
 import { applyEncoding, sessionEncoding } from "./encoding";
-import { DEFAULT_TELNET_PORT, SERIAL_DEFAULTS, serialLineText, type SessionParams } from "./records";
+import { DEFAULT_TELNET_PORT, SERIAL_DEFAULTS, serialLineText, type SessionParams } from "../model/records";
 import { openSshSessions } from "./runtime";
 import { recordSignIn } from "./authOffers";
-import { offerLifecycle, type ConnectAnswer } from "../../ssh/offers";
+import { offerLifecycle, type ConnectAnswer } from "../../prompts/store/offers";
 import type { StoreAccess } from "./types";
 
 export const DESKTOP_ONLY = "Terminal sessions need the Quenvel desktop app. This browser preview can only show the interface.";

@@ -1,14 +1,14 @@
 // A session's character encoding: the host's, else its terminal profile's, else UTF-8; set in
 // the core just before the session is created, and only when it differs from what was set.
-import { isDesktop } from "../../shell/bridge";
+import { isDesktop } from "../../bridge/bridge";
 import { setTerminalEncoding } from "../output/channel";
-import type { SavedHost } from "../../hosts/normalise";
-import type { Settings } from "../../shell/settings";
-import type { Session } from "./records";
+import type { SavedHost } from "../../hosts/model/normalise";
+import type { Settings } from "../../shell/model/settings";
+import type { Session } from "../model/records";
 import { sessionParams } from "./runtime";
 import type { StoreAccess } from "./types";
-import { normaliseProfileList, profileOfHost } from "../profiles";
-import { writeNotice } from "../view/registry";
+import { normaliseProfileList, profileOfHost } from "../model/profiles";
+import { writeNotice } from "../widget/registry";
 import { errorText } from "./failure";
 
 export const DEFAULT_ENCODING = "utf-8";

@@ -1,9 +1,9 @@
 // A session's life as one pure machine: each event gives the next state and the effects the
 // runner carries out (notices, a connect, the countdown's ticking, the "connected" hooks).
 // Time, chance, the network and the reconnect policy reach it inside the events.
-import type { ConnectionErrorCode } from "../../shell/bridge";
+import type { ConnectionErrorCode } from "../../bridge/bridge";
 import { attemptsText, hintFor, NO_RECONNECT_CODES, reconnectWait, spanText } from "./failure";
-import type { SessionStatus } from "./records";
+import type { SessionStatus } from "../model/records";
 
 export type Phase = "connecting" | "connected" | "waiting" | "offline" | "disconnected" | "closed";
 

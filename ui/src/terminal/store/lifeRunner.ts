@@ -1,15 +1,15 @@
 // Carries out what the session's life machine decides: notices, connects, the one-second
 // countdown, the "connected" hooks and the session's observable fields; it also feeds the
 // machine the session's output and exit and the page-wide network and wake signals.
-import { isDesktop } from "../../shell/bridge";
-import { notifySessionConnected } from "../../shell/sessionEvents";
-import { offerLifecycle, type AuthOffer } from "../../ssh/offers";
+import { isDesktop } from "../../bridge/bridge";
+import { notifySessionConnected } from "../../bridge/sessionEvents";
+import { offerLifecycle, type AuthOffer } from "../../prompts/store/offers";
 import { addExitListener, addOutputListener, recentOutput, type ExitPayload } from "../output/channel";
-import { writeNotice } from "../view/registry";
+import { writeNotice } from "../widget/registry";
 import { connectSession, serviceOn, type ConnectOutcome } from "./connect";
 import { classifyOpenSshOutput, errorText, failureCode, windowSeconds } from "./failure";
 import { initialLife, retriedOnNetworkBack, sessionFields, step, type Effect, type LifeEvent, type Moment } from "./life";
-import type { Session } from "./records";
+import type { Session } from "../model/records";
 import { dropSubscriptions, lives, openSshSessions, sessionParams, subscriptions } from "./runtime";
 import type { StoreAccess } from "./types";
 

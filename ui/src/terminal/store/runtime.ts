@@ -1,7 +1,7 @@
 // What the store keeps beside its observable state, per session and never persisted: how to
 // connect it again, where it is in its life, and the hooks other parts listen on.
 import type { LifeState } from "./life";
-import type { SessionParams } from "./records";
+import type { SessionParams } from "../model/records";
 
 export const sessionParams = new Map<string, SessionParams>();
 // Each session's place in its life machine (with its reconnect window).

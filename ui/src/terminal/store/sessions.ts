@@ -1,21 +1,21 @@
 // The sessions of the store: opening one (saved host, local shell, quick connect), its
 // membership in workspaces, reconnecting by hand, stopping the automatic reconnect, closing.
-import type { SavedHost } from "../../hosts/normalise";
-import { isLocalHost } from "../../shell/firstState";
-import { notifySessionClosed } from "../../shell/sessionEvents";
-import { placeNewSession, removeSessionFromWorkspaces } from "../../shell/workspaces";
-import * as vault from "../../vault/vault";
+import type { SavedHost } from "../../hosts/model/normalise";
+import { isLocalHost } from "../../shell/store/firstState";
+import { notifySessionClosed } from "../../bridge/sessionEvents";
+import { placeNewSession, removeSessionFromWorkspaces } from "../../shell/model/workspaces";
+import * as vault from "../../vault/store/vault";
 import { closeTerminal } from "../output/channel";
-import { createTerminal, disposeTerminal } from "../view/registry";
-import { widgetOptionsFromSettings } from "../view/widgetOptions";
+import { createTerminal, disposeTerminal } from "../widget/registry";
+import { widgetOptionsFromSettings } from "../widget/widgetOptions";
 import { hostSession, localSession, newQuickHostId, ownSecrets } from "./create";
 import { forgetEncoding, reapplyEncodings, sessionEncoding } from "./encoding";
-import type { Session, SessionParams, SessionStatus } from "./records";
+import type { Session, SessionParams, SessionStatus } from "../model/records";
 import { forgetSession, sessionParams } from "./runtime";
 import { cancelReconnect, endSession, reconnectSession, startSession, watchNetwork } from "./lifeRunner";
 import { focusOf } from "./workspaces";
 import type { Slice, StoreAccess, StoreGet, StoreSet, StoreSubscribe } from "./types";
-import { offerLifecycle } from "../../ssh/offers";
+import { offerLifecycle } from "../../prompts/store/offers";
 import { acceptOffer, dismissOffer } from "./authOffers";
 
 export interface QuickTarget {
