@@ -1,7 +1,7 @@
 // Connecting a session through its terminal face (SSH and local shells, serial lines, telnet).
 // A connect answers what came of it; the session's life machine decides what that means.
 import { isDesktop } from "../../bridge/bridge";
-import { isLocalHost } from "../../shell/store/firstState";
+import { isLocalHost } from "../../hosts/model/normalise";
 import { sshSessionRequest } from "../../hosts/store/connectRequest";
 import { channelReady, startTerminal } from "../output/channel";
 import { writeNotice } from "../widget/registry";

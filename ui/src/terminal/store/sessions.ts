@@ -1,7 +1,7 @@
 // The sessions of the store: opening one (saved host, local shell, quick connect), its
 // membership in workspaces, reconnecting by hand, stopping the automatic reconnect, closing.
 import type { SavedHost } from "../../hosts/model/normalise";
-import { isLocalHost } from "../../shell/store/firstState";
+import { isLocalHost } from "../../hosts/model/normalise";
 import { notifySessionClosed } from "../../bridge/sessionEvents";
 import { placeNewSession, removeSessionFromWorkspaces } from "../../shell/model/workspaces";
 import * as vault from "../../vault/store/vault";
@@ -13,7 +13,7 @@ import { forgetEncoding, reapplyEncodings, sessionEncoding } from "./encoding";
 import type { Session, SessionParams, SessionStatus } from "../model/records";
 import { forgetSession, sessionParams } from "./runtime";
 import { cancelReconnect, endSession, reconnectSession, startSession, watchNetwork } from "./lifeRunner";
-import { focusOf } from "./workspaces";
+import { focusOf } from "../../shell/store/workspacesSlice";
 import type { Slice, StoreAccess, StoreGet, StoreSet, StoreSubscribe } from "./types";
 import { offerLifecycle } from "../../prompts/store/offers";
 import { acceptOffer, dismissOffer } from "./authOffers";
