@@ -13,6 +13,7 @@
 #include "ssh.hpp"
 #include "state.hpp"
 #include "support/event_log.hpp"
+#include "support/kept_state.hpp"
 #include "support/process.hpp"
 #include "tmux.hpp"
 
@@ -117,7 +118,7 @@ TEST(TmuxScan, FindsAHostSessionAndAPersistentTerminalAttachesToIt) {
 
   auto log = std::make_shared<testsupport::EventLog>();
   auto& app = app_with(log);
-  auto& st = *new AppState();
+  auto& st = testsupport::kept_state();
   SessionRequest req;
   req.session_id = "tmux-attach";
   req.host = peers::remote_loopback();
