@@ -21,7 +21,7 @@
 #include "term_encoding.hpp"
 
 struct AppState;
-namespace shell { class App; }
+namespace shell { class App; class Registrar; }
 
 struct PtyProcess {
   std::shared_ptr<platform::PtyChild> child;  // writer, resize handle and killer
@@ -126,6 +126,6 @@ std::expected<void, std::string> resize_pty(AppState& state, const std::string& 
 std::expected<void, std::string> write_to_process(AppState& state, const std::string& id,
                                                   std::string_view bytes);
 
-void register_commands(shell::App& app);
+void register_commands(shell::Registrar& r);
 
 }  // namespace pty

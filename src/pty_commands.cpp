@@ -4,6 +4,7 @@
 
 #include "conn.hpp"
 #include "output_flow.hpp"
+#include "persist.hpp"
 #include "pty.hpp"
 #include "pty_builtin.hpp"
 #include "shell/app.hpp"
@@ -11,7 +12,6 @@
 #include "ssh_extras.hpp"
 #include "sshclient/text.hpp"
 #include "state.hpp"
-#include "term_encoding.hpp"
 #include "tmux.hpp"
 
 namespace pty {
@@ -126,68 +126,48 @@ boost::asio::awaitable<CommandResult> create_ssh_session(CommandCall& c) {
   co_return nlohmann::json(*info);
 }
 
-template <class F>
-shell::Command sync(std::string name, F body) {
-  return {std::move(name), CommandKind::Sync,
-          [body](CommandCall& c) -> CommandResult { return body(c, c.reader()); },
-          {}};
-}
-
-CommandResult done(const std::expected<void, std::string>& r) {
-  if (!r) return command_error(r.error());
-  return nullptr;
-}
+struct ResizeArgs {
+  std::string session_id;
+  uint16_t cols = 0, rows = 0;
+  static constexpr auto fields() {
+    return std::tuple{shell::arg("sessionId", &ResizeArgs::session_id),
+                      shell::arg("cols", &ResizeArgs::cols), shell::arg("rows", &ResizeArgs::rows)};
+  }
+};
+struct InputArgs {
+  std::string session_id;
+  std::string data;
+  static constexpr auto fields() {
+    return std::tuple{shell::arg("sessionId", &InputArgs::session_id),
+                      shell::arg("data", &InputArgs::data)};
+  }
+};
+struct ScriptArgs {
+  std::string session_id;
+  std::string script;
+  static constexpr auto fields() {
+    return std::tuple{shell::arg("sessionId", &ScriptArgs::session_id),
+                      shell::arg("script", &ScriptArgs::script)};
+  }
+};
 
 }  // namespace
 
-void register_commands(shell::App& app) {
-  auto& d = app.dispatcher();
-  d.add({"create_ssh_session", CommandKind::Async, {}, create_ssh_session});
-
-  d.add(sync("close_terminal_session", [](CommandCall& c, const shell::Args& a) -> CommandResult {
-    auto id = a.required<std::string>("sessionId");
-    if (!id) return command_error(id.error());
-    close_session(c.app.state<AppState>(), *id);
-    return nullptr;
-  }));
-  d.add(sync("resize_pty", [](CommandCall& c, const shell::Args& a) -> CommandResult {
-    auto id = a.required<std::string>("sessionId");
-    if (!id) return command_error(id.error());
-    auto cols = a.required<uint16_t>("cols");
-    if (!cols) return command_error(cols.error());
-    auto rows = a.required<uint16_t>("rows");
-    if (!rows) return command_error(rows.error());
-    return done(resize_pty(c.app.state<AppState>(), *id, *cols, *rows));
-  }));
-  d.add(sync("send_terminal_input", [](CommandCall& c, const shell::Args& a) -> CommandResult {
-    auto id = a.required<std::string>("sessionId");
-    if (!id) return command_error(id.error());
-    auto data = a.required<std::string>("data");
-    if (!data) return command_error(data.error());
-    return done(send_terminal_input(c.app.state<AppState>(), *id, *data));
-  }));
-  d.add(sync("execute_agent_script", [](CommandCall& c, const shell::Args& a) -> CommandResult {
-    auto id = a.required<std::string>("sessionId");
-    if (!id) return command_error(id.error());
-    auto script = a.required<std::string>("script");
-    if (!script) return command_error(script.error());
-    return done(execute_agent_script(c.app.state<AppState>(), *id, *script));
-  }));
-  d.add(sync("set_terminal_output_paused", [](CommandCall&, const shell::Args& a) -> CommandResult {
-    auto id = a.required<std::string>("sessionId");
-    if (!id) return command_error(id.error());
-    auto paused = a.required<bool>("paused");
-    if (!paused) return command_error(paused.error());
-    output_flow::set_terminal_output_paused(*id, *paused);
-    return nullptr;
-  }));
-  d.add(sync("set_terminal_encoding", [](CommandCall&, const shell::Args& a) -> CommandResult {
-    auto id = a.required<std::string>("sessionId");
-    if (!id) return command_error(id.error());
-    auto label = a.required<std::string>("encoding");
-    if (!label) return command_error(label.error());
-    return done(term_encoding::set_terminal_encoding(*id, *label));
-  }));
+void register_commands(shell::Registrar& r) {
+  r.add({"create_ssh_session", CommandKind::Async, {}, create_ssh_session});
+  r.sync<shell::SessionIdArgs>("close_terminal_session", [](CommandCall& c, shell::SessionIdArgs& a) {
+    close_session(c.app.state<AppState>(), a.session_id);
+    return CommandResult(nullptr);
+  });
+  r.sync<ResizeArgs>("resize_pty", [](CommandCall& c, ResizeArgs& a) {
+    return shell::done(resize_pty(c.app.state<AppState>(), a.session_id, a.cols, a.rows));
+  });
+  r.sync<InputArgs>("send_terminal_input", [](CommandCall& c, InputArgs& a) {
+    return shell::done(send_terminal_input(c.app.state<AppState>(), a.session_id, a.data));
+  });
+  r.sync<ScriptArgs>("execute_agent_script", [](CommandCall& c, ScriptArgs& a) {
+    return shell::done(execute_agent_script(c.app.state<AppState>(), a.session_id, a.script));
+  });
 }
 
 }  // namespace pty

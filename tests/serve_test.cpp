@@ -93,3 +93,29 @@ TEST(Serve, RestartStartsTheProgramAgainWithANewToken) {
   EXPECT_EQ(ok.body, "\"0.2.16\"");
   EXPECT_EQ(core.terminate(), 0);
 }
+
+TEST(Serve, ArgumentsNestedTooDeepAreRefusedAndTheCoreServesOn) {
+  ServedCore core("serve-deep");
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string reason = "`: nesting deeper than 256 levels";
+  struct Case {
+    std::string command, body, answer;
+  } cases[] = {
+      {"create_ssh_session", R"({"sessionId":"s","host":"h","options":)" + deep + "}",
+       "invalid args `options` for command `create_ssh_session" + reason},
+      {"plugin:event|emit", R"({"event":"e","payload":)" + deep + "}",
+       "invalid args `payload` for command `plugin:event|emit" + reason},
+      // A member no command reads is refused just the same: it is never parsed into a value.
+      {"local_home_dir", R"({"extra":{"a":)" + deep + "}}",
+       "invalid args `extra` for command `local_home_dir" + reason},
+  };
+  for (const auto& c : cases) {
+    auto r = core.call(c.command, c.body);
+    EXPECT_EQ(r.status, 400) << c.command;
+    EXPECT_EQ(nlohmann::json::parse(r.body, nullptr, false), c.answer) << c.command;
+  }
+  auto home = core.call("local_home_dir");
+  EXPECT_EQ(home.status, 200);
+  EXPECT_EQ(nlohmann::json::parse(home.body), core.home().string());
+  EXPECT_EQ(core.terminate(), 0);
+}

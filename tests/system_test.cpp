@@ -34,6 +34,9 @@ void write_file(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
+// Arrays nested `levels` deep.
+std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
 std::string save_body(const std::string& state_json) {
   return json{{"stateJson", state_json}}.dump();
 }
@@ -68,6 +71,8 @@ TEST(StateFile, RoundTripsTheTextExactlyAndRefusesWhatIsNotJson) {
   } refused[] = {
       {save_body("{"), "Refusing to save invalid state: "},
       {save_body(""), "Refusing to save invalid state: "},
+      {save_body(nested(257)), "Refusing to save invalid state: nesting deeper than 256 levels"},
+      {save_body(nested(100000)), "Refusing to save invalid state: nesting deeper than 256 levels"},
       {"{}", "invalid args `stateJson` for command `save_app_state`: "},
       {R"({"stateJson": 5})", "invalid args `stateJson` for command `save_app_state`: "},
   };
@@ -78,7 +83,8 @@ TEST(StateFile, RoundTripsTheTextExactlyAndRefusesWhatIsNotJson) {
     EXPECT_EQ(read_file(state_path(core.home())), text) << "the old file stays after " << c.body;
   }
 
-  // Any JSON value is a state the core keeps; a list replaces the object.
+  // Any JSON value is a state the core keeps, up to the depth limit; a list replaces the object.
+  EXPECT_EQ(core.call("save_app_state", save_body(nested(256))).status, 200);
   EXPECT_EQ(core.call("save_app_state", save_body("[1,2]")).status, 200);
   EXPECT_EQ(json::parse(core.call("load_app_state").body), "[1,2]");
   EXPECT_FALSE(fs::exists(state_path(core.home()).string() + ".tmp"));

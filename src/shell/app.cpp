@@ -105,14 +105,13 @@ void App::deliver_call(IncomingCall call, ReplyFn reply) {
                  std::move(call.headers), responder};
   if (call.raw) {
     cc.raw = std::move(call.body);
-  } else if (!call.body.empty()) {
-    auto parsed = nlohmann::json::parse(call.body, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
-      responder->answer(command_error("invalid args for command `" + call.command +
-                                      "`: the arguments must be a JSON object"));
+  } else {
+    auto parsed = parse_arguments(call.command, call.body);
+    if (!parsed) {
+      responder->answer(command_error(std::move(parsed.error())));
       return;
     }
-    cc.args = std::move(parsed);
+    cc.args = std::move(*parsed);
   }
   std::string name = cc.name;
   if (!dispatcher_->dispatch(std::move(cc)))

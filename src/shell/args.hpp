@@ -1,12 +1,28 @@
 #pragma once
 // Reads a command's arguments from its JSON object, in the command's own order, with the
 // bridge's error texts: "invalid args `key` for command `name`: " + reason.
+//
+// A command describes its arguments once, as a struct whose members are read in the order of
+// its `fields()`; an std::optional member is an optional argument:
+//
+//   struct Resize {
+//     std::string session_id;
+//     uint16_t cols = 0, rows = 0;
+//     static constexpr auto fields() {
+//       return std::tuple{shell::arg("sessionId", &Resize::session_id),
+//                         shell::arg("cols", &Resize::cols), shell::arg("rows", &Resize::rows)};
+//     }
+//   };
+//   auto a = call.reader().read<Resize>();  // the first failing argument is the error
+//
+// A new argument type is one specialisation of ArgType<T>.
 #include <cstdint>
 #include <expected>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -15,11 +31,44 @@
 
 namespace shell {
 
+// Arrays and objects nested deeper than this are refused while parsing: copying, comparing and
+// writing a JSON value recurse once per level, and a hostile document would overflow the stack.
+inline constexpr std::size_t kMaxJsonDepth = 256;
+
+// Parses JSON text of at most kMaxJsonDepth levels. The error is the parser's message, or
+// "nesting deeper than 256 levels" for a deeper document.
+std::expected<nlohmann::json, std::string> parse_json(std::string_view text);
+
+// A call's argument object from its JSON body (an empty body is an empty object), parsed with
+// the depth limit; the error is the bridge's argument error text for `command`.
+std::expected<nlohmann::json, std::string> parse_arguments(std::string_view command,
+                                                           std::string_view body);
+
+template <class S, class M>
+struct ArgField {
+  std::string_view key;
+  M S::*member;
+};
+
+// One argument of a command's argument struct: its camelCase key and the member it fills.
+template <class S, class M>
+constexpr ArgField<S, M> arg(std::string_view key, M S::*member) {
+  return {key, member};
+}
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
 // What a JSON value is, in the reader's words: null, boolean `true`, integer `5`, ...
 std::string describe_json(const nlohmann::json& v);
 
 template <class T>
 struct ArgType;  // how a JSON value converts to T; specialised below
+
+// "invalid args `key` for command `command`: " + reason
+std::string arg_error(std::string_view command, std::string_view key, std::string_view reason);
 
 class Args {
  public:
@@ -49,11 +98,35 @@ class Args {
     return std::optional<T>(std::move(*v));
   }
 
+  // Every argument of `S`, in the order of `S::fields()`; stops at the first that fails.
+  template <class S>
+  std::expected<S, std::string> read() const {
+    S out{};
+    std::string failed;
+    std::apply([&](const auto&... f) { (void)(... && read_field(out, f, failed)); }, S::fields());
+    if (!failed.empty()) return std::unexpected(std::move(failed));
+    return out;
+  }
+
   const std::string& command() const { return command_; }
 
  private:
+  template <class S, class M>
+  bool read_field(S& out, const ArgField<S, M>& f, std::string& failed) const {
+    if constexpr (IsOptional<M>::value) {
+      auto v = optional<typename M::value_type>(f.key);
+      if (!v) return failed = std::move(v.error()), false;
+      out.*f.member = std::move(*v);
+    } else {
+      auto v = required<M>(f.key);
+      if (!v) return failed = std::move(v.error()), false;
+      out.*f.member = std::move(*v);
+    }
+    return true;
+  }
+
   std::string error(std::string_view key, const std::string& reason) const {
-    return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + reason;
+    return arg_error(command_, key, reason);
   }
   std::string bytes_reason(std::string_view key) const {
     return "command " + command_ + " expected a value for key " + std::string(key) +
@@ -62,6 +135,16 @@ class Args {
   const nlohmann::json& obj_;
   std::string command_;
   bool raw_;
+};
+
+// The arguments of the commands that take only a session id, or only a path.
+struct SessionIdArgs {
+  std::string session_id;
+  static constexpr auto fields() { return std::tuple{arg("sessionId", &SessionIdArgs::session_id)}; }
+};
+struct PathArgs {
+  std::string path;
+  static constexpr auto fields() { return std::tuple{arg("path", &PathArgs::path)}; }
 };
 
 inline std::string mismatch(const nlohmann::json& v, std::string_view expected) {
