@@ -7,7 +7,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "shell/guarded.hpp"
+#include "base/guarded.hpp"
 #include "sshclient/oneshot.hpp"
 #include "sshclient/records.hpp"
 

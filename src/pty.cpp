@@ -11,7 +11,7 @@
 #include "pty_openssh.hpp"
 #include "ssh.hpp"
 #include "shell/app.hpp"
-#include "shell/fatal.hpp"
+#include "base/fatal.hpp"
 #include "state.hpp"
 
 void to_json(nlohmann::json& j, const SessionInfo& s) {
@@ -98,6 +98,8 @@ std::expected<output_flow::OutputSink, std::string> output_sink(
       id, output_flow::terminal_settings(),
       [a, event = std::move(event), can_emit, alive = std::move(alive)](std::string batch) {
         if (!can_emit || !alive->load()) return;
+        // A page socket that is not reading holds the batch back here, and with it the flow.
+        a->events().wait_for_room();
         a->emit(event, nlohmann::json(std::move(batch)));
       });
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "peers/tools.hpp"
 #include "sshclient/keys.hpp"
@@ -105,6 +106,23 @@ TEST_F(Keys, PuttyV2AndV3DecodeWithAndWithoutPassphrase) {
       EXPECT_EQ(decode_key(enc, std::nullopt).error(), "it's encrypted and no passphrase is saved");
       EXPECT_EQ(decode_key(enc, std::string("nope")).error(), "the passphrase is wrong");
     }
+  }
+}
+
+TEST_F(Keys, PuttyV3RefusesArgon2WorkBeyondTheCapBeforeDeriving) {
+  auto key = gen("p_cap", "-t ed25519");
+  const auto enc = putty(key, "p_cap.ppk", 3, "pw");
+  auto with = [&](const std::string& mem, const std::string& passes) {
+    std::string t = std::regex_replace(enc, std::regex("Argon2-Memory: [0-9]+"), "Argon2-Memory: " + mem);
+    return std::regex_replace(t, std::regex("Argon2-Passes: [0-9]+"), "Argon2-Passes: " + passes);
+  };
+  // Each within its own bound, together far beyond a few seconds of work.
+  for (const auto& [mem, passes] : {std::pair{"1048576", "1000"}, std::pair{"1048576", "5"},
+                                    std::pair{"65536", "1000"}}) {
+    SCOPED_TRACE(std::string(mem) + " x " + passes);
+    auto k = decode_key(with(mem, passes), std::string("pw"));
+    ASSERT_FALSE(k);
+    EXPECT_NE(k.error().find("more work than is allowed"), std::string::npos) << k.error();
   }
 }
 

@@ -152,6 +152,11 @@ TEST_F(KnownHosts, LearnAppendsAndCreates) {
   auto p = dir_ / "new" / "sub" / "known_hosts";
   ASSERT_FALSE(learn(p, "h", 2222, ed_.line + "  "));
   EXPECT_EQ(peers::read_file(p), "[h]:2222 " + ed_.line + "\n");
+  // The folder made for the file is owner-only; one that was there keeps its mode.
+  EXPECT_EQ(fs::status(p.parent_path()).permissions(), fs::perms::owner_all);
+  fs::permissions(p.parent_path(), fs::perms(0755));
+  ASSERT_FALSE(learn(p.parent_path() / "other", "h", 22, ed_.line));
+  EXPECT_EQ(fs::status(p.parent_path()).permissions(), fs::perms(0755));
   auto nolf = file("nolf", "x " + b64(ec_));
   ASSERT_FALSE(learn(nolf, "h", 22, ed_.line));
   EXPECT_EQ(peers::read_file(nolf), "x " + b64(ec_) + "\nh " + ed_.line + "\n");

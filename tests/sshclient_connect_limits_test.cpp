@@ -160,3 +160,38 @@ TEST_F(ConnectLimits, OneBudgetForAllAddresses) {
   EXPECT_EQ(r.error().code, ErrorCode::timeout);
   EXPECT_EQ(r.error().message, "Host unreachable: timed out connecting to localhost:22");
 }
+
+namespace {
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) (void)e, ++n;
+  return n;
+}
+}  // namespace
+
+TEST_F(ConnectLimits, FailedHandshakesLeaveNoDescriptorBehind) {
+  struct Case {
+    const char* name;
+    const char* script;  // what the server sends before it closes
+  } cases[] = {
+      {"banner, then garbage", "printf 'SSH-2.0-Scripted\\r\\n'; head -c 4096 /dev/zero | tr '\\0' x"},
+      {"no banner", "printf 'HTTP/1.1 400 Bad Request\\r\\n\\r\\n'"},
+      {"banner, then silence until the limit", "printf 'SSH-2.0-Scripted\\r\\n'; sleep 30"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int port = peers::free_port();
+    peers::Daemon server({"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+                          std::string("SYSTEM:") + c.script},
+                         dir_ / "scripted.log");
+    ASSERT_TRUE(server.wait_port(port));
+    auto attempt = [&] {
+      auto r = run(hop("127.0.0.1", port), std::make_shared<SlowYes>(), Limits{.handshake = 500ms});
+      EXPECT_FALSE(r);
+    };
+    attempt();  // the pool's and the libraries' own descriptors are open from here on
+    const auto before = open_descriptors();
+    for (int i = 0; i < 20; ++i) attempt();
+    EXPECT_EQ(open_descriptors(), before);
+  }
+}

@@ -99,20 +99,30 @@ void App::handle_call(IncomingCall call, ReplyFn reply) {
   });
 }
 
+void read_call_args(IncomingCall& call) {
+  if (call.args_read) return;
+  call.args_read = true;
+  if (call.raw) return;
+  auto parsed = parse_arguments(call.command, call.body);
+  call.body.clear();
+  call.body.shrink_to_fit();
+  if (!parsed) {
+    call.args_error = std::move(parsed.error());
+    return;
+  }
+  call.args = std::move(*parsed);
+}
+
 void App::deliver_call(IncomingCall call, ReplyFn reply) {
   auto responder = std::make_shared<Responder>(std::move(reply));
-  CommandCall cc{*this, call.command, call.window, nlohmann::json::object(), {}, call.raw,
-                 std::move(call.headers), responder};
-  if (call.raw) {
-    cc.raw = std::move(call.body);
-  } else {
-    auto parsed = parse_arguments(call.command, call.body);
-    if (!parsed) {
-      responder->answer(command_error(std::move(parsed.error())));
-      return;
-    }
-    cc.args = std::move(*parsed);
+  read_call_args(call);
+  if (!call.args_error.empty()) {
+    responder->answer(command_error(std::move(call.args_error)));
+    return;
   }
+  CommandCall cc{*this, call.command, call.window, std::move(call.args), {}, call.raw,
+                 std::move(call.headers), responder};
+  if (call.raw) cc.raw = std::move(call.body);
   std::string name = cc.name;
   if (!dispatcher_->dispatch(std::move(cc)))
     responder->answer(command_error("Command " + name + " not found"));

@@ -14,7 +14,7 @@
 
 #include "shell/config.hpp"
 #include "shell/events.hpp"
-#include "shell/fatal.hpp"
+#include "base/fatal.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/runtime.hpp"
 #include "shell/tokens.hpp"
@@ -32,7 +32,15 @@ struct IncomingCall {
   bool raw = false;     // application/octet-stream: the body is bytes, not JSON
   bool local_origin = true;  // false when a browser said the page is of another origin
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
+  // The JSON arguments, read from `body` by read_call_args (off the main loop: a large argument
+  // must not hold up every other call).
+  bool args_read = false;
+  std::string args_error;  // the argument error text when the body could not be read
+  nlohmann::json args = nlohmann::json::object();
 };
+
+// Parses the JSON body of a call into its arguments (raw calls keep their bytes).
+void read_call_args(IncomingCall& call);
 
 struct CallReply {
   int status = 200;   // 200 result, 400 error value, 403 refused

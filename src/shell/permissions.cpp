@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "shell/fatal.hpp"
+#include "base/fatal.hpp"
 
 namespace shell {
 

@@ -18,7 +18,7 @@
 #include <boost/asio/strand.hpp>
 #include <libssh/libssh.h>
 
-#include "shell/cancel.hpp"
+#include "base/cancel.hpp"
 #include "sshclient/error.hpp"
 #include "sshclient/records.hpp"
 
@@ -63,10 +63,17 @@ struct Hop {
   bool disconnected = false;
   // State that libssh's session callbacks point into; lives as long as the libssh session.
   std::shared_ptr<void> handler;
+  // Set when libssh first takes the socket (ssh_connect): from then on libssh closes it when
+  // the server ends the connection; its disconnect leaves it open.
+  bool handed_to_libssh = false;
   // The SSH disconnect message, once; then our sending side of the socket ends. Answers the
-  // socket, which libssh leaves open, so that the caller can wait for the server to close it
-  // (-1 the second time).
+  // socket, still open, so that the caller can wait for the server to close it; -1 the second
+  // time or when libssh has closed it already. The hop closes it when it goes.
   int disconnect();
+
+ private:
+  int socket_ = -1;  // ours to close once libssh has let go of it
+  int left_open_ = -1;
 };
 
 // A cancellation that Asio waits can race against: fires once, on the strand.

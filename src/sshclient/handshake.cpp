@@ -305,6 +305,7 @@ asio::awaitable<std::expected<std::shared_ptr<Hop>, ConnectError>> establish(
   std::optional<ServerOffer> offer;
   auto rc = co_await drive(*hop, stop, deadline, SSH_AGAIN, [&] {
     peek_offer(*hop, offer);
+    hop->handed_to_libssh = true;
     return ssh_connect(s);
   });
   if (!rc) {

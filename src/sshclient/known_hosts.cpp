@@ -1,6 +1,7 @@
 #include "sshclient/known_hosts.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -255,9 +256,14 @@ std::optional<std::string> learn(const fs::path& path, std::string_view host, ui
                                  std::string_view encoded) {
   if (!valid_host_name(host)) return cannot_save(host);
   const std::string fail = "Couldn't update " + path.string() + ": ";
-  std::error_code ec;
-  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-  if (ec) return fail + ec.message();
+  // A folder we create for the file (~/.ssh) is owner-only, as OpenSSH expects; one that
+  // exists keeps its mode.
+  if (const auto folder = path.parent_path(); !folder.empty() && !fs::exists(folder)) {
+    std::error_code ec;
+    if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
+    if (ec) return fail + ec.message();
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail + errno_text(errno);
+  }
   int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return fail + errno_text(errno);
   std::string line;

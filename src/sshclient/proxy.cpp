@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "platform/child.hpp"
 #include "sshclient/text.hpp"
 
 namespace sshclient::proxy {
@@ -39,6 +40,7 @@ asio::awaitable<std::expected<Stream, ConnectError>> connect(const ProxyConfig& 
   auto [cerr, ep] = co_await asio::async_connect(s, results, tuple_awaitable);
   if (cerr)
     co_return std::unexpected(ConnectError(from_io_error(cerr), "Couldn't reach the " + label + ": " + cerr.message()));
+  platform::close_on_exec(s.native_handle());
   boost::system::error_code ignored;
   s.set_option(tcp::no_delay(true), ignored);
   // (No co_await inside ?: — g++ 12 destroys its result twice.)

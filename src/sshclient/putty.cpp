@@ -21,6 +21,11 @@ constexpr unsigned long kMaxLines = 4096;
 constexpr unsigned long kMaxArgon2MemoryKiB = 1024 * 1024;
 constexpr unsigned long kMaxArgon2Passes = 1000;
 constexpr unsigned long kMaxArgon2Parallelism = 64;
+// The work of one derivation is its memory times its passes: each pass fills all of it, at
+// roughly 1 GiB a second on one core. 4 GiB of filling keeps a hostile file's decode to a few
+// seconds (1 GiB x 1000 passes would take a quarter of an hour), while PuTTYgen's defaults
+// (8 MiB, passes tuned to a tenth of a second) stay far below it.
+constexpr unsigned long long kMaxArgon2WorkKiB = 4ull * 1024 * 1024;
 
 std::unexpected<Failure> fail(std::string t, bool wrong = false) {
   return std::unexpected(Failure{wrong, std::move(t)});
@@ -219,6 +224,9 @@ std::expected<std::string, Failure> to_openssh(std::string_view normalized,
       auto salt = text::hex_decode_or_empty(p.fields["Argon2-Salt"]);
       if (static_cast<int>(type) < 0 || !mem || !passes || !par || salt.empty())
         return fail("the PuTTY key's key derivation settings are damaged");
+      if (static_cast<unsigned long long>(*mem) * *passes > kMaxArgon2WorkKiB)
+        return fail("the PuTTY key's key derivation asks for more work than is allowed (Argon2 "
+                    "memory times passes above 4 GiB)");
       unsigned char out[80];
       int rc = argon2_hash(static_cast<uint32_t>(*passes), static_cast<uint32_t>(*mem),
                            static_cast<uint32_t>(*par), pass.data(), pass.size(), salt.data(),
