@@ -3,7 +3,7 @@
 import { create } from "zustand";
 import { useTerminalStore } from "./index";
 import { sendInput } from "../output/channel";
-import { setInputFanout } from "./inputFanout";
+import { setInputFanout } from "../output/inputFanout";
 
 export interface Broadcast {
   workspaceId: string;

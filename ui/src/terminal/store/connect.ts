@@ -1,7 +1,7 @@
 // Connecting a session through the core (SSH and local shells, serial lines, telnet), what a
 // refused connect means, and how the store follows the session's output and exit.
 import { invokeCommand, isDesktop } from "../../bridge/bridge";
-import { isLocalHost } from "../../shell/store/firstState";
+import { isLocalHost } from "../../hosts/model/normalise";
 import { resolveConnectRequest, VAULT_LOCKED_CONNECT, type ConnectRequest } from "../../hosts/store/connectRequest";
 import * as vault from "../../vault/store/vault";
 import { addExitListener, addOutputListener, channelReady, recentOutput, type ExitPayload } from "../output/channel";

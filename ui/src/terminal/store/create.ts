@@ -1,7 +1,6 @@
 // The session records of the three ways the store opens a terminal (a saved host, a local
 // shell, a quick connect) with the connection parameters kept beside them.
-import type { SavedHost } from "../../hosts/model/normalise";
-import { isLocalHost } from "../../shell/store/firstState";
+import { isLocalHost, type SavedHost } from "../../hosts/model/normalise";
 import type { Settings } from "../../shell/model/settings";
 import { legacySecretsFor } from "../../state/store/legacySecrets";
 import { windowMinutesOf } from "./failure";

@@ -2,7 +2,7 @@
 // membership in workspaces, reconnecting by hand, stopping the automatic reconnect, closing.
 import type { SavedHost } from "../../hosts/model/normalise";
 import { invokeCommand, isDesktop } from "../../bridge/bridge";
-import { isLocalHost } from "../../shell/store/firstState";
+import { isLocalHost } from "../../hosts/model/normalise";
 import { notifySessionClosed } from "../../bridge/sessionEvents";
 import { placeNewSession, removeSessionFromWorkspaces } from "../../shell/model/workspaces";
 import * as vault from "../../vault/store/vault";
@@ -15,9 +15,9 @@ import { forgetEncoding } from "./encoding";
 import type { Session, SessionParams, SessionStatus } from "../model/records";
 import { clearBudget, clearTimer, connectGeneration, forgetSession, sessionParams } from "./runtime";
 import { reconnectNow, watchNetwork, type StoreAccess } from "./schedule";
-import { focusOf } from "./workspaces";
+import { focusOf } from "../../shell/store/workspacesSlice";
 import type { Slice, StoreGet, StoreSet } from "./types";
-import { fanoutInput } from "./inputFanout";
+import { fanoutInput } from "../output/inputFanout";
 import { offerLifecycle } from "../../prompts/store/offers";
 import { acceptOffer, dismissOffer } from "./authOffers";
 

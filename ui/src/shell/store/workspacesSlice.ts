@@ -12,8 +12,8 @@ import {
   type TilingLayout,
   type Workspace,
   type WorkspacePlace,
-} from "../../shell/model/workspaces";
-import type { Slice, StoreGet, StoreSet } from "./types";
+} from "../model/workspaces";
+import type { Slice, StoreGet, StoreSet } from "../../terminal/store/types";
 
 export interface WorkspacesSlice {
   workspaces: Workspace[];

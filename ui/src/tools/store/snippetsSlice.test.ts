@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { persistence } from "../../state/store/persistence";
-import { useTerminalStore } from "./index";
-import { loadSnippets } from "./snippets";
+import { useTerminalStore } from "../../terminal/store";
+import { loadSnippets } from "./snippetsSlice";
 
 afterEach(() => vi.restoreAllMocks());
 

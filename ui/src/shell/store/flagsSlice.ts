@@ -1,7 +1,7 @@
 // The interface flags of the store: which panels and dialogs are open and what is being
 // dragged. None of them is persisted.
 import type { SavedHost } from "../../hosts/model/normalise";
-import type { Slice } from "./types";
+import type { Slice } from "../../terminal/store/types";
 
 export type StickyModifier = "ctrl" | "alt" | null;
 export type VaultModalView = "items" | "unlock";

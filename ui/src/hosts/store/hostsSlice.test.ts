@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { SavedHost } from "../../hosts/model/normalise";
+import type { SavedHost } from "../model/normalise";
 import { resetLegacySecretsForTests } from "../../state/store/legacySecrets";
 import { LEGACY_BACKUP_KEY, persistence } from "../../state/store/persistence";
 import { installVault, VaultLockedError } from "../../vault/store/vault";
 import { MemoryVault } from "../../vault/store/vaultForTests";
-import { useTerminalStore } from "./index";
-import { newHostId } from "./hosts";
+import { useTerminalStore } from "../../terminal/store";
+import { newHostId } from "./hostsSlice";
 
 const HOSTS_KEY = "brastonel_saved_hosts";
 const store = () => useTerminalStore.getState();

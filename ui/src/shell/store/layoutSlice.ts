@@ -1,14 +1,14 @@
 // Layout state of the store: tab splits, zoom, tiling sizes and the empty grid cell, the
 // floating windows' geometry and stacking, and the workspace delete flow.
-import { dialogs } from "../../shell/store/dialogs";
-import type { Workspace } from "../../shell/model/workspaces";
-import { cascadePosition, frontOrder, newWindowPosition, type WindowPosition } from "../../shell/model/layout/floating";
-import { sanitiseSplits, type SplitBranch } from "../../shell/model/layout/splits";
-import { applyDropZone, type DropZone } from "../../shell/model/layout/dropZone";
+import { dialogs } from "./dialogs";
+import type { Workspace } from "../model/workspaces";
+import { cascadePosition, frontOrder, newWindowPosition, type WindowPosition } from "../model/layout/floating";
+import { sanitiseSplits, type SplitBranch } from "../model/layout/splits";
+import { applyDropZone, type DropZone } from "../model/layout/dropZone";
 import type { SavedHost } from "../../hosts/model/normalise";
-import type { Slice, StoreGet, StoreSet } from "./types";
-import { persistWorkspaces } from "./workspaces";
-import { removeSessionFromWorkspaces } from "../../shell/model/workspaces";
+import type { Slice, StoreGet, StoreSet } from "../../terminal/store/types";
+import { persistWorkspaces } from "./workspacesSlice";
+import { removeSessionFromWorkspaces } from "../model/workspaces";
 
 // Sends a session to the background: the session store's own action when it has one, else
 // the session simply leaves every workspace and keeps running.

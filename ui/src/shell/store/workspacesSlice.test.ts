@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { persistence } from "../../state/store/persistence";
-import { moveIdToIndex, nextActiveAfterRemoval, reorderWorkspaces, type Workspace } from "../../shell/model/workspaces";
-import { useTerminalStore } from "./index";
-import { session, ws } from "./fixtures";
+import { moveIdToIndex, nextActiveAfterRemoval, reorderWorkspaces, type Workspace } from "../model/workspaces";
+import { useTerminalStore } from "../../terminal/store";
+import { session, ws } from "../../terminal/store/fixtures";
 
 let writes: Record<string, unknown>[];
 beforeEach(() => {

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { persistence } from "../../state/store/persistence";
-import { dialogs } from "../../shell/store/dialogs";
-import { removeSessionFromWorkspaces } from "../../shell/model/workspaces";
-import { useTerminalStore } from "./index";
-import { session, ws } from "./fixtures";
+import { dialogs } from "./dialogs";
+import { removeSessionFromWorkspaces } from "../model/workspaces";
+import { useTerminalStore } from "../../terminal/store";
+import { session, ws } from "../../terminal/store/fixtures";
 
 const store = () => useTerminalStore.getState();
 const z = (id: string) => store().sessions[id].windowPosition?.zIndex;

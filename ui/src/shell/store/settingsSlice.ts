@@ -6,10 +6,10 @@ import {
   mergeSettingsPatch,
   normaliseLoadedSettings,
   type Settings,
-} from "../../shell/model/settings";
-import { applyTerminalLookToAll, terminalLookFromSettings } from "../widget/look";
-import { groupProfilesForSave, normaliseProfileList } from "../model/profiles";
-import type { Slice } from "./types";
+} from "../model/settings";
+import { applyTerminalLookToAll, terminalLookFromSettings } from "../../terminal/widget/look";
+import { groupProfilesForSave, normaliseProfileList } from "../../terminal/model/profiles";
+import type { Slice } from "../../terminal/store/types";
 
 export interface SettingsSlice {
   settings: Settings;

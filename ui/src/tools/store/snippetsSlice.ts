@@ -1,6 +1,6 @@
 // Command snippets: the defaults offered until the user keeps a list of their own.
 import { persistence } from "../../state/store/persistence";
-import type { Slice } from "./types";
+import type { Slice } from "../../terminal/store/types";
 
 export interface Snippet {
   id: string;

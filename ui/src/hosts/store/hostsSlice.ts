@@ -1,15 +1,31 @@
 // The saved hosts of the store. Secrets never sit in the list: a new or edited host's secrets
 // go to the vault, and secrets found on stored hosts wait (as pending credentials, written
 // back only to the copy they came from) until the vault is unlocked and takes them.
-import { normaliseGroupName, normaliseHostGroup, type SavedHost } from "../../hosts/model/normalise";
-import { loadHosts } from "../../shell/store/firstState";
-import { forgetLegacySecrets, hasLegacySecrets, legacySecretsFor } from "../../state/store/legacySecrets";
+import { normaliseGroupName, normaliseHostGroup, type SavedHost } from "../model/normalise";
+import { forgetLegacySecrets, hasLegacySecrets, legacySecretsFor, splitLegacySecrets } from "../../state/store/legacySecrets";
 import { stripSecrets, LEGACY_SECRET_FIELDS } from "../../state/model/secrets";
 import { LEGACY_BACKUP_KEY, persistence } from "../../state/store/persistence";
 import * as vault from "../../vault/store/vault";
-import type { Slice, StoreGet, StoreSet } from "./types";
+import type { Slice, StoreGet, StoreSet } from "../../terminal/store/types";
 
 export type HostPlace = { beforeId: string } | { afterId: string } | { group: string };
+
+export const SAMPLE_HOST_IDS: readonly string[] = [
+  "host-local",
+  "host-prod-web",
+  "host-staging-wp",
+  "host-docker-swarm",
+  "host-db-primary",
+];
+
+// Stored hosts as the store keeps them: samples dropped, groups normalised, secrets taken out.
+export function loadHosts(stored: unknown, source: "local" | "file" = "local"): SavedHost[] {
+  if (!Array.isArray(stored)) return [];
+  const real = stored.filter(
+    (h): h is SavedHost => typeof h === "object" && h !== null && typeof h.id === "string" && !SAMPLE_HOST_IDS.includes(h.id),
+  );
+  return (splitLegacySecrets(real, source) as SavedHost[]).map(normaliseHostGroup);
+}
 
 export interface HostsSlice {
   savedHosts: SavedHost[];

@@ -1,10 +1,10 @@
 // What the launch-argument handling of the app root needs of the store and the page.
-import type { SavedHost } from "../../hosts/model/normalise";
-import { findSavedHostForTarget, quickConnectTo, recordRecentSession } from "../../hosts/store/quickConnect";
+import type { SavedHost } from "../model/normalise";
+import { findSavedHostForTarget, quickConnectTo, recordRecentSession } from "./quickConnect";
 import { dialogs } from "../../shell/store/dialogs";
-import type { LaunchHandlingOptions } from "../../hosts/store/launchArgs";
+import type { LaunchHandlingOptions } from "./launchArgs";
 import { persistence } from "../../state/store/persistence";
-import type { TerminalStoreState } from "./types";
+import type { TerminalStoreState } from "../../terminal/store/types";
 
 type Named = SavedHost & { name: string };
 
