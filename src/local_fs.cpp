@@ -2,13 +2,15 @@
 
 #include <cstdlib>
 
+#include "base/text.hpp"
 #include "shell/dispatcher.hpp"
 
 namespace local_fs {
 
 std::string local_home_dir() {
   const char* home = std::getenv("HOME");
-  return home && *home ? std::string(home) : std::string(".");
+  // The answer is JSON text: bytes that are not UTF-8 become U+FFFD instead of failing the call.
+  return home && *home ? text::lossy_utf8(home) : std::string(".");
 }
 
 void register_commands(shell::Registrar& r) {

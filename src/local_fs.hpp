@@ -8,7 +8,7 @@ class Registrar;
 
 namespace local_fs {
 
-// The user's home folder: HOME as it is, or "." when it is unset or empty.
+// The user's home folder: HOME with invalid UTF-8 replaced, or "." when it is unset or empty.
 std::string local_home_dir();
 
 void register_commands(shell::Registrar& r);

@@ -9,7 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "local_path.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 #include "platform/child.hpp"
 #include "platform/shells.hpp"
 #include "shell/app.hpp"

@@ -1,7 +1,7 @@
 #include "persist.hpp"
 
 #include "ssh.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 #include "tmux.hpp"
 
 namespace persist {

@@ -10,7 +10,7 @@
 #include "shell/app.hpp"
 #include "shell/dispatcher.hpp"
 #include "ssh_extras.hpp"
-#include "sshclient/text.hpp"
+#include "base/text.hpp"
 #include "state.hpp"
 #include "tmux.hpp"
 
@@ -19,109 +19,90 @@ namespace pty {
 namespace {
 
 using shell::CommandCall;
-using shell::CommandKind;
 using shell::CommandResult;
-using shell::command_error;
 
 nlohmann::json connect_error(std::string message) {
   return {{"code", "other"}, {"message", std::move(message)}};
 }
 
-// Reads every argument in the command's order; the first failure is the bridge's error text.
-std::expected<SessionRequest, std::string> read_request(const CommandCall& c,
-                                                       std::optional<std::string>& x11_display) {
-  auto a = c.reader();
+// The arguments in the command's order; the options are read once, here, so an unreadable
+// options object fails the whole request whichever engine would take it.
+struct CreateSshArgs {
+  std::string session_id, host;
+  uint16_t port = 22;
+  std::string username;
+  std::optional<std::string> password, private_key, key_passphrase, default_dir, startup_command;
+  std::optional<uint16_t> cols, rows;
+  std::optional<std::string> backend, x11_display, persistent_session;
+  std::optional<ssh_extras::SshOptions> options;
+  static constexpr auto fields() {
+    using A = CreateSshArgs;
+    using shell::arg;
+    return std::tuple{arg("sessionId", &A::session_id), arg("host", &A::host),
+                      arg("port", &A::port), arg("username", &A::username),
+                      arg("password", &A::password), arg("privateKey", &A::private_key),
+                      arg("keyPassphrase", &A::key_passphrase), arg("defaultDir", &A::default_dir),
+                      arg("startupCommand", &A::startup_command), arg("cols", &A::cols),
+                      arg("rows", &A::rows), arg("backend", &A::backend),
+                      arg("x11Display", &A::x11_display),
+                      arg("persistentSession", &A::persistent_session),
+                      arg("options", &A::options)};
+  }
+};
+
+SessionRequest session_request(CreateSshArgs&& a) {
   SessionRequest r;
-#define QV_REQ(field, type, key)                          \
-  if (auto v = a.required<type>(key); !v)                 \
-    return std::unexpected(v.error());                    \
-  else                                                    \
-    r.field = std::move(*v)
-#define QV_OPT(field, type, key)                          \
-  if (auto v = a.optional<type>(key); !v)                 \
-    return std::unexpected(v.error());                    \
-  else                                                    \
-    r.field = std::move(*v)
-  QV_REQ(session_id, std::string, "sessionId");
-  QV_REQ(host, std::string, "host");
-  QV_REQ(port, uint16_t, "port");
-  QV_REQ(username, std::string, "username");
-  QV_OPT(password, std::string, "password");
-  QV_OPT(private_key, std::string, "privateKey");
-  QV_OPT(key_passphrase, std::string, "keyPassphrase");
-  QV_OPT(default_dir, std::string, "defaultDir");
-  QV_OPT(startup_command, std::string, "startupCommand");
-  QV_OPT(cols, uint16_t, "cols");
-  QV_OPT(rows, uint16_t, "rows");
-#undef QV_REQ
-#undef QV_OPT
-  if (auto v = a.optional<std::string>("backend"); !v)
-    return std::unexpected(v.error());
-  else
-    r.backend = std::move(*v);
-  if (auto v = a.optional<std::string>("x11Display"); !v)
-    return std::unexpected(v.error());
-  else
-    x11_display = std::move(*v);
-  if (auto v = a.optional<std::string>("persistentSession"); !v)
-    return std::unexpected(v.error());
-  else
-    r.persistent_session = std::move(*v);
-  auto options = a.optional<nlohmann::json>("options");
-  if (!options) return std::unexpected(options.error());
-  if (*options && !(*options)->is_object())
-    return std::unexpected("invalid args `options` for command `" + c.name +
-                           "`: invalid type: " + shell::describe_json(**options) +
-                           ", expected struct SshOptions");
-  r.options = options->value_or(nlohmann::json::object());
-  // An unreadable options object fails the whole request, whichever engine would take it.
-  if (auto read = ssh_extras::read_options(r.options); !read)
-    return std::unexpected("invalid args `options` for command `" + c.name + "`: " + read.error());
+  r.session_id = std::move(a.session_id);
+  r.host = std::move(a.host);
+  r.port = a.port;
+  r.username = std::move(a.username);
+  r.password = std::move(a.password);
+  r.private_key = std::move(a.private_key);
+  r.key_passphrase = std::move(a.key_passphrase);
+  r.default_dir = std::move(a.default_dir);
+  r.startup_command = std::move(a.startup_command);
+  r.cols = a.cols;
+  r.rows = a.rows;
+  r.options = std::move(a.options).value_or(ssh_extras::SshOptions{});
+  r.backend = std::move(a.backend);
+  r.persistent_session = std::move(a.persistent_session);
   return r;
 }
 
 // "openssh" asked for, or an identity that only the system client can use.
 bool uses_openssh(const SessionRequest& req) {
-  if (req.backend && sshclient::text::trim(*req.backend) == "openssh") return true;
-  auto options = ssh_extras::read_options(req.options);
-  return options && ssh_extras::needs_openssh(req.private_key, *options);
+  if (req.backend && text::trim_lossy(*req.backend) == "openssh") return true;
+  return ssh_extras::needs_openssh(req.private_key, req.options);
 }
 
-boost::asio::awaitable<CommandResult> create_ssh_session(CommandCall& c) {
-  std::optional<std::string> x11_display;
-  auto req = read_request(c, x11_display);
-  if (!req) co_return command_error(req.error());
+boost::asio::awaitable<CommandResult> create_ssh_session(CommandCall& c, CreateSshArgs& args) {
+  const std::optional<std::string> x11_display = args.x11_display;
+  SessionRequest req = session_request(std::move(args));
   auto& state = c.app.state<AppState>();
-  const bool local = conn::is_local_host(req->host);
+  const bool local = conn::is_local_host(req.host);
   // X11 and persistent sessions apply to remote hosts only; a local shell ignores both.
-  if (!local && x11_display && !sshclient::text::is_blank(*x11_display)) {
+  if (!local && x11_display && !text::is_blank(*x11_display)) {
     auto target = sshclient::x11::parse_display(*x11_display);
     if (!target) co_return std::unexpected(connect_error(target.error()));
-    req->x11 = std::move(*target);
+    req.x11 = std::move(*target);
   }
-  if (!local && req->persistent_session && !sshclient::text::is_blank(*req->persistent_session) &&
-      !(req->startup_command && !sshclient::text::is_blank(*req->startup_command))) {
-    auto cmd = persist::remote_command(sshclient::text::trim(*req->persistent_session),
-                                       req->default_dir);
+  if (!local && req.persistent_session && !text::is_blank(*req.persistent_session) &&
+      !(req.startup_command && !text::is_blank(*req.startup_command))) {
+    auto cmd = persist::remote_command(text::trim_lossy(*req.persistent_session),
+                                       req.default_dir);
     if (!cmd) co_return std::unexpected(connect_error(cmd.error()));
-    req->startup_command = *cmd;
+    req.startup_command = *cmd;
   }
-  if (!local && !uses_openssh(*req)) {
-    auto starting = create_builtin_session(c.app, state, std::move(*req));
-    auto info = co_await std::move(starting);
-    if (!info) co_return std::unexpected(info.error().to_json());
-    co_return nlohmann::json(*info);
+  if (!local && !uses_openssh(req)) {
+    auto starting = create_builtin_session(c.app, state, std::move(req));
+    auto started = co_await std::move(starting);
+    if (!started) co_return std::unexpected(started.error().to_json());
+    co_return nlohmann::json(*started);
   }
-  cancel_pending_connect(state, req->session_id);
-  std::shared_ptr<BuiltinTerminal> builtin;
-  (void)state.builtin_terminals.with([&](auto& m) {
-    if (auto it = m.find(req->session_id); it != m.end()) {
-      builtin = std::move(it->second);
-      m.erase(it);
-    }
-  });
-  if (builtin) builtin->terminate();
-  auto info = create_pty_session(c.app, *req, state);
+  // The id now names a pseudo-terminal session: a built-in one under it, connected or not, ends.
+  cancel_pending_connect(state, req.session_id);
+  end_builtin_terminal(state, req.session_id);
+  auto info = create_pty_session(c.app, req, state);
   if (!info) co_return std::unexpected(connect_error(info.error()));
   co_return nlohmann::json(*info);
 }
@@ -154,7 +135,7 @@ struct ScriptArgs {
 }  // namespace
 
 void register_commands(shell::Registrar& r) {
-  r.add({"create_ssh_session", CommandKind::Async, {}, create_ssh_session});
+  r.async<CreateSshArgs>("create_ssh_session", create_ssh_session);
   r.sync<shell::SessionIdArgs>("close_terminal_session", [](CommandCall& c, shell::SessionIdArgs& a) {
     close_session(c.app.state<AppState>(), a.session_id);
     return CommandResult(nullptr);

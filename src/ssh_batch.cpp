@@ -2,7 +2,7 @@
 // in a session of its own, so that it never asks on a terminal.
 #include "platform/child.hpp"
 #include "ssh.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 #include <cstring>
 

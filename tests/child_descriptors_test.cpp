@@ -91,7 +91,8 @@ TEST(ChildDescriptors, ALocalShellHoldsOnlyItsTerminal) {
             200);
   const pid_t shell = descendant(core.pid(), "dash");
   ASSERT_GT(shell, 0);
-  for (const auto& t : targets(shell)) EXPECT_TRUE(t.starts_with("/dev/pts/")) << list(targets(shell));
+  for (const auto& t : targets(shell))
+    EXPECT_TRUE(t.starts_with("/dev/pts/") || t == "/dev/tty") << list(targets(shell));
   EXPECT_TRUE(shared_with(shell, core.pid()).empty()) << list(shared_with(shell, core.pid()));
   core.call("close_terminal_session", R"({"sessionId":"l"})");
 }

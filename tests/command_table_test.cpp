@@ -73,6 +73,8 @@ TEST(CommandTable, RefusesCommandsFromAnyoneButTheirOwner) {
        "command send_terminal_input registered by module (none), but its owner is pty"},
       {"pty", async_stub("execute_agent_script"), "command execute_agent_script registered with the wrong kind"},
       {"pty", sync_stub("resize_pty"), "command resize_pty registered twice, by pty and by pty"},
+      {"pty", sync_stub("resize_ptty"),
+       "command resize_ptty registered by module pty, which is not a command of the table"},
       {"tests", sync_stub("test_anything"), ""},
       {"other", sync_stub("test_anything"), "command test_anything registered twice, by tests and by other"},
   };

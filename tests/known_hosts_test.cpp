@@ -3,7 +3,8 @@
 
 #include "peers/tools.hpp"
 #include "sshclient/known_hosts.hpp"
-#include "sshclient/text.hpp"
+#include "base/text.hpp"
+#include "sshclient/wire.hpp"
 #include "support/process.hpp"
 
 namespace fs = std::filesystem;
@@ -22,10 +23,10 @@ struct HostKey {
 HostKey make_key(const fs::path& dir, const std::string& name, const std::string& args) {
   auto p = dir / name;
   if (!fs::exists(p)) sh_ok("ssh-keygen -q -N '' -C c " + args + " -f " + q(p.string()));
-  auto line = sshclient::text::trim(peers::read_file(p.string() + ".pub"));
+  auto line = text::trim_lossy(peers::read_file(p.string() + ".pub"));
   auto sp1 = line.find(' ');
   auto sp2 = line.find(' ', sp1 + 1);
-  auto blob = *sshclient::text::base64_decode(line.substr(sp1 + 1, sp2 - sp1 - 1));
+  auto blob = *sshclient::wire::base64_decode(line.substr(sp1 + 1, sp2 - sp1 - 1));
   return {line, PublicKey{line.substr(0, sp1), blob}};
 }
 

@@ -12,6 +12,7 @@ TEST(LocalFs, HomeFolderIsHomeOrTheCurrentFolder) {
   } cases[] = {
       {"/home/ann", "/home/ann"},
       {"/home/with space/", "/home/with space/"},
+      {"/home/b\xffrt", "/home/b\xef\xbf\xbdrt"},
       {"", "."},
       {nullptr, "."},
   };

@@ -132,7 +132,8 @@ constexpr CoreCommand kCoreCommands[] = {
     {"web_preview_set_size", S, "web_preview"},
     {"web_preview_state", S, "web_preview"},
     {"workflow_exec", A, "workflows"},
-    {"write_remote_bytes", A, "remote_fs"},};
+    {"write_remote_bytes", A, "remote_fs"},
+};
 
 }  // namespace
 
@@ -143,6 +144,11 @@ const CoreCommand* find_core_command(std::string_view name) {
                              [](const CoreCommand& c, std::string_view n) { return c.name < n; });
   if (it == std::end(kCoreCommands) || it->name != name) return nullptr;
   return &*it;
+}
+
+bool is_core_module(std::string_view module) {
+  return std::any_of(std::begin(kCoreCommands), std::end(kCoreCommands),
+                     [&](const CoreCommand& c) { return c.owner == module; });
 }
 
 }  // namespace shell

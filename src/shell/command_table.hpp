@@ -19,5 +19,7 @@ struct CoreCommand {
 // The 121 core commands, sorted by name.
 std::span<const CoreCommand> core_commands();
 const CoreCommand* find_core_command(std::string_view name);
+// True for a module that owns rows of the table: it registers those and nothing else.
+bool is_core_module(std::string_view module);
 
 }  // namespace shell

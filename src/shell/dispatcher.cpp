@@ -44,6 +44,9 @@ std::expected<void, std::string> Dispatcher::try_add(Command c, std::string_view
                              (owner.empty() ? std::string("(none)") : std::string(owner)) +
                              ", but its owner is " + std::string(row->owner));
     if (row->kind != c.kind) return std::unexpected("command " + name + " registered with the wrong kind");
+  } else if (is_core_module(owner)) {
+    return std::unexpected("command " + name + " registered by module " + std::string(owner) +
+                           ", which is not a command of the table");
   }
   if ((c.kind == CommandKind::Sync && !c.sync) || (c.kind == CommandKind::Async && !c.async))
     return std::unexpected("command " + name + " registered without its handler");

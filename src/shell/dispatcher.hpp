@@ -65,8 +65,9 @@ struct Command {
 
 class Dispatcher {
  public:
-  // Refused: a core command from a module other than its owner or in another kind, a command
-  // without its handler, a name registered twice.
+  // Refused: a core command from a module other than its owner or in another kind, a name
+  // outside the table from a module of the table, a command without its handler, a name
+  // registered twice.
   // `owner` is the registering module.
   std::expected<void, std::string> try_add(Command c, std::string_view owner = {});
   void add(Command c, std::string_view owner = {});  // a refusal is a fatal error

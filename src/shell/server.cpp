@@ -24,6 +24,7 @@
 #include <list>
 #include <mutex>
 
+#include "base/text.hpp"
 #include "platform/child.hpp"
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
@@ -366,6 +367,7 @@ awaitable<void> ServerImpl::serve(tcp::socket socket) {
   for (;;) {
     http::request_parser<http::empty_body> head;
     head.header_limit(kMaxRequestHead);
+    head.body_limit(boost::none);  // the limit of its kind is set once the head is read
     // A connection without a token gets a short time for its head; one that showed its token
     // may sit idle between calls.
     const bool proven_yet = unproven->socket == nullptr;
@@ -400,8 +402,7 @@ awaitable<void> ServerImpl::serve(tcp::socket socket) {
       while (pos <= protos.size()) {
         std::size_t comma = protos.find(',', pos);
         std::string_view item = protos.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
-        while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
-        while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+        item = text::trim_chars(item, " ");
         if (item == kEventsProtocol) ours = true;
         else if (auto w = app_.tokens().window_for(item)) window = w;
         if (comma == std::string_view::npos) break;

@@ -1,6 +1,3 @@
-// g++ 12 misreads the frame allocator of Asio coroutines returning large values.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "sshclient/connect.hpp"
 
 #include <sys/socket.h>
@@ -21,8 +18,8 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/child.hpp"
-#include "state.hpp"
 #include "sshclient/handshake.hpp"
+#include "sshclient/pending.hpp"
 #include "sshclient/proxy.hpp"
 #include "sshclient/tunnel.hpp"
 
@@ -313,11 +310,11 @@ asio::awaitable<ConnectResult> connect(asio::any_io_executor ex, ConnectParams t
   co_return std::move(*r);
 }
 
-PendingTicket begin_pending(AppState& state, const std::string& session_id) {
+PendingTicket begin_pending(PendingConnects& pending, const std::string& session_id) {
   static std::atomic<uint64_t> next{1};
   PendingTicket t{next++, shell::CancellationToken()};
   std::optional<shell::CancellationToken> older;
-  (void)state.pending_connects.with([&](auto& m) {
+  (void)pending.with([&](auto& m) {
     if (auto it = m.find(session_id); it != m.end()) older = it->second.token;
     m[session_id] = PendingConnect{t.generation, t.token};
   });
@@ -325,8 +322,8 @@ PendingTicket begin_pending(AppState& state, const std::string& session_id) {
   return t;
 }
 
-void end_pending(AppState& state, const std::string& session_id, uint64_t generation) {
-  (void)state.pending_connects.with([&](auto& m) {
+void end_pending(PendingConnects& pending, const std::string& session_id, uint64_t generation) {
+  (void)pending.with([&](auto& m) {
     if (auto it = m.find(session_id); it != m.end() && it->second.generation == generation) m.erase(it);
   });
 }

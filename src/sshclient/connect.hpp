@@ -22,8 +22,6 @@
 #include "sshclient/error.hpp"
 #include "sshclient/records.hpp"
 
-struct AppState;
-
 namespace sshclient::connect {
 
 inline constexpr size_t kMaxJumpHosts = 8;
@@ -125,13 +123,5 @@ std::string hop_label(const ConnectParams& hop);
 ConnectError cancelled();
 ConnectError jump_error(ConnectError e, const ConnectParams& jump);
 ConnectError tcp_error(const std::string& who, const boost::system::error_code& ec);
-
-// The pending connect of a session id: a newer one cancels the older.
-struct PendingTicket {
-  uint64_t generation = 0;
-  shell::CancellationToken token;
-};
-PendingTicket begin_pending(AppState& state, const std::string& session_id);
-void end_pending(AppState& state, const std::string& session_id, uint64_t generation);
 
 }  // namespace sshclient::connect

@@ -4,8 +4,7 @@ import { isLocalHost, type SavedHost } from "../../hosts/model/normalise";
 import type { Settings } from "../../shell/model/settings";
 import { legacySecretsFor } from "../../state/store/legacySecrets";
 import { windowMinutesOf } from "./failure";
-import { serialLineText } from "./connect";
-import { LOCAL_ACCENT, type SerialLine, type Session, type SessionParams, type TransientSecrets, type WindowPosition } from "../model/records";
+import { LOCAL_ACCENT, serialLineText, type SerialLine, type Session, type SessionParams, type TransientSecrets, type WindowPosition } from "../model/records";
 
 const HOST_WINDOW = { width: 680, height: 480 };
 const LOCAL_WINDOW = { width: 720, height: 520 };

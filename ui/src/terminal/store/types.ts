@@ -22,3 +22,9 @@ export interface TerminalStoreState
 export type Slice<T> = StateCreator<TerminalStoreState, [], [], T>;
 export type StoreSet = Parameters<Slice<unknown>>[0];
 export type StoreGet = Parameters<Slice<unknown>>[1];
+export type StoreSubscribe = Parameters<Slice<unknown>>[2]["subscribe"];
+
+export interface StoreAccess {
+  get: StoreGet;
+  set: StoreSet;
+}

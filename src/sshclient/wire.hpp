@@ -1,28 +1,12 @@
 #pragma once
-// Small text and wire helpers shared by the engine: Unicode white space, Base64, SSH buffers.
+// Wire helpers of the engine: Base64, hex and SSH buffers.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace sshclient::text {
-
-// Code points of a UTF-8 text; invalid bytes read as U+FFFD.
-std::u32string decode_utf8(std::string_view s);
-std::string encode_utf8(std::u32string_view s);
-// Valid UTF-8 kept, invalid sequences replaced by U+FFFD.
-std::string sanitize_utf8(std::string_view s);
-bool valid_utf8(std::string_view s);
-
-bool is_space(char32_t c);    // Unicode White_Space
-bool is_control(char32_t c);  // U+0000..U+001F, U+007F..U+009F
-// Trims Unicode white space at both ends.
-std::string trim(std::string_view s);
-bool is_blank(std::string_view s);
-// The text in double quotes, `"` and `\` escaped, control characters as escapes.
-std::string quote(std::string_view s);
-std::string ascii_lower(std::string_view s);
+namespace sshclient::wire {
 
 std::string base64_encode(std::string_view bytes, bool pad = true);
 // Standard alphabet; padding optional unless `strict`, then canonical padding is required.
@@ -54,4 +38,4 @@ class Writer {
   std::string out_;
 };
 
-}  // namespace sshclient::text
+}  // namespace sshclient::wire

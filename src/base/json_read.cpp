@@ -1,4 +1,4 @@
-#include "shell/args.hpp"
+#include "base/json_read.hpp"
 
 #include <fmt/format.h>
 
@@ -25,10 +25,6 @@ std::string describe_json(const nlohmann::json& v) {
     default: return "value";
   }
 }
-
-}  // namespace shell
-
-namespace shell {
 
 namespace {
 

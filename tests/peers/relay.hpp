@@ -1,0 +1,40 @@
+#pragma once
+// A TCP relay on loopback between a client and one target port, for connections that break
+// on the way: cut() ends every relayed connection at once, corrupt() flips one byte of the next
+// chunk that goes to the client.
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace peers {
+
+class Relay {
+ public:
+  explicit Relay(int target_port);
+  ~Relay();
+  Relay(const Relay&) = delete;
+  Relay& operator=(const Relay&) = delete;
+  int port() const { return port_; }
+  // Bytes relayed from the target to clients so far.
+  std::size_t to_client() const { return to_client_.load(); }
+  void cut();
+  void corrupt() { corrupt_.store(true); }
+
+ private:
+  void accept_loop();
+  void pump(int client, int target);
+
+  int target_port_ = 0, port_ = 0, listener_ = -1;
+  int wake_[2] = {-1, -1};
+  std::atomic<bool> corrupt_{false}, stopping_{false};
+  std::atomic<std::size_t> to_client_{0};
+  std::mutex m_;
+  std::vector<int> open_;  // the sockets of relayed connections
+  std::vector<std::thread> threads_;
+  std::thread acceptor_;
+};
+
+}  // namespace peers
