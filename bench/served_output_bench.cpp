@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/pty.hpp"
+#include "raw_reader.hpp"
 #include "support/process.hpp"
 
 namespace fs = std::filesystem;
@@ -44,11 +45,7 @@ double raw_read(const fs::path& file) {
   auto t = Clock::now();
   auto child = platform::PtyChild::spawn(s);
   if (!child) return 0;
-  std::vector<char> buf(65536);
-  for (;;) {
-    auto n = (*child)->read(buf);
-    if (!n || *n == 0) break;
-  }
+  (void)raw_read_to_end(**child);
   (*child)->wait();
   return std::chrono::duration<double>(Clock::now() - t).count();
 }

@@ -1,6 +1,9 @@
 // Terminal output throughput: bytes per second from a pseudo-terminal child (`cat` of a large
 // file) to emitted "pty-output-" events, against the same file read raw from a pseudo-terminal
-// by a minimal reader in the same run. Prints both rates and the flow's cost.
+// by a minimal reader in the same run. Runs in pairs (raw, then flow) and prints the median, min
+// and max of both rates and of each pair's ratio; the goal is a ratio of 0.8 or more in every
+// pair.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "platform/pty.hpp"
+#include "raw_reader.hpp"
 #include "pty.hpp"
 #include "shell/app.hpp"
 #include "shell/events.hpp"
@@ -22,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::size_t kFileBytes = 200u * 1024 * 1024;
-constexpr int kRounds = 3;
+constexpr int kRounds = 7;
 
 class CountingSink final : public shell::EventSink {
  public:
@@ -76,13 +80,7 @@ double raw_read(const fs::path& file, std::size_t& bytes) {
   auto t = Clock::now();
   auto child = platform::PtyChild::spawn(cat_of(file));
   if (!child) return 0;
-  std::vector<char> buf(pty::kReadChunk);
-  bytes = 0;
-  for (;;) {
-    auto n = (*child)->read(buf);
-    if (!n || *n == 0) break;
-    bytes += *n;
-  }
+  bytes = raw_read_to_end(**child);
   (*child)->wait();
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
@@ -113,6 +111,14 @@ double through_flow(shell::App& app, CountingSink& sink, const fs::path& file, i
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
+struct Spread {
+  double median, min, max;
+};
+Spread spread(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v[v.size() / 2], v.front(), v.back()};
+}
+
 }  // namespace
 
 int main() {
@@ -120,18 +126,23 @@ int main() {
   shell::App app(shell::make_headless_loop());
   auto sink = std::make_shared<CountingSink>();
   app.events().subscribe(sink);
-  double best_raw = 1e9, best_flow = 1e9;
+  std::vector<double> raw, flow, ratio;
   std::size_t raw_bytes = 0;
   for (int r = 0; r < kRounds; ++r) {
-    best_raw = std::min(best_raw, raw_read(file, raw_bytes));
-    best_flow = std::min(best_flow, through_flow(app, *sink, file, r));
+    const double raw_s = raw_read(file, raw_bytes);
+    const double flow_s = through_flow(app, *sink, file, r);
+    const double mb = static_cast<double>(raw_bytes) / 1e6;
+    raw.push_back(mb / raw_s);
+    flow.push_back(mb / flow_s);
+    ratio.push_back(raw_s / flow_s);
   }
-  const double mb = static_cast<double>(raw_bytes) / 1e6;
-  std::printf("terminal output, %zu bytes through a pseudo-terminal (best of %d):\n", raw_bytes,
-              kRounds);
-  std::printf("  raw reader:             %8.1f MB/s\n", mb / best_raw);
-  std::printf("  output flow to events:  %8.1f MB/s\n", mb / best_flow);
-  std::printf("  flow cost: %.1f%% of the raw read time (goal: under 20%%)\n",
-              100.0 * (best_flow - best_raw) / best_raw);
+  std::printf("terminal output, %zu bytes through a pseudo-terminal, %d paired runs "
+              "(median [min, max]):\n", raw_bytes, kRounds);
+  const auto pr = [](const char* what, Spread s, const char* unit) {
+    std::printf("  %-24s %8.2f [%.2f, %.2f]%s\n", what, s.median, s.min, s.max, unit);
+  };
+  pr("raw reader:", spread(raw), " MB/s");
+  pr("output flow to events:", spread(flow), " MB/s");
+  pr("flow / raw, per pair:", spread(ratio), " (goal: 0.80 or more in every pair)");
   return 0;
 }

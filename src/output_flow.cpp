@@ -120,6 +120,10 @@ Action decide(const State& st, const FlowSettings& cfg, TimePoint now) {
   return {K::Wait, *st.last_batch + cfg.batch_interval};
 }
 
+bool wakes(std::size_t before, std::size_t after, const FlowSettings& cfg) {
+  return before == 0 || (before < cfg.batch_size && after >= cfg.batch_size);
+}
+
 std::string take_batch(State& st, const FlowSettings& cfg, TimePoint now) {
   std::string batch;
   if (st.buffer.size() > cfg.batch_size) {
@@ -143,12 +147,15 @@ CloseGuard::~CloseGuard() {
 
 void OutputSink::push(std::string text) {
   if (text.empty()) return;
+  bool wake;
   {
     std::lock_guard lk(shared_->m);
     if (shared_->st.finished) return;
+    const std::size_t before = shared_->st.buffer.size();
     shared_->st.buffer.append(text);
+    wake = wakes(before, shared_->st.buffer.size(), shared_->settings);
   }
-  shared_->wake.notify_all();
+  if (wake) shared_->wake.notify_all();
 }
 
 void OutputSink::push_blocking(std::string text) {
@@ -156,11 +163,13 @@ void OutputSink::push_blocking(std::string text) {
   std::unique_lock lk(shared_->m);
   for (;;) {
     if (shared_->st.finished) return;
-    if (shared_->st.buffer.size() < shared_->settings.buffer_cap) {
-      if (shared_->st.buffer.empty()) shared_->st.buffer = std::move(text);
+    const std::size_t before = shared_->st.buffer.size();
+    if (before < shared_->settings.buffer_cap) {
+      if (before == 0) shared_->st.buffer = std::move(text);
       else shared_->st.buffer.append(text);
+      const bool wake = wakes(before, shared_->st.buffer.size(), shared_->settings);
       lk.unlock();
-      shared_->wake.notify_all();
+      if (wake) shared_->wake.notify_all();
       return;
     }
     shared_->room.wait_for(lk, kRoomRecheck);

@@ -117,6 +117,10 @@ struct Action {
 };
 void expire_lease(State& st, TimePoint now);
 Action decide(const State& st, const FlowSettings& settings, TimePoint now);
+// Whether a push that took the buffer from `before` to `after` bytes can change what the flow
+// thread decides: only a first byte or a batch filled. Other pushes leave it asleep until its
+// own deadline, which costs a busy terminal one wake-up per batch instead of one per read.
+bool wakes(std::size_t before, std::size_t after, const FlowSettings& settings);
 // Takes the next batch out of the buffer and notes the time.
 std::string take_batch(State& st, const FlowSettings& settings, TimePoint now);
 

@@ -99,7 +99,11 @@ std::expected<output_flow::OutputSink, std::string> output_sink(
   return output_flow::start_with(
       id, output_flow::terminal_settings(),
       [a, event = std::move(event), can_emit, alive = std::move(alive)](std::string batch) {
-        if (!can_emit || !alive->load()) return;
+        if (!can_emit) return;
+        // On the flow's own thread: while a page's socket is over its limit the batch waits
+        // here, the flow's buffer fills to its cap and the producers are held by it.
+        a->events().wait_for_room([&] { return !alive->load(); });
+        if (!alive->load()) return;  // closed meanwhile: nothing of it reaches the page
         a->emit(event, nlohmann::json(std::move(batch)));
       });
 }

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -134,22 +135,25 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
-// An events socket of the page; `read` false: it completes the handshake and never reads.
+// An events socket of a page. A reading one reads from the start and keeps what it gets; a
+// stalled one completes the handshake and reads nothing until `read_to_the_end`.
 struct PageSocket {
+  static constexpr const char* kProbe = "probe";
   asio::io_context io;
   websocket::stream<asio::ip::tcp::socket> ws{io};
   std::thread reader;
-  std::atomic<std::size_t> received{0};
   std::atomic<bool> ended{false};
+  std::mutex m;
+  std::string output;             // the "pty-output-" payloads, in order
+  std::size_t probes_between = 0;  // "probe" events since the last output
+  // Set once output came after a pause in which at least `kHeldProbes` probes arrived.
+  std::atomic<bool> resumed_after_pause{false};
+  static constexpr std::size_t kHeldProbes = 20;
 
   PageSocket(const ServedCore& core, bool read) {
     const std::string port = std::to_string(port_of(core));
     asio::ip::tcp::resolver resolver(io);
     asio::connect(ws.next_layer(), resolver.resolve("127.0.0.1", port));
-    if (!read) {
-      int small = 4096;  // fills at once
-      ::setsockopt(ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    }
     const std::string token = core.token(), origin = core.origin();
     ws.set_option(websocket::stream_base::decorator([token, origin](websocket::request_type& req) {
       req.set(beast::http::field::sec_websocket_protocol, "quenvel-events, " + token);
@@ -157,29 +161,38 @@ struct PageSocket {
     }));
     ws.read_message_max(64 * 1024 * 1024);
     ws.handshake("127.0.0.1:" + port, "/events");
-    if (!read) return;
-    reader = std::thread([this] {
-      beast::flat_buffer buf;
-      for (;;) {
-        beast::error_code ec;
-        std::size_t n = ws.read(buf, ec);
-        if (ec) break;
-        received += n;
-        buf.consume(buf.size());
-      }
-      ended = true;
-    });
+    if (read) reader = std::thread([this] { read_to_the_end(); });
   }
-  // Reads what the core still sends until it closes the socket.
-  bool drained_to_the_end() {
-    char buf[65536];
-    timeval guard{30, 0};
-    ::setsockopt(ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  // Reads until the core closes the socket; its close code, 0 when it ended without one.
+  int read_to_the_end() {
+    beast::flat_buffer buf;
+    beast::error_code ec;
     for (;;) {
-      ssize_t n = ::recv(ws.next_layer().native_handle(), buf, sizeof buf, 0);
-      if (n == 0) return true;
-      if (n < 0) return false;
+      ws.read(buf, ec);
+      if (ec) break;
+      const json frame = json::parse(beast::buffers_to_string(buf.data()));
+      buf.consume(buf.size());
+      const std::string name = frame.at("event");
+      std::lock_guard lk(m);
+      if (name == kProbe) {
+        ++probes_between;
+      } else if (name.starts_with("pty-output-")) {
+        output += frame.at("payload").get<std::string>();
+        if (probes_between >= kHeldProbes) resumed_after_pause = true;
+        probes_between = 0;
+      }
     }
+    ended = true;
+    return ec == websocket::error::closed ? ws.reason().code : 0;
+  }
+  std::string text() {
+    std::lock_guard lk(m);
+    return output;
+  }
+  bool tail_holds(const std::string& piece) {
+    std::lock_guard lk(m);
+    const std::size_t from = output.size() > 256 ? output.size() - 256 : 0;
+    return output.find(piece, from) != std::string::npos;
   }
   ~PageSocket() {
     beast::error_code ec;
@@ -187,6 +200,14 @@ struct PageSocket {
     if (reader.joinable()) reader.join();
   }
 };
+
+// What the core may grow by while a page does not read (its queue, the flow's buffer, a batch
+// or two). A sanitizer build keeps freed memory in its quarantine (256 MiB) on top.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kAllowedGrowthKib = (40 + 256) * 1024;
+#else
+constexpr long kAllowedGrowthKib = 40 * 1024;
+#endif
 
 }  // namespace
 
@@ -247,9 +268,10 @@ TEST(BridgeLimits, IdleConnectionsWithoutATokenAreCappedAndTheOldestGiveWay) {
   EXPECT_EQ(core.call("plugin:app|version").status, 200);
 }
 
-// Off: output held back for a page that stopped reading did not resume once that page's
-// socket was closed, so the terminal's output does not wait on the event sockets yet.
-TEST(BridgeLimits, DISABLED_APageSocketThatStopsReadingHoldsOutputBackAndIsClosed) {
+// A page that stops reading holds terminal output back, for every page, while the core's
+// memory stays bounded; other events still reach the other page. After a while the stalled
+// socket is closed with "try again later", and the output goes on with nothing lost.
+TEST(BridgeLimits, APageSocketThatStopsReadingHoldsOutputBackAndIsClosed) {
   ServedCore core("bridge-stalled");
   PageSocket stalled(core, false);
   PageSocket reading(core, true);
@@ -257,17 +279,55 @@ TEST(BridgeLimits, DISABLED_APageSocketThatStopsReadingHoldsOutputBackAndIsClose
                       R"({"sessionId":"y","host":"localhost","port":22,"username":"","startupCommand":"/bin/sh"})")
                 .status,
             200);
-  ASSERT_EQ(core.call("send_terminal_input", R"({"sessionId":"y","data":"exec yes\r"})").status, 200);
   const long base_kib = status_kib(core.pid(), "VmRSS");
-  // Far more output than the core may hold for the page that does not read.
-  constexpr std::size_t kOutput = 64u * 1024 * 1024;
-  ASSERT_TRUE(wait_until([&] { return reading.received >= kOutput || reading.ended; }, 120s))
-      << reading.received;
+  // Far more output than the core may hold for the page that does not read, then a count.
+  constexpr int kLines = 25'000'000, kCount = 1'000'000;
+  ASSERT_EQ(core.call("send_terminal_input",
+                      R"({"sessionId":"y","data":"yes | head -n )" + std::to_string(kLines) +
+                          "; seq " + std::to_string(kCount) + R"(\r"})")
+                .status,
+            200);
+  ASSERT_TRUE(wait_until([&] { return reading.tail_holds("y\r\n"); }));
+  // Events keep coming while the output waits: their count between two pieces of output shows
+  // the pause.
+  std::atomic<bool> probing{true};
+  std::thread prober([&] {
+    while (probing) {
+      (void)core.call("plugin:event|emit", R"({"event":"probe"})");
+      std::this_thread::sleep_for(50ms);  // pacing, not a wait
+    }
+  });
+  const bool paused = wait_until([&] { return reading.resumed_after_pause.load(); });
+  // The stalled page reads again: what it got is whole, then the close frame.
+  const int code = paused ? stalled.read_to_the_end() : -1;
+  const std::string command = "seq " + std::to_string(kCount) + "\r\n";
+  const std::string last = "\r\n" + std::to_string(kCount) + "\r\n";
+  const bool whole = wait_until([&] { return reading.tail_holds(last); }, 120s);
+  probing = false;
+  prober.join();
+  ASSERT_TRUE(paused) << "the output never paused for the stalled page";
+  EXPECT_EQ(code, 1013);
+  EXPECT_EQ(stalled.ws.reason().reason, "Events were not read");
+  ASSERT_TRUE(whole);
   EXPECT_FALSE(reading.ended);
+
+  std::string expected;
+  expected.reserve(kLines * 3 + kCount * 8);
+  for (int i = 0; i < kLines; ++i) expected += "y\r\n";
+  for (int i = 1; i <= kCount; ++i) expected += std::to_string(i) + "\r\n";
+  const std::string got = reading.text();
+  // After the echo of the command line (and maybe a prompt) comes all of its output.
+  const auto echo = got.find(command);
+  ASSERT_NE(echo, std::string::npos);
+  const auto at = got.find("y\r\n", echo + command.size());
+  EXPECT_EQ(got.compare(at, expected.size(), expected), 0) << "output was lost or changed";
+  // Nothing was lost for the stalled page either while it was connected.
+  const std::string part = stalled.text();
+  EXPECT_GT(part.size(), 0u);
+  EXPECT_EQ(got.compare(0, part.size(), part), 0);
+
   const long peak_kib = status_kib(core.pid(), "VmHWM");
-  EXPECT_LT(peak_kib - base_kib, 40 * 1024) << "peak " << peak_kib << " KiB from " << base_kib;
-  // The stalled page was disconnected (and reconnects in a real page).
-  EXPECT_TRUE(stalled.drained_to_the_end());
+  EXPECT_LT(peak_kib - base_kib, kAllowedGrowthKib) << "peak " << peak_kib << " KiB from " << base_kib;
   EXPECT_EQ(core.call("close_terminal_session", R"({"sessionId":"y"})").status, 200);
 }
 

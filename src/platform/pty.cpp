@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 namespace platform {
 
@@ -123,6 +122,8 @@ std::expected<std::shared_ptr<PtyChild>, SpawnError> PtyChild::spawn_detailed(
   } while (n < 0 && errno == EINTR);
   ::close(err_pipe[0]);
   ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  // Reads and writes wait in poll, never in the call: see read_until_idle_exit.
+  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
   auto child = std::shared_ptr<PtyChild>(new PtyChild(master, pid));
   if (n == sizeof child_errno) {
     child->wait();
@@ -151,21 +152,47 @@ void PtyChild::notify_exited() {
   }
 }
 
+namespace {
+// One read of what the master holds; EAGAIN when it holds nothing yet.
+ssize_t read_some(int fd, std::span<char> out) {
+  for (;;) {
+    const ssize_t n = ::read(fd, out.data(), out.size());
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+// Waits until `fd` is ready for `events`; false on a poll error (errno tells).
+bool wait_ready(int fd, short events) {
+  pollfd p{fd, events, 0};
+  while (::poll(&p, 1, -1) < 0)
+    if (errno != EINTR) return false;
+  return true;
+}
+}  // namespace
+
 std::expected<std::size_t, std::string> PtyChild::read_until_idle_exit(
     std::span<char> out, std::chrono::milliseconds idle_after_exit) {
+  // The master is non-blocking: a read comes first and the poll only when it would block, so
+  // a busy terminal costs one call per read.
   for (;;) {
-    const bool exited = exited_.load();
-    pollfd fds[2] = {{master_, POLLIN, 0}, {exit_fd_, POLLIN, 0}};
-    const nfds_t n = (exited || exit_fd_ < 0) ? 1 : 2;
-    const int timeout = exited ? static_cast<int>(idle_after_exit.count()) : -1;
-    int r = ::poll(fds, n, timeout);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(std::string(std::strerror(errno)));
+    const ssize_t got = read_some(master_, out);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno == EIO) return 0;  // the slave side closed: end of output
+    if (errno != EAGAIN) return std::unexpected(std::string(std::strerror(errno)));
+    for (;;) {
+      const bool exited = exited_.load();
+      pollfd fds[2] = {{master_, POLLIN, 0}, {exit_fd_, POLLIN, 0}};
+      const nfds_t n = (exited || exit_fd_ < 0) ? 1 : 2;
+      const int timeout = exited ? static_cast<int>(idle_after_exit.count()) : -1;
+      const int r = ::poll(fds, n, timeout);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(std::string(std::strerror(errno)));
+      }
+      if (r == 0) return 0;  // exited and idle: the end
+      if (fds[0].revents != 0) break;
+      // Only the exit notice: poll again with the idle limit.
     }
-    if (r == 0) return 0;  // exited and idle: the end
-    if (fds[0].revents != 0) return read(out);
-    // Only the exit notice: loop again with the idle limit.
   }
 }
 
@@ -174,10 +201,7 @@ std::expected<void, std::string> PtyChild::write_all(std::span<const char> bytes
     ssize_t n = ::write(master_, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        continue;
-      }
+      if (errno == EAGAIN && wait_ready(master_, POLLOUT)) continue;  // the child reads slowly
       return std::unexpected(std::string(std::strerror(errno)));
     }
     bytes = bytes.subspan(static_cast<std::size_t>(n));
@@ -196,10 +220,10 @@ std::expected<void, std::string> PtyChild::resize(uint16_t rows, uint16_t cols) 
 
 std::expected<std::size_t, std::string> PtyChild::read(std::span<char> out) {
   for (;;) {
-    ssize_t n = ::read(master_, out.data(), out.size());
+    const ssize_t n = read_some(master_, out);
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno == EINTR) continue;
     if (errno == EIO) return 0;  // the slave side closed: end of output
+    if (errno == EAGAIN && wait_ready(master_, POLLIN)) continue;
     return std::unexpected(std::string(std::strerror(errno)));
   }
 }

@@ -23,20 +23,25 @@ bool EventHub::any_over_limit() const {
   return std::any_of(sinks_.begin(), sinks_.end(), [](const auto& s) { return s->over_limit(); });
 }
 
-void EventHub::wait_for_room() {
-  // The recheck bounds what a wake-up missed between the test and the wait costs.
-  constexpr auto kRecheck = std::chrono::milliseconds(50);
-  // The server closes a listener that stays over its limit well before this; the bound only
-  // keeps a producer from waiting on a hub that is going away.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (any_over_limit() && std::chrono::steady_clock::now() < give_up) {
+void EventHub::wait_for_room(const std::function<bool()>& given_up) {
+  // A change of room is counted after it is visible, so one that comes between the test and
+  // the wait is not missed. `given_up` has no notifier: it is looked at this often.
+  constexpr auto kRecheck = std::chrono::milliseconds(100);
+  for (;;) {
     std::unique_lock lk(room_m_);
-    room_.wait_for(lk, kRecheck);
+    const auto seen = room_changes_;
+    lk.unlock();
+    if (!any_over_limit() || given_up()) return;
+    lk.lock();
+    room_.wait_for(lk, kRecheck, [&] { return room_changes_ != seen; });
   }
 }
 
 void EventHub::notify_room() {
-  { std::lock_guard lk(room_m_); }
+  {
+    std::lock_guard lk(room_m_);
+    ++room_changes_;
+  }
   room_.notify_all();
 }
 

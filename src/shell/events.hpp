@@ -1,6 +1,8 @@
 #pragma once
 // Events from the core to the pages: every listener, or only the pages of one window.
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,10 +32,12 @@ class EventHub {
   void emit_to(std::string_view window, std::string_view name, const nlohmann::json& payload);
   std::size_t listeners() const;
 
-  // Blocks the calling producer (never the main loop) while a listener is over its queue
-  // limit. Such a listener is either drained or closed in the end, so the wait ends.
-  void wait_for_room();
-  // A listener went back under its limit, or went away.
+  // Blocks the calling producer (a thread of its own, never the main loop or the runtime that
+  // drains and closes the sockets) while a listener is over its queue limit, or until
+  // `given_up` says the producer no longer needs to deliver (its session ended). A listener
+  // over its limit is drained or closed by the server in the end, so the wait ends.
+  void wait_for_room(const std::function<bool()>& given_up);
+  // A listener went back under its limit, or went away. Call after the change is visible.
   void notify_room();
 
   static std::string frame(std::string_view name, const nlohmann::json& payload);
@@ -46,6 +50,7 @@ class EventHub {
   std::vector<std::shared_ptr<EventSink>> sinks_;
   std::mutex room_m_;
   std::condition_variable room_;
+  std::uint64_t room_changes_ = 0;
 };
 
 }  // namespace shell

@@ -243,7 +243,8 @@ class WsSink final : public EventSink, public std::enable_shared_from_this<WsSin
   void start() {
     asio::post(ex_, [self = shared_from_this()] {
       self->started_ = true;
-      if (!self->closed_ && !self->queue_.empty()) self->write_next();
+      if (self->closing_) self->send_close();
+      else if (!self->closed_ && !self->queue_.empty()) self->write_next();
     });
   }
   void close() {
@@ -257,16 +258,21 @@ class WsSink final : public EventSink, public std::enable_shared_from_this<WsSin
     if (!over_limit()) over_since_.reset();
     if (was_over && !over_limit()) hub_.notify_room();
   }
+  // This page gets nothing more: it leaves the hub, what is queued for it is let go, and the
+  // output held back for it goes on to the other pages.
   void drop() {
+    if (closed_) return;
     closed_ = true;
     stall_.cancel();
+    hub_.unsubscribe(this);
     std::size_t n = 0;
     for (const auto& f : queue_) n += f->size();
-    queue_.clear();
+    queue_.clear();  // a write in flight keeps its own frame
     dequeued(n);
   }
-  // Over the limit for kEventStallLimit without a break: the page is not reading. Its socket
-  // is closed with "try again later"; a write it never takes is cut after a grace period.
+  // Over the limit for kEventStallLimit without a break: the page is not reading. It is let go
+  // and told "try again later" once the frame in flight is written; a page that takes neither
+  // within as long again loses the connection without them.
   void watch_stall() {
     if (!over_limit()) return;
     if (!over_since_) over_since_ = std::chrono::steady_clock::now();
@@ -283,15 +289,21 @@ class WsSink final : public EventSink, public std::enable_shared_from_this<WsSin
       spdlog::warn("page of window {} stopped reading its events; closing its socket",
                    self->window_);
       self->drop();
-      websocket::close_reason why(websocket::close_code::try_again_later);
-      why.reason = "Events were not read";
-      self->ws_.async_close(why, [self](beast::error_code) {});
-      self->stall_.expires_after(std::chrono::seconds(5));
-      self->stall_.async_wait([self](beast::error_code) {
+      self->closing_ = true;
+      if (self->started_ && !self->writing_) self->send_close();
+      self->stall_.expires_after(kEventStallLimit);
+      self->stall_.async_wait([self](beast::error_code wec) {
+        if (wec) return;
         beast::error_code ignored;
         beast::get_lowest_layer(self->ws_).socket().close(ignored);
       });
     });
+  }
+  // One write at a time: the close frame goes only after the frame in flight.
+  void send_close() {
+    websocket::close_reason why(websocket::close_code::try_again_later);
+    why.reason = "Events were not read";
+    ws_.async_close(why, [self = shared_from_this()](beast::error_code) {});
   }
   void write_next() {
     ws_.text(true);
@@ -300,7 +312,10 @@ class WsSink final : public EventSink, public std::enable_shared_from_this<WsSin
     ws_.async_write(asio::buffer(*frame),
                     [self = shared_from_this(), frame](beast::error_code ec, std::size_t) {
                       self->writing_ = false;
-                      if (self->closed_) return;
+                      if (self->closed_) {
+                        if (self->closing_ && !ec) self->send_close();
+                        return;
+                      }
                       if (ec) {
                         self->drop();
                         return;
@@ -317,7 +332,8 @@ class WsSink final : public EventSink, public std::enable_shared_from_this<WsSin
   asio::steady_timer stall_;
   std::deque<std::shared_ptr<const std::string>> queue_;
   std::atomic<std::size_t> queued_{0};  // bytes posted and not yet written or dropped
-  bool closed_ = false;
+  bool closed_ = false;   // takes no more frames
+  bool closing_ = false;  // closed for not reading: the close frame is owed
   bool started_ = false;
   bool writing_ = false;
   bool watching_ = false;
