@@ -97,5 +97,7 @@ test("an asynchronous call made first can be answered after a synchronous one", 
     await waiting;
     return order;
   });
-  assert.deepEqual(order, ["gate open", "gate passed"]);
+  // "gate open" is only answered while the first call still waits, so the core answered the
+  // synchronous call first; which reply the page reads first is up to the sockets.
+  assert.deepEqual([...order].sort(), ["gate open", "gate passed"]);
 });

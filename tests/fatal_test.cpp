@@ -78,8 +78,10 @@ TEST(CrashLog, FatalSignalWritesTheLog) {
 }
 
 namespace {
-// Deep enough to overflow any thread stack; the volatile keeps the frames.
+// Deep enough to overflow any thread stack; the volatiles keep the frames and hide the end.
+volatile bool never = false;
 int recurse(int depth) {
+  if (never) return 0;
   volatile char frame[512];
   frame[0] = static_cast<char>(depth);
   return recurse(depth + 1) + frame[0];

@@ -15,11 +15,11 @@
 namespace platform {
 
 struct ChildSpec {
-  std::string program;               // looked up on PATH when it has no slash
-  std::vector<std::string> args;     // argv[1..]
-  std::optional<std::string> input;  // written to standard input, then closed; none: /dev/null
+  std::string program{};             // looked up on PATH when it has no slash
+  std::vector<std::string> args{};   // argv[1..]
+  std::optional<std::string> input{};  // written to standard input, then closed; none: /dev/null
   std::size_t output_limit = 16u * 1024 * 1024;  // per stream; the rest is read and dropped
-  std::optional<std::chrono::milliseconds> time_limit;  // killed when it runs longer
+  std::optional<std::chrono::milliseconds> time_limit{};  // killed when it runs longer
   bool new_session = true;  // its own session: no controlling terminal, killed as a group
 };
 
