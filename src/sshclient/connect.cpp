@@ -22,6 +22,7 @@
 
 #include "state.hpp"
 #include "sshclient/handshake.hpp"
+#include "sshclient/keepalive.hpp"
 #include "sshclient/proxy.hpp"
 #include "sshclient/tunnel.hpp"
 
@@ -60,7 +61,9 @@ const std::vector<std::string>& mac_preference() {
 }
 
 Hop::Hop(Strand s, ssh_session sess, int socket_fd)
-    : strand(std::move(s)), session(sess), fd(strand, socket_fd) {}
+    : strand(std::move(s)), session(sess), fd(strand, socket_fd) {
+  if (session) ssh_set_counters(session, &socket_traffic, &packet_traffic);
+}
 
 Hop::~Hop() {
   fd.release();
@@ -280,6 +283,7 @@ asio::awaitable<std::optional<ConnectResult>> connect_on(Strand strand, ConnectP
     else conn->jumps.push_back(*h);
     previous = *h;
   }
+  watch_keepalive(conn, limits.keepalive);
   co_return conn;
 }
 

@@ -36,6 +36,10 @@ inline constexpr auto kHandshakeGrace = std::chrono::seconds(10);
 inline constexpr auto kAuthStepLimit = std::chrono::seconds(20);
 inline constexpr uint64_t kRekeyBytes = uint64_t(1) << 30;
 inline constexpr uint32_t kRekeySeconds = 3600;
+// A keepalive request after this long without anything from the server; the connection is lost
+// once kKeepaliveMisses of them have gone unanswered.
+inline constexpr auto kKeepaliveInterval = std::chrono::seconds(30);
+inline constexpr int kKeepaliveMisses = 3;
 // At most this long for libssh to write what it holds before the goodbye.
 inline constexpr std::chrono::milliseconds kGoodbyeFlush{50};
 inline constexpr int kGoodbyePolls = 8;
@@ -63,6 +67,8 @@ struct Hop {
   bool disconnected = false;
   // State that libssh's session callbacks point into; lives as long as the libssh session.
   std::shared_ptr<void> handler;
+  // What libssh has moved over the socket and in packets; the keepalive reads them.
+  ssh_counter_struct socket_traffic{}, packet_traffic{};
   // The SSH disconnect message, once; then our sending side of the socket ends. Answers the
   // socket, which libssh leaves open, so that the caller can wait for the server to close it
   // (-1 the second time).
@@ -101,6 +107,7 @@ using ConnectResult = std::expected<std::shared_ptr<Connection>, ConnectError>;
 // The time limits a caller may shorten (tests do); the defaults are the real ones.
 struct Limits {
   std::chrono::steady_clock::duration handshake = kHandshakeLimit;
+  std::chrono::steady_clock::duration keepalive = kKeepaliveInterval;
 };
 
 // Runs the whole road on a new strand of `ex`.

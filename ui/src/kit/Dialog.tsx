@@ -3,6 +3,7 @@ import { createPortal } from "react-dom";
 import { cn } from "./cn";
 import { IconButton } from "./Button";
 import { CloseIcon } from "./icons";
+import { refocusIfLost } from "./focus";
 
 // Ids of the open dialogs, oldest first; only the topmost one answers keys.
 const openDialogs: string[] = [];
@@ -121,6 +122,7 @@ function OpenDialog({
       if (at >= 0) openDialogs.splice(at, 1);
       if (openDialogs.length === 0 && focusBefore && document.contains(focusBefore))
         focusBefore.focus({ preventScroll: true });
+      if (openDialogs.length === 0) refocusIfLost();
     };
   }, [id]);
 

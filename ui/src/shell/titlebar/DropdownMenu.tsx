@@ -2,7 +2,7 @@
 // navigable, closed by a press outside, Escape, Tab, a resize or the window losing the focus.
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
-import { cn, Kbd } from "../../kit/ui";
+import { cn, Kbd, refocusIfLost } from "../../kit/ui";
 import { MENU_ANCHOR_GAP_PX, MENU_EDGE_MARGIN_PX } from "../layout/constants";
 
 export interface Anchor {
@@ -78,6 +78,7 @@ export function DropdownMenu({
       const prev = before.current as HTMLElement | null;
       const focus = document.activeElement;
       if (prev?.isConnected && (!focus || focus === document.body || ref.current?.contains(focus))) prev.focus?.();
+      refocusIfLost();
     };
   }, [anchor, onClose]);
 

@@ -3,7 +3,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, type HTMLAttributes, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { Check } from "lucide-react";
-import { cn } from "../../kit/ui";
+import { cn, refocusIfLost } from "../../kit/ui";
 import { MENU_ANCHOR_GAP_PX, MENU_EDGE_MARGIN_PX } from "../layout/constants";
 
 export type PopupPosition = { x: number; y: number } | { anchor: HTMLElement; align: "start" | "end" };
@@ -69,6 +69,7 @@ export function ContextPopup({ position, onClose, children, className, ...rest }
       window.removeEventListener("keydown", onKey, true);
       window.removeEventListener("resize", close);
       window.removeEventListener("blur", close);
+      refocusIfLost();
     };
   }, [position, onClose]);
   const stop = (e: { stopPropagation: () => void }) => e.stopPropagation();
