@@ -3,7 +3,7 @@ import { createPortal } from "react-dom";
 import { cn } from "./cn";
 import { IconButton } from "./Button";
 import { CloseIcon } from "./icons";
-import { refocusIfLost } from "./focus";
+import { focusToRestore, refocusIfLost } from "./focus";
 
 // Ids of the open dialogs, oldest first; only the topmost one answers keys.
 const openDialogs: string[] = [];
@@ -82,8 +82,7 @@ function OpenDialog({
 
   useEffect(() => {
     const panel = panelRef.current;
-    const active = document.activeElement;
-    const focusBefore = active instanceof HTMLElement && active !== document.body ? active : null;
+    const focusBefore = focusToRestore();
     openDialogs.push(id);
     if (panel && !panel.contains(document.activeElement)) panel.focus({ preventScroll: true });
 

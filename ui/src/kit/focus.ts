@@ -6,6 +6,22 @@ export function setFocusFallback(fn: (() => void) | null): void {
   fallback = fn;
 }
 
+const TEXT_TAKING = "input, textarea, select, [contenteditable]:not([contenteditable='false'])";
+let lastInput: "keyboard" | "pointer" = "keyboard";
+if (typeof document !== "undefined") {
+  document.addEventListener("keydown", () => (lastInput = "keyboard"), true);
+  document.addEventListener("pointerdown", () => (lastInput = "pointer"), true);
+}
+
+// What gets the focus back when a dialog or menu that opens now closes: an element that takes
+// text, or one the keyboard had reached; a control that was only clicked gives way to the
+// fallback.
+export function focusToRestore(): HTMLElement | null {
+  const el = typeof document !== "undefined" ? document.activeElement : null;
+  if (!(el instanceof HTMLElement) || el === document.body) return null;
+  return lastInput === "keyboard" || el.matches(TEXT_TAKING) ? el : null;
+}
+
 export function focusIsNowhere(): boolean {
   const el = document.activeElement;
   return !el || el === document.body || el === document.documentElement;

@@ -7,4 +7,4 @@ export { SegmentedControl, type SegmentedItem } from "./SegmentedControl";
 export { Badge, StatusDot, Kbd, EmptyState, SectionHeader, type Tone } from "./display";
 export { ResizeHandle, clampWidth } from "./ResizeHandle";
 export { ChevronDown, Spinner, CloseIcon } from "./icons";
-export { setFocusFallback, focusIsNowhere, refocusIfLost } from "./focus";
+export { setFocusFallback, focusIsNowhere, focusToRestore, refocusIfLost } from "./focus";
