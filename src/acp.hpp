@@ -5,8 +5,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "shell/cancel.hpp"
-#include "shell/guarded.hpp"
+#include "base/cancel.hpp"
+#include "base/guarded.hpp"
 
 namespace shell { class App; }
 

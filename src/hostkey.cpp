@@ -12,8 +12,8 @@
 
 #include "shell/app.hpp"
 #include "shell/dispatcher.hpp"
-#include "shell/fatal.hpp"
-#include "shell/guarded.hpp"
+#include "base/fatal.hpp"
+#include "base/guarded.hpp"
 #include "ssh_extras.hpp"
 #include "state.hpp"
 #include "sshclient/text.hpp"

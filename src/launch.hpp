@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/guarded.hpp"
+#include "base/guarded.hpp"
 
 namespace shell { class App; class SchemeStore; }
 

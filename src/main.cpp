@@ -1,5 +1,5 @@
 #include "lib.hpp"
-#include "shell/fatal.hpp"
+#include "base/fatal.hpp"
 
 int main(int argc, char** argv) {
   shell::install_crash_handlers();

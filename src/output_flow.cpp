@@ -6,8 +6,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "shell/fatal.hpp"
-#include "shell/guarded.hpp"
+#include "base/fatal.hpp"
+#include "base/guarded.hpp"
 
 namespace output_flow {
 

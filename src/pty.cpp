@@ -11,7 +11,7 @@
 #include "pty_openssh.hpp"
 #include "ssh.hpp"
 #include "shell/app.hpp"
-#include "shell/fatal.hpp"
+#include "base/fatal.hpp"
 #include "state.hpp"
 
 void to_json(nlohmann::json& j, const SessionInfo& s) {

@@ -10,8 +10,8 @@
 
 #include "conn.hpp"
 #include "pty.hpp"
-#include "shell/cancel.hpp"
-#include "shell/guarded.hpp"
+#include "base/cancel.hpp"
+#include "base/guarded.hpp"
 
 struct BuiltinTerminal;  // built-in SSH terminal
 struct ForwardHandle;    // running port forward

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "shell/guarded.hpp"
+#include "base/guarded.hpp"
 
 namespace term_encoding {
 

@@ -7,7 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include "shell/app.hpp"
 #include "shell/dispatcher.hpp"
-#include "shell/guarded.hpp"
+#include "base/guarded.hpp"
 #include "state.hpp"
 
 namespace terminal_io {

@@ -6,7 +6,7 @@
 #include <charconv>
 
 #include "shell/app.hpp"
-#include "shell/blocking.hpp"
+#include "base/blocking.hpp"
 #include "shell/dispatcher.hpp"
 #include "pty_builtin.hpp"
 #include "ssh.hpp"
@@ -204,7 +204,7 @@ boost::asio::awaitable<shell::CommandResult> list_sessions(shell::App& app, std:
   if (!info) co_return shell::command_error(conn::kNotConnected);
   // The step is made outside the await: g++ 12 destroys a temporary of an awaited expression
   // twice.
-  auto job = shell::run_blocking(app, [info] { return scan(*info); });
+  auto job = shell::run_blocking(app.runtime().blocking(), [info] { return scan(*info); });
   auto scanned = co_await std::move(job);
   if (!scanned) co_return shell::command_error(scanned.error());
   co_return nlohmann::json(*scanned);

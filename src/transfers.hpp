@@ -4,7 +4,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "shell/guarded.hpp"
+#include "base/guarded.hpp"
 
 struct TransferJob;     // a running upload, download or sync
 struct ResumePoint;     // where a stopped transfer can continue

@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "shell/guarded.hpp"
+#include "base/guarded.hpp"
 
 struct PreviewPage;  // what a preview window shows
 

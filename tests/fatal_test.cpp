@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "shell/fatal.hpp"
+#include "base/fatal.hpp"
 #include "support/process.hpp"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "shell/fatal.hpp"
-#include "shell/guarded.hpp"
+#include "base/fatal.hpp"
+#include "base/guarded.hpp"
 #include "state.hpp"
 
 TEST(Guarded, PoisonedByAFailureInsideAndOnlyThatMap) {

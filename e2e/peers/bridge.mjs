@@ -1,4 +1,4 @@
-// The page's own bridge module (ui/src/shell/bridge.ts), bundled on the fly so a browser test
+// The page's own bridge module (ui/src/bridge/bridge.ts), bundled on the fly so a browser test
 // can call invokeCommand, invokeRaw and listenEvent in a page served by the core.
 import { createRequire } from "node:module";
 import { pathToFileURL } from "node:url";
@@ -18,7 +18,7 @@ export async function bridgeBundle() {
     build: {
       write: false,
       minify: false,
-      lib: { entry: new URL("src/shell/bridge.ts", uiRoot).pathname, formats: ["iife"], name: "QuenvelBridge" },
+      lib: { entry: new URL("src/bridge/bridge.ts", uiRoot).pathname, formats: ["iife"], name: "QuenvelBridge" },
     },
   });
   cached = (Array.isArray(out) ? out[0] : out).output[0].code;

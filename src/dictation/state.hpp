@@ -5,7 +5,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "shell/guarded.hpp"
+#include "base/guarded.hpp"
 
 namespace dictation {
 struct Recording;  // a running capture

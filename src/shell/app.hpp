@@ -14,7 +14,7 @@
 
 #include "shell/config.hpp"
 #include "shell/events.hpp"
-#include "shell/fatal.hpp"
+#include "base/fatal.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/runtime.hpp"
 #include "shell/tokens.hpp"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "shell/config.hpp"
-#include "shell/fatal.hpp"
+#include "base/fatal.hpp"
 #include "text.hpp"
 
 namespace shell {

@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "shell/assets.hpp"
-#include "shell/fatal.hpp"
+#include "base/fatal.hpp"
 
 #ifndef QUENVEL_UPDATE_ENDPOINT
 #define QUENVEL_UPDATE_ENDPOINT "https://updates.quenvel.invalid/updates/latest.json"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <optional>
 
-#include "shell/fatal.hpp"
+#include "base/fatal.hpp"
 
 namespace shell {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "shell/dispatcher.hpp"
-#include "shell/fatal.hpp"
+#include "base/fatal.hpp"
 
 namespace shell {
 

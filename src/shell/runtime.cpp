@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "shell/fatal.hpp"
+#include "base/fatal.hpp"
 
 namespace shell {
 

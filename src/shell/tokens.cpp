@@ -3,7 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
-#include "shell/fatal.hpp"
+#include "base/fatal.hpp"
 
 namespace shell {
 

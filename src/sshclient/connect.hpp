@@ -18,7 +18,7 @@
 #include <boost/asio/strand.hpp>
 #include <libssh/libssh.h>
 
-#include "shell/cancel.hpp"
+#include "base/cancel.hpp"
 #include "sshclient/error.hpp"
 #include "sshclient/records.hpp"
 

@@ -8,7 +8,7 @@
 
 #include <libssh/libssh.h>
 
-#include "shell/guarded.hpp"
+#include "base/guarded.hpp"
 #include "sshclient/connect.hpp"
 #include "sshclient/x11.hpp"
 

@@ -13,7 +13,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "shell/cancel.hpp"
+#include "base/cancel.hpp"
 
 namespace sshclient {
 

@@ -13,7 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "shell/cancel.hpp"
+#include "base/cancel.hpp"
 
 namespace sshclient {
 

@@ -17,7 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "shell/cancel.hpp"
+#include "base/cancel.hpp"
 #include "sshclient/connect.hpp"
 #include "sshclient/error.hpp"
 #include "sshclient/records.hpp"

@@ -12,7 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <libssh/callbacks.h>
 
-#include "shell/fatal.hpp"
+#include "base/fatal.hpp"
 #include "sshclient/inbound.hpp"
 #include "sshclient/io.hpp"
 #include "term_encoding.hpp"

@@ -9,7 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "shell/assets.hpp"
-#include "shell/blocking.hpp"
+#include "base/blocking.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/raw_call.hpp"
 
@@ -166,12 +166,12 @@ void register_test_commands(shell::App& app) {
          {}});
   d.add({"test_blocking", CommandKind::Async, {},
          [](CommandCall& c) -> asio::awaitable<CommandResult> {
-           int v = co_await shell::run_blocking(c.app, [] { return 6 * 7; });
+           int v = co_await shell::run_blocking(c.app.runtime().blocking(), [] { return 6 * 7; });
            co_return json(v);
          }});
   d.add({"test_blocking_panic", CommandKind::Async, {},
          [](CommandCall& c) -> asio::awaitable<CommandResult> {
-           co_await shell::run_blocking(c.app, [] { shell::fatal("the blocking step broke"); });
+           co_await shell::run_blocking(c.app.runtime().blocking(), [] { shell::fatal("the blocking step broke"); });
            co_return json("unreachable");
          }});
   d.add({"test_connect_error", CommandKind::Async, {},

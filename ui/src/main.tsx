@@ -1,10 +1,10 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "./kit/styles.css";
-import { AppErrorBoundary } from "./shell/AppErrorBoundary";
-import { AppRoot } from "./shell/AppRoot";
-import { replaceWindowAlert } from "./shell/dialogs";
-import { registerGlobalHandlers } from "./shell/globalHandlers";
+import { AppErrorBoundary } from "./shell/view/AppErrorBoundary";
+import { AppRoot } from "./shell/view/AppRoot";
+import { replaceWindowAlert } from "./shell/store/dialogs";
+import { registerGlobalHandlers } from "./shell/store/globalHandlers";
 
 declare global {
   interface Window {
@@ -17,7 +17,7 @@ replaceWindowAlert();
 const preview = window.__QUENVEL_WEB_PREVIEW__;
 if (preview) {
   // The web preview's toolbar view: only the toolbar, loaded on demand.
-  void import("./preview/toolbar").then((m) => m.mountPreviewToolbar(preview));
+  void import("./preview/view/toolbar").then((m) => m.mountPreviewToolbar(preview));
 } else {
   registerGlobalHandlers();
   const root = document.getElementById("root");

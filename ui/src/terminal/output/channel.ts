@@ -1,7 +1,7 @@
 // One channel per session: it listens for the core's output and exit events, separates raw
 // frames from text, lets an interceptor take the stream over, keeps recent output and hands
 // text to its listeners. Everything page-side that writes into a session goes through here.
-import { invokeCommand, invokeRaw, isDesktop, listenEvent } from "../../shell/bridge";
+import { invokeCommand, invokeRaw, isDesktop, listenEvent } from "../../bridge/bridge";
 import { RawFrameReader, type OutputPiece } from "./rawFrames";
 import { RecentOutput } from "./recentOutput";
 

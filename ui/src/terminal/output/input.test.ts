@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 
 const calls: { data: string; finish: (ok: boolean) => void }[] = [];
-vi.mock("../../shell/bridge", () => ({
+vi.mock("../../bridge/bridge", () => ({
   isDesktop: () => true,
   listenEvent: async () => () => {},
   invokeRaw: async () => undefined,

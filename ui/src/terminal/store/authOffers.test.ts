@@ -6,8 +6,8 @@ const calls: { command: string; args: Record<string, unknown> }[] = [];
 const answers = new Map<string, unknown[]>();
 const notices: { id: string; text: string; tone: string }[] = [];
 
-vi.mock("../../shell/bridge", async (importOriginal) => {
-  const real = await importOriginal<typeof import("../../shell/bridge")>();
+vi.mock("../../bridge/bridge", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../../bridge/bridge")>();
   return {
     ...real,
     isDesktop: () => true,
@@ -20,7 +20,7 @@ vi.mock("../../shell/bridge", async (importOriginal) => {
     },
   };
 });
-vi.mock("../view/registry", () => ({
+vi.mock("../widget/registry", () => ({
   createTerminal: () => {},
   disposeTerminal: () => {},
   resendSize: () => {},
@@ -29,12 +29,12 @@ vi.mock("../view/registry", () => ({
   writeNotice: (id: string, text: string, tone = "info") => notices.push({ id, text, tone }),
 }));
 
-const { useTerminalStore } = await import("../store");
+const { useTerminalStore } = await import("./index");
 const { deliverExit, deliverOutput } = await import("../output/channel");
-const { installVault, NO_VAULT_MESSAGE } = await import("../../vault/vault");
-const { MemoryVault } = await import("../../vault/vaultForTests");
-const { keepTypedPassword, hasTypedPassword } = await import("../../ssh/memory");
-const { readOfferOptOuts } = await import("../../ssh/offers");
+const { installVault, NO_VAULT_MESSAGE } = await import("../../vault/store/vault");
+const { MemoryVault } = await import("../../vault/store/vaultForTests");
+const { keepTypedPassword, hasTypedPassword } = await import("../../prompts/store/memory");
+const { readOfferOptOuts } = await import("../../prompts/store/offers");
 
 const store = () => useTerminalStore.getState();
 const flush = () => vi.advanceTimersByTimeAsync(0);

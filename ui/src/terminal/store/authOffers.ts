@@ -1,9 +1,9 @@
 // The sign-in offers on the store's sessions: what a successful connect leaves on its session,
 // and the actions that accept or dismiss an offer through the store's hosts and the vault.
-import type { SavedHost } from "../../hosts/normalise";
-import type { ConnectRequest } from "../../hosts/connectRequest";
-import * as vault from "../../vault/vault";
-import { writeNotice } from "../view/registry";
+import type { SavedHost } from "../../hosts/model/normalise";
+import type { ConnectRequest } from "../../hosts/store/connectRequest";
+import * as vault from "../../vault/store/vault";
+import { writeNotice } from "../widget/registry";
 import {
   acceptAuthOffer,
   afterConnect,
@@ -12,9 +12,9 @@ import {
   type ConnectAnswer,
   type HostChanges,
   type OfferDeps,
-} from "../../ssh/offers";
-import type { SignInHost } from "../../ssh/signIn";
-import type { SessionParams } from "./records";
+} from "../../prompts/store/offers";
+import type { SignInHost } from "../../hosts/model/signIn";
+import type { SessionParams } from "../model/records";
 import type { StoreAccess } from "./schedule";
 import { patchSession } from "./sessions";
 

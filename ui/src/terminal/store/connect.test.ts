@@ -6,8 +6,8 @@ const calls: { command: string; args: Record<string, unknown> }[] = [];
 const answers = new Map<string, unknown[]>();
 const notices: { id: string; text: string; tone: string }[] = [];
 
-vi.mock("../../shell/bridge", async (importOriginal) => {
-  const real = await importOriginal<typeof import("../../shell/bridge")>();
+vi.mock("../../bridge/bridge", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../../bridge/bridge")>();
   return {
     ...real,
     isDesktop: () => true,
@@ -21,7 +21,7 @@ vi.mock("../../shell/bridge", async (importOriginal) => {
     },
   };
 });
-vi.mock("../view/registry", () => ({
+vi.mock("../widget/registry", () => ({
   createTerminal: () => {},
   disposeTerminal: () => {},
   resendSize: () => {},
@@ -30,11 +30,11 @@ vi.mock("../view/registry", () => ({
   writeNotice: (id: string, text: string, tone = "info") => notices.push({ id, text, tone }),
 }));
 
-const { useTerminalStore } = await import("../store");
+const { useTerminalStore } = await import("./index");
 const { deliverExit, deliverOutput } = await import("../output/channel");
 const { onNetworkBack, onOffline } = await import("./schedule");
-const { installVault } = await import("../../vault/vault");
-const { MemoryVault } = await import("../../vault/vaultForTests");
+const { installVault } = await import("../../vault/store/vault");
+const { MemoryVault } = await import("../../vault/store/vaultForTests");
 const { budgets } = await import("./runtime");
 
 const store = () => useTerminalStore.getState();
@@ -135,7 +135,7 @@ describe("connecting", () => {
     answers.set("create_ssh_session", [new Promise((_, reject) => (refuse = reject))]);
     const id = await open();
     store().cancelAutoReconnect(id);
-    const { toCommandError } = await import("../../shell/bridge");
+    const { toCommandError } = await import("../../bridge/bridge");
     refuse(toCommandError({ code: "timeout", message: "Timed out connecting to web.example:2222" }));
     await flush();
     expect(store().sessions[id].status).toBe("disconnected");

@@ -1,20 +1,20 @@
 // Connecting a session through the core (SSH and local shells, serial lines, telnet), what a
 // refused connect means, and how the store follows the session's output and exit.
-import { invokeCommand, isDesktop } from "../../shell/bridge";
-import { isLocalHost } from "../../shell/firstState";
-import { resolveConnectRequest, VAULT_LOCKED_CONNECT, type ConnectRequest } from "../../hosts/connectRequest";
-import * as vault from "../../vault/vault";
+import { invokeCommand, isDesktop } from "../../bridge/bridge";
+import { isLocalHost } from "../../shell/store/firstState";
+import { resolveConnectRequest, VAULT_LOCKED_CONNECT, type ConnectRequest } from "../../hosts/store/connectRequest";
+import * as vault from "../../vault/store/vault";
 import { addExitListener, addOutputListener, channelReady, recentOutput, type ExitPayload } from "../output/channel";
-import { resendSize, terminalSize, writeNotice } from "../view/registry";
+import { resendSize, terminalSize, writeNotice } from "../widget/registry";
 import { applyEncoding, encodingOfHost } from "./encoding";
 import { classifyOpenSshOutput, errorText, failureCode, hintFor, NO_RECONNECT_CODES } from "./failure";
-import { DEFAULT_SSH_PORT, DEFAULT_TELNET_PORT, type SerialLine, type SessionParams } from "./records";
-import { notifySessionConnected } from "../../shell/sessionEvents";
+import { DEFAULT_SSH_PORT, DEFAULT_TELNET_PORT, type SerialLine, type SessionParams } from "../model/records";
+import { notifySessionConnected } from "../../bridge/sessionEvents";
 import { clearBudget, connectGeneration, dropSubscriptions, openSshSessions, sessionParams, subscriptions } from "./runtime";
 import { scheduleReconnect, serviceOn, type StoreAccess } from "./schedule";
 import { patchSession } from "./sessions";
 import { recordSignIn } from "./authOffers";
-import { offerLifecycle, type AuthOffer, type ConnectAnswer } from "../../ssh/offers";
+import { offerLifecycle, type AuthOffer, type ConnectAnswer } from "../../prompts/store/offers";
 
 export const DESKTOP_ONLY = "Terminal sessions need the Quenvel desktop app. This browser preview can only show the interface.";
 export const SERIAL_TELNET_OFF = "Turn on Serial and Telnet in Services to connect to this host.";

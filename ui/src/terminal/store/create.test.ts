@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Session } from "./records";
+import type { Session } from "../model/records";
 import { localShellChoices, localShellOfCommand, newWindow, persistentNameFor, shellForPlatform, shellLabel } from "./create";
 
 describe("local shells", () => {

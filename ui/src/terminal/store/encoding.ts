@@ -1,10 +1,10 @@
 // A session's character encoding: the host's, else its terminal profile's, else UTF-8; set in
 // the core just before the session is created, and only when it differs from what was set.
-import { invokeCommand, isDesktop } from "../../shell/bridge";
-import type { SavedHost } from "../../hosts/normalise";
-import type { Settings } from "../../shell/settings";
-import { normaliseProfileList, profileOfHost } from "../profiles";
-import { writeNotice } from "../view/registry";
+import { invokeCommand, isDesktop } from "../../bridge/bridge";
+import type { SavedHost } from "../../hosts/model/normalise";
+import type { Settings } from "../../shell/model/settings";
+import { normaliseProfileList, profileOfHost } from "../model/profiles";
+import { writeNotice } from "../widget/registry";
 import { errorText } from "./failure";
 
 export const DEFAULT_ENCODING = "utf-8";

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { CommandError } from "../../shell/bridge";
+import { CommandError } from "../../bridge/bridge";
 import {
   classifyOpenSshOutput,
   failureCode,

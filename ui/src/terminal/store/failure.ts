@@ -1,6 +1,6 @@
 // What the store decides about failed and ended sessions: the class of a failure, its hint,
 // whether it may reconnect, and how long to wait before the next attempt.
-import { CommandError, type ConnectionErrorCode } from "../../shell/bridge";
+import { CommandError, type ConnectionErrorCode } from "../../bridge/bridge";
 
 export const DEFAULT_RECONNECT_INTERVAL_SEC = 5;
 export const DEFAULT_RECONNECT_WINDOW_MIN = 10;

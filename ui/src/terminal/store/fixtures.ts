@@ -1,6 +1,6 @@
 // Small records for the store's unit tests.
-import type { Workspace } from "../../shell/workspaces";
-import type { Session } from "./records";
+import type { Workspace } from "../../shell/model/workspaces";
+import type { Session } from "../model/records";
 
 export function ws(id: string, sessionIds: string[] = [], extra: Partial<Workspace> = {}): Workspace {
   return { id, name: id, layoutMode: "tiling", tilingLayout: "single", sessionIds, activeSessionId: sessionIds[0] ?? null, ...extra };

@@ -1,6 +1,6 @@
 // The interface flags of the store: which panels and dialogs are open and what is being
 // dragged. None of them is persisted.
-import type { SavedHost } from "../../hosts/normalise";
+import type { SavedHost } from "../../hosts/model/normalise";
 import type { Slice } from "./types";
 
 export type StickyModifier = "ctrl" | "alt" | null;

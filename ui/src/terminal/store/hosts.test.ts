@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { SavedHost } from "../../hosts/normalise";
-import { resetLegacySecretsForTests } from "../../state/legacySecrets";
-import { LEGACY_BACKUP_KEY, persistence } from "../../state/persistence";
-import { installVault, VaultLockedError } from "../../vault/vault";
-import { MemoryVault } from "../../vault/vaultForTests";
-import { useTerminalStore } from "../store";
+import type { SavedHost } from "../../hosts/model/normalise";
+import { resetLegacySecretsForTests } from "../../state/store/legacySecrets";
+import { LEGACY_BACKUP_KEY, persistence } from "../../state/store/persistence";
+import { installVault, VaultLockedError } from "../../vault/store/vault";
+import { MemoryVault } from "../../vault/store/vaultForTests";
+import { useTerminalStore } from "./index";
 import { newHostId } from "./hosts";
 
 const HOSTS_KEY = "brastonel_saved_hosts";

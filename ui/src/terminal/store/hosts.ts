@@ -1,11 +1,12 @@
 // The saved hosts of the store. Secrets never sit in the list: a new or edited host's secrets
 // go to the vault, and secrets found on stored hosts wait (as pending credentials, written
 // back only to the copy they came from) until the vault is unlocked and takes them.
-import { normaliseGroupName, normaliseHostGroup, type SavedHost } from "../../hosts/normalise";
-import { loadHosts } from "../../shell/firstState";
-import { forgetLegacySecrets, hasLegacySecrets, legacySecretsFor, stripSecrets, LEGACY_SECRET_FIELDS } from "../../state/legacySecrets";
-import { LEGACY_BACKUP_KEY, persistence } from "../../state/persistence";
-import * as vault from "../../vault/vault";
+import { normaliseGroupName, normaliseHostGroup, type SavedHost } from "../../hosts/model/normalise";
+import { loadHosts } from "../../shell/store/firstState";
+import { forgetLegacySecrets, hasLegacySecrets, legacySecretsFor } from "../../state/store/legacySecrets";
+import { stripSecrets, LEGACY_SECRET_FIELDS } from "../../state/model/secrets";
+import { LEGACY_BACKUP_KEY, persistence } from "../../state/store/persistence";
+import * as vault from "../../vault/store/vault";
 import type { Slice, StoreGet, StoreSet } from "./types";
 
 export type HostPlace = { beforeId: string } | { afterId: string } | { group: string };

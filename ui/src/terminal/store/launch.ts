@@ -1,9 +1,9 @@
 // What the launch-argument handling of the app root needs of the store and the page.
-import type { SavedHost } from "../../hosts/normalise";
-import { findSavedHostForTarget, quickConnectTo, recordRecentSession } from "../../hosts/quickConnect";
-import { dialogs } from "../../shell/dialogs";
-import type { LaunchHandlingOptions } from "../../shell/launchArgs";
-import { persistence } from "../../state/persistence";
+import type { SavedHost } from "../../hosts/model/normalise";
+import { findSavedHostForTarget, quickConnectTo, recordRecentSession } from "../../hosts/store/quickConnect";
+import { dialogs } from "../../shell/store/dialogs";
+import type { LaunchHandlingOptions } from "../../hosts/store/launchArgs";
+import { persistence } from "../../state/store/persistence";
 import type { TerminalStoreState } from "./types";
 
 type Named = SavedHost & { name: string };

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { persistence } from "../../state/persistence";
-import { dialogs } from "../../shell/dialogs";
-import { removeSessionFromWorkspaces } from "../../shell/workspaces";
-import { useTerminalStore } from "../store";
+import { persistence } from "../../state/store/persistence";
+import { dialogs } from "../../shell/store/dialogs";
+import { removeSessionFromWorkspaces } from "../../shell/model/workspaces";
+import { useTerminalStore } from "./index";
 import { session, ws } from "./fixtures";
 
 const store = () => useTerminalStore.getState();

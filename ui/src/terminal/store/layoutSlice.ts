@@ -1,14 +1,14 @@
 // Layout state of the store: tab splits, zoom, tiling sizes and the empty grid cell, the
 // floating windows' geometry and stacking, and the workspace delete flow.
-import { dialogs } from "../../shell/dialogs";
-import type { Workspace } from "../../shell/workspaces";
-import { cascadePosition, frontOrder, newWindowPosition, type WindowPosition } from "../../shell/layout/floating";
-import { sanitiseSplits, type SplitBranch } from "../../shell/layout/splits";
-import { applyDropZone, type DropZone } from "../../shell/layout/dropZone";
-import type { SavedHost } from "../../hosts/normalise";
+import { dialogs } from "../../shell/store/dialogs";
+import type { Workspace } from "../../shell/model/workspaces";
+import { cascadePosition, frontOrder, newWindowPosition, type WindowPosition } from "../../shell/model/layout/floating";
+import { sanitiseSplits, type SplitBranch } from "../../shell/model/layout/splits";
+import { applyDropZone, type DropZone } from "../../shell/model/layout/dropZone";
+import type { SavedHost } from "../../hosts/model/normalise";
 import type { Slice, StoreGet, StoreSet } from "./types";
 import { persistWorkspaces } from "./workspaces";
-import { removeSessionFromWorkspaces } from "../../shell/workspaces";
+import { removeSessionFromWorkspaces } from "../../shell/model/workspaces";
 
 // Sends a session to the background: the session store's own action when it has one, else
 // the session simply leaves every workspace and keeps running.

@@ -3,7 +3,7 @@
 // sessions under its own page id and holds a lock named after it while it lives; a page that
 // starts ends the recorded sessions of every page whose lock is free, so that no shell keeps
 // running where nobody can see or end it.
-import { invokeCommand } from "../../shell/bridge";
+import { invokeCommand } from "../../bridge/bridge";
 
 export const PAGE_SESSIONS_KEY = "quenvel_page_sessions_v1";
 const LOCK_PREFIX = "quenvel-page-";

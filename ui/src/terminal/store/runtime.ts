@@ -1,6 +1,6 @@
 // What the store keeps beside its observable state, per session and never persisted: how to
 // connect it again, its reconnect budget and timer, and the hooks other parts listen on.
-import type { SessionParams } from "./records";
+import type { SessionParams } from "../model/records";
 
 export interface ReconnectBudget {
   usedSec: number;

@@ -1,10 +1,10 @@
 // Automatic reconnecting: the wait before each attempt within the session's window, the
 // countdown, the wait for the network, and the page-wide network and wake signals.
-import { isDesktop } from "../../shell/bridge";
-import { writeNotice } from "../view/registry";
+import { isDesktop } from "../../bridge/bridge";
+import { writeNotice } from "../widget/registry";
 import { connectSession } from "./connect";
 import { attemptsText, reconnectWait, spanText, windowSeconds } from "./failure";
-import type { Session } from "./records";
+import type { Session } from "../model/records";
 import { budgets, clearTimer, sessionParams, setTimer, stoppedSessions } from "./runtime";
 import { patchSession } from "./sessions";
 import type { StoreGet, StoreSet } from "./types";

@@ -1,24 +1,24 @@
 // The sessions of the store: opening one (saved host, local shell, quick connect), its
 // membership in workspaces, reconnecting by hand, stopping the automatic reconnect, closing.
-import type { SavedHost } from "../../hosts/normalise";
-import { invokeCommand, isDesktop } from "../../shell/bridge";
-import { isLocalHost } from "../../shell/firstState";
-import { notifySessionClosed } from "../../shell/sessionEvents";
-import { placeNewSession, removeSessionFromWorkspaces } from "../../shell/workspaces";
-import * as vault from "../../vault/vault";
+import type { SavedHost } from "../../hosts/model/normalise";
+import { invokeCommand, isDesktop } from "../../bridge/bridge";
+import { isLocalHost } from "../../shell/store/firstState";
+import { notifySessionClosed } from "../../bridge/sessionEvents";
+import { placeNewSession, removeSessionFromWorkspaces } from "../../shell/model/workspaces";
+import * as vault from "../../vault/store/vault";
 import { dropChannel, sendInput } from "../output/channel";
-import { createTerminal, disposeTerminal, terminalHooks, writeNotice } from "../view/registry";
-import { widgetOptionsFromSettings } from "../view/widgetOptions";
+import { createTerminal, disposeTerminal, terminalHooks, writeNotice } from "../widget/registry";
+import { widgetOptionsFromSettings } from "../widget/widgetOptions";
 import { connectSession, followSession } from "./connect";
 import { hostSession, localSession, newQuickHostId, ownSecrets } from "./create";
 import { forgetEncoding } from "./encoding";
-import type { Session, SessionParams, SessionStatus } from "./records";
+import type { Session, SessionParams, SessionStatus } from "../model/records";
 import { clearBudget, clearTimer, connectGeneration, forgetSession, sessionParams } from "./runtime";
 import { reconnectNow, watchNetwork, type StoreAccess } from "./schedule";
 import { focusOf } from "./workspaces";
 import type { Slice, StoreGet, StoreSet } from "./types";
-import { fanoutInput } from "../inputFanout";
-import { offerLifecycle } from "../../ssh/offers";
+import { fanoutInput } from "./inputFanout";
+import { offerLifecycle } from "../../prompts/store/offers";
 import { acceptOffer, dismissOffer } from "./authOffers";
 
 export interface QuickTarget {

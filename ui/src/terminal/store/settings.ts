@@ -1,14 +1,14 @@
 // The settings in the store: every change keeps the derived pairs in step, reaches the page
 // and every open terminal at once, and is written.
-import { persistence } from "../../state/persistence";
+import { persistence } from "../../state/store/persistence";
 import {
   applyUiSettingsToDocument,
   mergeSettingsPatch,
   normaliseLoadedSettings,
   type Settings,
-} from "../../shell/settings";
-import { applyTerminalLookToAll, terminalLookFromSettings } from "../look";
-import { groupProfilesForSave, normaliseProfileList } from "../profiles";
+} from "../../shell/model/settings";
+import { applyTerminalLookToAll, terminalLookFromSettings } from "../widget/look";
+import { groupProfilesForSave, normaliseProfileList } from "../model/profiles";
 import type { Slice } from "./types";
 
 export interface SettingsSlice {

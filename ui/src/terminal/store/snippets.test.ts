@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { persistence } from "../../state/persistence";
-import { useTerminalStore } from "../store";
+import { persistence } from "../../state/store/persistence";
+import { useTerminalStore } from "./index";
 import { loadSnippets } from "./snippets";
 
 afterEach(() => vi.restoreAllMocks());

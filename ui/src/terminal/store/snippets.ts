@@ -1,5 +1,5 @@
 // Command snippets: the defaults offered until the user keeps a list of their own.
-import { persistence } from "../../state/persistence";
+import { persistence } from "../../state/store/persistence";
 import type { Slice } from "./types";
 
 export interface Snippet {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { persistence } from "../../state/persistence";
-import { moveIdToIndex, nextActiveAfterRemoval, reorderWorkspaces, type Workspace } from "../../shell/workspaces";
-import { useTerminalStore } from "../store";
+import { persistence } from "../../state/store/persistence";
+import { moveIdToIndex, nextActiveAfterRemoval, reorderWorkspaces, type Workspace } from "../../shell/model/workspaces";
+import { useTerminalStore } from "./index";
 import { session, ws } from "./fixtures";
 
 let writes: Record<string, unknown>[];

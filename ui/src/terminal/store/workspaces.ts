@@ -1,6 +1,6 @@
 // The workspace list of the store: which sessions each workspace shows, in which order, and
 // which one is active. Only the list itself and the active id are persisted.
-import { persistence, type PersistedState } from "../../state/persistence";
+import { persistence, type PersistedState } from "../../state/store/persistence";
 import {
   WORKSPACE_COLORS,
   moveIdToIndex,
@@ -12,7 +12,7 @@ import {
   type TilingLayout,
   type Workspace,
   type WorkspacePlace,
-} from "../../shell/workspaces";
+} from "../../shell/model/workspaces";
 import type { Slice, StoreGet, StoreSet } from "./types";
 
 export interface WorkspacesSlice {

@@ -1,9 +1,9 @@
 // The find bar over a terminal: incremental search of the output with the widget's search
 // add-on; Enter or F3 finds the next match, Shift+Enter or Shift+F3 the previous, Escape closes.
 import { useEffect, useRef, useState } from "react";
-import { focusTerminal, getTerminal } from "./registry";
-import { closeFindBar, useFindState } from "./findState";
-import { clearSearch, findInTerminal, onSearchResults, resultText, type FindOptions, type FindOutcome, type SearchResults } from "./search";
+import { focusTerminal, getTerminal } from "../widget/registry";
+import { closeFindBar, useFindState } from "../store/findState";
+import { clearSearch, findInTerminal, onSearchResults, resultText, type FindOptions, type FindOutcome, type SearchResults } from "../widget/search";
 
 const toggleClass = (on: boolean) =>
   "rounded px-1.5 py-0.5 text-xs " + (on ? "bg-selected text-fg" : "text-muted hover:bg-hover");

@@ -1,12 +1,12 @@
 // Shows one session's widget: moves its container in, keeps it fitted while the pane resizes,
 // zooms it with Ctrl and the wheel, and holds its find bar.
 import { useEffect, useRef } from "react";
-import { attachTerminal, detachTerminal, focusTerminal, refitTerminal, terminalHooks } from "./registry";
+import { attachTerminal, detachTerminal, focusTerminal, refitTerminal, terminalHooks } from "../widget/registry";
 import { FindBar } from "./FindBar";
-import { isFindKey, openFindBar } from "./findState";
+import { isFindKey, openFindBar } from "../store/findState";
 import { linkProfilesToStore } from "./profileLink";
-import { isMacPlatform } from "./webLinks";
-import { attachWheelZoom } from "./zoom";
+import { isMacPlatform } from "../widget/webLinks";
+import { attachWheelZoom } from "../widget/zoom";
 
 let findKeyInstalled = false;
 function installFindKey() {

@@ -1,8 +1,8 @@
 // Ties the options hook to the terminal store: a session's saved host picks its terminal
 // profile, and a change of the saved hosts sets every widget up again.
 import { useTerminalStore } from "../store";
-import { reapplyLastOptions } from "./registry";
-import { setSessionHostLookup } from "./sessionOptions";
+import { reapplyLastOptions } from "../widget/registry";
+import { setSessionHostLookup } from "../widget/sessionOptions";
 
 let linked = false;
 

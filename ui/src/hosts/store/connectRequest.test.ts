@@ -1,0 +1,106 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { installVault } from "../../vault/store/vault";
+import { MemoryVault } from "../../vault/store/vaultForTests";
+import { isSecurityKey, JUMP_HOST_DELETED, resolveConnectRequest, VAULT_LOCKED_CONNECT } from "./connectRequest";
+import type { SavedHost } from "../model/normalise";
+
+// An OpenSSH private key file whose public part names `type` (the private part is not read).
+function keyFile(type: string): string {
+  const parts: Uint8Array[] = [new TextEncoder().encode("openssh-key-v1\0")];
+  const u32 = (n: number) => new Uint8Array([n >>> 24, (n >>> 16) & 255, (n >>> 8) & 255, n & 255]);
+  const str = (b: Uint8Array) => parts.push(u32(b.length), b);
+  const enc = (s: string) => new TextEncoder().encode(s);
+  str(enc("none"));
+  str(enc("none"));
+  str(enc(""));
+  parts.push(u32(1));
+  const pub = [u32(type.length), enc(type), u32(32), new Uint8Array(32)];
+  str(new Uint8Array(pub.flatMap((p) => [...p])));
+  const all = new Uint8Array(parts.flatMap((p) => [...p]));
+  return "-----BEGIN OPENSSH PRIVATE KEY-----\n" + btoa(String.fromCharCode(...all)) + "\n-----END OPENSSH PRIVATE KEY-----\n";
+}
+
+let v: MemoryVault;
+beforeEach(() => {
+  v = new MemoryVault();
+  installVault(v);
+});
+afterEach(() => installVault(null));
+
+const base = { hostId: "h", host: "web.example", port: 22, username: "u" };
+const adv = { services: { "ssh-advanced": true } };
+
+describe("security keys", () => {
+  it.each([
+    ["sk-ssh-ed25519@openssh.com", true],
+    ["sk-ecdsa-sha2-nistp256@openssh.com", true],
+    ["ssh-ed25519", false],
+  ])("a key of type %s is a security key: %s", (type, want) => {
+    expect(isSecurityKey(keyFile(type))).toBe(want);
+  });
+  it.each([undefined, "", "-----BEGIN OPENSSH PRIVATE KEY-----\n!!\n-----END OPENSSH PRIVATE KEY-----", "-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH PRIVATE KEY-----"])(
+    "%j is not",
+    (text) => expect(isSecurityKey(text)).toBe(false),
+  );
+});
+
+describe("the connect request", () => {
+  it("takes the vault's secrets and key item, the key path without a key, and warns of a missing password", () => {
+    v.hosts.set("h", { password: "" });
+    const host: SavedHost = { id: "h", name: "web", host: "web.example", username: "deploy", authType: "key_and_password", privateKeyPath: "~/.ssh/id_ed25519" };
+    const r = resolveConnectRequest(base, [host], {});
+    expect(r).toMatchObject({
+      username: "deploy",
+      engine: "builtin",
+      options: { keyPath: "~/.ssh/id_ed25519" },
+      credentials: { key: false, keyFile: true, password: false },
+      notices: ["No password is saved for web; you’ll be asked for it if the server needs one."],
+    });
+    v.setLocked(true);
+    expect(resolveConnectRequest(base, [host], {})).toEqual({ error: VAULT_LOCKED_CONNECT });
+  });
+
+  it("a security key switches to OpenSSH with its notice; advanced options go along and are flagged", () => {
+    const host: SavedHost = {
+      id: "h",
+      host: "web.example",
+      authType: "agent",
+      sshAdvanced: {
+        env: [{ name: " LANG ", value: "C" }, { name: " ", value: "x" }],
+        loginScript: [{ expect: "$ ", send: "cd /srv\n", timeoutSec: 7 }, { expect: " ", send: "" }],
+        agentForwarding: true,
+      },
+    };
+    const r = resolveConnectRequest({ ...base, secrets: { privateKey: keyFile("sk-ssh-ed25519@openssh.com") } }, [host], adv);
+    expect(r).toMatchObject({
+      engine: "openssh",
+      options: { env: [{ name: "LANG", value: "C" }], loginScript: [{ expect: "$ ", send: "cd /srv\n", timeoutSecs: 7 }], agentForwarding: true },
+      notices: [
+        "This host uses a security key (FIDO2), so it connects with the System OpenSSH engine.",
+        "Proxies, environment variables, login scripts and certificates need the built-in engine; they are skipped.",
+      ],
+    });
+  });
+
+  it("jump hosts in order with their own sign-in; a deleted one stops the connect", () => {
+    v.hosts.set("j1", { password: "jp" });
+    const j1: SavedHost = { id: "j1", host: "bastion", username: "ops", authType: "password" };
+    const target: SavedHost = { id: "h", host: "web.example", authType: "agent", sshAdvanced: { jumpHostIds: ["j1", "h"] } };
+    const r = resolveConnectRequest(base, [target, j1], adv);
+    expect(r).toMatchObject({ options: { jumpHosts: [{ host: "bastion", port: 22, username: "ops", password: "jp" }] }, notices: ["Connecting through bastion"] });
+    const gone = { ...target, sshAdvanced: { jumpHostIds: ["j1", "j9"] } };
+    expect(resolveConnectRequest(base, [gone, j1], adv)).toEqual({ error: JUMP_HOST_DELETED });
+  });
+
+  it("an identity's user name, password item and key item replace the host's", () => {
+    v.items.push({ id: "pw-1", kind: "password", name: "p", password: "idpw" });
+    v.items.push({ id: "key-1", kind: "ssh_key", name: "k", privateKey: "KEY", passphrase: "pp", certificate: "CERT" });
+    const settings = { ...adv, sshAdvanced: { identities: [{ id: "id-1", username: " admin ", passwordItemId: "pw-1", keyItemId: "key-1" }], groupIdentities: { Ops: "id-1" } } };
+    const host: SavedHost = { id: "h", host: "web.example", group: "Ops", username: "u", authType: "private_key", privateKeyPath: "/k" };
+    expect(resolveConnectRequest(base, [host], settings)).toMatchObject({
+      username: "admin",
+      secrets: { password: "idpw", privateKey: "KEY", privateKeyPassphrase: "pp" },
+      options: { certificate: "CERT" },
+    });
+  });
+});

@@ -1,0 +1,158 @@
+import { useEffect, useState } from "react";
+import { eventSocket, shellIpc } from "../../bridge/transport";
+import { persistence } from "../../state/store/persistence";
+import { useTerminalStore } from "../../terminal/store";
+import { dialogs } from "../store/dialogs";
+import { DialogRenderer } from "./DialogRenderer";
+import { applyUiSettingsToDocument } from "../model/settings";
+import { PromptCenter } from "../../prompts/store/prompts";
+import { PromptDialogs } from "../../prompts/view/PromptDialogs";
+import { TitleBar } from "./titlebar/TitleBar";
+import { MainArea } from "./layout/MainArea";
+import { installLayout } from "../store/install";
+import { shownWorkspace } from "../model/layout/shownWorkspace";
+import { LaunchArgumentHook } from "../../hosts/view/LaunchArgumentHook";
+import { launchArgumentServices } from "../../terminal/store/launch";
+import { followPageSessions } from "../../terminal/store/leftBehind";
+import { isDesktop } from "../../bridge/bridge";
+
+export { shownWorkspace };
+import { SecurityViewHost } from "../../prompts/view/SecurityView";
+import { writeNotice } from "../../terminal/widget/registry";
+
+// Host-key and sign-in questions are listened for once, for the whole life of the page.
+// Sign-in notes go into the session's terminal; ids without a terminal (key installs) get none.
+const promptCenter = new PromptCenter((sessionId, note) => writeNotice(sessionId, note));
+let promptsStarted = false;
+
+const launchServices = launchArgumentServices(useTerminalStore);
+
+// Computed once: touch screens get the on-screen terminal keys.
+export const COARSE_POINTER =
+  typeof window !== "undefined" && typeof window.matchMedia === "function" && window.matchMedia("(pointer: coarse)").matches;
+
+export function diskFailureMessage(error: string): string {
+  return (
+    "Quenvel couldn’t write its settings file (" +
+    error +
+    "). Your changes are kept in the app for now and it will keep trying. If this continues, check that the disk isn’t full and that the Quenvel data folder isn’t read-only."
+  );
+}
+
+// Runs the stored-state start-up once per mount; `markReady` flags the document for tools.
+function useStartup() {
+  useEffect(() => {
+    if (isDesktop())
+      followPageSessions((fn) => {
+        fn(Object.keys(useTerminalStore.getState().sessions));
+        useTerminalStore.subscribe((s) => fn(Object.keys(s.sessions)));
+      });
+    let mounted = true;
+    let snapshot: unknown;
+    void persistence
+      .loadState()
+      .then((state) => {
+        if (!state) return;
+        useTerminalStore.getState().hydrateFromStorage(state);
+        snapshot = state.sessionSnapshot;
+      })
+      .catch((e) => console.error("Could not load the saved state:", e))
+      .finally(() => {
+        persistence.markHydrated();
+        useTerminalStore.getState().restoreSessionsAtStartup(snapshot);
+        document.documentElement.dataset.hydrated = "true";
+        // The restore offer arrives with the state backups; it must not run after an unmount.
+        if (!mounted) return;
+      });
+    persistence.setupAutoSave();
+    let alerted = false;
+    const stop = persistence.onDiskWriteFailure((message) => {
+      if (alerted) return;
+      alerted = true;
+      void dialogs.alert({ type: "warning", title: "Couldn’t save to disk", message: diskFailureMessage(message) });
+    });
+    return () => {
+      mounted = false;
+      stop();
+    };
+  }, []);
+}
+
+function useBridgeFlag(): boolean {
+  const [connected, setConnected] = useState(false);
+  useEffect(() => {
+    if (!shellIpc()) return;
+    let live = true;
+    void eventSocket.ready().then(() => {
+      if (live) setConnected(true);
+    });
+    return () => {
+      live = false;
+    };
+  }, []);
+  return connected;
+}
+
+// Files dragged from the desktop never make the page navigate away.
+function useFileDropGuard() {
+  useEffect(() => {
+    const hasFiles = (e: globalThis.DragEvent) => Array.from(e.dataTransfer?.types ?? []).includes("Files");
+    const onOver = (e: globalThis.DragEvent) => {
+      if (e.defaultPrevented || !hasFiles(e)) return;
+      e.preventDefault();
+      if (e.dataTransfer) e.dataTransfer.dropEffect = "none";
+    };
+    const onDrop = (e: globalThis.DragEvent) => {
+      if (e.defaultPrevented || !hasFiles(e)) return;
+      e.preventDefault();
+    };
+    window.addEventListener("dragover", onOver);
+    window.addEventListener("drop", onDrop);
+    return () => {
+      window.removeEventListener("dragover", onOver);
+      window.removeEventListener("drop", onDrop);
+    };
+  }, []);
+}
+
+export function AppRoot() {
+  const settings = useTerminalStore((s) => s.settings);
+  const workspaces = useTerminalStore((s) => s.workspaces);
+  const activeWorkspaceId = useTerminalStore((s) => s.activeWorkspaceId);
+  const connected = useBridgeFlag();
+  useStartup();
+  useFileDropGuard();
+  useEffect(() => installLayout(), []);
+  useEffect(() => {
+    if (promptsStarted) return;
+    promptsStarted = true;
+    void promptCenter.start();
+  }, []);
+
+  useEffect(() => {
+    applyUiSettingsToDocument(settings);
+  }, [settings]);
+
+  const shown = shownWorkspace(workspaces, activeWorkspaceId);
+
+  return (
+    <div className="flex h-full w-full flex-col overflow-hidden bg-canvas font-sans text-fg select-none">
+      <TitleBar />
+      <div className="flex min-h-0 flex-1">
+        <main
+          className="relative isolate min-w-0 flex-1 overflow-hidden"
+          data-bridge={connected ? "connected" : "waiting"}
+          data-workspace-id={shown.id}
+          data-layout-mode={shown.layoutMode}
+        >
+          <h2 className="sr-only">{shown.name}</h2>
+          <MainArea />
+        </main>
+      </div>
+      <LaunchArgumentHook services={launchServices} />
+      <PromptDialogs center={promptCenter} />
+      <SecurityViewHost />
+      <DialogRenderer />
+    </div>
+  );
+}

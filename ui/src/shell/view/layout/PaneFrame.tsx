@@ -1,0 +1,184 @@
+// One pane: a header with the session's status, name and buttons, and its terminal.
+import { useState, type DragEvent, type PointerEvent, type ReactNode } from "react";
+import { Maximize2, Minimize2, Minus, MoreHorizontal, Square, X, Copy, Bell } from "lucide-react";
+import { cn, IconButton, StatusDot } from "../../../kit/ui";
+import { useTerminalStore } from "../../../terminal/store";
+import { TerminalPane } from "../../../terminal/view/TerminalPane";
+import { isLiveAndKeepable } from "../../../terminal/store/layoutSlice";
+import { shortcutLabel } from "../../store/shortcuts";
+import { sessionLabel, shownName, statusOf, type SessionLike } from "../../model/layout/sessionInfo";
+import { toggleZoom } from "../../store/paneActions";
+import { requestCloseSession } from "../../store/storeAccess";
+import { SessionMenu } from "../workspace/SessionMenu";
+import { displayTitle } from "../../model/layout/tabOrder";
+import { serverTitleOf, usePaneIndicators } from "../../store/indicators";
+import { useBroadcastRole, useInputBroadcast } from "../../../terminal/store/broadcast";
+import { PaneAuthOffer, PaneSignInChip } from "../../../prompts/view/PaneSignIn";
+
+export interface PaneFrameProps {
+  sessionId: string;
+  visible: boolean;
+  focused: boolean;
+  zoomable: boolean;
+  zoomed: boolean;
+  framed?: boolean;
+  draggable?: boolean;
+  onDragStartHeader?: (e: DragEvent) => void;
+  onDragEndHeader?: (e: DragEvent) => void;
+  onPointerDownHeader?: (e: PointerEvent) => void;
+  windowControls?: boolean;
+  className?: string;
+  style?: React.CSSProperties;
+  overlay?: ReactNode;
+  paneProps?: React.HTMLAttributes<HTMLDivElement>;
+}
+
+const INTERACTIVE = "button, a, input, select, textarea, [role='menuitem'], [data-no-window-drag]";
+
+export function PaneFrame(props: PaneFrameProps) {
+  const { sessionId, visible, focused, zoomable, zoomed, framed = true } = props;
+  const session = useTerminalStore((s) => s.sessions[sessionId]) as SessionLike | undefined;
+  const hostName = useTerminalStore((s) => s.savedHosts.find((h) => h.id === (session?.hostId as string))?.name);
+  const geometry = session?.windowPosition as { isMaximized?: boolean } | undefined;
+  const setActive = useTerminalStore((s) => s.setActiveSession);
+  const toggleMin = useTerminalStore((s) => s.toggleMinimizeWindow);
+  const toggleMax = useTerminalStore((s) => s.toggleMaximizeWindow);
+  const bell = usePaneIndicators((s) => s.bell[sessionId] === true);
+  const title = usePaneIndicators(() => serverTitleOf(sessionId));
+  const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const role = useBroadcastRole(sessionId);
+  const targets = useInputBroadcast((s) => s.broadcast?.targets.length ?? 0);
+  if (!session) return null;
+  const label = sessionLabel(session, hostName);
+  const status = statusOf(session);
+  const keepable = isLiveAndKeepable(session);
+  const zoomKeys = shortcutLabel("zoom-pane");
+  const zoomLabel = (zoomed ? "Zoom out (show all panes)" : "Zoom pane (hide the others)") + (zoomKeys ? " (" + zoomKeys + ")" : "");
+  const shownTitle = displayTitle(title, shownName(session), String(session.name ?? ""), String(session.host ?? ""));
+
+  return (
+    <div
+      {...props.paneProps}
+      {...(visible ? { "data-pane-id": sessionId } : {})}
+      aria-hidden={visible ? undefined : true}
+      data-session-status={String(session.status)}
+      className={cn(
+        "relative flex min-h-0 min-w-0 flex-col overflow-hidden bg-terminal",
+        framed && "rounded-md border",
+        framed && (focused ? "border-line-strong" : "border-line"),
+        !visible && "hidden",
+        props.className,
+      )}
+      style={props.style}
+      onPointerDownCapture={() => {
+        if (useTerminalStore.getState().activeSessionId !== sessionId) setActive(sessionId);
+      }}
+      onFocusCapture={() => {
+        if (useTerminalStore.getState().activeSessionId !== sessionId) setActive(sessionId);
+      }}
+    >
+      <div
+        className={cn(
+          "@container flex h-8 shrink-0 items-center gap-2 border-b border-line bg-surface px-2 text-xs",
+          props.draggable && "cursor-grab",
+          focused ? "text-fg" : "text-muted",
+        )}
+        draggable={props.draggable}
+        onDragStart={props.onDragStartHeader}
+        onDragEnd={props.onDragEndHeader}
+        onPointerDown={props.onPointerDownHeader}
+        onContextMenu={(e) => {
+          e.preventDefault();
+          setMenu({ x: e.clientX, y: e.clientY });
+        }}
+        onDoubleClick={(e) => {
+          if ((e.target as HTMLElement).closest(INTERACTIVE)) return;
+          toggleZoom(sessionId);
+        }}
+      >
+        <StatusDot tone={status.tone} live={status.pulse} label={status.label} />
+        <span className="min-w-0 truncate font-medium" data-pane-label="">
+          {label}
+        </span>
+        {bell && (
+          <span role="img" aria-label="The terminal rang the bell" className="text-warning">
+            <Bell className="size-3" />
+          </span>
+        )}
+        {shownTitle && (
+          <span className="min-w-0 truncate text-subtle @max-xs:hidden" title={"Title set by the server: " + shownTitle}>
+            {shownTitle}
+          </span>
+        )}
+        <span className="flex-1" />
+        <span className="shrink-0 @max-xs:hidden" data-no-window-drag="" onPointerDown={(e) => e.stopPropagation()}>
+          <PaneSignInChip sessionId={sessionId} />
+        </span>
+        {role && (
+          <button
+            type="button"
+            data-broadcast-badge={role}
+            data-no-window-drag=""
+            className="rounded bg-danger px-1.5 py-0.5 text-[0.65rem] font-medium text-canvas"
+            title={
+              role === "target"
+                ? "This pane receives what you type in any pane of this workspace. Click to stop sending to it."
+                : targets === 1
+                  ? "What you type here also goes to 1 other pane. Click to stop broadcasting."
+                  : "What you type here also goes to " + targets + " other panes. Click to stop broadcasting."
+            }
+            onPointerDown={(e) => e.stopPropagation()}
+            onClick={() => {
+              const b = useInputBroadcast.getState();
+              if (role === "target" && b.broadcast) b.toggleTarget(b.broadcast.workspaceId, sessionId);
+              else b.stop();
+            }}
+          >
+            Broadcasting
+          </button>
+        )}
+        {(zoomable || zoomed) && (
+          <IconButton
+            size="sm"
+            label={zoomLabel}
+            active={zoomed}
+            className={zoomed ? undefined : "@max-xs:hidden"}
+            icon={zoomed ? <Minimize2 /> : <Maximize2 />}
+            onClick={() => toggleZoom(sessionId)}
+          />
+        )}
+        <IconButton size="sm" label="More" icon={<MoreHorizontal />} onClick={(e) => setMenu(anchorPoint(e.currentTarget))} />
+        {props.windowControls && (
+          <>
+            <IconButton size="sm" label={keepable ? "Minimize (keeps running)" : "Minimize"} icon={<Minus />} onClick={() => toggleMin(sessionId)} />
+            <IconButton
+              size="sm"
+              label={geometry?.isMaximized ? "Restore" : "Maximize"}
+              icon={geometry?.isMaximized ? <Copy /> : <Square />}
+              onClick={() => toggleMax(sessionId)}
+            />
+          </>
+        )}
+        <IconButton size="sm" label={keepable ? "Close" : "Close session"} icon={<X />} onClick={() => void requestCloseSession(sessionId)} />
+      </div>
+      <PaneAuthOffer sessionId={sessionId} />
+      <div className="relative min-h-0 flex-1">
+        <TerminalPane sessionId={sessionId} />
+      </div>
+      {role && (
+        <div
+          aria-hidden="true"
+          data-broadcast-outline={role}
+          className={cn("pointer-events-none absolute inset-0 z-20 border-2 border-danger", framed && "rounded-md")}
+        />
+      )}
+      {props.overlay}
+      {menu && <SessionMenu sessionId={sessionId} position={menu} onClose={() => setMenu(null)} />}
+    </div>
+  );
+}
+
+function anchorPoint(el: HTMLElement): { x: number; y: number } {
+  const r = el.getBoundingClientRect();
+  return { x: r.left, y: r.bottom + 4 };
+}

@@ -1,0 +1,193 @@
+// The top row of the window: product mark, workspace tabs, layout switcher, page-wide buttons
+// and the window controls. Its empty parts drag the window; a double-click there maximises.
+import { useEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
+import { Columns2, Grid2x2, Layers, MoreHorizontal, Plus, Rows2, Square, AppWindow, Magnet, TerminalSquare } from "lucide-react";
+import { IconButton, SegmentedControl } from "../../../kit/ui";
+import { useTerminalStore } from "../../../terminal/store";
+import { newWorkspacePrompt } from "../../store/globalHandlers";
+import type { TilingLayout } from "../../model/workspaces";
+import { shownWorkspace } from "../../model/layout/shownWorkspace";
+import { optionalAction } from "../../store/storeAccess";
+import { DropdownMenu, anchorOf, type Anchor, type DropdownEntry } from "./DropdownMenu";
+import { WindowControls, windowOps } from "./WindowControls";
+import { WorkspaceTab } from "./WorkspaceTab";
+import { useInputBroadcast } from "../../../terminal/store/broadcast";
+import { Radio } from "lucide-react";
+import { cn } from "../../../kit/ui";
+
+type LayoutChoice = TilingLayout | "free" | "tabs";
+
+const LAYOUT_CHOICES: { value: LayoutChoice; title: string; icon: ReactNode }[] = [
+  { value: "single", title: "Single pane", icon: <Square /> },
+  { value: "split-h", title: "Side by side", icon: <Columns2 /> },
+  { value: "split-v", title: "Stacked", icon: <Rows2 /> },
+  { value: "grid-2x2", title: "2×2 grid", icon: <Grid2x2 /> },
+  { value: "free", title: "Free-floating windows", icon: <AppWindow /> },
+  { value: "tabs", title: "Tabs", icon: <Layers /> },
+];
+
+// How far the pointer moves with the button held before the window drag starts.
+const DRAG_START_PX = 3;
+// Presses on these never start a window drag.
+const NOT_DRAG = "button, a, input, select, textarea, [role='tab'], [role='menu'], [data-no-window-drag]";
+
+function useLargeWindow(): boolean {
+  const query = "(min-width: 768px)";
+  const [large, setLarge] = useState(() => typeof window === "undefined" || typeof window.matchMedia !== "function" || window.matchMedia(query).matches);
+  useEffect(() => {
+    if (typeof window.matchMedia !== "function") return;
+    const m = window.matchMedia(query);
+    const on = () => setLarge(m.matches);
+    m.addEventListener("change", on);
+    return () => m.removeEventListener("change", on);
+  }, []);
+  return large;
+}
+
+export function TitleBar() {
+  const workspaces = useTerminalStore((s) => s.workspaces);
+  const activeWorkspaceId = useTerminalStore((s) => s.activeWorkspaceId);
+  const activeSessionId = useTerminalStore((s) => s.activeSessionId);
+  const snapToGrid = useTerminalStore((s) => s.snapToGrid);
+  const store = useTerminalStore.getState;
+  const large = useLargeWindow();
+  const [more, setMore] = useState<Anchor | null>(null);
+  const broadcast = useInputBroadcast((s) => s.broadcast);
+  const sessions = useTerminalStore((s) => s.sessions);
+  const moreRef = useRef<HTMLButtonElement>(null);
+  const active = shownWorkspace(workspaces, activeWorkspaceId);
+  const layoutValue: LayoutChoice = active.layoutMode === "cascading" ? "free" : active.layoutMode === "tabs" ? "tabs" : active.tilingLayout;
+
+  const chooseLayout = (v: LayoutChoice) => {
+    if (v === "free" || v === "tabs") {
+      const mode = v === "free" ? "cascading" : "tabs";
+      if (active.layoutMode !== mode) store().updateWorkspaceLayout(active.id, mode);
+      return;
+    }
+    if (active.layoutMode !== "tiling") store().updateWorkspaceLayout(active.id, "tiling");
+    store().updateTilingLayout(active.id, v);
+  };
+
+  // The window manager takes over the pointer once a drag starts, so it starts only when the
+  // pointer moves with the button held: a plain click or double-click stays with the page.
+  const onDragRegionDown = (e: MouseEvent) => {
+    if (e.button !== 0 || e.detail > 1 || (e.target as HTMLElement).closest(NOT_DRAG)) return;
+    const x0 = e.clientX;
+    const y0 = e.clientY;
+    const stop = () => {
+      window.removeEventListener("mousemove", onMove);
+      window.removeEventListener("mouseup", stop);
+    };
+    const onMove = (m: globalThis.MouseEvent) => {
+      if ((m.buttons & 1) === 0) return stop();
+      if (Math.abs(m.clientX - x0) < DRAG_START_PX && Math.abs(m.clientY - y0) < DRAG_START_PX) return;
+      stop();
+      void windowOps.startDragging().catch(() => {});
+    };
+    window.addEventListener("mousemove", onMove);
+    window.addEventListener("mouseup", stop);
+  };
+  const onDragRegionDouble = (e: MouseEvent) => {
+    if ((e.target as HTMLElement).closest(NOT_DRAG)) return;
+    void windowOps.toggleMaximize().catch(() => {});
+  };
+
+  const reconnect = optionalAction<(id: string) => unknown>("reconnectSession");
+  const moreEntries: DropdownEntry[] = reconnect
+    ? [{ key: "reconnect", label: "Reconnect session", disabled: !activeSessionId, onSelect: () => activeSessionId && reconnect(activeSessionId) }]
+    : [];
+
+  const newWorkspace = () =>
+    void newWorkspacePrompt().then((answer) => {
+      const name = answer?.trim();
+      if (name) store().createWorkspace(name);
+    });
+
+  return (
+    <header
+      className="flex h-10 shrink-0 items-center gap-2 border-b border-line bg-surface pl-3 select-none"
+      data-drag-region=""
+      onMouseDown={onDragRegionDown}
+      onDoubleClick={onDragRegionDouble}
+    >
+      <div className="flex shrink-0 items-center gap-2" title="Quenvel">
+        <svg viewBox="0 0 16 16" className="size-4 text-fg" aria-hidden="true">
+          <rect x="1.5" y="2.5" width="13" height="11" rx="2" fill="none" stroke="currentColor" strokeWidth="1.5" />
+          <path d="M4.5 6l2 2-2 2M8 10.5h3.5" fill="none" stroke="currentColor" strokeWidth="1.5" strokeLinecap="round" strokeLinejoin="round" />
+        </svg>
+        <span className="text-sm font-semibold">Quenvel</span>
+      </div>
+      <span aria-hidden="true" className="h-5 w-px shrink-0 bg-line" />
+      <div role="tablist" aria-label="Workspaces" className="flex min-w-0 items-center gap-1 overflow-x-auto [scrollbar-width:none]">
+        {workspaces.map((w, i) => (
+          <WorkspaceTab
+            key={w.id}
+            workspace={w}
+            active={w.id === active.id}
+            canDelete={workspaces.length > 1}
+            previousId={workspaces[i - 1]?.id}
+            nextId={workspaces[i + 1]?.id}
+          />
+        ))}
+      </div>
+      <IconButton size="sm" label="New workspace" icon={<Plus />} onClick={newWorkspace} />
+      <div className="h-full min-w-4 flex-1" />
+      {large && (
+        <div className="flex shrink-0 items-center gap-1" data-no-window-drag="">
+          {active.layoutMode === "cascading" && (
+            <>
+              <IconButton
+                size="sm"
+                label={snapToGrid ? "Snap windows: on" : "Snap windows: off"}
+                active={snapToGrid}
+                icon={<Magnet />}
+                onClick={() => store().toggleSnapToGrid()}
+              />
+              <IconButton size="sm" label="Cascade windows" icon={<Layers />} onClick={() => store().autoCascadeWindows(active.id)} />
+            </>
+          )}
+          <SegmentedControl
+            mode="radio"
+            size="sm"
+            aria-label="Layout"
+            value={layoutValue}
+            onChange={chooseLayout}
+            items={LAYOUT_CHOICES.map((c) => ({ value: c.value, label: <span className="sr-only">{c.title}</span>, icon: c.icon, title: c.title }))}
+          />
+        </div>
+      )}
+      {large && <span aria-hidden="true" className="h-5 w-px shrink-0 bg-line" />}
+      <div className="flex shrink-0 items-center gap-1" data-no-window-drag="">
+        <IconButton size="sm" label="New local terminal" icon={<TerminalSquare />} onClick={() => void store().openLocalTerminal()} />
+        {broadcast && broadcast.workspaceId === active.id ? (
+          <button
+            type="button"
+            aria-pressed="true"
+            className={cn("flex h-7 items-center gap-1 rounded-md bg-danger px-2 text-xs font-medium text-canvas")}
+            title={
+              broadcast.targets.length === 1
+                ? "Typing goes to 1 pane marked Broadcasting (connected ones only). Click to stop."
+                : "Typing goes to " + broadcast.targets.length + " panes marked Broadcasting (connected ones only). Click to stop."
+            }
+            onClick={() => useInputBroadcast.getState().stop()}
+          >
+            <Radio className="size-3.5" />
+            {"Broadcasting · " + broadcast.targets.length}
+          </button>
+        ) : (
+          <IconButton
+            size="sm"
+            label="Broadcast input to all panes in this workspace (choose panes in a pane's menu)"
+            icon={<Radio />}
+            onClick={() => useInputBroadcast.getState().broadcastAll(active.id, active.sessionIds.filter((id) => id in sessions))}
+          />
+        )}
+        {moreEntries.length > 0 && (
+          <IconButton ref={moreRef} size="sm" label="More" icon={<MoreHorizontal />} active={!!more} onClick={(e) => setMore((m) => (m ? null : anchorOf(e.currentTarget)))} />
+        )}
+      </div>
+      {more && <DropdownMenu anchor={more} align="end" entries={moreEntries} label="More" onClose={() => setMore(null)} />}
+      <WindowControls />
+    </header>
+  );
+}

@@ -1,0 +1,232 @@
+// The session menu: naming and colour, the pane layout actions, moving, backgrounding, closing.
+import { useState } from "react";
+import { ChevronRight, Columns2, FolderOpen, LayoutGrid, Maximize2, Minimize2, MoveRight, Rows2, Server, SquareArrowOutUpRight, X, EyeOff, RefreshCw, Circle, ShieldCheck } from "lucide-react";
+import { cn, Button, Input } from "../../../kit/ui";
+import { useTerminalStore } from "../../../terminal/store";
+import { isLiveAndKeepable, workspaceSplits } from "../../../terminal/store/layoutSlice";
+import { shortcutLabel } from "../../store/shortcuts";
+import { evenOut, moveToOwnTab, splitSession, toggleZoom, zoomGroup, type SplitTarget } from "../../store/paneActions";
+import { splitOf } from "../../model/layout/splits";
+import { optionalAction, requestCloseSession } from "../../store/storeAccess";
+import type { SessionLike } from "../../model/layout/sessionInfo";
+import { ContextPopup, MenuItem, MenuSeparator } from "./ContextPopup";
+import { showSplitChooser } from "../../store/splitChooserState";
+import { lastSegment, sanitiseProjects, type LocalProject } from "../../model/projects";
+import { useInputBroadcast } from "../../../terminal/store/broadcast";
+import { isLocalHost } from "../../store/firstState";
+import { useSecurityDialog } from "../../../prompts/store/securityDialog";
+
+export const SESSION_COLORS = [
+  { name: "Blue", value: "#4364f7" },
+  { name: "Green", value: "#10b981" },
+  { name: "Amber", value: "#f59e0b" },
+  { name: "Red", value: "#f43f5e" },
+  { name: "Purple", value: "#8b5cf6" },
+  { name: "Cyan", value: "#06b6d4" },
+  { name: "Grey", value: "#64748b" },
+];
+
+// The session's own target (its folder or saved host) and the local-shell target.
+export function splitTargets(s: SessionLike): { same: SplitTarget | null; local: SplitTarget | null } {
+  const state = useTerminalStore.getState();
+  const restore = s.restore as { kind?: string; hostId?: string; path?: string; shell?: string } | undefined;
+  let same: SplitTarget | null = null;
+  if (s.isLocalFolder === true && typeof s.projectPath === "string") {
+    same = { kind: "folder", path: s.projectPath, ...(restore?.kind === "local-folder" && restore.shell ? { shell: restore.shell } : {}) };
+  } else {
+    const hostId = restore?.kind === "host" ? restore.hostId : (s.hostId as string | undefined);
+    const host = hostId ? state.savedHosts.find((h) => h.id === hostId) : undefined;
+    if (host) same = { kind: "host", host: host as unknown as SplitTarget["host"] };
+  }
+  if (s.isLocalFolder === true) return { same, local: same };
+  const projects = sanitiseProjects(state.localProjects);
+  const latest = projects.reduce<LocalProject | null>((best, p) => (!best || p.lastOpenedAt > best.lastOpenedAt ? p : best), null);
+  return { same, local: latest ? { kind: "folder", path: latest.path, ...(latest.shell ? { shell: latest.shell } : {}) } : null };
+}
+
+export function SessionMenu({ sessionId, position, onClose }: { sessionId: string; position: { x: number; y: number }; onClose: () => void }) {
+  const session = useTerminalStore((s) => s.sessions[sessionId]) as SessionLike | undefined;
+  const workspaces = useTerminalStore((s) => s.workspaces);
+  const store = useTerminalStore.getState;
+  const [renaming, setRenaming] = useState(false);
+  const [submenu, setSubmenu] = useState<"right" | "down" | null>(null);
+  const [moving, setMoving] = useState(false);
+  const broadcast = useInputBroadcast((s) => s.broadcast);
+  const advanced = useTerminalStore((s) => s.settings.services?.["ssh-advanced"] === true);
+  if (!session) return null;
+  const w = workspaces.find((x) => x.sessionIds.includes(sessionId));
+  const keepable = isLiveAndKeepable(session);
+  const name = (typeof session.customName === "string" && session.customName) || String(session.name ?? "");
+  const run = (fn: () => unknown) => () => {
+    onClose();
+    fn();
+  };
+  const updateName = optionalAction<(id: string, name: string) => void>("updateSessionName");
+  const updateColor = optionalAction<(id: string, color: string) => void>("updateSessionColor");
+  const reconnect = optionalAction<(id: string) => unknown>("reconnectSession");
+  const security = advanced && !isLocalHost(String(session.host ?? ""));
+  const detach = optionalAction<(id: string) => void>("detachSession");
+
+  const group = w ? zoomGroup(w, sessionId) : [];
+  const zoomed = w?.zoomedSessionId === sessionId;
+  const inSplit = w ? !!splitOf(workspaceSplits(w, store().sessions), sessionId) : false;
+  const canEven = inSplit || (w?.layoutMode === "tiling" && !!w.tilingSizes);
+  const layoutEntries = w && (group.length > 1 || w.layoutMode === "tabs" || inSplit || canEven);
+  const { same, local } = splitTargets(session);
+  const sameAsLocal = same?.kind === "folder" && local?.kind === "folder" && same.path === local.path;
+
+  const splitItems = (dir: "right" | "down") => {
+    const keys = shortcutLabel("split-" + dir);
+    return (
+      <div role="group" aria-label={dir === "right" ? "Split right" : "Split down"} className="ml-4 border-l border-line pl-1">
+        {same && <MenuItem icon={same.kind === "folder" ? <FolderOpen /> : <Server />} label={same.kind === "folder" ? "Same folder" : "Same host"} hint={keys} onSelect={run(() => void splitSession(sessionId, dir, same))} />}
+        {!sameAsLocal && (
+          <MenuItem
+            icon={<FolderOpen />}
+            label={local?.path ? "Local shell in " + lastSegment(local.path) : "Local shell…"}
+            hint={same ? null : keys}
+            onSelect={run(() => void splitSession(sessionId, dir, local ?? { kind: "folder" }))}
+          />
+        )}
+        <MenuItem icon={<ChevronRight />} label="Choose…" onSelect={run(() => showSplitChooser(sessionId, dir, position))} />
+      </div>
+    );
+  };
+
+  return (
+    <ContextPopup position={position} onClose={onClose} role="menu" aria-label="Session" className="w-64">
+      <div className="px-2 py-1.5">
+        <div className="truncate font-medium">{name}</div>
+        <div className="truncate font-mono text-xs text-subtle">{String(session.username ?? "") + "@" + String(session.host ?? "") + ":" + String(session.port ?? 22)}</div>
+      </div>
+      {updateName &&
+        (renaming ? (
+          <form
+            className="flex flex-col gap-2 px-2 py-1.5"
+            onSubmit={(e) => {
+              e.preventDefault();
+              const text = String(new FormData(e.currentTarget).get("name") ?? "").trim();
+              if (text) {
+                updateName(sessionId, text);
+                onClose();
+              }
+            }}
+          >
+            <Input name="name" aria-label="Session name" defaultValue={name} autoFocus onFocus={(e) => e.currentTarget.select()} />
+            <div className="flex justify-end gap-2">
+              <Button size="sm" variant="ghost" type="button" onClick={() => setRenaming(false)}>
+                Cancel
+              </Button>
+              <Button size="sm" variant="primary" type="submit">
+                Save
+              </Button>
+            </div>
+          </form>
+        ) : (
+          <MenuItem label="Rename…" onSelect={() => setRenaming(true)} />
+        ))}
+      {updateColor && (
+        <div role="group" aria-label="Label colour" className="flex items-center gap-1 px-2 py-1.5">
+          <button
+            type="button"
+            aria-label="No colour"
+            title="No colour"
+            aria-pressed={!session.accentColor}
+            className={cn("size-4 rounded-full border border-line-strong", !session.accentColor && "ring-2 ring-ring")}
+            onClick={() => updateColor(sessionId, "")}
+          />
+          {SESSION_COLORS.map((c) => (
+            <button
+              key={c.value}
+              type="button"
+              aria-label={c.name}
+              title={c.name}
+              aria-pressed={session.accentColor === c.value}
+              className={cn("size-4 rounded-full", session.accentColor === c.value && "ring-2 ring-ring")}
+              style={{ background: c.value }}
+              onClick={() => updateColor(sessionId, c.value)}
+            />
+          ))}
+        </div>
+      )}
+      {layoutEntries && (
+        <>
+          <MenuSeparator />
+          {group.length > 1 && (
+            <MenuItem icon={zoomed ? <Minimize2 /> : <Maximize2 />} label={zoomed ? "Zoom out" : "Zoom pane"} hint={shortcutLabel("zoom-pane")} onSelect={run(() => toggleZoom(sessionId))} />
+          )}
+          {w.layoutMode === "tabs" &&
+            (["right", "down"] as const).map((dir) => (
+              <div key={dir}>
+                <MenuItem
+                  icon={dir === "right" ? <Columns2 /> : <Rows2 />}
+                  label={dir === "right" ? "Split right" : "Split down"}
+                  onSelect={() => setSubmenu((m) => (m === dir ? null : dir))}
+                />
+                {submenu === dir && splitItems(dir)}
+              </div>
+            ))}
+          {inSplit && <MenuItem icon={<SquareArrowOutUpRight />} label="Move to its own tab" onSelect={run(() => moveToOwnTab(sessionId))} />}
+          {canEven && <MenuItem icon={<LayoutGrid />} label="Even out panes" hint={shortcutLabel("even-panes")} onSelect={run(() => evenOut(sessionId))} />}
+        </>
+      )}
+      {w && (
+        <>
+          <MenuSeparator />
+          <MenuItem
+            label="Broadcast input to this pane"
+            checked={broadcast?.workspaceId === w.id && broadcast.targets.includes(sessionId)}
+            onSelect={run(() => useInputBroadcast.getState().toggleTarget(w.id, sessionId))}
+          />
+          {(() => {
+            const known = w.sessionIds.filter((id) => id in store().sessions);
+            const all = broadcast?.workspaceId === w.id && known.every((id) => broadcast.targets.includes(id));
+            return known.length > 1 && !all ? (
+              <MenuItem label={"Broadcast to all " + known.length + " panes here"} onSelect={run(() => useInputBroadcast.getState().broadcastAll(w.id, known))} />
+            ) : null;
+          })()}
+          {broadcast?.workspaceId === w.id && <MenuItem danger label="Stop broadcasting" onSelect={run(() => useInputBroadcast.getState().stop())} />}
+        </>
+      )}
+      {(security || reconnect) && <MenuSeparator />}
+      {security && (
+        <MenuItem
+          icon={<ShieldCheck />}
+          label="Connection security"
+          onSelect={run(() => useSecurityDialog.getState().openSecurity(sessionId))}
+        />
+      )}
+      {reconnect && <MenuItem icon={<RefreshCw />} label="Reconnect" onSelect={run(() => reconnect(sessionId))} />}
+      {w && (
+        <>
+          <MenuItem icon={<MoveRight />} label="Move to workspace" onSelect={() => setMoving((m) => !m)} />
+          {moving && (
+            <div role="group" aria-label="Move to workspace" className="ml-4 border-l border-line pl-1">
+              {workspaces
+                .filter((x) => x.id !== w.id)
+                .map((x) => (
+                  <MenuItem
+                    key={x.id}
+                    icon={<Circle fill={x.color ?? "none"} stroke={x.color ?? "currentColor"} />}
+                    label={x.name}
+                    onSelect={run(() => store().moveSessionToWorkspace(sessionId, x.id))}
+                  />
+                ))}
+              <MenuItem
+                label="New workspace"
+                onSelect={run(() => {
+                  const id = store().createWorkspace("Workspace " + (store().workspaces.length + 1));
+                  store().moveSessionToWorkspace(sessionId, id);
+                  store().setActiveSession(sessionId);
+                })}
+              />
+            </div>
+          )}
+        </>
+      )}
+      <MenuSeparator />
+      {keepable && detach && <MenuItem icon={<EyeOff />} label="Keep running in the background" onSelect={run(() => detach(sessionId))} />}
+      <MenuItem icon={<X />} danger label={keepable ? "Close" : "Close session"} onSelect={run(() => void requestCloseSession(sessionId))} />
+    </ContextPopup>
+  );
+}
