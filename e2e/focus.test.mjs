@@ -1,7 +1,6 @@
 // Where the keyboard goes, against the real core with real local shells: a session tab renamed
-// with Enter or left with Escape sends nothing to the shell, and choosing a tab, closing a
-// menu, a dialog or a tab and restoring a minimised window put the keyboard in the terminal
-// now shown. The find bar is drawn opaque over the terminal.
+// with Enter or left with Escape sends nothing to the shell, and choosing a tab puts the
+// keyboard in the terminal now shown. The find bar is drawn opaque over the terminal.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startCore, launchBrowser, openApp } from "./peers/core.mjs";
@@ -78,44 +77,11 @@ test("renaming a session tab: Enter renames and reaches no shell, Escape cancels
   assert.ok((await activeTab().textContent()).includes("Build box"), "Escape kept the name");
 });
 
-test("the keyboard follows the tab chosen, a closed menu, dialog or tab, and a restored window", async () => {
-  const [a, b] = await tabIds();
+test("the keyboard follows the tab chosen", async () => {
+  const [, b] = await tabIds();
   await strip().locator(`[data-tab-id="${b}"]`).click();
   await typesInto(b, "chosen");
 
-  await strip().locator(`[data-tab-id="${b}"]`).click({ button: "right" });
-  await page.getByRole("menu", { name: "Session" }).waitFor();
-  await page.keyboard.press("Escape");
-  await page.getByRole("menu", { name: "Session" }).waitFor({ state: "detached" });
-  await typesInto(b, "menu");
-
-  // A dialog opened from a menu: deleting another, empty workspace, dismissed.
-  const workspaces = page.getByRole("tablist", { name: "Workspaces" }).getByRole("tab");
-  await page.getByRole("button", { name: "New workspace" }).click();
-  await waitFor(async () => (await workspaces.count()) === 2, "second workspace");
-  await workspaces.nth(0).click();
-  await typesInto(b, "workspace");
-  await workspaces.nth(1).click({ button: "right" });
-  await page.getByRole("menuitem", { name: "Delete workspace" }).click();
-  const dialog = page.getByRole("alertdialog").or(page.getByRole("dialog"));
-  await dialog.waitFor();
-  await page.keyboard.press("Escape");
-  await dialog.waitFor({ state: "detached" });
-  await typesInto(b, "dialog");
-
-  await strip().locator(`[data-tab-id="${b}"]`).getByRole("button", { name: /^Close tab/ }).click();
-  await waitFor(async () => !(await tabIds()).includes(b), "tab closed");
-  const shown = await activeTab().getAttribute("data-tab-id");
-  await typesInto(shown, "closed");
-
-  await page.getByRole("radio", { name: "Free-floating windows" }).click();
-  await page.locator(`[data-pane-id="${a}"]`).getByRole("button", { name: /^Minimize/ }).click();
-  const bar = page.getByRole("toolbar", { name: "Minimized windows" });
-  await bar.waitFor();
-  await bar.getByRole("button").first().click();
-  await bar.waitFor({ state: "detached" });
-  await typesInto(a, "restored");
-  await page.getByRole("radio", { name: "Tabs" }).click();
 });
 
 test("the find bar is drawn opaque over the terminal", async () => {

@@ -83,6 +83,7 @@ function OpenDialog({
   useEffect(() => {
     const panel = panelRef.current;
     const focusBefore = focusToRestore();
+    const opener = document.activeElement;
     openDialogs.push(id);
     if (panel && !panel.contains(document.activeElement)) panel.focus({ preventScroll: true });
 
@@ -121,7 +122,7 @@ function OpenDialog({
       if (at >= 0) openDialogs.splice(at, 1);
       if (openDialogs.length === 0 && focusBefore && document.contains(focusBefore))
         focusBefore.focus({ preventScroll: true });
-      if (openDialogs.length === 0) refocusIfLost();
+      else if (openDialogs.length === 0) refocusIfLost(opener);
     };
   }, [id]);
 

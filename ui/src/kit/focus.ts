@@ -27,10 +27,11 @@ export function focusIsNowhere(): boolean {
   return !el || el === document.body || el === document.documentElement;
 }
 
-// Looks once the closing element is gone from the page.
-export function refocusIfLost(): void {
+// Looks once the closing element is gone from the page; `opener`, the control that had the
+// focus when a dialog or menu opened, counts as nowhere too.
+export function refocusIfLost(opener: Element | null = null): void {
   if (typeof requestAnimationFrame === "undefined") return;
   requestAnimationFrame(() => {
-    if (focusIsNowhere()) fallback?.();
+    if (focusIsNowhere() || (opener !== null && document.activeElement === opener)) fallback?.();
   });
 }

@@ -47,6 +47,7 @@ export function DropdownMenu({
   const ref = useRef<HTMLDivElement>(null);
   const [pos, setPos] = useState<{ x: number; y: number } | null>(null);
   const [restore] = useState(focusToRestore);
+  const [opener] = useState(() => (typeof document !== "undefined" ? document.activeElement : null));
   const before = useRef<Element | null>(restore);
 
   useLayoutEffect(() => {
@@ -79,7 +80,7 @@ export function DropdownMenu({
       const prev = before.current as HTMLElement | null;
       const focus = document.activeElement;
       if (prev?.isConnected && (!focus || focus === document.body || ref.current?.contains(focus))) prev.focus?.();
-      refocusIfLost();
+      if (!prev) refocusIfLost(opener);
     };
   }, [anchor, onClose]);
 
