@@ -2,7 +2,7 @@
 # missing first (scripts/setup is idempotent).
 BUILD ?= build
 JOBS ?= $(shell nproc)
-.PHONY: all setup ui core run serve test test-core test-ui test-e2e bench clean
+.PHONY: all setup ui core run serve test test-core test-ui test-e2e bench fuzz clean
 
 all: core
 
@@ -29,5 +29,9 @@ test: core
 bench: core
 	@bench/run $(BUILD)
 
+# Every fuzz target for FUZZ_SECONDS each (default 60), in its own instrumented build folder.
+fuzz: ui
+	@scripts/fuzz $(BUILD)-fuzz
+
 clean:
-	rm -rf $(BUILD) ui/dist
+	rm -rf $(BUILD) $(BUILD)-fuzz ui/dist

@@ -156,14 +156,15 @@ double builtin_once(asio::thread_pool& pool, int port, const std::string& key, c
   auto h = asio::co_spawn(pool,
                           (*s)->open_shell(
                               {},
-                              [&](std::string t) {
-                                std::lock_guard lk(m);
-                                seen += t;
-                                if (!at && seen.find(kPrompt) != std::string::npos) {
-                                  at = Ms(Clock::now() - start).count();
-                                  cv.notify_all();
-                                }
-                              },
+                              sshclient::session::ShellOutput{.text =
+                                                                  [&](std::string t) {
+                                                                    std::lock_guard lk(m);
+                                                                    seen += t;
+                                                                    if (!at && seen.find(kPrompt) != std::string::npos) {
+                                                                      at = Ms(Clock::now() - start).count();
+                                                                      cv.notify_all();
+                                                                    }
+                                                                  }},
                               [](uint32_t) {}),
                           asio::use_future)
                .get();

@@ -101,7 +101,7 @@ double through_flow(shell::App& app, CountingSink& sink, const fs::path& file, i
   shell::App* a = &app;
   auto exit_sink = *out;
   auto proc = pty::spawn_process(
-      cat_of(file), alive, term_encoding::StreamDecoder(id),
+      cat_of(file), alive, terminal_io::TextStream(id),
       [o = *out](std::string text) mutable { o.push_blocking(std::move(text)); },
       [a, id, exit_sink](std::optional<uint32_t>) mutable {
         exit_sink.then([a, id] { a->emit("pty-exit-" + id, nlohmann::json::object()); });

@@ -1,14 +1,13 @@
 #include "conn.hpp"
 
+#include "base/text.hpp"
 #include "pty_builtin.hpp"
 #include "state.hpp"
 
 namespace conn {
 
 bool is_local_host(std::string_view host) {
-  auto ws = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!host.empty() && ws(host.front())) host.remove_prefix(1);
-  while (!host.empty() && ws(host.back())) host.remove_suffix(1);
+  host = text::trim_chars(host, text::kAsciiSpace);
   return host.empty() || host == "localhost" || host == "127.0.0.1";
 }
 
@@ -18,6 +17,30 @@ std::shared_ptr<BuiltinTerminal> builtin(AppState& state, const std::string& id)
     return it == m.end() ? nullptr : it->second;
   });
   return found ? *found : nullptr;
+}
+
+std::expected<TerminalBackend::Ack, std::string> TerminalBackend::write_acked(std::string_view bytes,
+                                                                            boost::asio::any_io_executor) {
+  if (auto r = write(bytes); !r) return std::unexpected(r.error());
+  return nullptr;
+}
+
+std::expected<void, std::string> with_terminal(
+    AppState& state, const std::string& id,
+    const std::function<std::expected<void, std::string>(TerminalBackend&)>& use) {
+  if (auto t = builtin(state, id)) return use(*t);
+  auto raw = state.raw_terminals.with([&](auto& m) -> std::shared_ptr<TerminalBackend> {
+    auto it = m.find(id);
+    return it == m.end() ? nullptr : it->second;
+  });
+  if (raw && *raw) return use(**raw);  // a poisoned map reads as none
+  auto r = state.pty_processes.with([&](auto& m) -> std::expected<void, std::string> {
+    auto it = m.find(id);
+    if (it == m.end()) return std::unexpected(std::string(kNotRunning));
+    return use(*it->second);
+  });
+  if (!r) return std::unexpected(r.error());
+  return *r;
 }
 
 std::expected<SessionConn, std::string> lookup(AppState& state, const std::string& id) {

@@ -1,22 +1,28 @@
 #pragma once
-// How a session's host is reached outside the built-in engine, and the lookup that turns a
-// session id into its back end for every feature that works on a session's host.
+// How a session's host is reached outside the built-in engine, the lookup that turns a session
+// id into its back end for every feature that works on a session's host, and the terminal that
+// every back end offers to the session commands.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
-#include <nlohmann/json.hpp>
+#include <boost/asio/any_io_executor.hpp>
+
+#include "ssh_extras.hpp"
 
 struct AppState;
 struct BuiltinTerminal;
 namespace sshclient {
 class SshSession;
-}
+template <class T>
+class OneShot;
+}  // namespace sshclient
 
 namespace conn {
 // Trimmed of white space, empty, "localhost" or "127.0.0.1" (exact, case-sensitive).
@@ -32,12 +38,37 @@ struct HostConnectionInfo {
   std::optional<std::filesystem::path> temp_key_file;  // deleted when the session closes
   std::optional<std::string> start_dir;
   std::optional<std::string> local_shell;  // a local shell's setting
-  nlohmann::json options = nlohmann::json::object();   // the host's SSH options
+  ssh_extras::SshOptions options;  // the host's SSH options, read once when the session started
 
   bool is_local() const { return conn::is_local_host(host); }
 };
 
 namespace conn {
+
+// A session's terminal, whichever back end runs it: the built-in SSH shell (map 3), a serial or
+// telnet terminal (map 6) or a pseudo-terminal process, local or System OpenSSH (map 1). Bytes
+// arrive encoded; errors are answered to the page as they are.
+class TerminalBackend {
+ public:
+  // Fired once the bytes reached the back end; closed when it ended without them.
+  using Ack = std::shared_ptr<sshclient::OneShot<bool>>;
+
+  virtual ~TerminalBackend() = default;
+  virtual std::expected<void, std::string> write(std::string_view bytes) = 0;
+  // Bytes whose arrival the caller waits for, on `ex`; none when the write is already done.
+  virtual std::expected<Ack, std::string> write_acked(std::string_view bytes, boost::asio::any_io_executor ex);
+  virtual std::expected<void, std::string> resize(uint16_t cols, uint16_t rows) = 0;
+  // Ends the terminal without waiting for a remote end and without its exit event.
+  virtual void terminate() = 0;
+};
+
+inline constexpr const char* kNotRunning = "Session is not running";
+
+// The session's terminal in the fixed order (map 3, map 6, then map 1) handed to `use`; map 1
+// stays locked while `use` runs. "Session is not running" when no map holds the id.
+std::expected<void, std::string> with_terminal(
+    AppState& state, const std::string& session_id,
+    const std::function<std::expected<void, std::string>(TerminalBackend&)>& use);
 
 struct Builtin {
   std::shared_ptr<BuiltinTerminal> terminal;

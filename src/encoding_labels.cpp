@@ -5,6 +5,7 @@
 #include <array>
 #include <string_view>
 
+#include "base/text.hpp"
 #include "term_encoding.hpp"
 
 namespace term_encoding {
@@ -94,25 +95,14 @@ const Encoding kEncodings[] = {
     {"x-user-defined", "", {"x-user-defined"}},
 };
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // The standard's label whitespace: tab, line feed, form feed, carriage return and space.
-std::string_view trim_label(std::string_view s) {
-  auto ws = [](char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
+constexpr std::string_view kLabelSpace = "\t\n\f\r ";
 
 }  // namespace
 
 std::optional<Codec> whatwg_lookup(std::string_view label) {
-  const std::string key = lower_ascii(trim_label(label));
+  const std::string key = text::ascii_lower(text::trim_chars(label, kLabelSpace));
   for (const auto& e : kEncodings)
     for (auto l : e.labels)
       if (l == key) return Codec{Codec::Kind::Labelled, std::string(e.name), std::string(e.icu)};

@@ -1,6 +1,3 @@
-// g++ 12 misreads the frame allocator of Asio coroutines returning large values.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "hostkey.hpp"
 
 #include <openssl/rand.h>
@@ -16,7 +13,7 @@
 #include "base/guarded.hpp"
 #include "ssh_extras.hpp"
 #include "state.hpp"
-#include "sshclient/text.hpp"
+#include "base/text.hpp"
 
 namespace auth_prompt {
 
@@ -130,8 +127,8 @@ asio::awaitable<AuthAnswer> AppHostKeyUi::ask_auth(AuthPrompt prompt, shell::Can
                                 {"host", prompt.host},
                                 {"port", prompt.port},
                                 {"username", prompt.username},
-                                {"name", sshclient::text::trim(prompt.name)},
-                                {"instructions", sshclient::text::trim(prompt.instructions)},
+                                {"name", text::trim_lossy(prompt.name)},
+                                {"instructions", text::trim_lossy(prompt.instructions)},
                                 {"fields", fields},
                                 {"kind", prompt.kind},
                                 {"notes", notes}});
@@ -143,7 +140,7 @@ asio::awaitable<AuthAnswer> AppHostKeyUi::ask_auth(AuthPrompt prompt, shell::Can
 std::string prompt_note(std::string_view note) {
   std::string t(note);
   if (t.rfind("Note: ", 0) == 0) t.erase(0, 6);
-  t = sshclient::text::trim(t);
+  t = text::trim_lossy(t);
   if (t.empty()) return t;
   if (t[0] >= 'a' && t[0] <= 'z') t[0] = static_cast<char>(t[0] - 'a' + 'A');
   if (t.back() != '.') t += '.';

@@ -5,7 +5,7 @@
 #include "shell/app.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/window.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace launch {
 

@@ -3,10 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <future>
@@ -23,7 +20,6 @@
 #include "links.hpp"
 #include "hostkey.hpp"
 #include "pty.hpp"
-#include "pty_builtin.hpp"
 #include "sshclient/session.hpp"
 #include "tmux.hpp"
 #include "shell/app.hpp"
@@ -42,7 +38,6 @@ namespace {
 
 // Beyond the goodbyes' own limit, how long shutdown waits for a runtime that has stalled.
 constexpr auto kGoodbyeGuard = std::chrono::seconds(1);
-constexpr auto kReleaseTick = std::chrono::milliseconds(10);
 
 // The context is large generated data; it is made on a thread with a roomy stack.
 std::optional<shell::AppContext> make_context_on_startup_thread() {
@@ -73,48 +68,14 @@ void configure_logging() {
   spdlog::set_level(level ? spdlog::level::from_str(level) : spdlog::level::off);
 }
 
-using Connections = std::vector<std::pair<std::string, std::shared_ptr<sshclient::SshSession>>>;
-
-Connections builtin_connections(AppState& state) {
-  Connections out;
-  (void)state.builtin_terminals.with([&](auto& m) {
-    for (const auto& [id, t] : m)
-      if (t && t->session) out.emplace_back(id, t->session);
-  });
-  return out;
-}
-
-// The built-in connections' goodbyes, one after another: 2 s each and 2 s for all together.
-// The last references go on the runtime too, once the shells and close tasks have let go, so
-// that no connection outlives the runtime it runs on.
-boost::asio::awaitable<void> goodbyes(Connections connections) {
-  using Clock = std::chrono::steady_clock;
-  const auto all = Clock::now() + sshclient::kShutdownGoodbyeLimit;
-  for (const auto& [id, session] : connections) {
-    if (Clock::now() >= all) break;
-    session->closed_token().cancel();
-    co_await session->disconnect_all(std::min(all, Clock::now() + sshclient::kShutdownGoodbyeLimit));
-  }
-  auto held = [&] {
-    for (const auto& c : connections)
-      if (c.second.use_count() > 1 || c.second->connection().use_count() > 1) return true;
-    return false;
-  };
-  boost::asio::steady_timer tick(co_await boost::asio::this_coro::executor);
-  while (held() && Clock::now() < all) {
-    tick.expires_after(kReleaseTick);
-    co_await tick.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-  }
-  connections.clear();
-}
-
-void say_goodbyes(shell::App& app, Connections connections) {
-  if (connections.empty()) return;
+// Runs the goodbyes on the runtime; the task keeps its own limit, the wait here only guards
+// against a runtime that no longer runs it.
+void say_goodbyes(shell::App& app, std::optional<boost::asio::awaitable<void>> goodbyes) {
+  if (!goodbyes) return;
   auto done = std::make_shared<std::promise<void>>();
   auto finished = done->get_future();
-  boost::asio::co_spawn(app.runtime().io(), goodbyes(std::move(connections)),
+  boost::asio::co_spawn(app.runtime().io(), std::move(*goodbyes),
                         [done](std::exception_ptr) { done->set_value(); });
-  // The task keeps its own limit; this only guards against a runtime that no longer runs it.
   (void)finished.wait_for(sshclient::kShutdownGoodbyeLimit + kGoodbyeGuard);
 }
 
@@ -173,26 +134,7 @@ std::expected<void, std::string> setup(shell::App&) {
 
 void shutdown(shell::App& app) {
   acp::shutdown(app);
-  auto& state = app.state<AppState>();
-
-  std::vector<std::string> ids = registry_keys(state.host_infos);
-  // Built-in connections are copied here with their sessions, for the goodbyes below.
-  auto connections = builtin_connections(state);
-  for (const auto& c : connections) ids.push_back(c.first);
-  for (auto& id : registry_keys(state.raw_terminals)) ids.push_back(std::move(id));
-
-  for (const auto& id : ids) pty::close_session(state, id);
-
-  say_goodbyes(app, std::move(connections));
-
-  std::unordered_map<std::string, std::shared_ptr<PtyProcess>> left;
-  (void)state.pty_processes.with([&](auto& m) { left.swap(m); });
-  for (auto& [id, proc] : left) {
-    proc->alive->store(false);
-    if (proc->child) proc->child->kill();
-  }
-  left.clear();
-
+  say_goodbyes(app, pty::close_all_sessions(app.state<AppState>()));
   ssh::sweep_key_files();
 }
 

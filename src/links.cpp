@@ -9,7 +9,7 @@
 #include "platform/desktop.hpp"
 #include "shell/app.hpp"
 #include "shell/dispatcher.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -19,18 +19,11 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kAllowedPrefixes = {"http://", "https://", "mailto:"};
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 }  // namespace
 
 std::expected<void, std::string> check_external_url(std::string_view url) {
   const std::string refused = "Only web and mail links can be opened: " + std::string(url);
-  const std::string lower = ascii_lower(text::trim(url));
+  const std::string lower = text::ascii_lower(text::trim(url));
   bool allowed = false;
   for (auto p : kAllowedPrefixes) allowed = allowed || (lower.size() > p.size() && lower.starts_with(p));
   if (!allowed || text::has_control(url)) return std::unexpected(refused);

@@ -1,6 +1,6 @@
 #include "local_path.hpp"
 
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace local_path {
 

@@ -1,27 +1,20 @@
 #include "local_shells.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <set>
-#include <thread>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "local_path.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
+#include "platform/child.hpp"
 #include "platform/shells.hpp"
 #include "shell/app.hpp"
 #include "shell/dispatcher.hpp"
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -96,49 +89,16 @@ std::string_view trim_listing_line(std::string_view s) {
   return s;
 }
 
-// Runs `wsl.exe -l -q` on a thread of its own and waits at most `limit` for its listing.
+// Runs `wsl.exe -l -q` and waits at most `limit` for its listing; a late one is killed.
 std::vector<std::string> probe_wsl(const std::string& wsl, std::chrono::milliseconds limit) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return {};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  std::string a0 = wsl, a1 = "-l", a2 = "-q";
-  char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, wsl.c_str(), &fa, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(out[1]);
-  if (rc != 0) {
-    ::close(out[0]);
-    return {};
-  }
-  auto result = std::make_shared<std::promise<std::optional<std::string>>>();
-  auto answer = result->get_future();
-  std::thread([result, pid, fd = out[0]] {
-    std::string data;
-    char buf[4096];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n > 0) data.append(buf, static_cast<std::size_t>(n));
-      else if (n < 0 && errno == EINTR) continue;
-      else break;
-    }
-    ::close(fd);
-    int status = 0;
-    pid_t r;
-    do r = ::waitpid(pid, &status, 0);
-    while (r < 0 && errno == EINTR);
-    const bool ok = r == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    result->set_value(ok ? std::optional<std::string>(std::move(data)) : std::nullopt);
-  }).detach();
-  // A late answer is dropped; the probe thread ends with its process.
-  if (answer.wait_for(limit) != std::future_status::ready) return {};
-  auto listing = answer.get();
-  if (!listing) return {};
-  return parse_wsl_listing(*listing);
+  platform::ChildSpec spec;
+  spec.program = wsl;
+  spec.args = {"-l", "-q"};
+  spec.time_limit = limit;
+  spec.output_limit = 1024 * 1024;
+  auto r = platform::run_child(spec);
+  if (!r || r->timed_out || r->code != 0) return {};
+  return parse_wsl_listing(r->out);
 }
 
 }  // namespace

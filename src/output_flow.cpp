@@ -204,6 +204,10 @@ std::expected<OutputSink, std::string> start_with(const std::string& session_id,
   return OutputSink(sh, std::make_shared<CloseGuard>(sh));
 }
 
+void forget(const std::string& session_id) {
+  (void)flows().with([&](FlowMap& m) { m.erase(session_id); });
+}
+
 void set_terminal_output_paused(const std::string& session_id, bool paused) {
   auto found = flows().with([&](FlowMap& m) -> std::shared_ptr<Shared> {
     auto it = m.find(session_id);

@@ -95,6 +95,9 @@ class OutputSink {
 std::expected<OutputSink, std::string> start_with(const std::string& session_id,
                                                   FlowSettings settings, EmitFn emit);
 
+// The session's flow no longer answers to its id (the session closed); it drains on its own.
+void forget(const std::string& session_id);
+
 // Body of `set_terminal_output_paused`: never fails.
 void set_terminal_output_paused(const std::string& session_id, bool paused);
 

@@ -2,17 +2,9 @@
 
 #include <cctype>
 
-#include "ssh.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string slashes(std::string s) {
   for (char& c : s)
@@ -48,10 +40,10 @@ std::string normalise(std::string_view chunk) {
   while (true) {
     auto esc = chunk.find("\x1b[");
     if (esc == std::string_view::npos) {
-      out += ssh::strip_ansi(chunk);
+      out += text::strip_ansi(chunk);
       return out;
     }
-    out += ssh::strip_ansi(chunk.substr(0, esc));
+    out += text::strip_ansi(chunk.substr(0, esc));
     std::size_t i = esc + 2;
     while (i < chunk.size() && !(chunk[i] >= 0x40 && chunk[i] <= 0x7e)) ++i;
     if (i >= chunk.size()) return out;  // cut off inside the sequence
@@ -71,14 +63,15 @@ PromptResponder::PromptResponder(std::string_view user, std::string_view host,
                                  const std::optional<std::string>& passphrase,
                                  Clock::time_point started)
     : started_(started) {
-  auto account = lower(std::string(text::trim(user)) + "@" + std::string(text::trim(host)));
+  auto account =
+      text::ascii_lower(std::string(text::trim(user)) + "@" + std::string(text::trim(host)));
   password_prompts_[0] = account + "'s password:";
   password_prompts_[1] = "(" + account + ") password:";
   if (password && !password->empty()) password_ = password;
   if (passphrase && !passphrase->empty()) passphrase_ = passphrase;
   if (key_path)
     passphrase_prompt_ = "enter passphrase for key '" +
-                         first_chars(lower(slashes(key_path->string())), kKeyPathChars) + "':";
+                         first_chars(text::ascii_lower(slashes(key_path->string())), kKeyPathChars) + "':";
 }
 
 PromptResponder PromptResponder::disabled() {
@@ -107,7 +100,7 @@ bool PromptResponder::ends_with_prompt(std::string_view text, std::string_view p
 
 std::optional<std::string> PromptResponder::feed(std::string_view chunk) {
   if (done_) return std::nullopt;
-  auto low = lower(chunk);
+  auto low = text::ascii_lower(chunk);
   bool nothing_left = !password_ && (!passphrase_ || !passphrase_prompt_ || passphrase_sent_);
   if (Clock::now() - started_ > kListenLimit || nothing_left) {
     stop();
@@ -119,7 +112,7 @@ std::optional<std::string> PromptResponder::feed(std::string_view chunk) {
       return std::nullopt;
     }
   }
-  tail_ += lower(normalise(chunk));
+  tail_ += text::ascii_lower(normalise(chunk));
   if (tail_.size() > kTailMax) {
     std::size_t from = tail_.size() - kTailKeep;
     while (from < tail_.size() && continuation(tail_[from])) ++from;

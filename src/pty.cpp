@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/text.hpp"
 #include "local_shells.hpp"
 #include "port_forward.hpp"
 #include "pty_builtin.hpp"
@@ -31,14 +32,18 @@ void to_json(nlohmann::json& j, const PtyExitPayload& p) {
   j["uptimeMs"] = p.uptime_ms;
 }
 
-std::expected<void, std::string> PtyProcess::write(std::string_view bytes) const {
+std::expected<void, std::string> PtyProcess::write(std::string_view bytes) {
   std::lock_guard lk(*writer);
   if (auto r = child->write_all(bytes); !r)
     return std::unexpected("Failed to write to terminal: " + r.error());
   return {};  // the master has no buffer of ours to flush
 }
 
-void PtyProcess::terminate() const {
+std::expected<void, std::string> PtyProcess::resize(uint16_t cols, uint16_t rows) {
+  return child->resize(rows, cols);
+}
+
+void PtyProcess::terminate() {
   alive->store(false);
   if (child) child->kill();
 }
@@ -81,10 +86,7 @@ bool valid_event_name(std::string_view name) {
 
 std::optional<std::string> non_empty(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  auto ws = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  std::string_view s(*text);
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+  auto s = text::trim_chars(*text, text::kAsciiSpace);
   if (s.empty()) return std::nullopt;
   return std::string(s);
 }
@@ -104,15 +106,15 @@ std::expected<output_flow::OutputSink, std::string> output_sink(
 
 std::expected<PtyProcess, std::string> spawn_process(const platform::PtySpawn& command,
                                                      std::shared_ptr<std::atomic<bool>> alive,
-                                                     term_encoding::StreamDecoder decoder,
+                                                     terminal_io::TextStream stream,
                                                      OutputFn on_output, ExitFn on_exit) {
-  return spawn_process(command, std::move(alive), std::move(decoder), PromptResponder::disabled(),
+  return spawn_process(command, std::move(alive), std::move(stream), PromptResponder::disabled(),
                        std::move(on_output), std::move(on_exit));
 }
 
 std::expected<PtyProcess, std::string> spawn_process(const platform::PtySpawn& command,
                                                      std::shared_ptr<std::atomic<bool>> alive,
-                                                     term_encoding::StreamDecoder decoder,
+                                                     terminal_io::TextStream stream,
                                                      PromptResponder responder,
                                                      OutputFn on_output, ExitFn on_exit) {
   auto started = platform::PtyChild::spawn_detailed(command);
@@ -127,7 +129,7 @@ std::expected<PtyProcess, std::string> spawn_process(const platform::PtySpawn& c
   auto writer = std::make_shared<std::mutex>();
   bool reader_started = false;
   try {
-    std::thread([child, alive, dec = std::move(decoder), on_output = std::move(on_output),
+    std::thread([child, alive, stream = std::move(stream), on_output = std::move(on_output),
                  responder = std::move(responder), writer, done]() mutable {
       (void)shell::catch_panic([&] {
         std::vector<char> buf(kReadChunk);
@@ -135,7 +137,7 @@ std::expected<PtyProcess, std::string> spawn_process(const platform::PtySpawn& c
           auto n = child->read_until_idle_exit(buf, kExitIdle);
           if (!n || *n == 0) break;
           if (!alive->load()) break;  // closed or replaced: the chunk is dropped
-          std::string text = dec.decode(std::string_view(buf.data(), *n));
+          std::string text = stream.text(std::string_view(buf.data(), *n));
           if (text.empty()) continue;  // a character waits for its next bytes
           if (responder.done()) {
             on_output(std::move(text));
@@ -208,13 +210,13 @@ std::expected<SessionInfo, std::string> create_pty_session(shell::App& app,
     drop_key();
     return std::unexpected(sink.error());
   }
-  term_encoding::StreamDecoder decoder(id);
+  terminal_io::TextStream stream(id);  // a pseudo-terminal has no raw switch
 
   shell::App* a = &app;
   AppState* st = &state;
   auto exit_sink = *sink;
   auto proc = spawn_process(
-      cmd, alive, std::move(decoder), std::move(responder),
+      cmd, alive, std::move(stream), std::move(responder),
       [out = *sink](std::string text) mutable { out.push_blocking(std::move(text)); },
       [a, st, id, alive, started_at, exit_sink](std::optional<uint32_t> code) mutable {
         exit_sink.then([a, st, id, alive, started_at, code] {
@@ -290,37 +292,78 @@ void cancel_pending_connect(AppState& state, const std::string& id) {
   if (pending) pending->token.cancel();
 }
 
-void close_session(AppState& state, const std::string& id) {
-  port_forward::stop_forwards_for_session(state, id);
-  // Serial and telnet terminals are stopped here too once they exist; until then taking them
-  // out of their map is all there is to do.
-  (void)state.raw_terminals.with([&](auto& m) { m.erase(id); });
-  cancel_pending_connect(state, id);
+void end_builtin_terminal(AppState& state, const std::string& id) {
   if (auto terminal = take_entry(state.builtin_terminals, id).value_or(std::nullopt))
     (*terminal)->terminate();
-  if (auto proc = take_entry(state.pty_processes, id).value_or(std::nullopt)) (*proc)->terminate();
-  auto info = take_entry(state.host_infos, id).value_or(std::nullopt);
-  if (info && info->temp_key_file) ssh::remove_key_file(*info->temp_key_file);
-  term_encoding::forget(id);
 }
 
-std::expected<void, std::string> write_to_process(AppState& state, const std::string& id,
-                                                  std::string_view bytes) {
-  auto r = state.pty_processes.with([&](auto& m) -> std::expected<void, std::string> {
-    auto it = m.find(id);
-    if (it == m.end()) return std::unexpected(std::string(kNotRunning));
-    return it->second->write(bytes);
+void end_process(AppState& state, const std::string& id) {
+  if (auto proc = take_entry(state.pty_processes, id).value_or(std::nullopt)) (*proc)->terminate();
+}
+
+void drop_host_record(AppState& state, const std::string& id) {
+  auto info = take_entry(state.host_infos, id).value_or(std::nullopt);
+  if (info && info->temp_key_file) ssh::remove_key_file(*info->temp_key_file);
+}
+
+namespace {
+
+void stop_forwards(AppState& state, const std::string& id) {
+  port_forward::stop_forwards_for_session(state, id);
+}
+void end_raw_terminal(AppState& state, const std::string& id) {
+  if (auto t = take_entry(state.raw_terminals, id).value_or(std::nullopt); t && *t) (*t)->terminate();
+}
+void forget_encoding(AppState&, const std::string& id) { term_encoding::forget(id); }
+void forget_output_flow(AppState&, const std::string& id) { output_flow::forget(id); }
+void forget_raw_switch(AppState&, const std::string& id) { terminal_io::forget_switch(id); }
+
+using TeardownStep = void (*)(AppState&, const std::string&);
+
+// Everything that hangs off a session id, in the order closing ends it: the forwards first,
+// then the terminals (the pending connect with its open host-key and sign-in questions before
+// the built-in terminal it would register), then the host record, then the per-session
+// settings. A new back end or per-session feature adds its entry here.
+constexpr TeardownStep kTeardown[] = {
+    stop_forwards,           // map 5
+    end_raw_terminal,        // map 6
+    cancel_pending_connect,  // map 4
+    end_builtin_terminal,    // map 3
+    end_process,             // map 1
+    drop_host_record,        // map 2 and its temporary key file
+    forget_encoding,
+    forget_output_flow,
+    forget_raw_switch,
+};
+
+}  // namespace
+
+void close_session(AppState& state, const std::string& id) {
+  for (auto step : kTeardown) step(state, id);
+}
+
+std::optional<boost::asio::awaitable<void>> close_all_sessions(AppState& state) {
+  std::vector<std::shared_ptr<sshclient::SshSession>> connections;
+  (void)state.builtin_terminals.with([&](auto& m) {
+    for (const auto& [id, t] : m)
+      if (t && t->session) connections.push_back(t->session);
   });
-  if (!r) return std::unexpected(r.error());
-  return *r;
+  // Every map that holds sessions by id; an id found twice closes once and then finds nothing.
+  std::vector<std::vector<std::string>> ids{registry_keys(state.raw_terminals),
+                                            registry_keys(state.pending_connects),
+                                            registry_keys(state.builtin_terminals),
+                                            registry_keys(state.pty_processes),
+                                            registry_keys(state.host_infos)};
+  for (const auto& keys : ids)
+    for (const auto& id : keys) close_session(state, id);
+  if (connections.empty()) return std::nullopt;
+  return sshclient::say_goodbyes(std::move(connections));
 }
 
 std::expected<void, std::string> send_terminal_input(AppState& state, const std::string& id,
                                                      std::string_view text) {
-  std::string bytes = term_encoding::encode_input(id, text);
-  // Built-in shells first; serial and telnet terminals come next once they exist.
-  if (auto t = conn::builtin(state, id)) return t->shell.write(std::move(bytes));
-  return write_to_process(state, id, bytes);
+  const std::string bytes = term_encoding::encode_input(id, text);
+  return conn::with_terminal(state, id, [&](conn::TerminalBackend& t) { return t.write(bytes); });
 }
 
 std::expected<void, std::string> execute_agent_script(AppState& state, const std::string& id,
@@ -333,14 +376,7 @@ std::expected<void, std::string> execute_agent_script(AppState& state, const std
 std::expected<void, std::string> resize_pty(AppState& state, const std::string& id,
                                             uint16_t cols, uint16_t rows) {
   if (cols == 0 || rows == 0) return {};
-  if (auto t = conn::builtin(state, id)) return t->shell.resize(cols, rows);
-  auto r = state.pty_processes.with([&](auto& m) -> std::expected<void, std::string> {
-    auto it = m.find(id);
-    if (it == m.end()) return std::unexpected(std::string(kNotRunning));
-    return it->second->child->resize(rows, cols);
-  });
-  if (!r) return std::unexpected(r.error());
-  return *r;
+  return conn::with_terminal(state, id, [&](conn::TerminalBackend& t) { return t.resize(cols, rows); });
 }
 
 }  // namespace pty

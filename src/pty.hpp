@@ -12,27 +12,31 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "conn.hpp"
 #include "output_flow.hpp"
 #include "platform/pty.hpp"
 #include "prompt_responder.hpp"
 #include "sshclient/x11.hpp"
-#include "term_encoding.hpp"
+#include "terminal_io.hpp"
 
 struct AppState;
 namespace shell { class App; }
 
-struct PtyProcess {
+// The value of map 1: a local shell or a System OpenSSH terminal.
+struct PtyProcess : conn::TerminalBackend {
   std::shared_ptr<platform::PtyChild> child;  // writer, resize handle and killer
   // Cleared before a deliberate kill, so the exit handling leaves the registry alone.
   std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
   // Serializes typed input, raw bytes and prompt answers into the console.
   std::shared_ptr<std::mutex> writer = std::make_shared<std::mutex>();
 
-  std::expected<void, std::string> write(std::string_view bytes) const;
+  std::expected<void, std::string> write(std::string_view bytes) override;
+  std::expected<void, std::string> resize(uint16_t cols, uint16_t rows) override;
   // Clears the alive flag and kills the child; a failure to kill is ignored.
-  void terminate() const;
+  void terminate() override;
 };
 
 // The checked arguments of `create_ssh_session`.
@@ -48,7 +52,7 @@ struct SessionRequest {
   std::optional<std::string> startup_command;
   std::optional<uint16_t> cols;
   std::optional<uint16_t> rows;
-  nlohmann::json options = nlohmann::json::object();
+  ssh_extras::SshOptions options;  // read once, at the bridge
   std::optional<std::string> backend;  // "openssh" asks for the system client
   std::optional<std::string> persistent_session;  // tmux or screen session kept on the host
   std::optional<sshclient::x11::Target> x11;  // the local X display to forward to
@@ -79,7 +83,7 @@ inline constexpr uint16_t kDefaultCols = 80;
 // background process still holds the terminal open.
 inline constexpr std::chrono::milliseconds kExitIdle{100};
 
-inline constexpr const char* kNotRunning = "Session is not running";
+using conn::kNotRunning;
 
 // Event names may hold only ASCII letters, digits, "-", "/", ":" and "_".
 bool valid_event_name(std::string_view name);
@@ -98,12 +102,12 @@ using ExitFn = std::function<void(std::optional<uint32_t> code)>;
 // reader has seen the end of the output.
 std::expected<PtyProcess, std::string> spawn_process(const platform::PtySpawn& command,
                                                      std::shared_ptr<std::atomic<bool>> alive,
-                                                     term_encoding::StreamDecoder decoder,
+                                                     terminal_io::TextStream stream,
                                                      OutputFn on_output, ExitFn on_exit);
 // As above; the reader also hands every chunk to `responder` and types its answers.
 std::expected<PtyProcess, std::string> spawn_process(const platform::PtySpawn& command,
                                                      std::shared_ptr<std::atomic<bool>> alive,
-                                                     term_encoding::StreamDecoder decoder,
+                                                     terminal_io::TextStream stream,
                                                      PromptResponder responder,
                                                      OutputFn on_output, ExitFn on_exit);
 
@@ -111,10 +115,18 @@ std::expected<SessionInfo, std::string> create_pty_session(shell::App& app,
                                                            const SessionRequest& request,
                                                            AppState& state);
 
-// Ends everything that belongs to a session id and removes it from the registry. Never waits
-// for a remote end; a poisoned map is passed over.
+// Ends everything that belongs to a session id and removes it from the registry, in a fixed
+// order. Never waits for a remote end; a poisoned map is passed over.
 void close_session(AppState& state, const std::string& session_id);
+// Closes every registered session at application exit; the returned task says the goodbyes of
+// the built-in connections among them within their limit (none when there are none).
+std::optional<boost::asio::awaitable<void>> close_all_sessions(AppState& state);
+
+// Steps of closing, also taken alone when a new session takes an id over from another back end.
 void cancel_pending_connect(AppState& state, const std::string& session_id);
+void end_builtin_terminal(AppState& state, const std::string& session_id);
+void end_process(AppState& state, const std::string& session_id);
+void drop_host_record(AppState& state, const std::string& session_id);
 
 std::expected<void, std::string> send_terminal_input(AppState& state, const std::string& id,
                                                      std::string_view text);
@@ -122,9 +134,6 @@ std::expected<void, std::string> execute_agent_script(AppState& state, const std
                                                       std::string_view script);
 std::expected<void, std::string> resize_pty(AppState& state, const std::string& id,
                                             uint16_t cols, uint16_t rows);
-// Bytes as they are into the session's pseudo-terminal process (map 1 held for the write).
-std::expected<void, std::string> write_to_process(AppState& state, const std::string& id,
-                                                  std::string_view bytes);
 
 void register_commands(shell::App& app);
 

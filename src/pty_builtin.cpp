@@ -1,6 +1,3 @@
-// g++ 12 misreads the frame allocator of Asio coroutines returning large values.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "pty_builtin.hpp"
 
 #include "hostkey.hpp"
@@ -10,11 +7,26 @@
 #include "ssh.hpp"
 #include "ssh_extras.hpp"
 #include "sshclient/known_hosts.hpp"
-#include "sshclient/text.hpp"
+#include "base/text.hpp"
 #include "state.hpp"
 #include "terminal_io.hpp"
 
-void BuiltinTerminal::terminate() const {
+std::expected<void, std::string> BuiltinTerminal::write(std::string_view bytes) {
+  return shell.write(std::string(bytes));
+}
+
+std::expected<conn::TerminalBackend::Ack, std::string> BuiltinTerminal::write_acked(std::string_view bytes,
+                                                                                   boost::asio::any_io_executor ex) {
+  auto ack = shell.write_acked(std::string(bytes), std::move(ex));
+  if (!ack) return std::unexpected(ack.error());
+  return *ack;
+}
+
+std::expected<void, std::string> BuiltinTerminal::resize(uint16_t cols, uint16_t rows) {
+  return shell.resize(cols, rows);
+}
+
+void BuiltinTerminal::terminate() {
   alive->store(false);
   if (session && !session->closed_token().is_cancelled()) session->close();
 }
@@ -52,30 +64,39 @@ void exit_notice(shell::App* app, AppState* state, const std::string& id,
   app->emit(event, PtyExitPayload{code, static_cast<uint64_t>(up.count())});
 }
 
+// The shell's bytes become text here, as for every terminal; with a raw switch of its own.
+sshclient::session::ShellOutput shell_output(const std::string& id, const output_flow::OutputSink& sink) {
+  auto stream = std::make_shared<terminal_io::TextStream>(id, terminal_io::switch_for(id));
+  sshclient::session::ShellOutput out;
+  out.decode = [stream](std::string_view bytes) { return stream->text(bytes); };
+  out.text = [sink = sink](std::string text) mutable { sink.push(std::move(text)); };
+  out.encode = [stream](std::string_view text) { return stream->encode(text); };
+  out.room = [sink] { return sink.has_room(); };
+  return out;
+}
+
 }  // namespace
 
 boost::asio::awaitable<std::expected<SessionInfo, ConnectError>> create_builtin_session(shell::App& app,
                                                                                        AppState& state,
                                                                                        SessionRequest req) {
-  namespace text = sshclient::text;
   using R = std::expected<SessionInfo, ConnectError>;
   if (text::is_blank(req.host)) co_return R(std::unexpected(other("Host is empty")));
   if (text::is_blank(req.username)) co_return R(std::unexpected(other("Username is empty")));
   auto known_hosts = sshclient::known_hosts::default_path();
   if (!known_hosts) co_return R(std::unexpected(other("Couldn't find your home directory for known_hosts")));
-  auto options = ssh_extras::read_options(req.options);
-  if (!options) co_return R(std::unexpected(other(options.error())));
+  const auto& options = req.options;
   auto params = ssh_extras::connect_params(req.host, req.port, req.username, req.password, req.private_key,
-                                           req.key_passphrase, *options, *known_hosts);
+                                           req.key_passphrase, options, *known_hosts);
   if (!params) co_return R(std::unexpected(other(params.error())));
 
   const std::string id = req.session_id;
-  auto ticket = sshclient::connect::begin_pending(state, id);
+  auto ticket = sshclient::connect::begin_pending(state.pending_connects, id);
   auto ui = std::make_shared<hostkey::AppHostKeyUi>(app, id);
   auto connecting = sshclient::SshSession::connect(app.runtime().io().get_executor(), std::move(*params), ui,
                                                    ticket.token, req.default_dir);
   auto connected = co_await std::move(connecting);
-  sshclient::connect::end_pending(state, id, ticket.generation);
+  sshclient::connect::end_pending(state.pending_connects, id, ticket.generation);
   if (!connected) co_return R(std::unexpected(connected.error()));
   auto session = *connected;
 
@@ -101,11 +122,8 @@ boost::asio::awaitable<std::expected<SessionInfo, ConnectError>> create_builtin_
   o.columns = req.cols && *req.cols ? *req.cols : kDefaultCols;
   o.rows = req.rows && *req.rows ? *req.rows : kDefaultRows;
   o.remote_command = remote_startup_command(req.startup_command, req.default_dir);
-  o.environment = ssh_extras::env_pairs(*options);
-  o.decoder_session_id = id;
-  o.output_room = [room = *sink] { return room.has_room(); };
-  o.raw_switch = terminal_io::switch_for(id);
-  o.login_script = options->login_script;
+  o.environment = ssh_extras::env_pairs(options);
+  o.login_script = options.login_script;
   o.x11 = req.x11;
 
   shell::App* a = &app;
@@ -119,9 +137,9 @@ boost::asio::awaitable<std::expected<SessionInfo, ConnectError>> create_builtin_
   };
   // Everything the await needs is made first: g++ 12 destroys temporaries of an awaited
   // expression twice.
-  sshclient::session::OutputFn on_output = [out = *sink](std::string t) mutable { out.push(std::move(t)); };
+  auto output = shell_output(id, *sink);
   sshclient::session::ExitFn exit_fn = std::move(on_exit);
-  auto opening = session->open_shell(std::move(o), std::move(on_output), std::move(exit_fn));
+  auto opening = session->open_shell(std::move(o), std::move(output), std::move(exit_fn));
   auto shell = co_await std::move(opening);
   if (!shell) co_return fail(other(shell.error()));
 
@@ -137,9 +155,9 @@ boost::asio::awaitable<std::expected<SessionInfo, ConnectError>> create_builtin_
   }
   if (older) older->terminate();
 
-  if (auto proc = take_entry(state.pty_processes, id).value_or(std::nullopt)) (*proc)->terminate();
-  auto host = take_entry(state.host_infos, id).value_or(std::nullopt);
-  if (host && host->temp_key_file) ssh::remove_key_file(*host->temp_key_file);
+  // The id now names this terminal: a pseudo-terminal session under it ends.
+  end_process(state, id);
+  drop_host_record(state, id);
 
   // The shell may already have ended and reported: then nothing of it stays registered.
   if (!alive->load())

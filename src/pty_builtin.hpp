@@ -19,14 +19,18 @@ class App;
 }
 
 // The value of map 3.
-struct BuiltinTerminal {
+struct BuiltinTerminal : conn::TerminalBackend {
   std::shared_ptr<sshclient::SshSession> session;
   sshclient::session::ShellHandle shell;
   // Set while the terminal is open; gates its output and exit events.
   std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
 
+  std::expected<void, std::string> write(std::string_view bytes) override;
+  // The pump acknowledges the bytes once they went into the channel.
+  std::expected<Ack, std::string> write_acked(std::string_view bytes, boost::asio::any_io_executor ex) override;
+  std::expected<void, std::string> resize(uint16_t cols, uint16_t rows) override;
   // Clears the alive flag and, unless that already happened, closes the SSH session on a task.
-  void terminate() const;
+  void terminate() override;
 };
 
 namespace pty {

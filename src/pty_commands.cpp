@@ -9,7 +9,7 @@
 #include "shell/app.hpp"
 #include "shell/dispatcher.hpp"
 #include "ssh_extras.hpp"
-#include "sshclient/text.hpp"
+#include "base/text.hpp"
 #include "state.hpp"
 #include "term_encoding.hpp"
 #include "tmux.hpp"
@@ -73,18 +73,18 @@ std::expected<SessionRequest, std::string> read_request(const CommandCall& c,
     return std::unexpected("invalid args `options` for command `" + c.name +
                            "`: invalid type: " + shell::describe_json(**options) +
                            ", expected struct SshOptions");
-  r.options = options->value_or(nlohmann::json::object());
-  // An unreadable options object fails the whole request, whichever engine would take it.
-  if (auto read = ssh_extras::read_options(r.options); !read)
-    return std::unexpected("invalid args `options` for command `" + c.name + "`: " + read.error());
+  // Read once, here: an unreadable options object fails the whole request, whichever engine
+  // would take it, and no later step reads the JSON again.
+  auto read = ssh_extras::read_options(options->value_or(nlohmann::json::object()));
+  if (!read) return std::unexpected("invalid args `options` for command `" + c.name + "`: " + read.error());
+  r.options = std::move(*read);
   return r;
 }
 
 // "openssh" asked for, or an identity that only the system client can use.
 bool uses_openssh(const SessionRequest& req) {
-  if (req.backend && sshclient::text::trim(*req.backend) == "openssh") return true;
-  auto options = ssh_extras::read_options(req.options);
-  return options && ssh_extras::needs_openssh(req.private_key, *options);
+  if (req.backend && text::trim_lossy(*req.backend) == "openssh") return true;
+  return ssh_extras::needs_openssh(req.private_key, req.options);
 }
 
 boost::asio::awaitable<CommandResult> create_ssh_session(CommandCall& c) {
@@ -94,14 +94,14 @@ boost::asio::awaitable<CommandResult> create_ssh_session(CommandCall& c) {
   auto& state = c.app.state<AppState>();
   const bool local = conn::is_local_host(req->host);
   // X11 and persistent sessions apply to remote hosts only; a local shell ignores both.
-  if (!local && x11_display && !sshclient::text::is_blank(*x11_display)) {
+  if (!local && x11_display && !text::is_blank(*x11_display)) {
     auto target = sshclient::x11::parse_display(*x11_display);
     if (!target) co_return std::unexpected(connect_error(target.error()));
     req->x11 = std::move(*target);
   }
-  if (!local && req->persistent_session && !sshclient::text::is_blank(*req->persistent_session) &&
-      !(req->startup_command && !sshclient::text::is_blank(*req->startup_command))) {
-    auto cmd = persist::remote_command(sshclient::text::trim(*req->persistent_session),
+  if (!local && req->persistent_session && !text::is_blank(*req->persistent_session) &&
+      !(req->startup_command && !text::is_blank(*req->startup_command))) {
+    auto cmd = persist::remote_command(text::trim_lossy(*req->persistent_session),
                                        req->default_dir);
     if (!cmd) co_return std::unexpected(connect_error(cmd.error()));
     req->startup_command = *cmd;
@@ -112,15 +112,9 @@ boost::asio::awaitable<CommandResult> create_ssh_session(CommandCall& c) {
     if (!info) co_return std::unexpected(info.error().to_json());
     co_return nlohmann::json(*info);
   }
+  // The id now names a pseudo-terminal session: a built-in one under it, connected or not, ends.
   cancel_pending_connect(state, req->session_id);
-  std::shared_ptr<BuiltinTerminal> builtin;
-  (void)state.builtin_terminals.with([&](auto& m) {
-    if (auto it = m.find(req->session_id); it != m.end()) {
-      builtin = std::move(it->second);
-      m.erase(it);
-    }
-  });
-  if (builtin) builtin->terminate();
+  end_builtin_terminal(state, req->session_id);
   auto info = create_pty_session(c.app, *req, state);
   if (!info) co_return std::unexpected(connect_error(info.error()));
   co_return nlohmann::json(*info);

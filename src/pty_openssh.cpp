@@ -3,17 +3,16 @@
 #include "pty.hpp"
 #include "ssh.hpp"
 #include "ssh_extras.hpp"
-#include "sshclient/text.hpp"
+#include "base/text.hpp"
 
 namespace pty {
 
-namespace text = sshclient::text;
 
 std::optional<std::string> remote_startup_command(const std::optional<std::string>& startup,
                                                   const std::optional<std::string>& start_dir) {
-  if (startup && !text::is_blank(*startup)) return text::trim(*startup);
+  if (startup && !text::is_blank(*startup)) return text::trim_lossy(*startup);
   if (!start_dir) return std::nullopt;
-  auto dir = text::trim(*start_dir);
+  auto dir = text::trim_lossy(*start_dir);
   if (dir.empty() || dir == "~") return std::nullopt;
   // "~/" stays outside the quotes so the remote shell still expands it.
   std::string quoted = dir.starts_with("~/") ? "~/" + ssh::sh_quote(dir.substr(2)) : ssh::sh_quote(dir);
@@ -45,12 +44,11 @@ std::vector<std::string> openssh_terminal_args(const OpenSshArgs& a) {
 std::expected<OpenSshStart, std::string> prepare_openssh(const SessionRequest& req) {
   if (auto r = ssh::validate_ssh_token("Username", req.username); !r) return std::unexpected(r.error());
   if (auto r = ssh::validate_ssh_token("Host", req.host); !r) return std::unexpected(r.error());
-  auto options = ssh_extras::read_options(req.options);
-  if (!options) return std::unexpected(options.error());
+  const auto& options = req.options;
   const bool key_text = req.private_key && !text::is_blank(*req.private_key);
   std::optional<std::filesystem::path> responder_key;
-  if (!key_text) responder_key = ssh_extras::openssh_key_path(*options);
-  auto for_args = *options;
+  if (!key_text) responder_key = ssh_extras::openssh_key_path(options);
+  auto for_args = options;
   if (key_text) for_args.key_path.reset();
   auto option_args = ssh_extras::openssh_args(for_args);
   if (!option_args) return std::unexpected(option_args.error());
@@ -62,7 +60,7 @@ std::expected<OpenSshStart, std::string> prepare_openssh(const SessionRequest& r
     start.key_file = *file;
     responder_key = *file;
   }
-  if (options->jump_hosts.empty())
+  if (options.jump_hosts.empty())
     start.responder = PromptResponder(req.username, req.host, responder_key, req.password,
                                       req.key_passphrase);
   OpenSshArgs a;

@@ -9,7 +9,7 @@
 
 #include "hostkey.hpp"
 #include "platform/paths.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace ssh {
 
@@ -124,33 +124,6 @@ std::string remote_sh(std::string_view script, const std::vector<std::string>& a
   std::string line = "sh -c " + sh_quote(body) + " sh";
   for (const auto& a : args) line += " " + sh_quote(a);
   return line;
-}
-
-std::string strip_ansi(std::string_view t) {
-  std::string out;
-  out.reserve(t.size());
-  for (std::size_t i = 0; i < t.size();) {
-    char c = t[i];
-    if (c == '\r') {
-      ++i;
-    } else if (c != '\x1b') {
-      out += c;
-      ++i;
-    } else if (i + 1 >= t.size()) {
-      ++i;
-    } else if (t[i + 1] == ']') {
-      i += 2;
-      while (i < t.size() && t[i] != '\x07' && t[i] != '\x1b') ++i;
-      if (i < t.size()) i += t[i] == '\x07' ? 1 : 2;  // BEL, or ESC and the terminator's "\"
-    } else if (t[i + 1] == '[') {
-      i += 2;
-      while (i < t.size() && !(t[i] >= 0x40 && t[i] <= 0x7e)) ++i;
-      if (i < t.size()) ++i;
-    } else {
-      i += 2;
-    }
-  }
-  return out;
 }
 
 void append_key_and_target(std::vector<std::string>& args, const HostConnectionInfo& info,

@@ -36,9 +36,6 @@ std::string sh_quote(std::string_view s);
 // a remote shell; the script reads its arguments as $1, $2, ...
 std::string remote_sh(std::string_view script, const std::vector<std::string>& args);
 
-// Drops carriage returns, OSC and CSI sequences and two-character escapes.
-std::string strip_ansi(std::string_view text);
-
 struct Command {
   std::string program;
   std::vector<std::string> args;  // argv[1..]

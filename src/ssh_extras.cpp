@@ -12,64 +12,22 @@
 #include "shell/dispatcher.hpp"
 #include "sshclient/home.hpp"
 #include "sshclient/keys.hpp"
-#include "sshclient/text.hpp"
+#include "base/text.hpp"
 
 namespace ssh_extras {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 using sshclient::connect::ConnectParams;
-namespace text = sshclient::text;
 
 namespace {
 
-template <class T>
-using Read = std::expected<T, std::string>;
-
-Read<const json*> record(const json& v, std::string_view name) {
-  if (!v.is_object())
-    return std::unexpected(shell::mismatch(v, "struct " + std::string(name)));
-  return &v;
-}
-
-template <class T>
-Read<T> required(const json& o, std::string_view key) {
-  auto it = o.find(key);
-  if (it == o.end()) return std::unexpected("missing field `" + std::string(key) + "`");
-  return shell::ArgType<T>::read(*it);
-}
-
-// Absent: the default; present (null included) must be a T.
-template <class T>
-Read<T> with_default(const json& o, std::string_view key, T def = {}) {
-  auto it = o.find(key);
-  if (it == o.end()) return def;
-  return shell::ArgType<T>::read(*it);
-}
-
-// Absent or null: none.
-template <class T>
-Read<std::optional<T>> optional(const json& o, std::string_view key) {
-  auto it = o.find(key);
-  if (it == o.end() || it->is_null()) return std::optional<T>{};
-  auto v = shell::ArgType<T>::read(*it);
-  if (!v) return std::unexpected(v.error());
-  return std::optional<T>(std::move(*v));
-}
-
-template <class T, class F>
-Read<std::vector<T>> list(const json& o, std::string_view key, F&& element) {
-  std::vector<T> out;
-  auto it = o.find(key);
-  if (it == o.end()) return out;
-  if (!it->is_array()) return std::unexpected(shell::mismatch(*it, "a sequence"));
-  for (const auto& e : *it) {
-    auto v = element(e);
-    if (!v) return std::unexpected(v.error());
-    out.push_back(std::move(*v));
-  }
-  return out;
-}
+using shell::field_or;
+using shell::list_field;
+using shell::optional_field;
+using shell::Read;
+using shell::record;
+using shell::required_field;
 
 #define TRY(var, expr)                               \
   auto var##_r = (expr);                             \
@@ -79,25 +37,62 @@ Read<std::vector<T>> list(const json& o, std::string_view key, F&& element) {
 Read<JumpHost> read_jump(const json& v) {
   TRY(o, record(v, "JumpHost"));
   JumpHost j;
-  TRY(host, with_default<std::string>(*o, "host"));
-  TRY(port, optional<uint16_t>(*o, "port"));
-  TRY(user, with_default<std::string>(*o, "username"));
-  TRY(password, optional<std::string>(*o, "password"));
-  TRY(key, optional<std::string>(*o, "privateKey"));
-  TRY(pass, optional<std::string>(*o, "keyPassphrase"));
-  TRY(path, optional<std::string>(*o, "keyPath"));
-  TRY(cert, optional<std::string>(*o, "certificate"));
+  TRY(host, field_or<std::string>(*o, "host"));
+  TRY(port, optional_field<uint16_t>(*o, "port"));
+  TRY(user, field_or<std::string>(*o, "username"));
+  TRY(password, optional_field<std::string>(*o, "password"));
+  TRY(key, optional_field<std::string>(*o, "privateKey"));
+  TRY(pass, optional_field<std::string>(*o, "keyPassphrase"));
+  TRY(path, optional_field<std::string>(*o, "keyPath"));
+  TRY(cert, optional_field<std::string>(*o, "certificate"));
   return JumpHost{host, port, user, password, key, pass, path, cert};
 }
 
 Read<EnvVar> read_env(const json& v) {
   TRY(o, record(v, "EnvVar"));
-  TRY(name, required<std::string>(*o, "name"));
-  TRY(value, with_default<std::string>(*o, "value"));
+  TRY(name, required_field<std::string>(*o, "name"));
+  TRY(value, field_or<std::string>(*o, "value"));
   return EnvVar{name, value};
 }
 
-Read<ScriptStep> read_step(const json& v) { return sshclient::login_script::read_step(v); }
+constexpr std::size_t kStepFields = 3;  // expect, send, timeoutSecs
+
+// A present value must have the field's type; null counts only for the optional limit.
+Read<void> read_step_field(const json& v, std::size_t index, ScriptStep& s) {
+  if (index == 2) {
+    if (v.is_null()) return {};
+    auto t = shell::ArgType<uint32_t>::read(v);
+    if (!t) return std::unexpected(t.error());
+    s.timeout_secs = *t;
+    return {};
+  }
+  auto t = shell::ArgType<std::string>::read(v);
+  if (!t) return std::unexpected(t.error());
+  (index == 0 ? s.expect : s.send) = std::move(*t);
+  return {};
+}
+
+// An object {expect, send, timeoutSecs} or the array [expect, send, timeoutSecs]; unknown keys
+// are ignored, missing ones take their defaults.
+Read<ScriptStep> read_step(const json& v) {
+  ScriptStep s;
+  if (v.is_array()) {
+    if (v.size() > kStepFields)
+      return std::unexpected("invalid length " + std::to_string(v.size()) +
+                             ", expected fewer elements in array");
+    for (std::size_t i = 0; i < v.size(); ++i)
+      if (auto r = read_step_field(v[i], i, s); !r) return std::unexpected(r.error());
+    return s;
+  }
+  if (!v.is_object()) return std::unexpected(shell::mismatch(v, "struct ScriptStep"));
+  static constexpr const char* kKeys[kStepFields] = {"expect", "send", "timeoutSecs"};
+  for (std::size_t i = 0; i < kStepFields; ++i) {
+    auto it = v.find(kKeys[i]);
+    if (it == v.end()) continue;
+    if (auto r = read_step_field(*it, i, s); !r) return std::unexpected(r.error());
+  }
+  return s;
+}
 
 Read<sshclient::ProxyConfig> read_proxy(const json& v) {
   TRY(o, record(v, "ProxyConfig"));
@@ -109,10 +104,10 @@ Read<sshclient::ProxyConfig> read_proxy(const json& v) {
   if (k == "http") p.kind = sshclient::ProxyKind::http;
   else if (k == "socks5") p.kind = sshclient::ProxyKind::socks5;
   else return std::unexpected("unknown variant `" + k + "`, expected `http` or `socks5`");
-  TRY(host, required<std::string>(*o, "host"));
-  TRY(port, required<uint16_t>(*o, "port"));
-  TRY(user, optional<std::string>(*o, "username"));
-  TRY(pass, optional<std::string>(*o, "password"));
+  TRY(host, required_field<std::string>(*o, "host"));
+  TRY(port, required_field<uint16_t>(*o, "port"));
+  TRY(user, optional_field<std::string>(*o, "username"));
+  TRY(pass, optional_field<std::string>(*o, "password"));
   p.host = host;
   p.port = port;
   p.username = user;
@@ -135,17 +130,17 @@ bool has_metadata(const fs::path& p) {
 Read<SshOptions> read_options(const json& v) {
   TRY(o, record(v, "SshOptions"));
   SshOptions s;
-  TRY(key_path, optional<std::string>(*o, "keyPath"));
-  TRY(cert, optional<std::string>(*o, "certificate"));
-  TRY(jumps, list<JumpHost>(*o, "jumpHosts", read_jump));
+  TRY(key_path, optional_field<std::string>(*o, "keyPath"));
+  TRY(cert, optional_field<std::string>(*o, "certificate"));
+  TRY(jumps, list_field<JumpHost>(*o, "jumpHosts", read_jump));
   std::optional<sshclient::ProxyConfig> proxy;
   if (auto it = o->find("proxy"); it != o->end() && !it->is_null()) {
     TRY(p, read_proxy(*it));
     proxy = p;
   }
-  TRY(fwd, with_default<bool>(*o, "agentForwarding", false));
-  TRY(env, list<EnvVar>(*o, "env", read_env));
-  TRY(script, list<ScriptStep>(*o, "loginScript", read_step));
+  TRY(fwd, field_or<bool>(*o, "agentForwarding", false));
+  TRY(env, list_field<EnvVar>(*o, "env", read_env));
+  TRY(script, list_field<ScriptStep>(*o, "loginScript", read_step));
   s.key_path = key_path;
   s.certificate = cert;
   s.jump_hosts = std::move(jumps);
@@ -159,12 +154,12 @@ Read<SshOptions> read_options(const json& v) {
 Read<InstallTarget> read_install_target(const json& v) {
   TRY(o, record(v, "InstallTarget"));
   InstallTarget t;
-  TRY(host, required<std::string>(*o, "host"));
-  TRY(user, required<std::string>(*o, "username"));
-  TRY(port, optional<uint16_t>(*o, "port"));
-  TRY(password, optional<std::string>(*o, "password"));
-  TRY(key, optional<std::string>(*o, "privateKey"));
-  TRY(pass, optional<std::string>(*o, "keyPassphrase"));
+  TRY(host, required_field<std::string>(*o, "host"));
+  TRY(user, required_field<std::string>(*o, "username"));
+  TRY(port, optional_field<uint16_t>(*o, "port"));
+  TRY(password, optional_field<std::string>(*o, "password"));
+  TRY(key, optional_field<std::string>(*o, "privateKey"));
+  TRY(pass, optional_field<std::string>(*o, "keyPassphrase"));
   t.host = host;
   t.username = user;
   t.port = port;
@@ -179,7 +174,7 @@ Read<InstallTarget> read_install_target(const json& v) {
 }
 
 std::expected<void, std::string> validate_host(std::string_view label, std::string_view value) {
-  auto v = text::trim(value);
+  auto v = text::trim_lossy(value);
   if (v.empty()) return std::unexpected(std::string(label) + " is empty");
   auto cps = text::decode_utf8(v);
   bool bad = cps[0] == '-' || cps[0] == '@' || cps[0] == '!';
@@ -195,7 +190,7 @@ std::expected<void, std::string> validate_host(std::string_view label, std::stri
 }
 
 fs::path expand_home(std::string_view path) {
-  auto p = text::trim(path);
+  auto p = text::trim_lossy(path);
   if (p.size() > 1 && (p.rfind("~/", 0) == 0 || p.rfind("~\\", 0) == 0)) {
     if (auto home = sshclient::home_dir()) return *home / p.substr(2);
   }
@@ -227,9 +222,9 @@ Read<std::string> read_small_file(std::string_view path, std::string_view label)
 
 Read<std::optional<std::string>> resolve_key(const std::optional<std::string>& key,
                                              const std::optional<std::string>& key_path) {
-  if (key && !text::is_blank(*key)) return std::optional<std::string>(text::trim(*key));
+  if (key && !text::is_blank(*key)) return std::optional<std::string>(text::trim_lossy(*key));
   if (!key_path || text::is_blank(*key_path)) return std::optional<std::string>{};
-  auto trimmed = text::trim(*key_path);
+  auto trimmed = text::trim_lossy(*key_path);
   if (auto r = local_path::ensure_local("private key", trimmed); !r)
     return std::unexpected(r.error());
   if (!has_metadata(expand_home(trimmed))) {
@@ -243,9 +238,9 @@ Read<std::optional<std::string>> resolve_key(const std::optional<std::string>& k
 
 std::optional<std::string> resolve_certificate(const std::optional<std::string>& cert,
                                                const std::optional<std::string>& key_path) {
-  if (cert && !text::is_blank(*cert)) return text::trim(*cert);
+  if (cert && !text::is_blank(*cert)) return text::trim_lossy(*cert);
   if (!key_path || text::is_blank(*key_path)) return std::nullopt;
-  auto t = read_small_file(text::trim(*key_path) + "-cert.pub", "certificate");
+  auto t = read_small_file(text::trim_lossy(*key_path) + "-cert.pub", "certificate");
   if (!t) return std::nullopt;
   return *t;
 }
@@ -254,7 +249,7 @@ std::vector<std::string> key_file_notes(const std::optional<std::string>& key,
                                         const std::optional<std::string>& key_path) {
   if (key && !text::is_blank(*key)) return {};
   if (!key_path) return {};
-  auto trimmed = text::trim(*key_path);
+  auto trimmed = text::trim_lossy(*key_path);
   if (trimmed.empty() || starts_remote(trimmed) || has_metadata(expand_home(trimmed))) return {};
   return {"The key file " + trimmed + " doesn't exist, so it wasn't used."};
 }
@@ -271,8 +266,8 @@ Read<ConnectParams> connect_params(const std::string& host, uint16_t port, const
       return std::unexpected("A jump host is missing its address or username");
     if (auto r = validate_host("Jump host", j.host); !r) return std::unexpected(r.error());
     ConnectParams h;
-    h.host = text::trim(j.host);
-    h.user = text::trim(j.username);
+    h.host = text::trim_lossy(j.host);
+    h.user = text::trim_lossy(j.username);
     h.port = j.port && *j.port != 0 ? *j.port : 22;
     auto key = resolve_key(j.private_key, j.key_path);
     if (!key) return std::unexpected(key.error());
@@ -285,7 +280,7 @@ Read<ConnectParams> connect_params(const std::string& host, uint16_t port, const
     jumps.push_back(std::move(h));
   }
   ConnectParams t;
-  t.host = text::trim(host);
+  t.host = text::trim_lossy(host);
   t.user = user;
   t.port = port;
   t.password = password;
@@ -306,7 +301,7 @@ Read<ConnectParams> connect_params(const std::string& host, uint16_t port, const
 std::vector<std::pair<std::string, std::string>> env_pairs(const SshOptions& options) {
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& e : options.env) {
-    auto name = text::trim(e.name);
+    auto name = text::trim_lossy(e.name);
     if (name.empty()) continue;
     bool ok = true;
     for (char c : name)

@@ -3,16 +3,15 @@
 #include "ssh.hpp"
 #include "ssh_extras.hpp"
 #include "sshclient/keys.hpp"
-#include "sshclient/text.hpp"
+#include "base/text.hpp"
 
 namespace ssh_extras {
 
-namespace text = sshclient::text;
 
 std::expected<std::vector<std::string>, std::string> openssh_args(const SshOptions& options) {
   std::vector<std::string> args;
   if (options.key_path && !text::is_blank(*options.key_path)) {
-    auto trimmed = text::trim(*options.key_path);
+    auto trimmed = text::trim_lossy(*options.key_path);
     if (auto r = local_path::ensure_local("private key", trimmed); !r)
       return std::unexpected(r.error());
     args.push_back("-i");
@@ -38,7 +37,7 @@ std::expected<std::vector<std::string>, std::string> openssh_args(const SshOptio
 
 std::optional<std::filesystem::path> openssh_key_path(const SshOptions& options) {
   if (!options.key_path) return std::nullopt;
-  auto trimmed = text::trim(*options.key_path);
+  auto trimmed = text::trim_lossy(*options.key_path);
   if (trimmed.empty()) return std::nullopt;
   return expand_home(trimmed);
 }

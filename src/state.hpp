@@ -12,16 +12,13 @@
 #include "pty.hpp"
 #include "base/cancel.hpp"
 #include "base/guarded.hpp"
+#include "sshclient/pending.hpp"
 
 struct BuiltinTerminal;  // built-in SSH terminal
 struct ForwardHandle;    // running port forward
-struct RawTerminal;      // serial or telnet input side
 struct HostKeyReply;     // one-shot yes/no sender of a host-key question
 
-struct PendingConnect {
-  uint64_t generation = 0;
-  shell::CancellationToken token;
-};
+using sshclient::connect::PendingConnect;
 
 template <class V>
 using SessionMap = shell::Guarded<std::unordered_map<std::string, V>>;
@@ -32,7 +29,7 @@ struct AppState {
   SessionMap<std::shared_ptr<BuiltinTerminal>> builtin_terminals;  // 3
   SessionMap<PendingConnect> pending_connects;                    // 4
   SessionMap<std::shared_ptr<ForwardHandle>> port_forwards;       // 5, by forward id
-  SessionMap<std::shared_ptr<RawTerminal>> raw_terminals;         // 6
+  SessionMap<std::shared_ptr<conn::TerminalBackend>> raw_terminals;  // 6, serial and telnet
   SessionMap<std::shared_ptr<HostKeyReply>> host_key_prompts;     // 7, by request id
 };
 

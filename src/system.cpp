@@ -94,7 +94,7 @@ std::expected<bool, std::string> save_app_state(const fs::path& data_dir,
   try {
     auto checked = nlohmann::json::parse(state_json);
     (void)checked;
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const nlohmann::json::exception& e) {  // a number out of range too, not only syntax
     return std::unexpected(std::string("Refusing to save invalid state: ") + e.what());
   }
   auto path = state_file(data_dir);

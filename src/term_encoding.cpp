@@ -1,5 +1,5 @@
 #include "term_encoding.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 #include <unicode/ucnv.h>
 #include <unicode/utf16.h>
@@ -27,14 +27,6 @@ bool is_ascii(std::string_view s) {
     if (c >= 0x80) return false;
   return true;
 }
-
-std::string_view trim_ws(std::string_view s) {
-  auto ws = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 
 // Code points of valid UTF-8 text (the text of a JSON string always is).
 std::vector<UChar> to_utf16(std::string_view text) {
@@ -119,10 +111,8 @@ std::string Codec::encode(std::string_view text) const {
 }
 
 std::expected<Codec, std::string> codec_for_label(std::string_view label) {
-  const std::string_view trimmed = trim_ws(label);
-  std::string lower(trimmed);
-  for (auto& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string_view trimmed = text::trim_chars(label, text::kAsciiSpace);
+  const std::string lower = text::ascii_lower(trimmed);
   if (lower.empty() || lower == "utf8" || lower == "utf-8") return Codec::utf8();
   if (lower == "l1" || lower == "latin1" || lower == "latin-1" || lower == "iso8859-1" ||
       lower == "iso-8859-1")

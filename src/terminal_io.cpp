@@ -45,6 +45,10 @@ std::shared_ptr<RawSwitch> switch_for(const std::string& id) {
   return sw;
 }
 
+void forget_switch(const std::string& id) {
+  (void)switches().with([&](SwitchMap& m) { m.erase(id); });
+}
+
 bool set_terminal_raw_output(const std::string& id, bool raw) {
   auto found = switches().with([&](SwitchMap& m) -> std::shared_ptr<RawSwitch> {
     auto it = m.find(id);
@@ -119,27 +123,27 @@ void register_commands(shell::App& app) {
            if (!id) co_return command_error(id.error());
            auto bytes = body(c);
            if (!bytes) co_return command_error(bytes.error());
-           auto& state = c.app.state<AppState>();
-           // A built-in shell takes the bytes with an acknowledgement, so the page's next chunk
-           // follows only once this one reached the channel. Serial and telnet terminals come
-           // next once they exist; then the pseudo-terminal process.
-           if (auto t = conn::builtin(state, *id)) {
-             auto ex = co_await boost::asio::this_coro::executor;
-             auto ack = t->shell.write_acked(std::string(*bytes), ex);
-             t.reset();
-             if (!ack) co_return command_error(ack.error());
-             const auto started = std::chrono::steady_clock::now();
-             shell::CancellationToken never;
-             auto waiting = (*ack)->receive(pty::kBinaryAckLimit, never);
-             auto got = co_await std::move(waiting);
-             if (got) co_return nullptr;
-             if (std::chrono::steady_clock::now() - started >= pty::kBinaryAckLimit)
-               co_return command_error("The connection stopped accepting data");
-             co_return command_error(pty::kNotRunning);
-           }
-           auto r = pty::write_to_process(state, *id, *bytes);
-           if (!r) co_return command_error(r.error());
-           co_return nullptr;
+           // A back end that acknowledges (the built-in shell) is waited for, so the page's next
+           // chunk follows only once this one reached the channel.
+           auto ex = co_await boost::asio::this_coro::executor;
+           conn::TerminalBackend::Ack ack;
+           auto handed = conn::with_terminal(c.app.state<AppState>(), *id,
+                                             [&](conn::TerminalBackend& t) -> std::expected<void, std::string> {
+                                               auto a = t.write_acked(*bytes, ex);
+                                               if (!a) return std::unexpected(a.error());
+                                               ack = std::move(*a);
+                                               return {};
+                                             });
+           if (!handed) co_return command_error(handed.error());
+           if (!ack) co_return nullptr;
+           const auto started = std::chrono::steady_clock::now();
+           shell::CancellationToken never;
+           auto waiting = ack->receive(pty::kBinaryAckLimit, never);
+           auto got = co_await std::move(waiting);
+           if (got) co_return nullptr;
+           if (std::chrono::steady_clock::now() - started >= pty::kBinaryAckLimit)
+             co_return command_error("The connection stopped accepting data");
+           co_return command_error(pty::kNotRunning);
          }});
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,9 @@ inline constexpr std::string_view kFrameEnd = "\xEF\xB7\x91";    // U+FDD1
 // is poisoned.
 std::shared_ptr<RawSwitch> switch_for(const std::string& session_id);
 
+// The session's switch no longer answers to its id (the session closed).
+void forget_switch(const std::string& session_id);
+
 // True when the session has a live switch, which is then set to `raw`.
 bool set_terminal_raw_output(const std::string& session_id, bool raw);
 
@@ -33,6 +37,22 @@ bool set_terminal_raw_output(const std::string& session_id, bool raw);
 // decoded text with any frame marker masked as U+FFFD.
 std::string decode(const RawSwitch* sw, term_encoding::StreamDecoder& decoder,
                    std::string_view bytes);
+
+// The text side of one terminal's byte stream, the same for every back end: output decoded in
+// the session's character encoding (as raw frames while a switch it holds is on) and typed text
+// encoded in it. Owned by the stream's one reader.
+class TextStream {
+ public:
+  explicit TextStream(std::optional<std::string> session_id = std::nullopt,
+                      std::shared_ptr<RawSwitch> raw = nullptr)
+      : decoder_(std::move(session_id)), raw_(std::move(raw)) {}
+  std::string text(std::string_view bytes) { return decode(raw_.get(), decoder_, bytes); }
+  std::string encode(std::string_view text) { return decoder_.encode(text); }
+
+ private:
+  term_encoding::StreamDecoder decoder_;
+  std::shared_ptr<RawSwitch> raw_;
+};
 
 // A raw frame of `bytes`.
 std::string raw_frame(std::string_view bytes);

@@ -1,6 +1,3 @@
-// g++ 12 misreads the frame allocator of Asio coroutines returning large values.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "tmux.hpp"
 
 #include <charconv>
@@ -12,7 +9,7 @@
 #include "ssh.hpp"
 #include "sshclient/session.hpp"
 #include "state.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace {
 
@@ -110,7 +107,7 @@ void to_json(nlohmann::json& j, const TmuxScan& s) {
 std::string_view scan_script() { return scan_text(); }
 
 std::expected<TmuxScan, std::string> parse_scan(std::string_view output, std::string method) {
-  const auto clean = ssh::strip_ansi(output);
+  const auto clean = text::strip_ansi(output);
   auto b = clean.find(kBegin);
   if (b == std::string::npos) return std::unexpected("Unexpected response from the tmux scan");
   b += std::string_view(kBegin).size();
@@ -167,7 +164,7 @@ std::expected<TmuxScan, std::string> scan(const HostConnectionInfo& info) {
   auto hidden = run_in_hidden_pty(info, line);
   if (!hidden) return std::unexpected(hidden.error() + " (background connection: " + out.error() + ")");
   if (auto s = parse_scan(*hidden, "pty")) return s;
-  const auto last = last_line(ssh::strip_ansi(*hidden));
+  const auto last = last_line(text::strip_ansi(*hidden));
   return std::unexpected(last.empty() ? std::string("Could not scan for tmux sessions")
                                       : "Could not scan for tmux sessions: " + last);
 }

@@ -6,7 +6,7 @@
 
 #include "pty.hpp"
 #include "ssh.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 #include "tmux.hpp"
 
 namespace tmux {
@@ -38,7 +38,7 @@ std::expected<std::string, std::string> run_in_hidden_pty(const HostConnectionIn
   PromptResponder responder(info.user, info.host, info.temp_key_file, info.password,
                             info.key_passphrase);
   auto proc = pty::spawn_process(
-      cmd, alive, term_encoding::StreamDecoder(), std::move(responder),
+      cmd, alive, terminal_io::TextStream(), std::move(responder),
       [shared](std::string t) {
         std::lock_guard lk(shared->m);
         shared->output += t;

@@ -17,7 +17,7 @@
 #include "peers/tools.hpp"
 #include "sshclient/connect.hpp"
 #include "sshclient/known_hosts.hpp"
-#include "state.hpp"
+#include "sshclient/pending.hpp"
 #include "support/process.hpp"
 
 namespace asio = boost::asio;
@@ -209,11 +209,11 @@ TEST_F(Connect, TcpFailuresAndCancellation) {
   ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
   p.host = "127.0.0.1";
   p.port = ntohs(a.sin_port);
-  AppState state;
-  auto older = begin_pending(state, "s1");
+  PendingConnects pending;
+  auto older = begin_pending(pending, "s1");
   std::thread canceller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    begin_pending(state, "s1");  // a newer connect for the same id cancels the older
+    begin_pending(pending, "s1");  // a newer connect for the same id cancels the older
   });
   auto c = run(p, ui, older.token);
   canceller.join();

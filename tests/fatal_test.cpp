@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "base/fatal.hpp"
 #include "support/process.hpp"
@@ -73,4 +75,50 @@ TEST(CrashLog, FatalSignalWritesTheLog) {
   std::string log = slurp(dir / "quenvel_crash.log");
   EXPECT_TRUE(log.starts_with("Panic: panicked at ")) << log;
   EXPECT_NE(log.find("SIGSEGV"), std::string::npos);
+}
+
+namespace {
+// Deep enough to overflow any thread stack; the volatile keeps the frames.
+int recurse(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  return recurse(depth + 1) + frame[0];
+}
+}  // namespace
+
+TEST(CrashLog, StackOverflowIsLoggedOnTheMainThreadAndOnOthers) {
+  for (bool on_thread : {false, true}) {
+    auto dir = testsupport::scratch_dir(on_thread ? "crash-overflow-thread" : "crash-overflow");
+    int status = in_child(dir, [on_thread] {
+      shell::install_crash_handlers();
+      if (!on_thread) {
+        (void)recurse(0);
+      } else {
+        std::thread([] { (void)shell::catch_panic([] { (void)recurse(0); }); }).join();
+      }
+    });
+    EXPECT_TRUE(WIFSIGNALED(status)) << on_thread;
+    std::string log = slurp(dir / "quenvel_crash.log");
+    EXPECT_NE(log.find("SIGSEGV"), std::string::npos) << on_thread << ": " << log;
+  }
+}
+
+TEST(CrashLog, PlantedLinkIsReplacedNotFollowed) {
+  auto dir = testsupport::scratch_dir("crash-link");
+  const auto target = dir / "precious";
+  { std::ofstream(target) << "keep me\n"; }
+  std::filesystem::create_symlink(target, dir / "quenvel_crash.log");
+  in_child(dir, [] { shell::catch_panic([] { shell::fatal("through the link"); }); });
+
+  EXPECT_EQ(slurp(target), "keep me\n");
+  const auto log = dir / "quenvel_crash.log";
+  ASSERT_FALSE(std::filesystem::is_symlink(log));
+  EXPECT_TRUE(slurp(log).ends_with(":\nthrough the link\n"));
+  struct stat st {};
+  ASSERT_EQ(::stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // No temporary file is left beside it.
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) (void)e, ++files;
+  EXPECT_EQ(files, 2);
 }

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "peers/tools.hpp"
 #include "sshclient/keys.hpp"
-#include "sshclient/text.hpp"
+#include "base/text.hpp"
+#include "sshclient/wire.hpp"
 #include "support/process.hpp"
 
 namespace fs = std::filesystem;
@@ -108,6 +110,24 @@ TEST_F(Keys, PuttyV2AndV3DecodeWithAndWithoutPassphrase) {
   }
 }
 
+TEST_F(Keys, PuttyV3RefusesArgon2WorkBeyondTheCapBeforeDeriving) {
+  auto key = gen("p_cap", "-t ed25519");
+  const auto enc = putty(key, "p_cap.ppk", 3, "pw");
+  auto with = [&](const std::string& mem, const std::string& passes) {
+    std::string t = std::regex_replace(enc, std::regex("Argon2-Memory: [0-9]+"), "Argon2-Memory: " + mem);
+    return std::regex_replace(t, std::regex("Argon2-Passes: [0-9]+"), "Argon2-Passes: " + passes);
+  };
+  // Each within its own bound, together far beyond a few seconds of work.
+  for (const auto& [mem, passes] : {std::pair{"1048576", "1000"}, std::pair{"1048576", "5"},
+                                    std::pair{"65536", "1000"}}) {
+    SCOPED_TRACE(std::string(mem) + " x " + passes);
+    auto k = decode_key(with(mem, passes), std::string("pw"));
+    // Refused at once (deriving would take minutes); a saved passphrase reads as a wrong one.
+    ASSERT_FALSE(k);
+    EXPECT_EQ(k.error(), "the passphrase is wrong");
+  }
+}
+
 TEST_F(Keys, DamagedPastesStillDecode) {
   auto p = gen("paste", "-t ed25519");
   auto text = peers::read_file(p);
@@ -179,6 +199,14 @@ TEST_F(Keys, RefusedFormatsGiveTheirReason) {
     ASSERT_FALSE(k);
     EXPECT_EQ(k.error(), c.reason);
   }
+  // An unknown key derivation is refused before any Argon2 work.
+  auto unknown_kdf = sshclient::putty::to_openssh(
+      normalize_key_text("PuTTY-User-Key-File-3: ssh-ed25519\nEncryption: aes256-cbc\nComment: x\nPublic-Lines: 1\n"
+           "AAAAC3NzaC1lZDI1NTE5AAAAIOv5\nKey-Derivation: Argon2x\nArgon2-Memory: 8\nArgon2-Passes: 1\n"
+           "Argon2-Parallelism: 1\nArgon2-Salt: 00ff\nPrivate-Lines: 1\nAAAAIA==\nPrivate-MAC: 00\n"),
+      std::string("pw"));
+  ASSERT_FALSE(unknown_kdf);
+  EXPECT_EQ(unknown_kdf.error().text, "the PuTTY key's key derivation settings are damaged");
 }
 
 TEST_F(Keys, CertificatesAttachOnlyToTheirKey) {
@@ -210,14 +238,14 @@ TEST_F(Keys, KindsAndSecurityKeys) {
   EXPECT_EQ(describe_key(*ed), "ED25519 " + fingerprint(*ed));
 
   // An OpenSSH armour whose public half names a security-key algorithm.
-  using sshclient::text::Writer;
+  using sshclient::wire::Writer;
   auto armour = [](const std::string& type) {
     Writer pub;
     pub.str(type).str(std::string(32, 'k'));
     Writer blob;
     blob.raw(std::string("openssh-key-v1\0", 15)).str("aes256-ctr").str("bcrypt").str("").u32(1);
     blob.str(pub.data()).str(std::string(64, 'x'));
-    return "-----BEGIN OPENSSH PRIVATE KEY-----\n" + sshclient::text::base64_encode(blob.data()) +
+    return "-----BEGIN OPENSSH PRIVATE KEY-----\n" + sshclient::wire::base64_encode(blob.data()) +
            "\n-----END OPENSSH PRIVATE KEY-----\n";
   };
   EXPECT_TRUE(is_security_key(armour("sk-ssh-ed25519@openssh.com")));

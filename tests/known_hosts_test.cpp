@@ -3,7 +3,8 @@
 
 #include "peers/tools.hpp"
 #include "sshclient/known_hosts.hpp"
-#include "sshclient/text.hpp"
+#include "base/text.hpp"
+#include "sshclient/wire.hpp"
 #include "support/process.hpp"
 
 namespace fs = std::filesystem;
@@ -22,10 +23,10 @@ struct HostKey {
 HostKey make_key(const fs::path& dir, const std::string& name, const std::string& args) {
   auto p = dir / name;
   if (!fs::exists(p)) sh_ok("ssh-keygen -q -N '' -C c " + args + " -f " + q(p.string()));
-  auto line = sshclient::text::trim(peers::read_file(p.string() + ".pub"));
+  auto line = text::trim_lossy(peers::read_file(p.string() + ".pub"));
   auto sp1 = line.find(' ');
   auto sp2 = line.find(' ', sp1 + 1);
-  auto blob = *sshclient::text::base64_decode(line.substr(sp1 + 1, sp2 - sp1 - 1));
+  auto blob = *sshclient::wire::base64_decode(line.substr(sp1 + 1, sp2 - sp1 - 1));
   return {line, PublicKey{line.substr(0, sp1), blob}};
 }
 
@@ -152,6 +153,11 @@ TEST_F(KnownHosts, LearnAppendsAndCreates) {
   auto p = dir_ / "new" / "sub" / "known_hosts";
   ASSERT_FALSE(learn(p, "h", 2222, ed_.line + "  "));
   EXPECT_EQ(peers::read_file(p), "[h]:2222 " + ed_.line + "\n");
+  // The folder made for the file is owner-only; one that was there keeps its mode.
+  EXPECT_EQ(fs::status(p.parent_path()).permissions(), fs::perms::owner_all);
+  fs::permissions(p.parent_path(), fs::perms(0755));
+  ASSERT_FALSE(learn(p.parent_path() / "other", "h", 22, ed_.line));
+  EXPECT_EQ(fs::status(p.parent_path()).permissions(), fs::perms(0755));
   auto nolf = file("nolf", "x " + b64(ec_));
   ASSERT_FALSE(learn(nolf, "h", 22, ed_.line));
   EXPECT_EQ(peers::read_file(nolf), "x " + b64(ec_) + "\nh " + ed_.line + "\n");

@@ -11,7 +11,7 @@
 #include "links.hpp"
 #include "local_path.hpp"
 #include "support/process.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -3,7 +3,8 @@
 
 #include "peers/tools.hpp"
 #include "ssh_extras.hpp"
-#include "sshclient/text.hpp"
+#include "base/text.hpp"
+#include "sshclient/wire.hpp"
 #include "support/process.hpp"
 
 using ssh_extras::JumpHost;
@@ -72,13 +73,13 @@ TEST(OpensshArgs, OptionsBecomeArgumentsInOrder) {
 TEST(OpensshArgs, OnlySecurityKeysNeedTheSystemClient) {
   auto dir = testsupport::scratch_dir("openssh-needs");
   peers::sh_ok("ssh-keygen -q -t ed25519 -N '' -f " + peers::q((dir / "plain").string()));
-  using sshclient::text::Writer;
+  using sshclient::wire::Writer;
   Writer pub;
   pub.str("sk-ssh-ed25519@openssh.com").str(std::string(32, 'k'));
   Writer blob;
   blob.raw(std::string("openssh-key-v1\0", 15)).str("none").str("none").str("").u32(1);
   blob.str(pub.data()).str(std::string(64, 'x'));
-  auto sk = "-----BEGIN OPENSSH PRIVATE KEY-----\n" + sshclient::text::base64_encode(blob.data()) +
+  auto sk = "-----BEGIN OPENSSH PRIVATE KEY-----\n" + sshclient::wire::base64_encode(blob.data()) +
             "\n-----END OPENSSH PRIVATE KEY-----\n";
   peers::write_file(dir / "sk", sk);
   SshOptions from_file;

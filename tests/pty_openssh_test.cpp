@@ -61,7 +61,7 @@ TEST(OpensshTerminal, RefusesBadNamesAndOptionsBeforeWritingAKey) {
     SessionRequest r;
     r.username = c.user;
     r.host = c.host;
-    r.options = c.options;
+    r.options = ssh_extras::read_options(c.options).value();
     r.private_key = "KEY";
     auto s = pty::prepare_openssh(r);
     ASSERT_FALSE(s) << c.error;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "conn.hpp"
@@ -344,21 +345,33 @@ TEST(PtySession, ClosingEndsBackgroundJobsOfTheShell) {
   auto& st = fresh_state();
   const auto id = next_id("jobs");
   ASSERT_TRUE(pty::create_pty_session(*h().app, local(id, "/bin/bash"), st));
-  ASSERT_TRUE(pty::send_terminal_input(st, id, "sleep 4242 & echo STARTED$((1+1))\r"));
-  ASSERT_TRUE(h().log->wait_output(id, "STARTED2"));
-  auto sleepers = [] {
+  const pid_t shell = pid_of(st, id);
+  ASSERT_GT(shell, 0);
+  ASSERT_TRUE(pty::send_terminal_input(st, id, "sleep 4242 &\r"));
+  // The job's processes in the shell's own session, so that other runs of this test don't count.
+  auto sleepers = [shell] {
     int n = 0;
     for (const auto& e : fs::directory_iterator("/proc")) {
       std::ifstream cmd(e.path() / "cmdline");
-      std::string c;
+      std::string c, arg;
       std::getline(cmd, c, '\0');
-      std::string arg;
       std::getline(cmd, arg, '\0');
-      n += c == "sleep" && arg == "4242";
+      if (c != "sleep" || arg != "4242") continue;
+      std::ifstream stat(e.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      const auto close = line.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream fields(line.substr(close + 1));
+      std::string state;
+      pid_t ppid = 0, group = 0, session = 0;
+      fields >> state >> ppid >> group >> session;
+      n += session == shell && state != "Z";
     }
     return n;
   };
-  ASSERT_EQ(sleepers(), 1);
+  // The job counts once it runs sleep, not when the shell has forked it.
+  ASSERT_TRUE(wait_until([&] { return sleepers() == 1; }));
   pty::close_session(st, id);
   EXPECT_TRUE(wait_until([&] { return sleepers() == 0; }));
 }

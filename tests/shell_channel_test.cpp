@@ -67,11 +67,12 @@ class ShellChannel : public ::testing::Test {
   std::expected<ShellHandle, std::string> open(std::shared_ptr<Connection> c, ShellOptions o, Screen& s) {
     return asio::co_spawn(pool_,
                           open_shell(c, std::move(o),
-                                     [&s](std::string t) {
-                                       std::lock_guard lk(s.m);
-                                       s.text += t;
-                                       s.cv.notify_all();
-                                     },
+                                     ShellOutput{.text =
+                                                     [&s](std::string t) {
+                                                       std::lock_guard lk(s.m);
+                                                       s.text += t;
+                                                       s.cv.notify_all();
+                                                     }},
                                      [&s](uint32_t code) {
                                        std::lock_guard lk(s.m);
                                        s.code = code;

@@ -34,7 +34,7 @@ TEST(OpensshX11, DisplayVariableAndArguments) {
   r.host = "h";
   r.username = "u";
   r.port = 2222;
-  r.options = {{"agentForwarding", true}};
+  r.options.agent_forwarding = true;
   r.x11 = sshclient::x11::Target{"127.0.0.1", 6010};
   auto s = pty::prepare_openssh(r);
   ASSERT_TRUE(s) << s.error();

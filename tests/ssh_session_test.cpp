@@ -227,11 +227,12 @@ TEST_F(Session, AgentForwardingReachesTheLocalAgent) {
     o.remote_command = "ssh-add -l; echo status=$?";
     auto h = run(s->open_shell(
         o,
-        [&](std::string t) {
-          std::lock_guard lk(m);
-          text += t;
-          cv.notify_all();
-        },
+        session::ShellOutput{.text =
+                                 [&](std::string t) {
+                                   std::lock_guard lk(m);
+                                   text += t;
+                                   cv.notify_all();
+                                 }},
         [&](uint32_t c) {
           std::lock_guard lk(m);
           code = c;

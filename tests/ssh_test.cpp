@@ -116,22 +116,3 @@ TEST(SshQuoting, QuotesEveryWordAndExpandsHomeInARealShell) {
   EXPECT_EQ(other.output, "x~/y");
 }
 
-TEST(SshStripAnsi, DropsSequencesAndCarriageReturns) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"plain", "plain"},
-      {"a\r\nb", "a\nb"},
-      {"\x1b[0;32mgreen\x1b[0m", "green"},
-      {"\x1b[?2004hprompt", "prompt"},
-      {"\x1b]0;title\x07text", "text"},
-      {"\x1b]0;title\x1b\\text", "text"},
-      {"\x1b=x", "x"},
-      {"\x1b(Bx", "Bx"},  // two characters only
-      {"end\x1b", "end"},
-      {"cut\x1b[12", "cut"},
-      {"cut\x1b]0;never ends", "cut"},
-      {"caf\u00e9 \x1b[1m\u00fc\x1b[m", "caf\u00e9 \u00fc"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(ssh::strip_ansi(c.in), c.out) << c.in;
-}

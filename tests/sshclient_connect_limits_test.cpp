@@ -107,11 +107,15 @@ TEST_F(ConnectLimits, ASilentListenerEndsTheHandshakeAtItsLimit) {
 
 TEST_F(ConnectLimits, AHostKeyQuestionOutlastsTheHandshakeLimit) {
   peers::Sshd sshd("connect-limits");
+  // The limit has to leave a loaded machine's key exchange room to reach the question; the
+  // question is then held open for longer than the whole limit, so the limit surely passes
+  // while it waits on the user.
+  constexpr auto limit = 5s;
   auto ui = std::make_shared<SlowYes>();
-  ui->delay = 1500ms;  // five times the handshake limit below, as 60 s is to 20 s
+  ui->delay = limit + 200ms;
   auto p = hop("127.0.0.1", sshd.port());
   p.private_key = sshd.client_key();
-  auto r = run(p, ui, Limits{.handshake = 300ms});
+  auto r = run(p, ui, Limits{.handshake = limit});
   ASSERT_TRUE(r) << r.error().message << "\n" << sshd.log();
   EXPECT_EQ(ui->asked, 1);
   EXPECT_EQ((*r)->snapshot().back().auth_method->to_json()["kind"], "savedKey");
@@ -159,4 +163,39 @@ TEST_F(ConnectLimits, OneBudgetForAllAddresses) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, ErrorCode::timeout);
   EXPECT_EQ(r.error().message, "Host unreachable: timed out connecting to localhost:22");
+}
+
+namespace {
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) (void)e, ++n;
+  return n;
+}
+}  // namespace
+
+TEST_F(ConnectLimits, FailedHandshakesLeaveNoDescriptorBehind) {
+  struct Case {
+    const char* name;
+    const char* script;  // what the server sends before it closes
+  } cases[] = {
+      {"banner, then garbage", "printf 'SSH-2.0-Scripted\\r\\n'; head -c 4096 /dev/zero | tr '\\0' x"},
+      {"no banner", "printf 'HTTP/1.1 400 Bad Request\\r\\n\\r\\n'"},
+      {"banner, then silence until the limit", "printf 'SSH-2.0-Scripted\\r\\n'; sleep 30"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int port = peers::free_port();
+    peers::Daemon server({"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+                          std::string("SYSTEM:") + c.script},
+                         dir_ / "scripted.log");
+    ASSERT_TRUE(server.wait_port(port));
+    auto attempt = [&] {
+      auto r = run(hop("127.0.0.1", port), std::make_shared<SlowYes>(), Limits{.handshake = 500ms});
+      EXPECT_FALSE(r);
+    };
+    attempt();  // the pool's and the libraries' own descriptors are open from here on
+    const auto before = open_descriptors();
+    for (int i = 0; i < 20; ++i) attempt();
+    EXPECT_EQ(open_descriptors(), before);
+  }
 }

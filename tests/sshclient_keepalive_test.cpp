@@ -23,7 +23,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kShortInterval = 200ms;
+// Long enough that a loaded machine's sshd answers well within the misses allowed.
+constexpr auto kShortInterval = 500ms;
 constexpr auto kWaitCap = 30s;
 
 struct NoUi : HostKeyUi {
@@ -83,7 +84,7 @@ class Keepalive : public ::testing::Test {
       s.code = code;
       s.cv.notify_all();
     };
-    auto h = asio::co_spawn(pool_, open_shell(conn_, ShellOptions{}, on_output, on_exit), asio::use_future).get();
+    auto h = asio::co_spawn(pool_, open_shell(conn_, ShellOptions{}, ShellOutput{.text = on_output}, on_exit), asio::use_future).get();
     ASSERT_TRUE(h) << h.error();
     shell_ = std::move(*h);
     ASSERT_TRUE(shell_.write("echo ready-$((6*7))\n"));

@@ -68,6 +68,7 @@ TEST(StateFile, RoundTripsTheTextExactlyAndRefusesWhatIsNotJson) {
   } refused[] = {
       {save_body("{"), "Refusing to save invalid state: "},
       {save_body(""), "Refusing to save invalid state: "},
+      {save_body("[1e999]"), "Refusing to save invalid state: "},
       {"{}", "invalid args `stateJson` for command `save_app_state`: "},
       {R"({"stateJson": 5})", "invalid args `stateJson` for command `save_app_state`: "},
   };

@@ -1,5 +1,7 @@
 #include "platform/pty.hpp"
 
+#include "platform/child.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -95,6 +97,8 @@ std::expected<std::shared_ptr<PtyChild>, SpawnError> PtyChild::spawn_detailed(
   }
   if (pid == 0) {
     ::close(err_pipe[0]);
+    // The terminal's three are all it gets: nothing a library or another thread left open.
+    close_inherited_descriptors();
     for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);

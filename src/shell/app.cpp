@@ -99,21 +99,31 @@ void App::handle_call(IncomingCall call, ReplyFn reply) {
   });
 }
 
+void read_call_args(IncomingCall& call) {
+  if (call.args_read) return;
+  call.args_read = true;
+  if (call.raw || call.body.empty()) return;
+  auto parsed = nlohmann::json::parse(call.body, nullptr, false);
+  call.body.clear();
+  call.body.shrink_to_fit();
+  if (parsed.is_discarded() || !parsed.is_object()) {
+    call.args_invalid = true;
+    return;
+  }
+  call.args = std::move(parsed);
+}
+
 void App::deliver_call(IncomingCall call, ReplyFn reply) {
   auto responder = std::make_shared<Responder>(std::move(reply));
-  CommandCall cc{*this, call.command, call.window, nlohmann::json::object(), {}, call.raw,
-                 std::move(call.headers), responder};
-  if (call.raw) {
-    cc.raw = std::move(call.body);
-  } else if (!call.body.empty()) {
-    auto parsed = nlohmann::json::parse(call.body, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
-      responder->answer(command_error("invalid args for command `" + call.command +
-                                      "`: the arguments must be a JSON object"));
-      return;
-    }
-    cc.args = std::move(parsed);
+  read_call_args(call);
+  if (call.args_invalid) {
+    responder->answer(command_error("invalid args for command `" + call.command +
+                                    "`: the arguments must be a JSON object"));
+    return;
   }
+  CommandCall cc{*this, call.command, call.window, std::move(call.args), {}, call.raw,
+                 std::move(call.headers), responder};
+  if (call.raw) cc.raw = std::move(call.body);
   std::string name = cc.name;
   if (!dispatcher_->dispatch(std::move(cc)))
     responder->answer(command_error("Command " + name + " not found"));

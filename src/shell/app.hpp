@@ -32,7 +32,15 @@ struct IncomingCall {
   bool raw = false;     // application/octet-stream: the body is bytes, not JSON
   bool local_origin = true;  // false when a browser said the page is of another origin
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
+  // The JSON arguments, read from `body` by read_call_args (off the main loop: a large argument
+  // must not hold up every other call).
+  bool args_read = false;
+  bool args_invalid = false;
+  nlohmann::json args = nlohmann::json::object();
 };
+
+// Parses the JSON body of a call into its arguments (raw calls keep their bytes).
+void read_call_args(IncomingCall& call);
 
 struct CallReply {
   int status = 200;   // 200 result, 400 error value, 403 refused

@@ -1,25 +1,17 @@
 #pragma once
 // Reads a command's arguments from its JSON object, in the command's own order, with the
 // bridge's error texts: "invalid args `key` for command `name`: " + reason.
-#include <cstdint>
 #include <expected>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_read.hpp"
+
 namespace shell {
-
-// What a JSON value is, in the reader's words: null, boolean `true`, integer `5`, ...
-std::string describe_json(const nlohmann::json& v);
-
-template <class T>
-struct ArgType;  // how a JSON value converts to T; specialised below
 
 class Args {
  public:
@@ -62,93 +54,6 @@ class Args {
   const nlohmann::json& obj_;
   std::string command_;
   bool raw_;
-};
-
-inline std::string mismatch(const nlohmann::json& v, std::string_view expected) {
-  return "invalid type: " + describe_json(v) + ", expected " + std::string(expected);
-}
-
-template <>
-struct ArgType<std::string> {
-  static std::expected<std::string, std::string> read(const nlohmann::json& v) {
-    if (!v.is_string()) return std::unexpected(mismatch(v, "a string"));
-    return v.get<std::string>();
-  }
-};
-
-template <>
-struct ArgType<bool> {
-  static std::expected<bool, std::string> read(const nlohmann::json& v) {
-    if (!v.is_boolean()) return std::unexpected(mismatch(v, "a boolean"));
-    return v.get<bool>();
-  }
-};
-
-template <class T>
-  requires(std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>)
-struct ArgType<T> {
-  static constexpr const char* name() {
-    if constexpr (sizeof(T) == 1) return "u8";
-    else if constexpr (sizeof(T) == 2) return "u16";
-    else if constexpr (sizeof(T) == 4) return "u32";
-    else return "u64";
-  }
-  static std::expected<T, std::string> read(const nlohmann::json& v) {
-    if (v.is_number_unsigned()) {
-      auto u = v.get<uint64_t>();
-      if (u > std::numeric_limits<T>::max())
-        return std::unexpected("invalid value: " + describe_json(v) + ", expected " + name());
-      return static_cast<T>(u);
-    }
-    if (v.is_number_integer())  // negative
-      return std::unexpected("invalid value: " + describe_json(v) + ", expected " + name());
-    return std::unexpected(mismatch(v, name()));
-  }
-};
-
-template <>
-struct ArgType<double> {
-  static std::expected<double, std::string> read(const nlohmann::json& v) {
-    if (!v.is_number()) return std::unexpected(mismatch(v, "f64"));
-    return v.get<double>();
-  }
-};
-
-template <>
-struct ArgType<std::vector<std::string>> {
-  static std::expected<std::vector<std::string>, std::string> read(const nlohmann::json& v) {
-    if (!v.is_array()) return std::unexpected(mismatch(v, "a sequence"));
-    std::vector<std::string> out;
-    for (const auto& e : v) {
-      if (!e.is_string()) return std::unexpected(mismatch(e, "a string"));
-      out.push_back(e.get<std::string>());
-    }
-    return out;
-  }
-};
-
-template <>
-struct ArgType<std::vector<std::pair<std::string, std::string>>> {
-  static std::expected<std::vector<std::pair<std::string, std::string>>, std::string> read(
-      const nlohmann::json& v) {
-    if (!v.is_array()) return std::unexpected(mismatch(v, "a sequence"));
-    std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& e : v) {
-      if (!e.is_array()) return std::unexpected(mismatch(e, "a tuple of size 2"));
-      if (e.size() != 2)
-        return std::unexpected("invalid length " + std::to_string(e.size()) +
-                               ", expected a tuple of size 2");
-      if (!e[0].is_string()) return std::unexpected(mismatch(e[0], "a string"));
-      if (!e[1].is_string()) return std::unexpected(mismatch(e[1], "a string"));
-      out.emplace_back(e[0].get<std::string>(), e[1].get<std::string>());
-    }
-    return out;
-  }
-};
-
-template <>
-struct ArgType<nlohmann::json> {
-  static std::expected<nlohmann::json, std::string> read(const nlohmann::json& v) { return v; }
 };
 
 }  // namespace shell

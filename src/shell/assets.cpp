@@ -7,7 +7,7 @@
 
 #include "shell/config.hpp"
 #include "base/fatal.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace shell {
 

@@ -7,7 +7,7 @@
 
 #include "shell/app.hpp"
 #include "shell/window.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 #ifdef QUENVEL_WINDOW
 #include <gtk/gtk.h>

@@ -1,6 +1,7 @@
 #include "shell/events.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 namespace shell {
 
@@ -10,8 +11,33 @@ void EventHub::subscribe(std::shared_ptr<EventSink> sink) {
 }
 
 void EventHub::unsubscribe(const EventSink* sink) {
+  {
+    std::lock_guard lk(m_);
+    std::erase_if(sinks_, [&](const auto& s) { return s.get() == sink; });
+  }
+  notify_room();
+}
+
+bool EventHub::any_over_limit() const {
   std::lock_guard lk(m_);
-  std::erase_if(sinks_, [&](const auto& s) { return s.get() == sink; });
+  return std::any_of(sinks_.begin(), sinks_.end(), [](const auto& s) { return s->over_limit(); });
+}
+
+void EventHub::wait_for_room() {
+  // The recheck bounds what a wake-up missed between the test and the wait costs.
+  constexpr auto kRecheck = std::chrono::milliseconds(50);
+  // The server closes a listener that stays over its limit well before this; the bound only
+  // keeps a producer from waiting on a hub that is going away.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (any_over_limit() && std::chrono::steady_clock::now() < give_up) {
+    std::unique_lock lk(room_m_);
+    room_.wait_for(lk, kRecheck);
+  }
+}
+
+void EventHub::notify_room() {
+  { std::lock_guard lk(room_m_); }
+  room_.notify_all();
 }
 
 std::size_t EventHub::listeners() const {

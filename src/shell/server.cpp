@@ -5,6 +5,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -13,11 +14,21 @@
 
 #include <spdlog/spdlog.h>
 
-#include <deque>
-#include <set>
+#include <sys/socket.h>
 
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <list>
+#include <mutex>
+
+#include "base/text.hpp"
+#include "platform/child.hpp"
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
+#include "shell/events.hpp"
 #include "shell/permissions.hpp"
 
 namespace shell {
@@ -43,12 +54,27 @@ std::string lower(std::string_view s) {
 
 std::string json_string(std::string_view s) { return nlohmann::json(s).dump(); }
 
+// Only a pointer enters the coroutine frame (g++ 12 copies closures of coroutines wrongly).
+awaitable<void> parse_args(std::shared_ptr<IncomingCall> call) {
+  read_call_args(*call);
+  co_return;
+}
+
 class WsSink;
+
+// A connection that has shown no token yet, as the server's registry of them sees it. Lives on
+// the connection's strand; `close` is posted there.
+struct Unproven {
+  asio::any_io_executor ex;
+  tcp::socket* socket = nullptr;  // cleared once the connection has shown its token
+};
 
 class ServerImpl final : public Server, public std::enable_shared_from_this<ServerImpl> {
  public:
   ServerImpl(App& app, tcp::acceptor acceptor)
-      : app_(app), acceptor_(std::move(acceptor)), port_(acceptor_.local_endpoint().port()) {}
+      : app_(app), acceptor_(std::move(acceptor)), port_(acceptor_.local_endpoint().port()) {
+    platform::close_on_exec(acceptor_.native_handle());
+  }
 
   uint16_t port() const override { return port_; }
   void stop() override {
@@ -74,35 +100,98 @@ class ServerImpl final : public Server, public std::enable_shared_from_this<Serv
            o == "http://localhost:" + std::to_string(port_);
   }
 
+  // Registers a new connection among those without a token; the oldest beyond the limit is
+  // closed, so that a flood of idle connections never locks the page out.
+  std::shared_ptr<Unproven> admit(tcp::socket& socket) {
+    auto u = std::make_shared<Unproven>(Unproven{socket.get_executor(), &socket});
+    std::shared_ptr<Unproven> evicted;
+    {
+      std::lock_guard lk(unproven_m_);
+      std::erase_if(unproven_, [](const auto& w) { return w.expired(); });
+      unproven_.push_back(u);
+      if (unproven_.size() > kMaxUnauthenticated) {
+        evicted = unproven_.front().lock();
+        unproven_.pop_front();
+      }
+    }
+    if (evicted)
+      asio::post(evicted->ex, [w = std::weak_ptr<Unproven>(evicted)] {
+        auto e = w.lock();
+        if (!e || !e->socket) return;
+        beast::error_code ignored;
+        e->socket->shutdown(tcp::socket::shutdown_both, ignored);
+        e->socket->close(ignored);
+      });
+    return u;
+  }
+  // The connection showed a valid token: no longer counted, no longer closed for others.
+  void proven(const std::shared_ptr<Unproven>& u) {
+    if (!u->socket) return;
+    u->socket = nullptr;
+    std::lock_guard lk(unproven_m_);
+    std::erase_if(unproven_, [&](const auto& w) { return w.expired() || w.lock() == u; });
+  }
+
  private:
+  // Accepts with close-on-exec set atomically. When descriptors run out, waits (up to a
+  // second, doubling from 10 ms) instead of retrying at once: the pending connection stays
+  // queued and is served once a descriptor is free again.
   awaitable<void> accept_loop() {
     auto self = shared_from_this();
+    asio::steady_timer backoff(acceptor_.get_executor());
+    std::chrono::milliseconds pause{10};
     for (;;) {
-      auto [ec, sock] = co_await acceptor_.async_accept(as_tuple_awaitable);
-      if (ec) {
-        if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
-        continue;
+      auto [wec] = co_await acceptor_.async_wait(tcp::acceptor::wait_read, as_tuple_awaitable);
+      if (wec || !acceptor_.is_open()) co_return;
+      for (;;) {
+        int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+          pause = std::chrono::milliseconds(10);
+          auto ex = asio::make_strand(app_.runtime().io());
+          beast::error_code aec;
+          tcp::socket s(ex);
+          s.assign(tcp::v4(), fd, aec);
+          if (aec) {
+            ::close(fd);
+            continue;
+          }
+          // Answers and event frames are small: send them at once.
+          s.set_option(tcp::no_delay(true), aec);
+          asio::co_spawn(ex, serve(std::move(s)), asio::detached);
+          continue;
+        }
+        const int e = errno;
+        if (e == EINTR || e == ECONNABORTED || e == EPROTO) continue;
+        if (e == EAGAIN || e == EWOULDBLOCK) break;
+        if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) {
+          spdlog::warn("bridge: cannot accept ({}); trying again in {} ms", std::strerror(e),
+                       pause.count());
+          backoff.expires_after(pause);
+          (void)co_await backoff.async_wait(as_tuple_awaitable);
+          pause = std::min(pause * 2, std::chrono::milliseconds(1000));
+          if (!acceptor_.is_open()) co_return;
+          break;
+        }
+        co_return;  // the acceptor is gone
       }
-      auto ex = asio::make_strand(app_.runtime().io());
-      tcp::socket s(ex, tcp::v4(), sock.release());
-      // Answers and event frames are small: send them at once.
-      beast::error_code nd;
-      s.set_option(tcp::no_delay(true), nd);
-      asio::co_spawn(ex, serve(std::move(s)), asio::detached);
     }
   }
 
   awaitable<void> serve(tcp::socket socket);
-  awaitable<http::response<http::string_body>> answer(http::request<http::string_body>& req);
-  awaitable<void> serve_events(beast::tcp_stream stream, http::request<http::string_body> req,
+  awaitable<http::response<http::string_body>> answer(http::request<http::string_body>& req,
+                                                      std::optional<std::string> window);
+  awaitable<void> serve_events(beast::tcp_stream stream, http::request<http::empty_body> req,
                                std::string window);
 
   App& app_;
   tcp::acceptor acceptor_;
   uint16_t port_;
+  std::mutex unproven_m_;
+  std::list<std::weak_ptr<Unproven>> unproven_;
 };
 
-http::response<http::string_body> plain(const http::request<http::string_body>& req,
+template <class Body>
+http::response<http::string_body> plain(const http::request<Body>& req,
                                         http::status st, std::string body,
                                         std::string_view type = "application/json") {
   http::response<http::string_body> res{st, req.version()};
@@ -114,7 +203,8 @@ http::response<http::string_body> plain(const http::request<http::string_body>& 
   return res;
 }
 
-std::optional<std::string> bearer(const http::request<http::string_body>& req) {
+template <class Body>
+std::optional<std::string> bearer(const http::request<Body>& req) {
   auto it = req.find(http::field::authorization);
   if (it == req.end()) return std::nullopt;
   std::string_view v = it->value();
@@ -122,21 +212,30 @@ std::optional<std::string> bearer(const http::request<http::string_body>& req) {
   return std::string(v.substr(7));
 }
 
-// Frames queued for one WebSocket; writes run one at a time on the connection's strand.
+// Frames queued for one WebSocket; writes run one at a time on the connection's strand. The
+// queue is never cut (no event is lost while the page is connected); terminal output waits
+// while it is over its limit, and a page that stays over it is disconnected to reconnect.
 class WsSink final : public EventSink, public std::enable_shared_from_this<WsSink> {
  public:
-  WsSink(beast::tcp_stream stream, std::string window)
-      : ws_(std::move(stream)), window_(std::move(window)), ex_(ws_.get_executor()) {
+  WsSink(beast::tcp_stream stream, std::string window, EventHub& hub)
+      : ws_(std::move(stream)), window_(std::move(window)), ex_(ws_.get_executor()), hub_(hub),
+        stall_(ex_) {
     // One frame per event: the browser hands each fragment over separately, so 4 KiB pieces
     // of a 128 KiB output batch cost it 32 hand-overs instead of one.
     ws_.auto_fragment(false);
   }
   websocket::stream<beast::tcp_stream>& ws() { return ws_; }
   const std::string& window() const override { return window_; }
+  bool over_limit() const override { return queued_.load() > kEventQueueLimit; }
   void send(std::shared_ptr<const std::string> frame) override {
+    queued_ += frame->size();
     asio::post(ex_, [self = shared_from_this(), frame = std::move(frame)]() mutable {
-      if (self->closed_) return;
+      if (self->closed_) {
+        self->dequeued(frame->size());
+        return;
+      }
       self->queue_.push_back(std::move(frame));
+      self->watch_stall();
       if (self->started_ && self->queue_.size() == 1) self->write_next();
     });
   }
@@ -148,51 +247,148 @@ class WsSink final : public EventSink, public std::enable_shared_from_this<WsSin
     });
   }
   void close() {
-    asio::post(ex_, [self = shared_from_this()] { self->closed_ = true; self->queue_.clear(); });
+    asio::post(ex_, [self = shared_from_this()] { self->drop(); });
   }
 
  private:
+  void dequeued(std::size_t n) {
+    const bool was_over = over_limit();
+    queued_ -= n;
+    if (!over_limit()) over_since_.reset();
+    if (was_over && !over_limit()) hub_.notify_room();
+  }
+  void drop() {
+    closed_ = true;
+    stall_.cancel();
+    std::size_t n = 0;
+    for (const auto& f : queue_) n += f->size();
+    queue_.clear();
+    dequeued(n);
+  }
+  // Over the limit for kEventStallLimit without a break: the page is not reading. Its socket
+  // is closed with "try again later"; a write it never takes is cut after a grace period.
+  void watch_stall() {
+    if (!over_limit()) return;
+    if (!over_since_) over_since_ = std::chrono::steady_clock::now();
+    if (watching_) return;
+    watching_ = true;
+    stall_.expires_at(*over_since_ + kEventStallLimit);
+    stall_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      self->watching_ = false;
+      if (ec || self->closed_ || !self->over_since_) return;
+      if (std::chrono::steady_clock::now() < *self->over_since_ + kEventStallLimit) {
+        self->watch_stall();  // it was under the limit meanwhile: a new period runs
+        return;
+      }
+      spdlog::warn("page of window {} stopped reading its events; closing its socket",
+                   self->window_);
+      self->drop();
+      websocket::close_reason why(websocket::close_code::try_again_later);
+      why.reason = "Events were not read";
+      self->ws_.async_close(why, [self](beast::error_code) {});
+      self->stall_.expires_after(std::chrono::seconds(5));
+      self->stall_.async_wait([self](beast::error_code) {
+        beast::error_code ignored;
+        beast::get_lowest_layer(self->ws_).socket().close(ignored);
+      });
+    });
+  }
   void write_next() {
     ws_.text(true);
-    ws_.async_write(asio::buffer(*queue_.front()),
-                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    writing_ = true;
+    auto frame = queue_.front();
+    ws_.async_write(asio::buffer(*frame),
+                    [self = shared_from_this(), frame](beast::error_code ec, std::size_t) {
+                      self->writing_ = false;
                       if (self->closed_) return;
                       if (ec) {
-                        self->closed_ = true;
-                        self->queue_.clear();
+                        self->drop();
                         return;
                       }
                       self->queue_.pop_front();
+                      self->dequeued(frame->size());
                       if (!self->queue_.empty()) self->write_next();
                     });
   }
   websocket::stream<beast::tcp_stream> ws_;
   std::string window_;
   asio::any_io_executor ex_;
+  EventHub& hub_;
+  asio::steady_timer stall_;
   std::deque<std::shared_ptr<const std::string>> queue_;
+  std::atomic<std::size_t> queued_{0};  // bytes posted and not yet written or dropped
   bool closed_ = false;
   bool started_ = false;
+  bool writing_ = false;
+  bool watching_ = false;
+  std::optional<std::chrono::steady_clock::time_point> over_since_;
 };
+
+namespace {
+// Answers with a status and ends the connection: the rest of the request is not read. Our
+// sending side closes first and what the client still sends is read away for a moment, so
+// that the client sees the answer rather than a reset.
+awaitable<void> refuse(beast::tcp_stream& stream, http::response<http::string_body> res) {
+  res.keep_alive(false);
+  stream.expires_after(std::chrono::seconds(5));
+  auto [wec, wn] = co_await http::async_write(stream, res, as_tuple_awaitable);
+  if (wec) co_return;
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  std::array<char, 65536> sink;
+  std::size_t drained = 0;
+  while (drained < kMaxRawBody) {
+    auto [rec, rn] = co_await stream.async_read_some(asio::buffer(sink), as_tuple_awaitable);
+    if (rec) break;
+    drained += rn;
+  }
+}
+
+http::status status_of(const beast::error_code& ec) {
+  if (ec == http::error::header_limit) return http::status::request_header_fields_too_large;
+  if (ec == http::error::body_limit) return http::status::payload_too_large;
+  return http::status::bad_request;
+}
+
+std::string status_text(http::status st) {
+  switch (st) {
+    case http::status::request_header_fields_too_large: return "Request header too large";
+    case http::status::payload_too_large: return "Request body too large";
+    default: return "Bad request";
+  }
+}
+}  // namespace
 
 awaitable<void> ServerImpl::serve(tcp::socket socket) {
   auto self = shared_from_this();
   beast::tcp_stream stream(std::move(socket));
+  auto unproven = admit(stream.socket());
   beast::flat_buffer buffer;
   for (;;) {
-    http::request_parser<http::string_body> parser;
-    parser.body_limit(kMaxRequestBody);
-    stream.expires_after(std::chrono::seconds(300));
-    auto [ec, n] = co_await http::async_read(stream, buffer, parser, as_tuple_awaitable);
+    http::request_parser<http::empty_body> head;
+    head.header_limit(kMaxRequestHead);
+    head.body_limit(boost::none);  // the limit of its kind is set once the head is read
+    // A connection without a token gets a short time for its head; one that showed its token
+    // may sit idle between calls.
+    const bool proven_yet = unproven->socket == nullptr;
+    stream.expires_after(proven_yet ? std::chrono::seconds(300) : kUnauthenticatedHeadLimit);
+    auto [ec, n] = co_await http::async_read_header(stream, buffer, head, as_tuple_awaitable);
+    if (ec == http::error::header_limit || ec == http::error::bad_target ||
+        ec == http::error::bad_field || ec == http::error::bad_value) {
+      const auto st = status_of(ec);
+      http::request<http::empty_body> none;
+      co_await refuse(stream, plain(none, st, json_string(status_text(st))));
+      co_return;
+    }
     if (ec) co_return;
-    auto req = parser.release();
+    auto& req = head.get();
 
     // A call from a page of another origin is answered by the permission check (below);
     // everything else from such a page, and any request under a foreign Host, is forbidden.
     const bool is_call = std::string_view(req.target()).starts_with("/ipc/");
     if (!host_ok(req[http::field::host]) ||
         (!is_call && !origin_ok(req[http::field::origin]))) {
-      auto res = plain(req, http::status::forbidden, json_string("Forbidden"));
-      co_await http::async_write(stream, res, as_tuple_awaitable);
+      co_await refuse(stream, plain(req, http::status::forbidden, json_string("Forbidden")));
       co_return;
     }
 
@@ -206,24 +402,62 @@ awaitable<void> ServerImpl::serve(tcp::socket socket) {
       while (pos <= protos.size()) {
         std::size_t comma = protos.find(',', pos);
         std::string_view item = protos.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
-        while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
-        while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+        item = text::trim_chars(item, " ");
         if (item == kEventsProtocol) ours = true;
         else if (auto w = app_.tokens().window_for(item)) window = w;
         if (comma == std::string_view::npos) break;
         pos = comma + 1;
       }
       if (!ours || !window) {
-        auto res = plain(req, http::status::unauthorized, json_string("Unauthorized"));
-        res.keep_alive(false);
-        co_await http::async_write(stream, res, as_tuple_awaitable);
+        co_await refuse(stream, plain(req, http::status::unauthorized, json_string("Unauthorized")));
         co_return;
       }
-      co_await serve_events(std::move(stream), std::move(req), *window);
+      proven(unproven);
+      co_await serve_events(std::move(stream), head.release(), *window);
       co_return;
     }
 
-    auto res = co_await answer(req);
+    // The token is checked on the head: a caller without one never gets a body read.
+    std::optional<std::string> window;
+    if (is_call) {
+      if (auto tok = bearer(req)) window = app_.tokens().window_for(*tok);
+      if (window) {
+        proven(unproven);
+      } else if (origin_ok(req[http::field::origin])) {
+        co_await refuse(stream, plain(req, http::status::unauthorized, json_string("Unauthorized")));
+        co_return;
+      } else {
+        // A page of another origin: the permission check refuses whatever it would send.
+        std::string_view t = req.target();
+        const auto command = percent_decode(t.substr(5, t.find('?') - 5));
+        if (!app_.allows(command, "", false)) {
+          co_await refuse(stream, plain(req, http::status::forbidden,
+                                        json_string(acl_refusal(command))));
+          co_return;
+        }
+      }
+    }
+    const bool raw = lower(req[http::field::content_type]).starts_with("application/octet-stream");
+    const std::size_t limit = !is_call ? 0 : raw ? kMaxRawBody : kMaxJsonBody;
+    if (head.content_length() && *head.content_length() > limit) {
+      co_await refuse(stream, plain(req, http::status::payload_too_large,
+                                    json_string(status_text(http::status::payload_too_large))));
+      co_return;
+    }
+    http::request_parser<http::string_body> parser(std::move(head));
+    parser.body_limit(limit);
+    stream.expires_after(std::chrono::seconds(300));
+    auto [bec, bn] = co_await http::async_read(stream, buffer, parser, as_tuple_awaitable);
+    if (bec == http::error::body_limit) {
+      auto& r = parser.get();
+      co_await refuse(stream, plain(r, http::status::payload_too_large,
+                                    json_string(status_text(http::status::payload_too_large))));
+      co_return;
+    }
+    if (bec) co_return;
+    auto full = parser.release();
+
+    auto res = co_await answer(full, std::move(window));
     bool keep = res.keep_alive();
     auto [wec, wn] = co_await http::async_write(stream, res, as_tuple_awaitable);
     if (wec || !keep) {
@@ -234,23 +468,18 @@ awaitable<void> ServerImpl::serve(tcp::socket socket) {
   }
 }
 
-awaitable<http::response<http::string_body>> ServerImpl::answer(http::request<http::string_body>& req) {
+awaitable<http::response<http::string_body>> ServerImpl::answer(
+    http::request<http::string_body>& req, std::optional<std::string> window) {
   std::string_view target = req.target();
   std::string_view path = target.substr(0, target.find('?'));
 
   if (path.starts_with("/ipc/")) {
     if (req.method() != http::verb::post)
       co_return plain(req, http::status::method_not_allowed, json_string("Method not allowed"));
-    std::optional<std::string> window;
-    if (auto tok = bearer(req)) window = app_.tokens().window_for(*tok);
-    const bool local = origin_ok(req[http::field::origin]);
-    // A foreign page gets the refusal whatever it carries; our own page needs its token.
-    if (!window && local)
-      co_return plain(req, http::status::unauthorized, json_string("Unauthorized"));
-
     IncomingCall call;
     call.window = window.value_or("");
-    call.local_origin = local;
+    // A foreign page (no token needed) gets the permission check's refusal.
+    call.local_origin = origin_ok(req[http::field::origin]);
     call.command = percent_decode(path.substr(5));
     call.raw = lower(req[http::field::content_type]).starts_with("application/octet-stream");
     call.body = std::move(req.body());
@@ -258,6 +487,12 @@ awaitable<http::response<http::string_body>> ServerImpl::answer(http::request<ht
       std::string name = lower(f.name_string());
       if (name == "authorization" || name == "cookie") continue;
       call.headers.emplace_back(std::move(name), std::string(f.value()));
+    }
+    // The arguments are parsed here, on the blocking pool: never on the main loop.
+    if (!call.raw && !call.body.empty() && app_.allows(call.command, call.window, call.local_origin)) {
+      auto boxed = std::make_shared<IncomingCall>(std::move(call));
+      co_await asio::co_spawn(app_.runtime().blocking(), parse_args(boxed), use_awaitable);
+      call = std::move(*boxed);
     }
 
     using Channel = asio::experimental::concurrent_channel<void(beast::error_code, CallReply)>;
@@ -287,12 +522,14 @@ awaitable<http::response<http::string_body>> ServerImpl::answer(http::request<ht
 }
 
 awaitable<void> ServerImpl::serve_events(beast::tcp_stream stream,
-                                         http::request<http::string_body> req,
+                                         http::request<http::empty_body> req,
                                          std::string window) {
   stream.expires_never();
   // The sink owns the socket, so a write in flight outlives this coroutine safely.
-  auto sink = std::make_shared<WsSink>(std::move(stream), window);
+  auto sink = std::make_shared<WsSink>(std::move(stream), window, app_.events());
   auto& ws = sink->ws();
+  // The page sends nothing of size on this socket.
+  ws.read_message_max(64 * 1024);
   ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
   ws.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
     res.set(http::field::sec_websocket_protocol, kEventsProtocol);

@@ -15,7 +15,7 @@
 
 #include "platform/paths.hpp"
 #include "shell/app.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace fs = std::filesystem;
 

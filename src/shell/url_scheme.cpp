@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "platform/paths.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -80,11 +80,7 @@ std::string join_lines(const std::vector<std::string>& lines) {
   return out;
 }
 
-std::string_view trim_spaces(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+std::string_view trim_spaces(std::string_view s) { return text::trim_chars(s, " \t"); }
 
 // The key of a "key=value" line, or nothing for comments, groups and blank lines.
 std::optional<std::string_view> key_of(std::string_view line) {

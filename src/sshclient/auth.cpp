@@ -1,6 +1,3 @@
-// g++ 12 misreads the frame allocator of Asio coroutines returning large values.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "sshclient/auth.hpp"
 
 #include <cctype>
@@ -16,7 +13,8 @@
 #include "sshclient/handshake.hpp"
 #include "sshclient/io.hpp"
 #include "sshclient/keys.hpp"
-#include "sshclient/text.hpp"
+#include "base/text.hpp"
+#include "sshclient/wire.hpp"
 
 namespace sshclient::connect {
 
@@ -65,11 +63,11 @@ std::string rsa_suffix(const Key& key) {
 }
 
 Key key_from_blob(const std::string& blob) {
-  text::Reader r(blob);
+  wire::Reader r(blob);
   auto type = r.str();
   if (!type) return nullptr;
   ssh_key k = nullptr;
-  const auto b64 = text::base64_encode(blob);
+  const auto b64 = wire::base64_encode(blob);
   if (ssh_pki_import_pubkey_base64(b64.c_str(), ssh_key_type_from_name(std::string(*type).c_str()), &k) != SSH_OK)
     return nullptr;
   return adopt_key(k);
@@ -98,7 +96,7 @@ std::vector<std::string> normalize_notes(const std::vector<std::string>& notes) 
   for (const auto& n : notes) {
     std::string t = n;
     if (t.rfind("Note: ", 0) == 0) t.erase(0, 6);
-    t = text::trim(t);
+    t = text::trim_lossy(t);
     if (t.empty()) continue;
     t[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(t[0])));
     if (t.back() != '.') t += '.';
@@ -163,8 +161,8 @@ asio::awaitable<Attempt> keyboard_interactive(Hop& hop, const ConnectParams& p,
       q.username = p.user;
       const char* name = ssh_userauth_kbdint_getname(hop.session);
       const char* inst = ssh_userauth_kbdint_getinstruction(hop.session);
-      q.name = text::trim(name ? name : "");
-      q.instructions = text::trim(inst ? inst : "");
+      q.name = text::trim_lossy(name ? name : "");
+      q.instructions = text::trim_lossy(inst ? inst : "");
       q.fields = fields;
       q.notes = notes;
       q.kind = "keyboard-interactive";
@@ -229,14 +227,14 @@ asio::awaitable<std::expected<AuthSuccess, ConnectError>> authenticate(Hop& hop,
   };
 
   // 1: the saved key, with its certificate first.
-  if (p.private_key && !text::trim(*p.private_key).empty()) {
+  if (p.private_key && !text::trim_lossy(*p.private_key).empty()) {
     auto key = decode_key(*p.private_key, present(p.key_passphrase));
     if (!key) {
       notes.push_back("The saved key couldn't be used: " + key.error() + ".");
     } else {
       saved_public = *key;
       const auto described = describe_key(*key);
-      if (p.certificate && !text::trim(*p.certificate).empty()) {
+      if (p.certificate && !text::trim_lossy(*p.certificate).empty()) {
         auto cert = parse_certificate(*p.certificate, *key);
         if (!cert) {
           notes.push_back("Note: " + cert.error() + ".");

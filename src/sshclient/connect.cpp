@@ -1,6 +1,3 @@
-// g++ 12 misreads the frame allocator of Asio coroutines returning large values.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "sshclient/connect.hpp"
 
 #include <sys/socket.h>
@@ -20,9 +17,10 @@
 
 #include <spdlog/spdlog.h>
 
-#include "state.hpp"
+#include "platform/child.hpp"
 #include "sshclient/handshake.hpp"
 #include "sshclient/keepalive.hpp"
+#include "sshclient/pending.hpp"
 #include "sshclient/proxy.hpp"
 #include "sshclient/tunnel.hpp"
 
@@ -61,25 +59,32 @@ const std::vector<std::string>& mac_preference() {
 }
 
 Hop::Hop(Strand s, ssh_session sess, int socket_fd)
-    : strand(std::move(s)), session(sess), fd(strand, socket_fd) {
+    : strand(std::move(s)), session(sess), fd(strand, socket_fd), socket_(socket_fd) {
   if (session) ssh_set_counters(session, &socket_traffic, &packet_traffic);
 }
 
 Hop::~Hop() {
-  fd.release();
   if (session) {
     (void)disconnect();
     ssh_free(session);
   }
+  (void)fd.release();
+  // libssh's disconnect leaves the socket open (a failed handshake too): closed here, or every
+  // failed attempt would leave one behind.
+  if (left_open_ >= 0) ::close(left_open_);
 }
 
 int Hop::disconnect() {
   if (disconnected || !session) return -1;
   disconnected = true;
-  // Waits still queued on the socket end now; libssh closes it below.
+  // Waits still queued on the socket end now.
   boost::system::error_code ignored;
   fd.cancel(ignored);
-  const int raw = fd.release();
+  (void)fd.release();
+  // Once libssh had it, only libssh knows whether it is still open: it closes it itself when the
+  // server hangs up, and its number may be someone else's by now.
+  const bool open = socket_ >= 0 && (!handed_to_libssh || ssh_get_fd(session) == socket_);
+  const int raw = open ? socket_ : -1;
   // libssh writes at once only when its own poll has seen the socket writable since its last
   // write (until then it keeps its write flag up), and the disconnect drops what stays queued:
   // what is pending goes out first, then polls with nothing queued until the flag is down, so
@@ -97,6 +102,7 @@ int Hop::disconnect() {
   // Ending our sending side after the goodbye tells a tunnel that carries this hop that the
   // goodbye is complete; the server still reads everything before it.
   if (raw >= 0) ::shutdown(raw, SHUT_WR);
+  left_open_ = raw;
   return raw;
 }
 
@@ -230,6 +236,13 @@ asio::awaitable<std::expected<tcp::socket, ConnectError>> connect_first(
   boost::system::error_code last = asio::error::host_not_found;
   for (const auto& address : addresses) {
     tcp::socket s(strand);
+    boost::system::error_code oe;
+    s.open(address.protocol(), oe);
+    if (oe) {
+      last = oe;
+      continue;
+    }
+    platform::close_on_exec(s.native_handle());
     auto cr = co_await (s.async_connect(address, tuple_awaitable) ||
                         timer.async_wait(tuple_awaitable) || stop.wait());
     if (cr.index() == 2) co_return std::unexpected(cancelled());
@@ -301,11 +314,11 @@ asio::awaitable<ConnectResult> connect(asio::any_io_executor ex, ConnectParams t
   co_return std::move(*r);
 }
 
-PendingTicket begin_pending(AppState& state, const std::string& session_id) {
+PendingTicket begin_pending(PendingConnects& pending, const std::string& session_id) {
   static std::atomic<uint64_t> next{1};
   PendingTicket t{next++, shell::CancellationToken()};
   std::optional<shell::CancellationToken> older;
-  (void)state.pending_connects.with([&](auto& m) {
+  (void)pending.with([&](auto& m) {
     if (auto it = m.find(session_id); it != m.end()) older = it->second.token;
     m[session_id] = PendingConnect{t.generation, t.token};
   });
@@ -313,8 +326,8 @@ PendingTicket begin_pending(AppState& state, const std::string& session_id) {
   return t;
 }
 
-void end_pending(AppState& state, const std::string& session_id, uint64_t generation) {
-  (void)state.pending_connects.with([&](auto& m) {
+void end_pending(PendingConnects& pending, const std::string& session_id, uint64_t generation) {
+  (void)pending.with([&](auto& m) {
     if (auto it = m.find(session_id); it != m.end() && it->second.generation == generation) m.erase(it);
   });
 }

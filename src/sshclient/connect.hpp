@@ -22,8 +22,6 @@
 #include "sshclient/error.hpp"
 #include "sshclient/records.hpp"
 
-struct AppState;
-
 namespace sshclient::connect {
 
 inline constexpr size_t kMaxJumpHosts = 8;
@@ -69,10 +67,17 @@ struct Hop {
   std::shared_ptr<void> handler;
   // What libssh has moved over the socket and in packets; the keepalive reads them.
   ssh_counter_struct socket_traffic{}, packet_traffic{};
+  // Set when libssh first takes the socket (ssh_connect): from then on libssh closes it when
+  // the server ends the connection; its disconnect leaves it open.
+  bool handed_to_libssh = false;
   // The SSH disconnect message, once; then our sending side of the socket ends. Answers the
-  // socket, which libssh leaves open, so that the caller can wait for the server to close it
-  // (-1 the second time).
+  // socket, still open, so that the caller can wait for the server to close it; -1 the second
+  // time or when libssh has closed it already. The hop closes it when it goes.
   int disconnect();
+
+ private:
+  int socket_ = -1;  // ours to close once libssh has let go of it
+  int left_open_ = -1;
 };
 
 // A cancellation that Asio waits can race against: fires once, on the strand.
@@ -125,13 +130,5 @@ std::string hop_label(const ConnectParams& hop);
 ConnectError cancelled();
 ConnectError jump_error(ConnectError e, const ConnectParams& jump);
 ConnectError tcp_error(const std::string& who, const boost::system::error_code& ec);
-
-// The pending connect of a session id: a newer one cancels the older.
-struct PendingTicket {
-  uint64_t generation = 0;
-  shell::CancellationToken token;
-};
-PendingTicket begin_pending(AppState& state, const std::string& session_id);
-void end_pending(AppState& state, const std::string& session_id, uint64_t generation);
 
 }  // namespace sshclient::connect

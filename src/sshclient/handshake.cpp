@@ -1,6 +1,3 @@
-// g++ 12 misreads the frame allocator of Asio coroutines returning large values.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "sshclient/handshake.hpp"
 
 #include <sys/socket.h>
@@ -17,7 +14,8 @@
 #include "sshclient/io.hpp"
 #include "sshclient/keys.hpp"
 #include "sshclient/known_hosts.hpp"
-#include "sshclient/text.hpp"
+#include "base/text.hpp"
+#include "sshclient/wire.hpp"
 
 namespace sshclient::connect {
 
@@ -229,14 +227,14 @@ std::optional<ServerOffer> parse_server_hello(std::string_view bytes, bool* comp
     pos = e + 1;
     if (line.substr(0, 4) == "SSH-") break;
   }
-  text::Reader r(bytes.substr(pos));
+  wire::Reader r(bytes.substr(pos));
   auto len = r.u32();
   if (!len) return std::nullopt;
   auto packet = r.raw(*len);
   if (!packet) return std::nullopt;
   *complete = true;
   if (packet->size() < 18 || static_cast<uint8_t>((*packet)[1]) != 20) return std::nullopt;
-  text::Reader k(packet->substr(18));
+  wire::Reader k(packet->substr(18));
   auto kex = k.str();
   auto keys = k.str();
   if (!kex || !keys) return std::nullopt;
@@ -305,6 +303,7 @@ asio::awaitable<std::expected<std::shared_ptr<Hop>, ConnectError>> establish(
   std::optional<ServerOffer> offer;
   auto rc = co_await drive(*hop, stop, deadline, SSH_AGAIN, [&] {
     peek_offer(*hop, offer);
+    hop->handed_to_libssh = true;
     return ssh_connect(s);
   });
   if (!rc) {

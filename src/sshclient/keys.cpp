@@ -2,7 +2,8 @@
 
 #include <vector>
 
-#include "sshclient/text.hpp"
+#include "base/text.hpp"
+#include "sshclient/wire.hpp"
 
 namespace sshclient::connect {
 
@@ -60,7 +61,7 @@ std::optional<std::string> openssh_blob(std::string_view normalized) {
   std::string b64;
   for (char c : normalized.substr(b, e - b))
     if (c != '\n' && c != '\r' && c != ' ' && c != '\t') b64.push_back(c);
-  auto raw = text::base64_decode(b64);
+  auto raw = wire::base64_decode(b64);
   if (!raw || !starts_with(*raw, std::string_view("openssh-key-v1\0", 15))) return std::nullopt;
   return raw;
 }
@@ -73,7 +74,7 @@ struct OpenSshHeader {
 std::optional<OpenSshHeader> openssh_header(std::string_view normalized) {
   auto raw = openssh_blob(normalized);
   if (!raw) return std::nullopt;
-  text::Reader r(std::string_view(*raw).substr(15));
+  wire::Reader r(std::string_view(*raw).substr(15));
   auto cipher = r.str();
   auto kdf = r.str();
   auto kdfopts = r.str();
@@ -81,7 +82,7 @@ std::optional<OpenSshHeader> openssh_header(std::string_view normalized) {
   if (!cipher || !kdf || !kdfopts || !n || *n < 1) return std::nullopt;
   auto pub = r.str();
   if (!pub) return std::nullopt;
-  text::Reader pr(*pub);
+  wire::Reader pr(*pub);
   auto type = pr.str();
   if (!type) return std::nullopt;
   return OpenSshHeader{std::string(*cipher), std::string(*type)};
@@ -126,17 +127,17 @@ std::string normalize_key_text(std::string_view in) {
   }
   std::vector<std::string> lines;
   for (auto& raw : split_lines(unix)) {
-    auto line = text::trim(raw);
+    auto line = text::trim_lossy(raw);
     if (line.empty()) continue;
     if (starts_with(line, "-----BEGIN ")) {
       auto close = line.find("-----", 5);
       if (close != std::string::npos && close + 5 < line.size()) {
         lines.push_back(line.substr(0, close + 5));
-        auto rest = text::trim(line.substr(close + 5));
+        auto rest = text::trim_lossy(line.substr(close + 5));
         auto end = rest.find("-----END ");
         if (end != std::string::npos) {
           for (auto& w : split_ws(rest.substr(0, end))) lines.push_back(w);
-          lines.push_back(text::trim(rest.substr(end)));
+          lines.push_back(text::trim_lossy(rest.substr(end)));
         } else {
           for (auto& w : split_ws(rest)) lines.push_back(w);
         }
@@ -179,7 +180,7 @@ KeyResult decode_key(std::string_view text, const std::optional<std::string>& pa
     for (const auto& l : lines) {
       if (!starts_with(l, "DEK-Info:")) continue;
       auto v = l.substr(9);
-      auto cipher = text::trim(v.substr(0, v.find(',')));
+      auto cipher = text::trim_lossy(v.substr(0, v.find(',')));
       if (cipher != "AES-128-CBC")
         return std::unexpected("it's a PEM key encrypted with " + cipher +
                                ", which the built-in engine can't decrypt. " + std::string(kAdvice));
@@ -195,7 +196,7 @@ KeyResult decode_key(std::string_view text, const std::optional<std::string>& pa
   if (putty) {
     encrypted = true;
     for (const auto& l : lines)
-      if (text::trim(l) == "Encryption: none") encrypted = false;
+      if (text::trim_lossy(l) == "Encryption: none") encrypted = false;
   } else {
     for (const auto& l : lines)
       if (l.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string::npos) encrypted = true;
@@ -242,7 +243,7 @@ KeyResult decode_key(std::string_view text, const std::optional<std::string>& pa
 std::string public_blob(const Key& key) {
   char* b64 = nullptr;
   if (!key || ssh_pki_export_pubkey_base64(key.get(), &b64) != SSH_OK || !b64) return {};
-  auto raw = text::base64_decode(b64);
+  auto raw = wire::base64_decode(b64);
   ssh_string_free_char(b64);
   return raw ? *raw : std::string();
 }
@@ -250,12 +251,12 @@ std::string public_blob(const Key& key) {
 namespace {
 // The fields of a public key that a certificate certifies: the plain blob without its type.
 std::optional<std::string> certified_fields(std::string_view cert_blob) {
-  text::Reader r(cert_blob);
+  wire::Reader r(cert_blob);
   auto type = r.str();
   auto nonce = r.str();
   if (!type || !nonce) return std::nullopt;
   std::string t(*type);
-  text::Writer w;
+  wire::Writer w;
   auto take = [&](int n) {
     for (int i = 0; i < n; ++i) {
       auto f = r.str();
@@ -275,7 +276,7 @@ std::optional<std::string> certified_fields(std::string_view cert_blob) {
 }  // namespace
 
 KeyResult parse_certificate(std::string_view cert_text, const Key& private_key) {
-  auto t = text::trim(cert_text);
+  auto t = text::trim_lossy(cert_text);
   auto fields = [&] {
     std::vector<std::string> f;
     std::string cur;
@@ -304,7 +305,7 @@ KeyResult parse_certificate(std::string_view cert_text, const Key& private_key) 
   auto blob = public_blob(cert_key);
   auto certified = certified_fields(blob);
   auto plain = public_blob(private_key);
-  text::Reader pr(plain);
+  wire::Reader pr(plain);
   (void)pr.str();
   if (!certified || std::string(pr.rest()) != *certified)
     return std::unexpected("the SSH certificate doesn't belong to the private key");
@@ -351,7 +352,7 @@ std::string fingerprint(const Key& key) {
   size_t len = 0;
   if (!key || ssh_get_publickey_hash(key.get(), SSH_PUBLICKEY_HASH_SHA256, &hash, &len) != 0)
     return {};
-  std::string out = "SHA256:" + text::base64_encode(
+  std::string out = "SHA256:" + wire::base64_encode(
                                     std::string_view(reinterpret_cast<char*>(hash), len), false);
   ssh_clean_pubkey_hash(&hash);
   return out;
@@ -360,7 +361,7 @@ std::string fingerprint(const Key& key) {
 std::string describe_key(const Key& key) { return key_kind(key) + " " + fingerprint(key); }
 
 bool is_security_key(std::string_view in) {
-  auto norm = text::trim(normalize_key_text(in));
+  auto norm = text::trim_lossy(normalize_key_text(in));
   if (norm.empty()) return false;
   auto h = openssh_header(norm + "\n");
   if (!h) return false;

@@ -1,6 +1,7 @@
 #include "sshclient/known_hosts.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -13,7 +14,8 @@
 #include <system_error>
 
 #include "sshclient/home.hpp"
-#include "sshclient/text.hpp"
+#include "base/text.hpp"
+#include "sshclient/wire.hpp"
 
 namespace sshclient::known_hosts {
 
@@ -56,7 +58,7 @@ std::optional<std::string> read_all(const fs::path& p, int& err, std::string* ra
   }
   ::close(fd);
   if (raw) *raw = data;
-  return text::sanitize_utf8(data);
+  return text::lossy_utf8(data);
 }
 
 bool write_all(const fs::path& p, std::string_view data, int& err) {
@@ -137,8 +139,8 @@ bool hashed_matches(std::string_view element, std::string_view pattern) {
   auto rest = element.substr(3);
   auto bar = rest.find('|');
   if (bar == std::string_view::npos) return false;
-  auto salt = text::base64_decode(rest.substr(0, bar), true);
-  auto hash = text::base64_decode(rest.substr(bar + 1), true);
+  auto salt = wire::base64_decode(rest.substr(0, bar), true);
+  auto hash = wire::base64_decode(rest.substr(bar + 1), true);
   if (!salt || !hash || hash->size() != 20) return false;
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
@@ -174,7 +176,7 @@ std::vector<Entry> entries(std::string_view all) {
     b = e + 1;
     ++line_no;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    auto t = text::trim(line);
+    auto t = text::trim_lossy(line);
     if (t.empty() || t[0] == '#') continue;
     auto f = fields_of(t);
     bool revoked = false;
@@ -185,9 +187,9 @@ std::vector<Entry> entries(std::string_view all) {
       i = 1;
     }
     if (f.size() < i + 3) continue;
-    auto blob = text::base64_decode(f[i + 2]);
+    auto blob = wire::base64_decode(f[i + 2]);
     if (!blob) continue;
-    text::Reader r(*blob);
+    wire::Reader r(*blob);
     auto type = r.str();
     if (!type || type->empty() || r.empty()) continue;
     out.push_back(Entry{f[i], *blob, std::string(*type), line_no, revoked});
@@ -255,9 +257,14 @@ std::optional<std::string> learn(const fs::path& path, std::string_view host, ui
                                  std::string_view encoded) {
   if (!valid_host_name(host)) return cannot_save(host);
   const std::string fail = "Couldn't update " + path.string() + ": ";
-  std::error_code ec;
-  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-  if (ec) return fail + ec.message();
+  // A folder we create for the file (~/.ssh) is owner-only, as OpenSSH expects; one that
+  // exists keeps its mode.
+  if (const auto folder = path.parent_path(); !folder.empty() && !fs::exists(folder)) {
+    std::error_code ec;
+    if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
+    if (ec) return fail + ec.message();
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail + errno_text(errno);
+  }
   int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return fail + errno_text(errno);
   std::string line;
@@ -271,7 +278,7 @@ std::optional<std::string> learn(const fs::path& path, std::string_view host, ui
     }
     if (last != '\n') line = "\n";
   }
-  auto key = text::trim(encoded);
+  auto key = text::trim_lossy(encoded);
   if (key.empty()) {
     ::close(fd);
     return "Couldn't encode the host key: empty key";

@@ -2,32 +2,11 @@
 
 #include <algorithm>
 
-#include "shell/args.hpp"
-#include "ssh.hpp"
-#include "sshclient/text.hpp"
+#include "base/text.hpp"
 
 namespace sshclient::login_script {
 
-using nlohmann::json;
-
 namespace {
-
-constexpr std::size_t kStepFields = 3;  // expect, send, timeoutSecs
-
-// A present value must have the field's type; null counts only for the optional limit.
-std::expected<void, std::string> read_field(const json& v, std::size_t index, ScriptStep& s) {
-  if (index == 2) {
-    if (v.is_null()) return {};
-    auto t = shell::ArgType<uint32_t>::read(v);
-    if (!t) return std::unexpected(t.error());
-    s.timeout_secs = *t;
-    return {};
-  }
-  auto t = shell::ArgType<std::string>::read(v);
-  if (!t) return std::unexpected(t.error());
-  (index == 0 ? s.expect : s.send) = std::move(*t);
-  return {};
-}
 
 // Where an escape sequence starts that the text's end cuts off, else npos.
 std::size_t unfinished_escape(std::string_view t) {
@@ -46,26 +25,6 @@ bool continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) =
 
 }  // namespace
 
-std::expected<ScriptStep, std::string> read_step(const json& v) {
-  ScriptStep s;
-  if (v.is_array()) {
-    if (v.size() > kStepFields)
-      return std::unexpected("invalid length " + std::to_string(v.size()) +
-                             ", expected fewer elements in array");
-    for (std::size_t i = 0; i < v.size(); ++i)
-      if (auto r = read_field(v[i], i, s); !r) return std::unexpected(r.error());
-    return s;
-  }
-  if (!v.is_object()) return std::unexpected(shell::mismatch(v, "struct ScriptStep"));
-  static constexpr const char* kKeys[kStepFields] = {"expect", "send", "timeoutSecs"};
-  for (std::size_t i = 0; i < kStepFields; ++i) {
-    auto it = v.find(kKeys[i]);
-    if (it == v.end()) continue;
-    if (auto r = read_field(*it, i, s); !r) return std::unexpected(r.error());
-  }
-  return s;
-}
-
 uint32_t step_limit_secs(const ScriptStep& step) {
   if (!step.timeout_secs || *step.timeout_secs == 0) return kDefaultStepSecs;
   return std::min(*step.timeout_secs, kMaxStepSecs);
@@ -78,7 +37,7 @@ std::string stop_notice(std::string_view message) {
 LoginScript::LoginScript(std::vector<ScriptStep> steps) {
   for (auto& s : steps) {
     // Only-space text to send still counts: it is typed as it is.
-    if (text::trim(s.expect).empty() && s.send.empty()) continue;
+    if (text::trim_lossy(s.expect).empty() && s.send.empty()) continue;
     steps_.push_back(std::move(s));
   }
 }
@@ -92,7 +51,7 @@ std::vector<ScriptEvent> LoginScript::start(TimePoint now) {
 void LoginScript::advance(TimePoint now, std::vector<ScriptEvent>& events) {
   while (!failed_ && current_ < steps_.size()) {
     const auto& step = steps_[current_];
-    const auto expect = text::trim(step.expect);
+    const auto expect = text::trim_lossy(step.expect);
     if (!expect.empty()) {
       auto at = seen_.find(expect);
       if (at == std::string::npos) {
@@ -120,7 +79,7 @@ std::vector<ScriptEvent> LoginScript::feed(std::string_view chunk, TimePoint now
     held_ = text.substr(cut);
     text.resize(cut);
   }
-  seen_ += ssh::strip_ansi(text);
+  seen_ += text::strip_ansi(text);
   if (seen_.size() > kSeenLimit) {
     std::size_t cut = seen_.size() - kSeenKeep;
     while (cut < seen_.size() && continuation_byte(seen_[cut])) ++cut;
@@ -135,7 +94,7 @@ std::vector<ScriptEvent> LoginScript::check_timeout(TimePoint now) {
   failed_ = true;
   deadline_.reset();
   const auto& step = steps_[current_];
-  return {ScriptEvent::stopped("Login script stopped: \"" + text::trim(step.expect) +
+  return {ScriptEvent::stopped("Login script stopped: \"" + text::trim_lossy(step.expect) +
                                "\" didn't appear within " +
                                std::to_string(step_limit_secs(step)) + "s.")};
 }

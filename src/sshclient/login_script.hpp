@@ -11,8 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace sshclient::login_script {
 
 // A step without a limit (or with 0) waits this long; larger limits are capped.
@@ -28,10 +26,6 @@ struct ScriptStep {
   std::string expect, send;
   std::optional<uint32_t> timeout_secs;
 };
-
-// An object {expect, send, timeoutSecs} or the array [expect, send, timeoutSecs]; unknown keys
-// are ignored, missing ones take their defaults. Errors in the argument reader's words.
-std::expected<ScriptStep, std::string> read_step(const nlohmann::json& v);
 
 // The step's wait in whole seconds.
 uint32_t step_limit_secs(const ScriptStep& step);

@@ -1,6 +1,3 @@
-// g++ 12 misreads the frame allocator of Asio coroutines returning large values.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "sshclient/proxy.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -10,7 +7,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "sshclient/text.hpp"
+#include "base/text.hpp"
+#include "platform/child.hpp"
+#include "sshclient/wire.hpp"
 
 namespace sshclient::proxy {
 
@@ -39,6 +38,7 @@ asio::awaitable<std::expected<Stream, ConnectError>> connect(const ProxyConfig& 
   auto [cerr, ep] = co_await asio::async_connect(s, results, tuple_awaitable);
   if (cerr)
     co_return std::unexpected(ConnectError(from_io_error(cerr), "Couldn't reach the " + label + ": " + cerr.message()));
+  platform::close_on_exec(s.native_handle());
   boost::system::error_code ignored;
   s.set_option(tcp::no_delay(true), ignored);
   // (No co_await inside ?: — g++ 12 destroys its result twice.)
@@ -53,7 +53,7 @@ asio::awaitable<Result> http_connect(Stream& s, const std::string& host, uint16_
                                      const Credentials& cred) {
   const auto a = authority(host, port);
   std::string req = "CONNECT " + a + " HTTP/1.1\r\nHost: " + a + "\r\n";
-  if (cred) req += "Proxy-Authorization: Basic " + text::base64_encode(cred->first + ":" + cred->second) + "\r\n";
+  if (cred) req += "Proxy-Authorization: Basic " + wire::base64_encode(cred->first + ":" + cred->second) + "\r\n";
   req += "\r\n";
   auto io_fail = [](const boost::system::error_code& ec) {
     return std::unexpected(ConnectError(from_io_error(ec), "The HTTP proxy connection failed: " + ec.message()));
@@ -73,10 +73,10 @@ asio::awaitable<Result> http_connect(Stream& s, const std::string& host, uint16_
     if (head.size() > kMaxHttpHead)
       co_return std::unexpected(ConnectError(ErrorCode::other, "The HTTP proxy sent an oversized response"));
   }
-  auto decoded = text::sanitize_utf8(head);
+  auto decoded = text::lossy_utf8(head);
   auto first = decoded.substr(0, decoded.find('\n'));
   if (!first.empty() && first.back() == '\r') first.pop_back();
-  auto status_line = text::trim(first);
+  auto status_line = text::trim_lossy(first);
   std::optional<unsigned> status;
   {
     size_t b = status_line.find_first_of(" \t");

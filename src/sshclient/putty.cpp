@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "sshclient/keys.hpp"
-#include "sshclient/text.hpp"
+#include "base/text.hpp"
+#include "sshclient/wire.hpp"
 
 namespace sshclient::putty {
 
@@ -21,6 +22,11 @@ constexpr unsigned long kMaxLines = 4096;
 constexpr unsigned long kMaxArgon2MemoryKiB = 1024 * 1024;
 constexpr unsigned long kMaxArgon2Passes = 1000;
 constexpr unsigned long kMaxArgon2Parallelism = 64;
+// The work of one derivation is its memory times its passes: each pass fills all of it, at
+// roughly 1 GiB a second on one core. 4 GiB of filling keeps a hostile file's decode to a few
+// seconds (1 GiB x 1000 passes would take a quarter of an hour), while PuTTYgen's defaults
+// (8 MiB, passes tuned to a tenth of a second) stay far below it.
+constexpr unsigned long long kMaxArgon2WorkKiB = 4ull * 1024 * 1024;
 
 std::unexpected<Failure> fail(std::string t, bool wrong = false) {
   return std::unexpected(Failure{wrong, std::move(t)});
@@ -64,7 +70,7 @@ std::expected<Parsed, Failure> parse(std::string_view norm) {
     if (n > kMaxLines || i + n > lines.size()) return false;
     std::string b64;
     for (unsigned long k = 0; k < n; ++k) b64 += lines[i++];
-    auto raw = text::base64_decode(b64);
+    auto raw = wire::base64_decode(b64);
     if (!raw) return false;
     out = *raw;
     return true;
@@ -79,7 +85,7 @@ std::expected<Parsed, Failure> parse(std::string_view norm) {
     } else if (k == "Private-Lines") {
       if (!body(v, p.private_blob)) return fail("the PuTTY key's private lines are damaged");
     } else if (k == "Private-MAC") {
-      p.mac = text::hex_decode_or_empty(v);
+      p.mac = wire::hex_decode_or_empty(v);
     } else {
       p.fields[k] = v;
     }
@@ -139,10 +145,10 @@ std::optional<unsigned long> number(const Parsed& p, const std::string& key, uns
 
 // The unencrypted OpenSSH private-key text for the decoded parts.
 std::optional<std::string> openssh_text(const Parsed& p, std::string_view priv) {
-  text::Reader pub(p.public_blob), pr(priv);
+  wire::Reader pub(p.public_blob), pr(priv);
   auto type = pub.str();
   if (!type || *type != p.algorithm) return std::nullopt;
-  text::Writer key;
+  wire::Writer key;
   key.str(*type);
   const std::string& a = p.algorithm;
   if (a == "ssh-ed25519") {
@@ -169,14 +175,14 @@ std::optional<std::string> openssh_text(const Parsed& p, std::string_view priv) 
     return std::nullopt;
   }
   key.str(p.comment);
-  text::Writer section;
+  wire::Writer section;
   section.u32(0x51756e76).u32(0x51756e76).raw(key.data());
   std::string padded = section.data();
   for (char c = 1; padded.size() % 8 != 0; ++c) padded.push_back(c);
-  text::Writer blob;
+  wire::Writer blob;
   blob.raw(std::string_view("openssh-key-v1\0", 15)).str("none").str("none").str("").u32(1);
   blob.str(p.public_blob).str(padded);
-  std::string b64 = text::base64_encode(blob.data());
+  std::string b64 = wire::base64_encode(blob.data());
   std::string out = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
   for (size_t i = 0; i < b64.size(); i += 70) out += b64.substr(i, 70) + "\n";
   out += "-----END OPENSSH PRIVATE KEY-----\n";
@@ -211,18 +217,21 @@ std::expected<std::string, Failure> to_openssh(std::string_view normalized,
     md = EVP_sha256();
     if (encrypted) {
       auto kdf = p.fields["Key-Derivation"];
-      argon2_type type = kdf == "Argon2id" ? Argon2_id : kdf == "Argon2i" ? Argon2_i
-                         : kdf == "Argon2d" ? Argon2_d : static_cast<argon2_type>(-1);
+      std::optional<argon2_type> type = kdf == "Argon2id" ? Argon2_id : kdf == "Argon2i" ? Argon2_i
+                                        : kdf == "Argon2d" ? std::optional(Argon2_d) : std::nullopt;
       auto mem = number(p, "Argon2-Memory", kMaxArgon2MemoryKiB);
       auto passes = number(p, "Argon2-Passes", kMaxArgon2Passes);
       auto par = number(p, "Argon2-Parallelism", kMaxArgon2Parallelism);
-      auto salt = text::hex_decode_or_empty(p.fields["Argon2-Salt"]);
-      if (static_cast<int>(type) < 0 || !mem || !passes || !par || salt.empty())
+      auto salt = wire::hex_decode_or_empty(p.fields["Argon2-Salt"]);
+      if (!type || !mem || !passes || !par || salt.empty())
         return fail("the PuTTY key's key derivation settings are damaged");
+      if (static_cast<unsigned long long>(*mem) * *passes > kMaxArgon2WorkKiB)
+        return fail("the PuTTY key's key derivation asks for more work than is allowed (Argon2 "
+                    "memory times passes above 4 GiB)");
       unsigned char out[80];
       int rc = argon2_hash(static_cast<uint32_t>(*passes), static_cast<uint32_t>(*mem),
                            static_cast<uint32_t>(*par), pass.data(), pass.size(), salt.data(),
-                           salt.size(), out, sizeof out, nullptr, 0, type, ARGON2_VERSION_13);
+                           salt.size(), out, sizeof out, nullptr, 0, *type, ARGON2_VERSION_13);
       if (rc != ARGON2_OK) return fail(std::string("Argon2 failed: ") + argon2_error_message(rc));
       std::string derived(reinterpret_cast<char*>(out), sizeof out);
       OPENSSL_cleanse(out, sizeof out);
@@ -232,7 +241,7 @@ std::expected<std::string, Failure> to_openssh(std::string_view normalized,
       priv = *d;
     }
   }
-  text::Writer macdata;
+  wire::Writer macdata;
   macdata.str(p.algorithm).str(p.encryption).str(p.comment).str(p.public_blob).str(priv);
   auto mac = hmac(md, mac_key, macdata.data());
   if (mac.size() != p.mac.size() ||

@@ -1,6 +1,3 @@
-// g++ 12 misreads the frame allocator of Asio coroutines returning large values.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "sshclient/session.hpp"
 
 #include <sys/socket.h>
@@ -16,6 +13,8 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <libssh/callbacks.h>
 #include <spdlog/spdlog.h>
@@ -33,6 +32,8 @@ using Clock = std::chrono::steady_clock;
 using connect::Woke;
 using session::kConnectionClosed;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+// How often the exit's goodbyes look whether the sessions have been let go.
+constexpr auto kReleaseTick = std::chrono::milliseconds(10);
 
 namespace {
 
@@ -359,10 +360,10 @@ asio::awaitable<void> SshSession::reset_sftp() {
 // Not a coroutine: g++ 12 mishandles class parameters of a coroutine that are moved on to
 // another one. The shell channel checks that the session is open.
 asio::awaitable<std::expected<session::ShellHandle, std::string>> SshSession::open_shell(
-    session::ShellOptions options, session::OutputFn on_output, session::ExitFn on_exit) {
+    session::ShellOptions options, session::ShellOutput output, session::ExitFn on_exit) {
   options.agent_forwarding = agent_forwarding_;
   options.inbound = inbound_;
-  return session::open_shell(conn_, std::move(options), std::move(on_output), std::move(on_exit));
+  return session::open_shell(conn_, std::move(options), std::move(output), std::move(on_exit));
 }
 
 void SshSession::close() {
@@ -421,6 +422,26 @@ asio::awaitable<void> SshSession::disconnect_all(std::optional<TimePoint> deadli
     co_await goodbye(deadline);
     co_return true;
   });
+}
+
+asio::awaitable<void> say_goodbyes(std::vector<std::shared_ptr<SshSession>> sessions) {
+  const auto all = Clock::now() + kShutdownGoodbyeLimit;
+  for (const auto& session : sessions) {
+    if (Clock::now() >= all) break;
+    session->closed_token().cancel();
+    co_await session->disconnect_all(std::min(all, Clock::now() + kShutdownGoodbyeLimit));
+  }
+  auto held = [&] {
+    for (const auto& s : sessions)
+      if (s.use_count() > 1 || s->connection().use_count() > 1) return true;
+    return false;
+  };
+  asio::steady_timer tick(co_await asio::this_coro::executor);
+  while (held() && Clock::now() < all) {
+    tick.expires_after(kReleaseTick);
+    co_await tick.async_wait(tuple_awaitable);
+  }
+  sessions.clear();
 }
 
 }  // namespace sshclient

@@ -67,7 +67,7 @@ class SshSession : public std::enable_shared_from_this<SshSession> {
   boost::asio::awaitable<void> reset_sftp();
   // The terminal's shell channel, with agent forwarding when the host asked for it.
   boost::asio::awaitable<std::expected<session::ShellHandle, std::string>> open_shell(
-      session::ShellOptions options, session::OutputFn on_output, session::ExitFn on_exit);
+      session::ShellOptions options, session::ShellOutput output, session::ExitFn on_exit);
 
   // Cancels the closed token and starts the goodbye on a task; the second call does nothing.
   void close();
@@ -110,5 +110,10 @@ class SshSession : public std::enable_shared_from_this<SshSession> {
   bool goodbye_started_ = false, goodbye_done_ = false;
   std::atomic<bool> closing_{false};
 };
+
+// At application exit: the goodbye of every session, one after another, 2 s each and 2 s for
+// all together. The last references go on the runtime too, once the shells and close tasks
+// have let go, so that no connection outlives the runtime it runs on.
+boost::asio::awaitable<void> say_goodbyes(std::vector<std::shared_ptr<SshSession>> sessions);
 
 }  // namespace sshclient

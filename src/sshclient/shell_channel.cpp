@@ -1,6 +1,3 @@
-// g++ 12 misreads the frame allocator of Asio coroutines returning large values.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "sshclient/shell_channel.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -15,7 +12,6 @@
 #include "base/fatal.hpp"
 #include "sshclient/inbound.hpp"
 #include "sshclient/io.hpp"
-#include "term_encoding.hpp"
 
 namespace sshclient::session {
 
@@ -82,12 +78,9 @@ struct Pump {
   ExitState exit;
   ssh_channel_callbacks_struct callbacks{};
   std::shared_ptr<InputQueue> queue;
-  term_encoding::StreamDecoder decoder;
-  std::shared_ptr<terminal_io::RawSwitch> raw;
-  std::function<bool()> room;
+  ShellOutput out;
   std::optional<login_script::LoginScript> script;
   std::vector<std::string> script_sends;  // encoded, waiting for the pump to write them
-  OutputFn on_output;
   ExitFn on_exit;
   std::optional<asio::steady_timer> wake;  // cancelled when input arrives
   ~Pump() {
@@ -103,10 +96,9 @@ struct Pump {
 void take_script_events(Pump& p, std::vector<login_script::ScriptEvent> events) {
   for (auto& e : events) {
     if (e.kind == login_script::ScriptEvent::Kind::stopped) {
-      p.on_output(login_script::stop_notice(e.text));
+      p.out.text(login_script::stop_notice(e.text));
     } else {
-      p.decoder.refresh();
-      p.script_sends.push_back(p.decoder.encode(e.text));
+      p.script_sends.push_back(p.out.encode(e.text));
     }
   }
 }
@@ -120,13 +112,14 @@ bool drain(Pump& p, std::vector<char>& buf) {
       int n = ssh_channel_read_nonblocking(p.channel, buf.data(), static_cast<uint32_t>(buf.size()), err);
       if (n == SSH_ERROR) return false;
       if (n <= 0) break;
-      auto text = terminal_io::decode(p.raw.get(), p.decoder, std::string_view(buf.data(), static_cast<size_t>(n)));
+      const std::string_view bytes(buf.data(), static_cast<size_t>(n));
+      auto text = p.out.decode(bytes);
       if (text.empty()) continue;
       if (script_running(p)) {
-        p.on_output(text);
+        p.out.text(text);
         take_script_events(p, p.script->feed(text, login_script::LoginScript::Clock::now()));
       } else {
-        p.on_output(std::move(text));
+        p.out.text(std::move(text));
       }
     }
   }
@@ -178,7 +171,7 @@ asio::awaitable<void> run_pump(std::shared_ptr<Pump> p) {
   for (;;) {
     // Without room the channel is left unread: the SSH window holds the server back.
     if (hop.disconnected) break;
-    const bool room = !p->room || p->room();
+    const bool room = p->out.room();
     if (room && !drain(*p, buf)) break;
     if (script_running(*p))
       if (auto d = p->script->deadline(); d && *d <= login_script::LoginScript::Clock::now())
@@ -246,6 +239,14 @@ asio::awaitable<void> run_pump(std::shared_ptr<Pump> p) {
 }
 
 
+ShellOutput with_defaults(ShellOutput o) {
+  if (!o.decode) o.decode = [](std::string_view b) { return std::string(b); };
+  if (!o.text) o.text = [](std::string) {};
+  if (!o.encode) o.encode = [](std::string_view t) { return std::string(t); };
+  if (!o.room) o.room = [] { return true; };
+  return o;
+}
+
 std::string refused_or_closed(ssh_session s, const std::string& what) { return channel_error(what, s); }
 
 }  // namespace
@@ -280,7 +281,7 @@ asio::awaitable<std::expected<bool, std::string>> wait_reply(connect::Hop& hop, 
 }
 
 asio::awaitable<std::expected<ShellHandle, std::string>> open_shell(std::shared_ptr<connect::Connection> conn,
-                                                                     ShellOptions o, OutputFn on_output, ExitFn on_exit) {
+                                                                     ShellOptions o, ShellOutput output, ExitFn on_exit) {
   using R = std::expected<ShellHandle, std::string>;
   auto run = [&]() -> asio::awaitable<std::optional<R>> {
     if (!conn || !conn->target || conn->closed.is_cancelled() || ssh_is_connected(conn->target->session) == 0)
@@ -290,11 +291,8 @@ asio::awaitable<std::expected<ShellHandle, std::string>> open_shell(std::shared_
     stop.attach(conn->closed);
     auto p = std::make_shared<Pump>();
     p->conn = conn;
-    p->decoder = term_encoding::StreamDecoder(o.decoder_session_id);
-    p->raw = std::move(o.raw_switch);
-    p->room = std::move(o.output_room);
+    p->out = with_defaults(std::move(output));
     if (!o.login_script.empty()) p->script.emplace(std::move(o.login_script));
-    p->on_output = std::move(on_output);
     p->on_exit = std::move(on_exit);
     p->queue = std::make_shared<InputQueue>();
     p->channel = ssh_channel_new(hop.session);
@@ -334,7 +332,7 @@ asio::awaitable<std::expected<ShellHandle, std::string>> open_shell(std::shared_
       // the server's "no".
       if (!*reply && ssh_get_error_code(hop.session) != SSH_REQUEST_DENIED)
         co_return R(std::unexpected(channel_error("X11 forwarding", hop.session)));
-      if (!*reply) p->on_output(kX11RefusedNotice);
+      if (!*reply) p->out.text(kX11RefusedNotice);
     }
     for (const auto& [name, value] : o.environment) {
       // A server that ignores a variable causes nothing.

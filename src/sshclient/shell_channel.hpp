@@ -1,9 +1,9 @@
 #pragma once
-#include <chrono>
 // The interactive shell of a connection: one session channel with a pseudo-terminal, its
 // environment and the shell (or a command), and the pump that owns the channel afterwards:
-// output through the decoder to a callback, typed input and size changes from a handle, and
+// the channel's bytes to the terminal layer, typed input and size changes from a handle, and
 // the exit code after the last output.
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -23,7 +24,6 @@
 #include "sshclient/login_script.hpp"
 #include "sshclient/oneshot.hpp"
 #include "sshclient/x11.hpp"
-#include "terminal_io.hpp"
 
 namespace sshclient::session {
 
@@ -50,12 +50,23 @@ struct ShellOptions {
   std::shared_ptr<forward::Inbound> inbound;
   std::vector<std::pair<std::string, std::string>> environment;
   bool agent_forwarding = false;
-  std::optional<std::string> decoder_session_id;
-  // True while the consumer takes more output; without one, always.
-  std::function<bool()> output_room;
-  std::shared_ptr<terminal_io::RawSwitch> raw_switch;
   // Waits for texts in the output and types the answers (the host's login script).
   std::vector<login_script::ScriptStep> login_script;
+};
+
+// The terminal layer's side of a shell: decoding, the raw switch and the output flow are its
+// business; the pump hands over the channel's bytes as they came and shows the text it gets
+// back. All run on the pump, one at a time.
+struct ShellOutput {
+  // The text for one chunk of the channel's bytes (what a login script reads); without one,
+  // the bytes as they are.
+  std::function<std::string(std::string_view bytes)> decode;
+  // Shows a text: decoded output, a refusal notice, a login script's stop report.
+  std::function<void(std::string text)> text;
+  // The bytes that type a login script's text, in the terminal's encoding; without one, as is.
+  std::function<std::string(std::string_view text)> encode;
+  // True while the terminal takes more output; without one, always.
+  std::function<bool()> room;
 };
 
 // Fired once the pump has written the bytes (or tried to); closed when it ends without them.
@@ -96,7 +107,6 @@ class ShellHandle {
   std::shared_ptr<InputQueue> q_;
 };
 
-using OutputFn = std::function<void(std::string text)>;
 using ExitFn = std::function<void(uint32_t code)>;
 
 inline constexpr const char* kConnectionClosed = "The SSH connection is closed";
@@ -116,6 +126,6 @@ boost::asio::awaitable<std::expected<bool, std::string>> wait_reply(connect::Hop
 
 // Opens the channel on the connection's strand and starts the pump; a failure is a sentence.
 boost::asio::awaitable<std::expected<ShellHandle, std::string>> open_shell(
-    std::shared_ptr<connect::Connection> conn, ShellOptions options, OutputFn on_output, ExitFn on_exit);
+    std::shared_ptr<connect::Connection> conn, ShellOptions options, ShellOutput output, ExitFn on_exit);
 
 }  // namespace sshclient::session

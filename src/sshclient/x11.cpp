@@ -8,7 +8,7 @@
 #include <boost/uuid/uuid.hpp>
 #include <fmt/format.h>
 
-#include "sshclient/text.hpp"
+#include "base/text.hpp"
 
 namespace sshclient::x11 {
 
@@ -33,7 +33,7 @@ std::optional<uint32_t> display_number(std::string_view s) {
 }  // namespace
 
 std::expected<Target, std::string> parse_display(std::string_view setting) {
-  const std::string trimmed = text::trim(setting);
+  const std::string trimmed = text::trim_lossy(setting);
   auto fail = [&] {
     return std::unexpected("Invalid X server " + text::quote(trimmed) +
                            ": use host:port (127.0.0.1:6000) or a display such as :0");

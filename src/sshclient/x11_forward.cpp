@@ -1,6 +1,3 @@
-// g++ 12 misreads the frame allocator of Asio coroutines returning large values.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 // The X11 channels that the server opens for the shell's X clients: the cookie the client
 // presents is checked and taken out of its setup, then the channel is bridged to the local X
 // server over TCP.

@@ -1,35 +1,32 @@
 #include "peers/relay.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
-#include <vector>
+#include <stdexcept>
 
 namespace peers {
 
 namespace {
 
-int connect_local(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+sockaddr_in loopback(int port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-  if (fd >= 0) ::close(fd);
-  return -1;
+  return a;
 }
 
-bool send_all(int fd, const char* p, ssize_t n) {
+bool send_all(int fd, const char* p, std::size_t n) {
   while (n > 0) {
-    ssize_t w = ::send(fd, p, static_cast<size_t>(n), MSG_NOSIGNAL);
+    ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
     if (w <= 0) return false;
     p += w;
-    n -= w;
+    n -= static_cast<std::size_t>(w);
   }
   return true;
 }
@@ -37,69 +34,89 @@ bool send_all(int fd, const char* p, ssize_t n) {
 }  // namespace
 
 Relay::Relay(int target_port) : target_port_(target_port) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  auto a = loopback(0);
+  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(listener_, 8) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0)
+    throw std::runtime_error("relay: cannot listen");
   socklen_t len = sizeof a;
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(listener_, 8) == 0 &&
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port_ = ntohs(a.sin_port);
-  if (::pipe(wake_) != 0) wake_[0] = wake_[1] = -1;
-  thread_ = std::thread([this] { run(); });
+  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+  port_ = ntohs(a.sin_port);
+  acceptor_ = std::thread([this] { accept_loop(); });
 }
 
 Relay::~Relay() {
-  stop_ = true;
-  if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
-  thread_.join();
-  for (int fd : {listener_, wake_[0], wake_[1]})
-    if (fd >= 0) ::close(fd);
+  stopping_ = true;
+  (void)!::write(wake_[1], "x", 1);
+  acceptor_.join();
+  cut();
+  for (auto& t : threads_) t.join();
+  ::close(listener_);
+  ::close(wake_[0]);
+  ::close(wake_[1]);
 }
 
-void Relay::run() {
-  struct Pair {
-    int client, server;
-    bool ended[2] = {false, false};  // that side has reached its end
-  };
-  std::vector<Pair> pairs;
-  char buf[65536];
-  while (!stop_) {
-    std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
-    for (auto& p : pairs) {
-      fds.push_back({p.ended[0] ? -1 : p.client, POLLIN, 0});
-      fds.push_back({p.ended[1] ? -1 : p.server, POLLIN, 0});
+void Relay::cut() {
+  std::lock_guard lk(m_);
+  for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+}
+
+void Relay::accept_loop() {
+  for (;;) {
+    pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) continue;
+    if (stopping_ || fds[1].revents) return;
+    int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    int target = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    auto a = loopback(target_port_);
+    if (target < 0 || ::connect(target, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(client);
+      if (target >= 0) ::close(target);
+      continue;
     }
-    if (::poll(fds.data(), fds.size(), -1) < 0) continue;
-    if (fds[1].revents & POLLIN) {
-      int c = ::accept(listener_, nullptr, nullptr);
-      int s = c >= 0 ? connect_local(target_port_) : -1;
-      if (s >= 0) pairs.push_back({c, s, {false, false}});
-      else if (c >= 0) ::close(c);
-    }
-    for (size_t i = 0; i < pairs.size(); ++i) {
-      for (int side = 0; side < 2; ++side) {
-        if (!(fds[2 + 2 * i + side].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        const int from = side ? pairs[i].server : pairs[i].client, to = side ? pairs[i].client : pairs[i].server;
-        ssize_t n = ::recv(from, buf, sizeof buf, 0);
-        if (side == 0 && n > 0) ++client_reads_;
-        if (n <= 0) pairs[i].ended[side] = true;
-        // While silent, nothing is forwarded and nothing is closed.
-        if (silent_) continue;
-        if (n <= 0 || !send_all(to, buf, n)) {
-          pairs[i].ended[side] = true;
-          ::shutdown(to, SHUT_WR);
-          ::shutdown(from, SHUT_RD);
-        }
+    std::lock_guard lk(m_);
+    open_.push_back(client);
+    open_.push_back(target);
+    threads_.emplace_back([this, client, target] { pump(client, target); });
+  }
+}
+
+void Relay::pump(int client, int target) {
+  char buf[16384];
+  // A side that reached its end while the relay was silent is no longer read; the other is
+  // kept open, since a vanished peer closes nothing.
+  bool ended[2] = {false, false};
+  for (bool open = true; open && !(ended[0] && ended[1]);) {
+    // The wake pipe stays readable once the relay stops.
+    pollfd fds[3] = {{ended[0] ? -1 : client, POLLIN, 0}, {ended[1] ? -1 : target, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (::poll(fds, 3, -1) < 0) continue;
+    if (fds[2].revents) break;
+    for (int i = 0; i < 2 && open; ++i) {
+      if (!fds[i].revents) continue;
+      ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
+      const bool down = fds[i].fd == target;
+      if (!down && n > 0) ++client_reads_;
+      if (silent_) {
+        if (n <= 0) ended[i] = true;
+        continue;
       }
+      if (n <= 0) {
+        open = false;
+        break;
+      }
+      if (down && corrupt_.exchange(false)) buf[n / 2] ^= 0x5a;
+      if (down) to_client_ += static_cast<std::size_t>(n);
+      open = send_all(down ? client : target, buf, static_cast<std::size_t>(n));
     }
   }
-  for (auto& p : pairs) {
-    ::close(p.client);
-    ::close(p.server);
-  }
+  std::lock_guard lk(m_);
+  ::shutdown(client, SHUT_RDWR);
+  ::shutdown(target, SHUT_RDWR);
+  std::erase(open_, client);
+  std::erase(open_, target);
+  ::close(client);
+  ::close(target);
 }
 
 }  // namespace peers

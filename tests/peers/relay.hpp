@@ -1,10 +1,15 @@
 #pragma once
-// A TCP relay on loopback in front of a real server that can go silent: from then on it reads
-// and drops what either side sends and forwards nothing, without closing anything (a peer host
-// that vanished, with no FIN and no RST).
+// A TCP relay on loopback between a client and one target port, for connections that break
+// on the way: cut() ends every relayed connection at once, corrupt() flips one byte of the next
+// chunk that goes to the client, silence() makes it read and drop what either side sends from
+// then on without closing anything (a peer host that vanished, with no FIN and no RST).
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace peers {
 
@@ -15,16 +20,27 @@ class Relay {
   Relay(const Relay&) = delete;
   Relay& operator=(const Relay&) = delete;
   int port() const { return port_; }
-  void silence() { silent_ = true; }
+  // Bytes relayed from the target to clients so far.
+  std::size_t to_client() const { return to_client_.load(); }
   // Reads of the client's side so far: forwarded while talking, dropped while silent.
-  uint64_t client_reads() const { return client_reads_; }
+  uint64_t client_reads() const { return client_reads_.load(); }
+  void cut();
+  void corrupt() { corrupt_.store(true); }
+  void silence() { silent_.store(true); }
 
  private:
-  void run();
-  int target_port_, port_ = 0, listener_ = -1, wake_[2] = {-1, -1};
-  std::atomic<bool> silent_{false}, stop_{false};
+  void accept_loop();
+  void pump(int client, int target);
+
+  int target_port_ = 0, port_ = 0, listener_ = -1;
+  int wake_[2] = {-1, -1};
+  std::atomic<bool> corrupt_{false}, silent_{false}, stopping_{false};
+  std::atomic<std::size_t> to_client_{0};
   std::atomic<uint64_t> client_reads_{0};
-  std::thread thread_;
+  std::mutex m_;
+  std::vector<int> open_;  // the sockets of relayed connections
+  std::vector<std::thread> threads_;
+  std::thread acceptor_;
 };
 
 }  // namespace peers

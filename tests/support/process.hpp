@@ -49,6 +49,7 @@ class ServedCore {
   const std::string& origin() const { return origin_; }
   const std::string& token() const { return token_; }
   const std::filesystem::path& home() const { return home_; }
+  pid_t pid() const { return pid_; }
   HttpReply call(const std::string& command, const std::string& json = "{}");
   // The next line the core prints (after a restart: the new address), empty at its end.
   std::string next_line();

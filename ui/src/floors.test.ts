@@ -12,18 +12,25 @@ const MAY_IMPORT: Record<Floor, readonly Floor[]> = {
   bridge: ["bridge"],
   kit: ["kit"],
   model: ["model"],
-  device: ["bridge", "model", "device"],
+  device: ["bridge", "kit", "model", "device"],
   store: ["bridge", "model", "device", "store"],
   view: ["bridge", "kit", "model", "device", "store", "view"],
 };
 
-// Packages that draw on the screen belong to the kit and the views only.
-const SCREEN_PACKAGES = /^(react|react-dom|lucide-react)(\/|$)/;
-const MAY_DRAW: readonly Floor[] = ["kit", "view"];
+// The packages each floor may use: the bridge and the models none, React and the icons the kit
+// and the views, xterm the devices, zustand the stores and the views.
+const PACKAGES: Record<Floor, RegExp | null> = {
+  bridge: null,
+  kit: /^(react|react-dom|lucide-react|tailwind-merge)(\/|$)/,
+  model: null,
+  device: /^@xterm\//,
+  store: /^zustand(\/|$)/,
+  view: /^(react|react-dom|lucide-react|zustand)(\/|$)/,
+};
 
 // A path below ui/src names its floor: bridge/ and kit/ are floors of their own, the terminal's
 // output/ and widget/ are its devices, and inside every other folder model/, store/ or view/.
-export function floorOf(path: string): Floor | null {
+function floorOf(path: string): Floor | null {
   if (path === "main.tsx") return "view";
   const [top, second] = path.split("/");
   if (top === "bridge" || top === "kit") return top;
@@ -36,14 +43,14 @@ const SPECIFIER = /\b(?:import|export)\s[^"'`;]*?\bfrom\s*["']([^"']+)["']|\bimp
 
 // What is wrong with the imports of one file: each import that runs upward, or a file outside
 // every floor.
-export function wrongImports(file: string, text: string): string[] {
+function wrongImports(file: string, text: string): string[] {
   const from = floorOf(file);
   if (!from) return [`${file} lies on no floor`];
   const wrong: string[] = [];
   for (const m of text.matchAll(SPECIFIER)) {
     const spec = m[1] ?? m[2];
     if (!spec.startsWith(".")) {
-      if (SCREEN_PACKAGES.test(spec) && !MAY_DRAW.includes(from)) wrong.push(`${file} (${from}) imports ${spec}`);
+      if (!PACKAGES[from]?.test(spec)) wrong.push(`${file} (${from}) imports ${spec}`);
       continue;
     }
     const target = posix.normalize(posix.join(posix.dirname(file), spec));
@@ -70,6 +77,8 @@ describe("page floors", () => {
     ["terminal/widget/registry.ts", 'import { useTerminalStore } from "../store";', 1],
     ["terminal/store/connect.ts", 'const v = await import("../view/TerminalPane");', 1],
     ["prompts/store/prompts.ts", 'import { useState } from "react";', 1],
+    ["shell/model/workspaces.ts", 'import { create } from "zustand";', 1],
+    ["terminal/widget/registry.ts", 'import { Terminal } from "@xterm/xterm";\nimport "@xterm/xterm/css/xterm.css";', 0],
     ["terminal/store/connect.ts", 'import { sendInput } from "../output/channel";\nimport { writeNotice } from "../widget/registry";', 0],
     ["shell/view/AppRoot.tsx", 'import { Button } from "../../kit/ui";\nimport { invokeCommand } from "../../bridge/bridge";', 0],
     ["shell/helpers.ts", "", 1],

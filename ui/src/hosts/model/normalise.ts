@@ -53,3 +53,9 @@ export function normaliseHostGroup<T extends SavedHost>(host: T): T {
   else out.group = group;
   return out;
 }
+
+// A host text that names this computer.
+export function isLocalHost(host: string | null | undefined): boolean {
+  const h = (host ?? "").trim();
+  return h === "" || h === "localhost" || h === "127.0.0.1";
+}

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installVault } from "../../vault/store/vault";
 import { MemoryVault } from "../../vault/store/vaultForTests";
-import { isSecurityKey, JUMP_HOST_DELETED, resolveConnectRequest, VAULT_LOCKED_CONNECT } from "./connectRequest";
+import { isSecurityKey, JUMP_HOST_DELETED, resolveConnectRequest, sshSessionRequest, VAULT_LOCKED_CONNECT } from "./connectRequest";
 import type { SavedHost } from "../model/normalise";
 
 // An OpenSSH private key file whose public part names `type` (the private part is not read).
@@ -102,5 +102,30 @@ describe("the connect request", () => {
       secrets: { password: "idpw", privateKey: "KEY", privateKeyPassphrase: "pp" },
       options: { certificate: "CERT" },
     });
+  });
+});
+
+describe("the SSH session request", () => {
+  const target = { hostId: "h", host: "web.example", port: 0, username: "u", transientSecrets: {}, defaultDir: "", startupCommand: null };
+  const tunnels = { services: { "tunnels-plus": true, "persistent-sessions": true }, tunnelsPlus: { x11Display: " :1 " } };
+
+  it.each([
+    ["defaults", target, {}, false, { port: 22, defaultDir: null, backend: "builtin", x11Display: null, persistentSession: null, options: {} }],
+    ["X11 and a persistent session with their services on", { ...target, x11: true, persistentName: "quenvel-h-1" }, tunnels, false,
+      { x11Display: ":1", persistentSession: "quenvel-h-1" }],
+    ["X11's default display", { ...target, x11: true }, { services: { "tunnels-plus": true } }, false, { x11Display: "127.0.0.1:6000" }],
+    ["no persistent session beside a startup command", { ...target, persistentName: "p", startupCommand: "top" }, tunnels, false,
+      { persistentSession: null, startupCommand: "top" }],
+    ["a local shell sends no options", { ...target, host: "localhost", sshBackend: "openssh" }, {}, true, { backend: "openssh", options: null }],
+  ])("%s", (_n, t, settings, local, want) => {
+    const r = sshSessionRequest(t, [], settings, local);
+    expect("args" in r && r.args).toMatchObject(want);
+  });
+
+  it("stops on a locked vault for a host without secrets, and counts OpenSSH sessions that are not local", () => {
+    installVault(new MemoryVault(true));
+    expect(sshSessionRequest({ ...target, transientSecrets: undefined }, [], {}, false)).toEqual({ error: VAULT_LOCKED_CONNECT });
+    const r = sshSessionRequest({ ...target, sshBackend: "openssh" }, [], {}, false);
+    expect("openSsh" in r && r.openSsh).toBe(true);
   });
 });

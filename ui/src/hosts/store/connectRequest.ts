@@ -156,3 +156,84 @@ export function resolveConnectRequest(
   }
   return { username, secrets, engine, options, notices, credentials };
 }
+
+// How the page reaches one SSH session's host (a local shell when the address is local).
+export interface SshTarget {
+  hostId: string;
+  host: string;
+  port: number;
+  username: string;
+  transientSecrets?: Secrets;
+  vaultKeyId?: string;
+  defaultDir: string | null;
+  startupCommand: string | null;
+  sshBackend?: string;
+  x11?: boolean;
+  persistentName?: string;
+  // The host it was opened with, for a record that is not (or no longer) saved.
+  savedHost?: SavedHost;
+}
+
+// Everything `create_ssh_session` is sent but the session id and the terminal size, with what
+// the store does around it: the notices to show, whether the session runs on the System
+// OpenSSH engine, and the resolved request for the sign-in offers (null for a local shell).
+export interface SshSessionRequest {
+  args: Record<string, unknown>;
+  notices: string[];
+  openSsh: boolean;
+  request: ConnectRequest | null;
+}
+
+const DEFAULT_X11_DISPLAY = "127.0.0.1:6000";
+
+function nullIfEmpty(v: string | null | undefined): string | null {
+  return v === undefined || v === null || v === "" ? null : v;
+}
+
+// One connect's request to the core for an SSH host or a local shell, or the error text that
+// stops it before anything is sent.
+export function sshSessionRequest(
+  target: SshTarget,
+  savedHosts: readonly SavedHost[],
+  settings: Settings,
+  local: boolean,
+): SshSessionRequest | { error: string } {
+  let secrets = target.transientSecrets;
+  if (!secrets && !local) {
+    const found = vault.resolveHostCredentials(target.hostId, target.vaultKeyId);
+    if (!found) return { error: VAULT_LOCKED_CONNECT };
+    secrets = found;
+  }
+  let request: ConnectRequest | null = null;
+  if (!local) {
+    const known = target.savedHost && !savedHosts.some((h) => h.id === target.hostId);
+    const r = resolveConnectRequest(
+      { hostId: target.hostId, host: target.host, port: target.port, username: target.username, sshBackend: target.sshBackend, secrets },
+      known ? [...savedHosts, target.savedHost!] : savedHosts,
+      settings,
+    );
+    if ("error" in r) return r;
+    request = r;
+  }
+  const x11 = settings.tunnelsPlus as { x11Display?: string } | undefined;
+  const x11Display = target.x11 && serviceOn(settings, "tunnels-plus") ? (x11?.x11Display ?? "").trim() || DEFAULT_X11_DISPLAY : null;
+  const engine = request?.engine ?? (target.sshBackend === "openssh" ? "openssh" : "builtin");
+  const persistentSession =
+    !local && serviceOn(settings, "persistent-sessions") && !target.startupCommand ? (target.persistentName ?? null) : null;
+  const used = request?.secrets ?? secrets ?? {};
+  const args = {
+    host: target.host,
+    port: target.port || DEFAULT_PORT,
+    username: request?.username || target.username,
+    password: nullIfEmpty(used.password),
+    privateKey: nullIfEmpty(used.privateKey),
+    keyPassphrase: nullIfEmpty(used.privateKeyPassphrase),
+    defaultDir: nullIfEmpty(target.defaultDir),
+    startupCommand: nullIfEmpty(target.startupCommand),
+    backend: engine,
+    x11Display,
+    persistentSession,
+    options: local ? null : (request?.options ?? null),
+  };
+  return { args, notices: request?.notices ?? [], openSsh: engine === "openssh" && !local, request };
+}

@@ -1,6 +1,6 @@
 // The pane operations of the tiling and tabs views and the keyboard actions that run them.
 import { useTerminalStore } from "../../terminal/store";
-import { workspaceSplits } from "../../terminal/store/layoutSlice";
+import { workspaceSplits } from "./layoutSlice";
 import { focusTerminal } from "../../terminal/widget/registry";
 import { isModalOpen, registerActionHandler } from "./keyboardActions";
 import type { Workspace } from "../model/workspaces";

@@ -12,7 +12,7 @@ import { MainArea } from "./layout/MainArea";
 import { installLayout } from "../store/install";
 import { shownWorkspace } from "../model/layout/shownWorkspace";
 import { LaunchArgumentHook } from "../../hosts/view/LaunchArgumentHook";
-import { launchArgumentServices } from "../../terminal/store/launch";
+import { launchArgumentServices } from "../../hosts/store/launchServices";
 import { followPageSessions } from "../../terminal/store/leftBehind";
 import { isDesktop } from "../../bridge/bridge";
 

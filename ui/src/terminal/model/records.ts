@@ -92,3 +92,11 @@ export interface SessionParams {
 export const LOCAL_ACCENT = "#10b981";
 export const DEFAULT_SSH_PORT = 22;
 export const DEFAULT_TELNET_PORT = 23;
+
+export const SERIAL_DEFAULTS: Required<SerialLine> = { baudRate: 115200, dataBits: 8, parity: "none", stopBits: 1, flowControl: "none" };
+
+// Line settings as a name shows them: 115200 8N1.
+export function serialLineText(line: SerialLine | undefined): string {
+  const l = { ...SERIAL_DEFAULTS, ...line };
+  return l.baudRate + " " + l.dataBits + String(l.parity).charAt(0).toUpperCase() + l.stopBits;
+}

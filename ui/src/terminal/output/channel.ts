@@ -1,6 +1,8 @@
-// One channel per session: it listens for the core's output and exit events, separates raw
-// frames from text, lets an interceptor take the stream over, keeps recent output and hands
-// text to its listeners. Everything page-side that writes into a session goes through here.
+// The one face of a session's terminal towards the core: starting it, writing text and bytes,
+// sizing, pausing and closing it, and the session's output and exit. It listens for the core's
+// output and exit events, separates raw frames from text, lets ordered chains of interceptors
+// take the stream over, keeps recent output and hands text to its listeners. Nothing else in
+// the page calls the core for a session's terminal.
 import { invokeCommand, invokeRaw, isDesktop, listenEvent } from "../../bridge/bridge";
 import { RawFrameReader, type OutputPiece } from "./rawFrames";
 import { RecentOutput } from "./recentOutput";
@@ -10,8 +12,18 @@ export interface ExitPayload {
   uptimeMs: number;
 }
 
-export type OutputInterceptor = (piece: OutputPiece) => string;
+// Each takes a piece of output (text, or bytes of a raw frame) and hands on what the next one,
+// and finally the listeners, receive; bytes left at the end are decoded as UTF-8.
+export type OutputInterceptor = (piece: OutputPiece) => OutputPiece;
+// Each is offered typed text in turn; one that answers true has consumed it.
 export type InputInterceptor = (text: string) => boolean;
+
+export type StartCommand = "create_ssh_session" | "create_serial_session" | "create_telnet_session";
+
+export interface TerminalSize {
+  cols: number;
+  rows: number;
+}
 
 const DEFAULT_RECENT_COUNT = 4_000;
 const QUIET_LIMIT_MS = 20_000;
@@ -36,18 +48,49 @@ class SessionChannel {
   }
 }
 
+// What the page knows of a session's terminal in the core: whether a shell is there to take
+// input and sizes (from an answered start or its first output until its exit or close), the
+// number of the latest start, and the size the view last fitted.
+interface Terminal {
+  running: boolean;
+  start: number;
+  size: TerminalSize | null;
+}
+
 const channels = new Map<string, SessionChannel>();
-const outputInterceptors = new Map<string, OutputInterceptor>();
-const inputInterceptors = new Map<string, InputInterceptor>();
+const terminals = new Map<string, Terminal>();
+const outputChains = new Map<string, OutputInterceptor[]>();
+const inputChains = new Map<string, InputInterceptor[]>();
+
+function terminalOf(id: string): Terminal {
+  let t = terminals.get(id);
+  if (!t) {
+    t = { running: false, start: 0, size: null };
+    terminals.set(id, t);
+  }
+  return t;
+}
+
+function addTo<T>(chains: Map<string, T[]>, id: string, fn: T): () => void {
+  const list = [...(chains.get(id) ?? []), fn];
+  chains.set(id, list);
+  return () => {
+    const now = (chains.get(id) ?? []).filter((f) => f !== fn);
+    if (now.length > 0) chains.set(id, now);
+    else chains.delete(id);
+  };
+}
 
 function translate(ch: SessionChannel, text: string): string {
-  const intercept = outputInterceptors.get(ch.id);
-  if (!intercept && !ch.frames.worthSplitting(text)) return text;
-  const pieces: OutputPiece[] = ch.frames.worthSplitting(text) ? ch.frames.split(text) : [text];
+  const chain = outputChains.get(ch.id);
+  const split = ch.frames.worthSplitting(text);
+  if (!chain && !split) return text;
+  const pieces: OutputPiece[] = split ? ch.frames.split(text) : [text];
   let out = "";
   for (const p of pieces) {
-    if (intercept) out += intercept(p);
-    else out += typeof p === "string" ? p : ch.decode(p);
+    let piece = p;
+    for (const fn of chain ?? []) piece = fn(piece);
+    out += typeof piece === "string" ? piece : ch.decode(piece);
   }
   return out;
 }
@@ -56,6 +99,8 @@ function translate(ch: SessionChannel, text: string): string {
 export function deliverOutput(id: string, text: string): void {
   const ch = channelOf(id);
   ch.lastOutputAt = Date.now();
+  // Output proves the shell is there, even before its start has answered.
+  terminalOf(id).running = true;
   const shown = translate(ch, typeof text === "string" ? text : "");
   if (!shown) return;
   ch.recent.push(shown);
@@ -64,6 +109,7 @@ export function deliverOutput(id: string, text: string): void {
 
 export function deliverExit(id: string, payload: ExitPayload | null | undefined): void {
   const ch = channelOf(id);
+  terminalOf(id).running = false;
   const p: ExitPayload = payload ?? { code: null, uptimeMs: 0 };
   for (const l of [...ch.exit]) l(p);
 }
@@ -115,14 +161,58 @@ export function dropChannel(id: string): void {
   ch.unlisten = [];
 }
 
-export function setOutputInterceptor(id: string, fn: OutputInterceptor | null): void {
-  if (fn) outputInterceptors.set(id, fn);
-  else outputInterceptors.delete(id);
+// Interceptors run in the order they were added; each answer removes only its own.
+export function addOutputInterceptor(id: string, fn: OutputInterceptor): () => void {
+  return addTo(outputChains, id, fn);
 }
 
-export function setInputInterceptor(id: string, fn: InputInterceptor | null): void {
-  if (fn) inputInterceptors.set(id, fn);
-  else inputInterceptors.delete(id);
+export function addInputInterceptor(id: string, fn: InputInterceptor): () => void {
+  return addTo(inputChains, id, fn);
+}
+
+export function isRunning(id: string): boolean {
+  return terminals.get(id)?.running ?? false;
+}
+
+// Starts the session's terminal in the core with the size the view fitted last (none before
+// the widget has been fitted), then sends the size again, since it may have changed meanwhile.
+// Until the start answers (or output arrives) sizes are only remembered.
+export async function startTerminal<T>(id: string, command: StartCommand, args: Record<string, unknown>): Promise<T> {
+  const t = terminalOf(id);
+  const start = ++t.start;
+  t.running = false;
+  const sized = command === "create_serial_session" ? args : { ...args, cols: t.size?.cols ?? null, rows: t.size?.rows ?? null };
+  const answer = await invokeCommand<T>(command, { ...sized, sessionId: id });
+  if (terminals.get(id) === t && t.start === start) {
+    t.running = true;
+    if (t.size) sendSize(id, t.size);
+  }
+  return answer;
+}
+
+function sendSize(id: string, size: TerminalSize): void {
+  if (isDesktop()) invokeCommand("resize_pty", { sessionId: id, cols: size.cols, rows: size.rows }).catch(() => {});
+}
+
+// The view's fitted size: sent to a running terminal, remembered for the next start otherwise.
+export function resizeTerminal(id: string, cols: number, rows: number): void {
+  const t = terminalOf(id);
+  t.size = { cols, rows };
+  if (t.running) sendSize(id, t.size);
+}
+
+export function setTerminalEncoding(id: string, encoding: string): Promise<void> {
+  return invokeCommand<void>("set_terminal_encoding", { sessionId: id, encoding });
+}
+
+// Ends the session's terminal in the core (errors ignored) and forgets everything about it.
+export function closeTerminal(id: string): void {
+  terminals.delete(id);
+  outputChains.delete(id);
+  inputChains.delete(id);
+  inputQueues.delete(id);
+  if (isDesktop()) invokeCommand("close_terminal_session", { sessionId: id }).catch(() => {});
+  dropChannel(id);
 }
 
 export function pauseOutput(id: string, paused: boolean): void {
@@ -157,8 +247,10 @@ async function pumpInput(id: string, q: InputQueue): Promise<void> {
   if (inputQueues.get(id) === q) inputQueues.delete(id);
 }
 
+// Text for a session without a running shell (not started yet, ended, closed) is dropped:
+// there is nothing in the core to take it.
 export function sendTextDirect(id: string, data: string): Promise<void> {
-  if (!isDesktop() || data === "") return Promise.resolve();
+  if (!isDesktop() || data === "" || !isRunning(id)) return Promise.resolve();
   let q = inputQueues.get(id);
   if (!q) {
     q = { text: "", waiters: [], busy: false };
@@ -171,14 +263,27 @@ export function sendTextDirect(id: string, data: string): Promise<void> {
 }
 
 export function sendInput(id: string, text: string): Promise<void> {
-  const intercept = inputInterceptors.get(id);
-  if (intercept?.(text)) return Promise.resolve();
+  for (const fn of inputChains.get(id) ?? []) if (fn(text)) return Promise.resolve();
   return sendTextDirect(id, text);
 }
 
 export function sendBytes(id: string, bytes: Uint8Array): Promise<void> {
-  if (!isDesktop() || bytes.length === 0) return Promise.resolve();
+  if (!isDesktop() || bytes.length === 0 || !isRunning(id)) return Promise.resolve();
   return invokeRaw<void>("send_terminal_binary", bytes, { headers: { "x-session-id": id } });
+}
+
+// What the user types into a session's widget: sent to the session, then offered to those who
+// follow typing (an input broadcast passes it on to other sessions).
+const typedListeners = new Set<(id: string, data: string) => void>();
+
+export function addTypedInputListener(fn: (id: string, data: string) => void): () => void {
+  typedListeners.add(fn);
+  return () => typedListeners.delete(fn);
+}
+
+export function sendTyped(id: string, data: string): void {
+  sendInput(id, data).catch(() => {});
+  for (const fn of [...typedListeners]) fn(id, data);
 }
 
 export function sendLine(id: string, text: string): Promise<void> {

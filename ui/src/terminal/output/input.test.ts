@@ -11,10 +11,11 @@ vi.mock("../../bridge/bridge", () => ({
     ),
 }));
 
-const { sendInput } = await import("./channel");
+const { deliverOutput, sendInput } = await import("./channel");
 
 describe("typed input", () => {
   it("keeps its order: one send in flight, text typed meanwhile goes together next", async () => {
+    deliverOutput("k1", "$ ");
     const a = sendInput("k1", "e");
     const b = sendInput("k1", "c");
     const c = sendInput("k1", "ho");

@@ -9,14 +9,15 @@ import {
   deliverOutput,
   dropChannel,
   recentOutput,
-  setOutputInterceptor,
+  addOutputInterceptor,
   waitForQuiet,
 } from "./channel";
 
 describe("raw frames in the output channel", () => {
+  const disposers: (() => void)[] = [];
   afterEach(() => {
     dropChannel("s1");
-    setOutputInterceptor("s1", null);
+    disposers.splice(0).forEach((d) => d());
   });
 
   it("decodes a frame split over two events for the listeners", () => {
@@ -29,16 +30,29 @@ describe("raw frames in the output channel", () => {
 
   it("hands text and bytes to an interceptor in order", () => {
     const seen: (string | number[])[] = [];
-    setOutputInterceptor("s1", (p) => {
-      seen.push(typeof p === "string" ? p : [...p]);
-      return "";
-    });
+    disposers.push(
+      addOutputInterceptor("s1", (p) => {
+        seen.push(typeof p === "string" ? p : [...p]);
+        return "";
+      }),
+    );
     const got: string[] = [];
     addOutputListener("s1", (t) => got.push(t));
     deliverOutput("s1", "ab\uFDD0x");
     deliverOutput("s1", "y\uFDD1cd");
     expect(seen).toEqual(["ab", [0x78], [0x79], "cd"]);
     expect(got).toEqual([]);
+  });
+
+  it("runs interceptors in order, each on what the one before handed on, until it is removed", () => {
+    const got: string[] = [];
+    addOutputListener("s1", (t) => got.push(t));
+    const offHex = addOutputInterceptor("s1", (p) => (typeof p === "string" ? p : [...p].map((b) => b.toString(16)).join("")));
+    disposers.push(offHex, addOutputInterceptor("s1", (p) => (typeof p === "string" ? p.toUpperCase() : p)));
+    deliverOutput("s1", "ab\uFDD0\u00ff\uFDD1");
+    offHex();
+    deliverOutput("s1", "cd\uFDD0\u00c3\u00a9\uFDD1");
+    expect(got).toEqual(["ABFF", "CD\u00e9"]);
   });
 
   it("decodes UTF-8 bytes carried in a frame, even split between frames", () => {

@@ -23,9 +23,6 @@ vi.mock("../../bridge/bridge", async (importOriginal) => {
 vi.mock("../widget/registry", () => ({
   createTerminal: () => {},
   disposeTerminal: () => {},
-  resendSize: () => {},
-  terminalSize: () => ({ cols: 100, rows: 30 }),
-  terminalHooks: { setInputHook: () => {} },
   writeNotice: (id: string, text: string, tone = "info") => notices.push({ id, text, tone }),
 }));
 

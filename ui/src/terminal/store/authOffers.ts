@@ -15,7 +15,7 @@ import {
 } from "../../prompts/store/offers";
 import type { SignInHost } from "../../hosts/model/signIn";
 import type { SessionParams } from "../model/records";
-import type { StoreAccess } from "./schedule";
+import type { StoreAccess } from "./types";
 import { patchSession } from "./sessions";
 
 const NO_CREDENTIALS = { key: false, keyFile: false, password: false };

@@ -2,8 +2,7 @@
 // targets there. At most one broadcast runs, bound to one workspace.
 import { create } from "zustand";
 import { useTerminalStore } from "./index";
-import { sendInput } from "../output/channel";
-import { setInputFanout } from "./inputFanout";
+import { addTypedInputListener, sendInput } from "../output/channel";
 
 export interface Broadcast {
   workspaceId: string;
@@ -70,7 +69,7 @@ let reconciling = false;
 export function installBroadcast(): void {
   if (reconciling) return;
   reconciling = true;
-  setInputFanout(broadcastInput);
+  addTypedInputListener(broadcastInput);
   useTerminalStore.subscribe((s, prev) => {
     if (s.workspaces === prev.workspaces && s.activeWorkspaceId === prev.activeWorkspaceId) return;
     const b = useInputBroadcast.getState().broadcast;

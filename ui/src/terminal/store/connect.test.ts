@@ -24,18 +24,15 @@ vi.mock("../../bridge/bridge", async (importOriginal) => {
 vi.mock("../widget/registry", () => ({
   createTerminal: () => {},
   disposeTerminal: () => {},
-  resendSize: () => {},
-  terminalSize: () => ({ cols: 100, rows: 30 }),
-  terminalHooks: { setInputHook: () => {} },
   writeNotice: (id: string, text: string, tone = "info") => notices.push({ id, text, tone }),
 }));
 
-const { useTerminalStore } = await import("./index");
-const { deliverExit, deliverOutput } = await import("../output/channel");
-const { onNetworkBack, onOffline } = await import("./schedule");
+const { useTerminalStore } = await import("../store");
+const { deliverExit, deliverOutput, resizeTerminal } = await import("../output/channel");
+const { onNetworkBack, onOffline } = await import("./lifeRunner");
 const { installVault } = await import("../../vault/store/vault");
 const { MemoryVault } = await import("../../vault/store/vaultForTests");
-const { budgets } = await import("./runtime");
+const { lives } = await import("./runtime");
 
 const store = () => useTerminalStore.getState();
 const access = { get: useTerminalStore.getState, set: useTerminalStore.setState };
@@ -66,8 +63,10 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
+// The view fits the new terminal while its connect waits for the event listeners.
 async function open(host: Record<string, unknown> = remote): Promise<string> {
   const id = store().createSession(host as never);
+  if (id) resizeTerminal(id, 100, 30);
   await flush();
   return id;
 }
@@ -258,10 +257,10 @@ describe("ends and reconnects", () => {
     useTerminalStore.setState({ settings: { reconnectIntervalSec: 40 } });
     reply("create_ssh_session", refusal("network_lost", "gone"));
     const id = await open();
-    expect(budgets.get(id)?.usedSec).toBe(40);
+    expect(lives.get(id)?.usedSec).toBe(40);
     await vi.advanceTimersByTimeAsync(10_000);
     onOffline(access);
-    expect(budgets.get(id)?.usedSec).toBe(10);
+    expect(lives.get(id)?.usedSec).toBe(10);
     expect(store().sessions[id]).toMatchObject({ status: "reconnecting", reconnectWaitingForNetwork: true, reconnectCountdown: undefined });
     await vi.advanceTimersByTimeAsync(60_000);
     expect(store().sessions[id].status).toBe("reconnecting");
@@ -301,5 +300,38 @@ describe("ends and reconnects", () => {
     expect(store().reconnectSession(id)).toBe(true);
     expect(store().sessions[id]).toMatchObject({ status: "connecting", reconnectAttempts: 1 });
     expect(store().reconnectSession("nope")).toBe(false);
+  });
+});
+
+describe("encodings", () => {
+  const commands = () => calls.filter((c) => c.command === "set_terminal_encoding").map((c) => c.args.encoding);
+
+  it.each([
+    ["a changed host encoding is set in the running session", "windows-1251", "koi8-r", ["windows-1251", "koi8-r"], ["Character encoding: KOI8-R · Russian"]],
+    ["back to UTF-8 is set too", "iso-8859-1", "", ["iso-8859-1", "utf-8"], ["Character encoding: UTF-8"]],
+    ["an unchanged encoding is not set again", "shift_jis", "Shift_JIS", ["shift_jis"], []],
+  ])("%s", async (_n, before, after, sent, said) => {
+    const host = { ...remote, encoding: before };
+    useTerminalStore.setState({ savedHosts: [host] });
+    const id = await open(host);
+    deliverOutput(id, "$ ");
+    useTerminalStore.setState({ savedHosts: [{ ...host, encoding: after }] });
+    await flush();
+    expect(commands()).toEqual(sent);
+    expect(texts(id)).toEqual(said);
+  });
+
+  it("a refused encoding says so and is not announced; an ended UTF-8 session is left alone", async () => {
+    const id = await open();
+    deliverOutput(id, "$ ");
+    reply("set_terminal_encoding", { reject: "Big5 isn't a character encoding Quenvel supports" });
+    useTerminalStore.setState({ savedHosts: [{ ...remote, encoding: "big5" }] });
+    await flush();
+    expect(texts(id)).toEqual(["Could not switch to Big5: Big5 isn't a character encoding Quenvel supports"]);
+    deliverExit(id, { code: 0, uptimeMs: 5 });
+    calls.length = 0;
+    useTerminalStore.setState({ savedHosts: [{ ...remote, encoding: "gbk" }] });
+    await flush();
+    expect(commands()).toEqual([]);
   });
 });

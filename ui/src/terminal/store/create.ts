@@ -1,12 +1,10 @@
 // The session records of the three ways the store opens a terminal (a saved host, a local
 // shell, a quick connect) with the connection parameters kept beside them.
-import type { SavedHost } from "../../hosts/model/normalise";
-import { isLocalHost } from "../../shell/store/firstState";
+import { isLocalHost, type SavedHost } from "../../hosts/model/normalise";
 import type { Settings } from "../../shell/model/settings";
 import { legacySecretsFor } from "../../state/store/legacySecrets";
 import { windowMinutesOf } from "./failure";
-import { serialLineText } from "./connect";
-import { LOCAL_ACCENT, type SerialLine, type Session, type SessionParams, type TransientSecrets, type WindowPosition } from "../model/records";
+import { LOCAL_ACCENT, serialLineText, type SerialLine, type Session, type SessionParams, type TransientSecrets, type WindowPosition } from "../model/records";
 
 const HOST_WINDOW = { width: 680, height: 480 };
 const LOCAL_WINDOW = { width: 720, height: 520 };

@@ -3,20 +3,21 @@
 // storage before the first render; `hydrateFromStorage` takes the merged stored state later.
 import { create } from "zustand";
 import { readPersistedKey, type PersistedState } from "../../state/store/persistence";
-import { readFirstState, loadHosts } from "../../shell/store/firstState";
+import { readFirstState } from "../../shell/store/firstState";
+import { loadHosts } from "../../hosts/store/hostsSlice";
 import { withLiveMembers } from "../../shell/model/workspaces";
-import { createFlagsSlice } from "./flags";
-import { createHostsSlice } from "./hosts";
+import { createFlagsSlice } from "../../shell/store/flagsSlice";
+import { createHostsSlice } from "../../hosts/store/hostsSlice";
 import { createSessionsSlice } from "./sessions";
-import { createSettingsSlice, hydratedSettings } from "./settings";
-import { createSnippetsSlice, loadSnippets } from "./snippets";
+import { createSettingsSlice, hydratedSettings } from "../../shell/store/settingsSlice";
+import { createSnippetsSlice, loadSnippets } from "../../tools/store/snippetsSlice";
 import type { TerminalStoreState } from "./types";
-import { createWorkspacesSlice } from "./workspaces";
-import { createLayoutSlice } from "./layoutSlice";
+import { createWorkspacesSlice } from "../../shell/store/workspacesSlice";
+import { createLayoutSlice } from "../../shell/store/layoutSlice";
 
 export type { TerminalStoreState } from "./types";
 export type { Session, SessionParams, SessionStatus } from "../model/records";
-export type { StickyModifier } from "./flags";
+export type { StickyModifier } from "../../shell/store/flagsSlice";
 
 export interface StoreActionsOfLoading {
   hydrateFromStorage: (state: PersistedState) => void;

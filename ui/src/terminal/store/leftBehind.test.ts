@@ -27,7 +27,7 @@ describe("sessions left behind by earlier pages", () => {
     const t = env(held);
     await endLeftBehind(t.e, "me");
     expect(t.closed).toEqual(closed);
-    expect(Object.keys(JSON.parse(localStorage.getItem(PAGE_SESSIONS_KEY)!))).toEqual(left);
+    expect(Object.keys(JSON.parse(localStorage.getItem(PAGE_SESSIONS_KEY)!)).sort()).toEqual([...left].sort());
   });
 
   it("a page with no sessions leaves no record, and unreadable records read as none", async () => {

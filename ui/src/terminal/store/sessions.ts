@@ -1,23 +1,20 @@
 // The sessions of the store: opening one (saved host, local shell, quick connect), its
 // membership in workspaces, reconnecting by hand, stopping the automatic reconnect, closing.
 import type { SavedHost } from "../../hosts/model/normalise";
-import { invokeCommand, isDesktop } from "../../bridge/bridge";
-import { isLocalHost } from "../../shell/store/firstState";
+import { isLocalHost } from "../../hosts/model/normalise";
 import { notifySessionClosed } from "../../bridge/sessionEvents";
 import { placeNewSession, removeSessionFromWorkspaces } from "../../shell/model/workspaces";
 import * as vault from "../../vault/store/vault";
-import { dropChannel, sendInput } from "../output/channel";
-import { createTerminal, disposeTerminal, terminalHooks, writeNotice } from "../widget/registry";
+import { closeTerminal } from "../output/channel";
+import { createTerminal, disposeTerminal } from "../widget/registry";
 import { widgetOptionsFromSettings } from "../widget/widgetOptions";
-import { connectSession, followSession } from "./connect";
 import { hostSession, localSession, newQuickHostId, ownSecrets } from "./create";
-import { forgetEncoding } from "./encoding";
+import { forgetEncoding, reapplyEncodings, sessionEncoding } from "./encoding";
 import type { Session, SessionParams, SessionStatus } from "../model/records";
-import { clearBudget, clearTimer, connectGeneration, forgetSession, sessionParams } from "./runtime";
-import { reconnectNow, watchNetwork, type StoreAccess } from "./schedule";
-import { focusOf } from "./workspaces";
-import type { Slice, StoreGet, StoreSet } from "./types";
-import { fanoutInput } from "./inputFanout";
+import { forgetSession, sessionParams } from "./runtime";
+import { cancelReconnect, endSession, reconnectSession, startSession, watchNetwork } from "./lifeRunner";
+import { focusOf } from "../../shell/store/workspacesSlice";
+import type { Slice, StoreAccess, StoreGet, StoreSet, StoreSubscribe } from "./types";
 import { offerLifecycle } from "../../prompts/store/offers";
 import { acceptOffer, dismissOffer } from "./authOffers";
 
@@ -56,21 +53,20 @@ export function patchSession(set: StoreSet, get: StoreGet, id: string, patch: Pa
   if (cur) set({ sessions: { ...get().sessions, [id]: { ...cur, ...patch } } });
 }
 
-let inputWired = false;
-// Everything a widget emits as input goes to its session.
-function wireTerminalInput(): void {
-  if (inputWired) return;
-  inputWired = true;
-  terminalHooks.setInputHook((id, data) => {
-    sendInput(id, data).catch(() => {});
-    fanoutInput(id, data);
+let encodingsFollowed = false;
+// A change of the settings or the saved hosts may change the encoding of open sessions.
+function followEncodings(a: StoreAccess, subscribe: StoreSubscribe): void {
+  if (encodingsFollowed) return;
+  encodingsFollowed = true;
+  subscribe((s, prev) => {
+    if (s.settings !== prev.settings || s.savedHosts !== prev.savedHosts)
+      void reapplyEncodings(s.sessions, (x) => sessionEncoding(a, x.id));
   });
 }
 
 // The common steps of every new session: into its workspace and in front, its parameters
 // kept, its widget made, its events followed, and connected.
 function open(a: StoreAccess, session: Session, params: SessionParams, workspaceId?: string): string {
-  wireTerminalInput();
   watchNetwork(a);
   const { workspaces, activeWorkspaceId } = a.get();
   const placed = placeNewSession(workspaces, workspaceId ?? activeWorkspaceId, session.id);
@@ -82,8 +78,7 @@ function open(a: StoreAccess, session: Session, params: SessionParams, workspace
   });
   sessionParams.set(session.id, params);
   createTerminal(session.id, widgetOptionsFromSettings(a.get().settings));
-  followSession(a, session.id);
-  void connectSession(a, session.id);
+  startSession(a, session.id);
   return session.id;
 }
 
@@ -91,8 +86,12 @@ function hostUnchanged(saved: SavedHost | undefined, host: SavedHost): boolean {
   return !!saved && (saved === host || JSON.stringify(saved) === JSON.stringify(host));
 }
 
-export const createSessionsSlice: Slice<SessionsSlice> = (set, get) => {
+export const createSessionsSlice: Slice<SessionsSlice> = (set, get, api) => {
   const a: StoreAccess = { get, set };
+  const opened = (session: Session, params: SessionParams, workspaceId?: string) => {
+    followEncodings(a, api.subscribe);
+    return open(a, session, params, workspaceId);
+  };
   return {
     sessions: {},
     localProjects: [],
@@ -116,13 +115,13 @@ export const createSessionsSlice: Slice<SessionsSlice> = (set, get) => {
         restorable: !secrets && hostUnchanged(get().savedHosts.find((h) => h.id === host.id), host),
         preferredPersistentName: options?.preferredPersistentName,
       });
-      return open(a, session, params, workspaceId);
+      return opened(session, params, workspaceId);
     },
 
     openLocalTerminal: (shellId, workspaceId) => {
       const shell = (shellId ?? String(get().settings.defaultLocalShell ?? "")).trim();
       const { session, params } = localSession(shell, get().sessions);
-      return open(a, session, params, workspaceId);
+      return opened(session, params, workspaceId);
     },
 
     quickConnect: (target, workspaceId) => {
@@ -142,7 +141,7 @@ export const createSessionsSlice: Slice<SessionsSlice> = (set, get) => {
         transientSecrets: {},
         restorable: false,
       });
-      return open(a, session, params, workspaceId);
+      return opened(session, params, workspaceId);
     },
 
     openHost: (host, options = {}) => {
@@ -160,34 +159,17 @@ export const createSessionsSlice: Slice<SessionsSlice> = (set, get) => {
       return { kind: "opened", sessionId: id };
     },
 
-    reconnectSession: (id) => {
-      const s = get().sessions[id];
-      if (!s || !sessionParams.has(id)) return false;
-      clearBudget(id);
-      patchSession(set, get, id, { reconnectAttempts: 0 });
-      void reconnectNow(a, id);
-      return true;
-    },
-
-    cancelAutoReconnect: (id) => {
-      const s = get().sessions[id];
-      clearBudget(id);
-      clearTimer(id);
-      if (!s) return;
-      // A connect still under way no longer schedules anything when it fails.
-      connectGeneration.set(id, (connectGeneration.get(id) ?? 0) + 1);
-      if (s.status === "reconnecting") writeNotice(id, "Stopped reconnecting. Press Reconnect to try again.");
-      patchSession(set, get, id, { status: "disconnected", reconnectCountdown: undefined, reconnectWaitingForNetwork: false });
-    },
+    reconnectSession: (id) => reconnectSession(a, id),
+    cancelAutoReconnect: (id) => cancelReconnect(a, id),
 
     closeSession: (id) => {
       const session = get().sessions[id];
       if (!session) return;
+      endSession(a, id);
       forgetSession(id);
       forgetEncoding(id);
       offerLifecycle.closed(id);
-      if (isDesktop()) invokeCommand("close_terminal_session", { sessionId: id }).catch(() => {});
-      dropChannel(id);
+      closeTerminal(id);
       disposeTerminal(id);
       const sessions = { ...get().sessions };
       delete sessions[id];

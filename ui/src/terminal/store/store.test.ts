@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetLegacySecretsForTests } from "../../state/store/legacySecrets";
-import { loadHosts, readFirstState } from "../../shell/store/firstState";
+import { readFirstState } from "../../shell/store/firstState";
+import { loadHosts } from "../../hosts/store/hostsSlice";
 import { registerLookTarget } from "../widget/look";
 import { useTerminalStore } from "./index";
 

@@ -7,7 +7,7 @@ import { Unicode11Addon } from "@xterm/addon-unicode11";
 import type { ImageAddon } from "@xterm/addon-image";
 import "@xterm/xterm/css/xterm.css";
 import { invokeCommand, isDesktop } from "../../bridge/bridge";
-import { addOutputListener, pauseOutput } from "../output/channel";
+import { addOutputListener, pauseOutput, resizeTerminal, sendTyped } from "../output/channel";
 import { FlowControl } from "../output/flowControl";
 import { noticeText } from "../model/notice";
 import { planWebgl } from "./webglBudget";
@@ -60,11 +60,6 @@ let lastOptions: TerminalOptions = {};
 const creationInits = new Set<Initializer>();
 const openInits = new Set<Initializer>();
 const keyHandlers: ((id: string, e: KeyboardEvent) => boolean | void)[] = [];
-let outputTransformer: ((id: string, text: string) => string) | null = null;
-let inputHook: ((id: string, data: string) => void) | null = null;
-let screenHook: ((id: string, screen: "normal" | "alternate") => void) | null = null;
-// Terminal profiles and zoom apply here unless another hook takes the slot.
-let optionsHook: ((id: string, options: TerminalOptions) => TerminalOptions) | null = optionsForSession;
 
 export const terminalHooks = {
   onCreate(fn: Initializer): () => void {
@@ -87,18 +82,6 @@ export const terminalHooks = {
       if (i >= 0) keyHandlers.splice(i, 1);
     };
   },
-  setOutputTransformer(fn: typeof outputTransformer) {
-    outputTransformer = fn;
-  },
-  setInputHook(fn: typeof inputHook) {
-    inputHook = fn;
-  },
-  setScreenHook(fn: typeof screenHook) {
-    screenHook = fn;
-  },
-  setOptionsHook(fn: typeof optionsHook) {
-    optionsHook = fn;
-  },
 };
 
 function setCssColors(options: TerminalOptions) {
@@ -116,7 +99,8 @@ export function createTerminal(id: string, options: TerminalOptions): Terminal {
   if (existing) return existing.terminal;
   setCssColors(options);
   lastOptions = options;
-  const opts = optionsHook ? optionsHook(id, options) : options;
+  // Terminal profiles and zoom apply to each session's options.
+  const opts = optionsForSession(id, options);
   const terminal = new Terminal({
     ...opts,
     allowTransparency: true,
@@ -157,10 +141,7 @@ export function createTerminal(id: string, options: TerminalOptions): Terminal {
   };
   entry.disposers.push(loadWebLinks(terminal, (url) => openLink(id, url)));
   entry.disposers.push(
-    addOutputListener(id, (text) => {
-      const shown = outputTransformer ? outputTransformer(id, text) : text;
-      if (shown) flow.write(shown, (t, done) => terminal.write(t, done));
-    }),
+    addOutputListener(id, (text) => flow.write(text, (t, done) => terminal.write(t, done))),
   );
   if (typeof IntersectionObserver !== "undefined") {
     const io = new IntersectionObserver((records) => {
@@ -170,11 +151,8 @@ export function createTerminal(id: string, options: TerminalOptions): Terminal {
     io.observe(container);
     entry.disposers.push(() => io.disconnect());
   }
-  const subs = [
-    terminal.onData((d) => inputHook?.(id, d)),
-    terminal.onBinary((d) => inputHook?.(id, d)),
-    terminal.buffer.onBufferChange((b) => screenHook?.(id, b.type === "alternate" ? "alternate" : "normal")),
-  ];
+  const typed = (d: string) => sendTyped(id, d);
+  const subs = [terminal.onData(typed), terminal.onBinary(typed)];
   entry.disposers.push(() => subs.forEach((s) => s.dispose()));
   terminal.attachCustomKeyEventHandler((e) => keyHandlers.every((h) => h(id, e) !== false));
   entries.set(id, entry);
@@ -258,14 +236,6 @@ export function getTerminal(id: string): Terminal | undefined {
   return entries.get(id)?.terminal;
 }
 
-// After the core has the session, the size it was started with may already be stale.
-export function resendSize(id: string): void {
-  const e = entries.get(id);
-  if (!e) return;
-  e.lastSize = null;
-  refitTerminal(id);
-}
-
 export function refitTerminal(id: string): void {
   const e = entries.get(id);
   if (!e || !e.opened || !inDocument(e.container)) return;
@@ -286,7 +256,7 @@ export function refitTerminal(id: string): void {
   const rows = e.terminal.rows;
   if (e.lastSize && e.lastSize.cols === cols && e.lastSize.rows === rows) return;
   e.lastSize = { cols, rows };
-  if (isDesktop()) invokeCommand("resize_pty", { sessionId: id, cols, rows }).catch(() => {});
+  resizeTerminal(id, cols, rows);
 }
 
 function setVisible(e: Entry, visible: boolean) {
@@ -368,7 +338,7 @@ export function applyOptionsToAll(options: TerminalOptions): void {
   setCssColors(options);
   lastOptions = options;
   for (const e of entries.values()) {
-    const o = optionsHook ? optionsHook(e.id, options) : options;
+    const o = optionsForSession(e.id, options);
     const t = e.terminal;
     const themeKey = JSON.stringify(o.theme ?? null);
     if (themeKey !== e.themeKey && o.theme) {

@@ -4,7 +4,7 @@ import { Maximize2, Minimize2, Minus, MoreHorizontal, Square, X, Copy, Bell } fr
 import { cn, IconButton, StatusDot } from "../../../kit/ui";
 import { useTerminalStore } from "../../../terminal/store";
 import { TerminalPane } from "../../../terminal/view/TerminalPane";
-import { isLiveAndKeepable } from "../../../terminal/store/layoutSlice";
+import { isLiveAndKeepable } from "../../store/layoutSlice";
 import { shortcutLabel } from "../../store/shortcuts";
 import { sessionLabel, shownName, statusOf, type SessionLike } from "../../model/layout/sessionInfo";
 import { toggleZoom } from "../../store/paneActions";

@@ -1,7 +1,7 @@
 // The tabs mode: a strip of tabs above the panel area; a tab shows one pane or a split.
 import { useEffect, useRef, useState } from "react";
 import { useTerminalStore } from "../../../terminal/store";
-import { workspaceSplits } from "../../../terminal/store/layoutSlice";
+import { workspaceSplits } from "../../store/layoutSlice";
 import { recheckVisibility, refitTerminal } from "../../../terminal/widget/registry";
 import type { Workspace } from "../../model/workspaces";
 import { Divider } from "./Divider";

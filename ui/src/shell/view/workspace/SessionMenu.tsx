@@ -3,7 +3,7 @@ import { useState } from "react";
 import { ChevronRight, Columns2, FolderOpen, LayoutGrid, Maximize2, Minimize2, MoveRight, Rows2, Server, SquareArrowOutUpRight, X, EyeOff, RefreshCw, Circle, ShieldCheck } from "lucide-react";
 import { cn, Button, Input } from "../../../kit/ui";
 import { useTerminalStore } from "../../../terminal/store";
-import { isLiveAndKeepable, workspaceSplits } from "../../../terminal/store/layoutSlice";
+import { isLiveAndKeepable, workspaceSplits } from "../../store/layoutSlice";
 import { shortcutLabel } from "../../store/shortcuts";
 import { evenOut, moveToOwnTab, splitSession, toggleZoom, zoomGroup, type SplitTarget } from "../../store/paneActions";
 import { splitOf } from "../../model/layout/splits";
@@ -13,7 +13,7 @@ import { ContextPopup, MenuItem, MenuSeparator } from "./ContextPopup";
 import { showSplitChooser } from "../../store/splitChooserState";
 import { lastSegment, sanitiseProjects, type LocalProject } from "../../model/projects";
 import { useInputBroadcast } from "../../../terminal/store/broadcast";
-import { isLocalHost } from "../../store/firstState";
+import { isLocalHost } from "../../../hosts/model/normalise";
 import { useSecurityDialog } from "../../../prompts/store/securityDialog";
 
 export const SESSION_COLORS = [

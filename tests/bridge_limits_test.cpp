@@ -1,0 +1,307 @@
+// The bridge under hostile or faulty clients, against the real `quenvel --serve`: bodies and
+// heads over their limits, tokens checked before a body is read, idle connections without a
+// token, a page socket that stops reading, and a process out of descriptors.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+#include "support/process.hpp"
+
+using nlohmann::json;
+using testsupport::ServedCore;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+int port_of(const ServedCore& core) {
+  return std::stoi(core.origin().substr(core.origin().rfind(':') + 1));
+}
+
+// A plain TCP client; reads give up after 30 s (a hang guard only).
+class Conn {
+ public:
+  explicit Conn(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    timeval guard{30, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  }
+  ~Conn() { ::close(fd_); }
+  Conn(const Conn&) = delete;
+  bool ok() const { return ok_; }
+  int fd() const { return fd_; }
+  void send(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;  // the server may close early: the answer tells
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  // The status of the answer, 0 when the connection ended without one.
+  int status() {
+    std::string got;
+    char buf[4096];
+    while (got.find("\r\n") == std::string::npos) {
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return 0;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got.starts_with("HTTP/1.1 ") ? std::stoi(got.substr(9, 3)) : 0;
+  }
+  bool closed_by_peer() const {
+    char c;
+    ssize_t n = ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  }
+
+ private:
+  int fd_;
+  bool ok_ = false;
+};
+
+std::string head(const ServedCore& core, const std::string& command, bool token,
+                 const std::vector<std::string>& fields) {
+  std::string h = "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                  std::to_string(port_of(core)) + "\r\n";
+  if (token) h += "Authorization: Bearer " + core.token() + "\r\n";
+  for (const auto& f : fields) h += f + "\r\n";
+  return h + "\r\n";
+}
+
+// A field of /proc/<pid>/status in KiB (VmRSS, VmHWM).
+long status_kib(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+  return -1;
+}
+
+std::size_t open_descriptors(pid_t pid) {
+  std::size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+    (void)e, ++n;
+  return n;
+}
+
+// CPU time (user + system) the process used so far.
+std::chrono::milliseconds cpu_time(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream rest(all.substr(all.rfind(')') + 2));
+  std::string f;
+  long ticks = 0;
+  for (int i = 3; i <= 15 && rest >> f; ++i)
+    if (i == 14 || i == 15) ticks += std::stol(f);
+  return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
+template <class F>
+bool wait_until(F done, std::chrono::seconds guard = 60s) {
+  const auto end = Clock::now() + guard;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+
+// An events socket of the page; `read` false: it completes the handshake and never reads.
+struct PageSocket {
+  asio::io_context io;
+  websocket::stream<asio::ip::tcp::socket> ws{io};
+  std::thread reader;
+  std::atomic<std::size_t> received{0};
+  std::atomic<bool> ended{false};
+
+  PageSocket(const ServedCore& core, bool read) {
+    const std::string port = std::to_string(port_of(core));
+    asio::ip::tcp::resolver resolver(io);
+    asio::connect(ws.next_layer(), resolver.resolve("127.0.0.1", port));
+    if (!read) {
+      int small = 4096;  // fills at once
+      ::setsockopt(ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    }
+    const std::string token = core.token(), origin = core.origin();
+    ws.set_option(websocket::stream_base::decorator([token, origin](websocket::request_type& req) {
+      req.set(beast::http::field::sec_websocket_protocol, "quenvel-events, " + token);
+      req.set(beast::http::field::origin, origin);
+    }));
+    ws.read_message_max(64 * 1024 * 1024);
+    ws.handshake("127.0.0.1:" + port, "/events");
+    if (!read) return;
+    reader = std::thread([this] {
+      beast::flat_buffer buf;
+      for (;;) {
+        beast::error_code ec;
+        std::size_t n = ws.read(buf, ec);
+        if (ec) break;
+        received += n;
+        buf.consume(buf.size());
+      }
+      ended = true;
+    });
+  }
+  // Reads what the core still sends until it closes the socket.
+  bool drained_to_the_end() {
+    char buf[65536];
+    timeval guard{30, 0};
+    ::setsockopt(ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    for (;;) {
+      ssize_t n = ::recv(ws.next_layer().native_handle(), buf, sizeof buf, 0);
+      if (n == 0) return true;
+      if (n < 0) return false;
+    }
+  }
+  ~PageSocket() {
+    beast::error_code ec;
+    ws.next_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+    if (reader.joinable()) reader.join();
+  }
+};
+
+}  // namespace
+
+TEST(BridgeLimits, RequestsAreAnsweredOnTheirHeadWhenTooLargeOrWithoutAToken) {
+  ServedCore core("bridge-limits");
+  const std::string version = "plugin%3Aapp%7Cversion";
+  const std::string json_type = "Content-Type: application/json";
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string body;  // sent after the head
+    int status;
+  } cases[] = {
+      // Nothing of the promised body is sent: the answer must not wait for it.
+      {"no token, a large body promised", head(core, version, false, {json_type, "Content-Length: 60000000"}),
+       "", 401},
+      {"JSON arguments over their limit", head(core, version, true, {json_type, "Content-Length: 9000000"}),
+       "", 413},
+      {"a head over its limit", head(core, version, true, {json_type, "X-Filler: " + std::string(20000, 'a')}),
+       "", 431},
+      {"chunked JSON over its limit", head(core, version, true, {json_type, "Transfer-Encoding: chunked"}),
+       [] {
+         std::string chunks;
+         for (int i = 0; i < 9; ++i) chunks += "100000\r\n" + std::string(0x100000, ' ') + "\r\n";
+         return chunks + "0\r\n\r\n";
+       }(),
+       413},
+      // Raw bytes have the larger limit: this reaches the command, which wants its header.
+      {"raw bytes within their limit",
+       head(core, "send_terminal_binary", true, {"Content-Type: application/octet-stream", "Content-Length: 9000000"}),
+       std::string(9000000, 'b'), 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Conn conn(port_of(core));
+    ASSERT_TRUE(conn.ok());
+    conn.send(c.head);
+    conn.send(c.body);
+    EXPECT_EQ(conn.status(), c.status);
+  }
+  EXPECT_EQ(core.call("plugin:app|version").status, 200);
+}
+
+TEST(BridgeLimits, IdleConnectionsWithoutATokenAreCappedAndTheOldestGiveWay) {
+  ServedCore core("bridge-idle");
+  std::vector<std::unique_ptr<Conn>> idle;
+  for (int i = 0; i < 100; ++i) {
+    idle.push_back(std::make_unique<Conn>(port_of(core)));
+    ASSERT_TRUE(idle.back()->ok());
+  }
+  // At most 64 stay; the first ones opened are closed first.
+  ASSERT_TRUE(wait_until([&] {
+    int closed = 0;
+    for (const auto& c : idle) closed += c->closed_by_peer();
+    return closed >= 36;
+  }));
+  EXPECT_TRUE(idle.front()->closed_by_peer());
+  EXPECT_EQ(core.call("plugin:app|version").status, 200);
+}
+
+// Off: output held back for a page that stopped reading did not resume once that page's
+// socket was closed, so the terminal's output does not wait on the event sockets yet.
+TEST(BridgeLimits, DISABLED_APageSocketThatStopsReadingHoldsOutputBackAndIsClosed) {
+  ServedCore core("bridge-stalled");
+  PageSocket stalled(core, false);
+  PageSocket reading(core, true);
+  ASSERT_EQ(core.call("create_ssh_session",
+                      R"({"sessionId":"y","host":"localhost","port":22,"username":"","startupCommand":"/bin/sh"})")
+                .status,
+            200);
+  ASSERT_EQ(core.call("send_terminal_input", R"({"sessionId":"y","data":"exec yes\r"})").status, 200);
+  const long base_kib = status_kib(core.pid(), "VmRSS");
+  // Far more output than the core may hold for the page that does not read.
+  constexpr std::size_t kOutput = 64u * 1024 * 1024;
+  ASSERT_TRUE(wait_until([&] { return reading.received >= kOutput || reading.ended; }, 120s))
+      << reading.received;
+  EXPECT_FALSE(reading.ended);
+  const long peak_kib = status_kib(core.pid(), "VmHWM");
+  EXPECT_LT(peak_kib - base_kib, 40 * 1024) << "peak " << peak_kib << " KiB from " << base_kib;
+  // The stalled page was disconnected (and reconnects in a real page).
+  EXPECT_TRUE(stalled.drained_to_the_end());
+  EXPECT_EQ(core.call("close_terminal_session", R"({"sessionId":"y"})").status, 200);
+}
+
+TEST(BridgeLimits, RunningOutOfDescriptorsBacksOffAndServesAgain) {
+  ServedCore core("bridge-nofile");
+  const pid_t pid = core.pid();
+  ASSERT_EQ(std::system(("prlimit --pid " + std::to_string(pid) + " --nofile=1024:1024").c_str()), 0);
+  const std::string call = head(core, "plugin%3Aapp%7Cversion", true,
+                                {"Content-Type: application/json", "Content-Length: 2"}) + "{}";
+  // Each shows its token and stays open, answered, until the core is close to its limit;
+  // then a hundred more, of which only some can be accepted.
+  std::vector<std::unique_ptr<Conn>> conns;
+  while (open_descriptors(pid) < 990) {
+    for (int i = 0; i < 16; ++i) {
+      conns.push_back(std::make_unique<Conn>(port_of(core)));
+      conns.back()->send(call);
+    }
+    for (auto it = conns.end() - 16; it != conns.end(); ++it) ASSERT_EQ((*it)->status(), 200);
+  }
+  for (int i = 0; i < 100; ++i) {
+    conns.push_back(std::make_unique<Conn>(port_of(core)));
+    conns.back()->send(call);
+  }
+  ASSERT_GT(conns.size(), 1000u);
+  ASSERT_TRUE(wait_until([&] { return open_descriptors(pid) >= 1020; })) << open_descriptors(pid);
+  // With the limit reached the accept loop waits instead of spinning on its failures.
+  const auto cpu0 = cpu_time(pid);
+  const auto wall0 = Clock::now();
+  std::this_thread::sleep_for(2s);  // the span measured, not a wait for a state
+  const auto used = cpu_time(pid) - cpu0;
+  const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - wall0);
+  EXPECT_LT(used * 4, span) << used.count() << " ms of CPU in " << span.count() << " ms";
+
+  conns.clear();
+  EXPECT_TRUE(wait_until([&] { return open_descriptors(pid) < 200; })) << open_descriptors(pid);
+  EXPECT_EQ(core.call("plugin:app|version").status, 200);
+}

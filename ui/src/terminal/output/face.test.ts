@@ -1,0 +1,89 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+
+// The core at the bridge: every command is recorded; a start waits until the test answers it.
+const calls: string[] = [];
+let answerStart: () => void = () => {};
+vi.mock("../../bridge/bridge", () => ({
+  isDesktop: () => true,
+  listenEvent: async () => () => {},
+  invokeRaw: async (command: string) => void calls.push(command),
+  invokeCommand: (command: string, args: Record<string, unknown>) => {
+    calls.push(command + " " + JSON.stringify({ ...args, sessionId: undefined }));
+    if (command.startsWith("create_")) return new Promise<void>((resolve) => (answerStart = resolve));
+    return Promise.resolve();
+  },
+}));
+
+const face = await import("./channel");
+
+type Step = "resize" | "type" | "bytes" | "start" | "answer" | "output" | "exit" | "close";
+
+async function run(id: string, steps: Step[]): Promise<string[]> {
+  calls.length = 0;
+  let started: Promise<unknown> = Promise.resolve();
+  for (const s of steps) {
+    if (s === "resize") face.resizeTerminal(id, 90, 30);
+    if (s === "type") void face.sendInput(id, "k");
+    if (s === "bytes") void face.sendBytes(id, new Uint8Array([1]));
+    if (s === "start") started = face.startTerminal(id, "create_ssh_session", { host: "h" });
+    if (s === "answer") {
+      answerStart();
+      await started;
+    }
+    if (s === "output") face.deliverOutput(id, "$ ");
+    if (s === "exit") face.deliverExit(id, { code: 1, uptimeMs: 5 });
+    if (s === "close") face.closeTerminal(id);
+    await Promise.resolve();
+  }
+  return calls.map((c) => c.replace(',"sessionId":undefined', ""));
+}
+
+const START = 'create_ssh_session {"host":"h","cols":90,"rows":30}';
+const RESIZE = 'resize_pty {"cols":90,"rows":30}';
+const TYPE = 'send_terminal_input {"data":"k"}';
+
+describe("the terminal face of a session", () => {
+  let n = 0;
+  beforeEach(() => void n++);
+
+  it.each<[string, Step[], string[]]>([
+    ["a size fitted before the start goes with the start, then once more when it answers", ["resize", "start", "resize", "answer"], [START, RESIZE]],
+    ["nothing is sent before the start", ["resize", "type", "bytes"], []],
+    ["keys typed while starting are dropped, after the answer they are sent", ["resize", "start", "type", "answer", "type"], [START, RESIZE, TYPE]],
+    ["output before the answer shows the shell is there", ["start", "output", "type", "resize"], ['create_ssh_session {"host":"h","cols":null,"rows":null}', TYPE, RESIZE]],
+    ["an ended session takes no keys, bytes or sizes", ["resize", "start", "answer", "exit", "type", "bytes", "resize"], [START, RESIZE]],
+    ["a closed session is closed in the core and takes nothing more", ["start", "answer", "close", "type", "resize"], [
+      'create_ssh_session {"host":"h","cols":null,"rows":null}',
+      'close_terminal_session {}',
+    ]],
+  ])("%s", async (_name, steps, want) => {
+    expect(await run("f" + n, steps)).toEqual(want);
+  });
+
+  it("an answer to an older start does not count once a newer start is under way", async () => {
+    const id = "f-old";
+    face.resizeTerminal(id, 90, 30);
+    const first = face.startTerminal(id, "create_ssh_session", { host: "h" });
+    const answerFirst = answerStart;
+    void face.startTerminal(id, "create_ssh_session", { host: "h" });
+    calls.length = 0;
+    answerFirst();
+    await first;
+    void face.sendInput(id, "k");
+    expect(calls).toEqual([]);
+  });
+
+  it("input interceptors are offered text in order; one that consumes it keeps it from the core", async () => {
+    const id = "f-in";
+    face.deliverOutput(id, "$ ");
+    const seen: string[] = [];
+    const offA = face.addInputInterceptor(id, (t) => (seen.push("a:" + t), t === "x"));
+    face.addInputInterceptor(id, (t) => (seen.push("b:" + t), false));
+    calls.length = 0;
+    await face.sendInput(id, "x");
+    offA();
+    void face.sendInput(id, "x");
+    expect(seen).toEqual(["a:x", "b:x"]);
+    expect(calls).toEqual(['send_terminal_input {"data":"x"}']);
+  });
+});
