@@ -1,57 +1,74 @@
-// Where the keyboard goes, against the real core with real local shells: a session tab renamed
-// with Enter or left with Escape sends nothing to the shell, and choosing a tab puts the
-// keyboard in the terminal now shown. The find bar is drawn opaque over the terminal.
+// Where the keyboard goes, against the real core with a real sshd and real local shells: after
+// the host-key and sign-in questions, a tab chosen or closed, a menu closed, a tab renamed (its
+// Enter or Escape reaches no shell) and a minimised window restored, what the user types right
+// away runs in the terminal now shown. The find bar is drawn opaque over the terminal.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { startCore, launchBrowser, openApp } from "./peers/core.mjs";
+import { startSshd, testUser } from "./peers/sshd.mjs";
+import { focusedPane, openTerminals, paneIds, paneText, typesInto, waitFor } from "./peers/terminal.mjs";
+
+// 127.0.0.1 reads as the local computer to the terminals; this name for it does not.
+const REMOTE_LOOPBACK = "127.1";
+const HOST_NAME = "pw-host";
 
 let core;
 let browser;
 let page;
+let sshd;
+let user;
 
 before(async () => {
-  core = await startCore({ env: { SHELL: "/bin/sh", PS1: "$ " } });
+  user = testUser();
+  sshd = await startSshd("UsePAM yes\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\nAuthenticationMethods password");
+  // The saved host opens at start, as `--host` asks; no agent and no default keys, so the
+  // typed password signs in.
+  core = await startCore({ args: ["--host", HOST_NAME], env: { SHELL: "/bin/sh", PS1: "$ ", SSH_AUTH_SOCK: "" } });
+  const saved = {
+    version: 2,
+    savedHosts: [
+      { id: "host-pw", name: HOST_NAME, host: REMOTE_LOOPBACK, port: sshd.port, username: user.name, authType: "password", sshBackend: "builtin" },
+    ],
+    lastSavedAt: 5,
+    origin: core.origin,
+  };
+  const dataDir = join(core.home, "data", "com.brastonel.client");
+  mkdirSync(dataDir, { recursive: true });
+  writeFileSync(join(dataDir, "brastonel_state.json"), JSON.stringify(saved, null, 2));
   browser = await launchBrowser({ args: ["--disable-webgl", "--disable-3d-apis"] });
   page = await browser.context.newPage();
   await page.setViewportSize({ width: 1200, height: 760 });
   await openApp(page, core.url);
-  for (let i = 0; i < 3; i++) await page.getByRole("button", { name: "New local terminal" }).click();
-  await page.waitForFunction(() => document.querySelectorAll('[data-pane-id] [data-terminal-pane] .xterm').length >= 3);
-  await page.getByRole("radio", { name: "Tabs" }).click();
 });
 
 after(async () => {
   await browser?.close();
   await core?.stop();
+  await sshd?.stop();
 });
 
 const strip = () => page.getByRole("tablist", { name: "Sessions" });
 const tabIds = () => strip().locator("[data-tab-id]").evaluateAll((els) => els.map((e) => e.dataset.tabId));
 const activeTab = () => strip().locator('[role="tab"][aria-selected="true"]');
-const focusedPane = () => page.evaluate(() => document.activeElement?.closest("[data-pane-id]")?.dataset.paneId ?? null);
-const paneText = (id) =>
-  page.locator(`[data-pane-id="${id}"] .xterm-rows`).evaluate((el) =>
-    Array.from(el.children).map((r) => r.textContent.replace(/\u00a0/g, " ").trimEnd()).join("\n"),
-  );
+const shownPane = async () => (await paneIds(page))[0];
 
-async function waitFor(fn, what, timeout = 10_000) {
-  const end = Date.now() + timeout;
-  let last;
-  while (Date.now() < end) {
-    last = await fn();
-    if (last) return last;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.fail(`${what} (last: ${JSON.stringify(last)})`);
-}
+test("after the host-key and sign-in questions close, the keyboard is in the new terminal", async () => {
+  const hostKey = page.getByRole("alertdialog", { name: "Trust this host?" });
+  await hostKey.waitFor({ timeout: 20_000 });
+  await hostKey.getByRole("button", { name: "Connect and remember" }).click();
+  const signIn = page.getByRole("alertdialog", { name: "Password required" });
+  await signIn.waitFor({ timeout: 20_000 });
+  await signIn.locator("input").fill(user.password);
+  await signIn.getByRole("button", { name: "Continue" }).click();
+  await page.locator('[data-pane-id][data-session-status="connected"] .xterm-screen').waitFor({ timeout: 20_000 });
+  await typesInto(page, await shownPane(), "signed-in");
 
-// The keyboard is in the shown terminal: what is typed now runs there.
-async function typesInto(id, marker) {
-  await waitFor(async () => (await focusedPane()) === id, "keyboard in " + id);
-  await page.keyboard.type(`echo ${marker}-$((40+2))`);
-  await page.keyboard.press("Enter");
-  await waitFor(async () => new RegExp(`^${marker}-42$`, "m").test(await paneText(id)), marker + " ran in " + id);
-}
+  // The local shells of the tests below, shown as tabs.
+  await openTerminals(page, 3);
+  await page.getByRole("radio", { name: "Tabs" }).click();
+});
 
 test("renaming a session tab: Enter renames and reaches no shell, Escape cancels", async () => {
   const id = await activeTab().getAttribute("data-tab-id");
@@ -63,25 +80,38 @@ test("renaming a session tab: Enter renames and reaches no shell, Escape cancels
   await field.press("Enter");
   await waitFor(async () => (await activeTab().textContent()).includes("Build box"), "renamed");
   // The half-typed line is still waiting: the rest completes it.
-  await waitFor(async () => (await focusedPane()) === id, "keyboard back in the terminal");
+  await waitFor(async () => (await focusedPane(page)) === id, "keyboard back in the terminal");
   await page.keyboard.type("-more");
   await page.keyboard.press("Enter");
-  await waitFor(async () => /^half-more$/m.test(await paneText(id)), "the completed line ran");
-  assert.doesNotMatch(await paneText(id), /^half$/m, "the rename's Enter ran the half line");
+  await waitFor(async () => /^half-more$/m.test(await paneText(page, id)), "the completed line ran");
+  assert.doesNotMatch(await paneText(page, id), /^half$/m, "the rename's Enter ran the half line");
 
   await activeTab().focus();
   await page.keyboard.press("F2");
   await field.fill("Other name");
   await field.press("Escape");
-  await typesInto(id, "after-escape");
+  await typesInto(page, id, "after-escape");
   assert.ok((await activeTab().textContent()).includes("Build box"), "Escape kept the name");
 });
 
-test("the keyboard follows the tab chosen", async () => {
+test("the keyboard follows the tab chosen, and the tab shown after one is closed", async () => {
   const [, b] = await tabIds();
   await strip().locator(`[data-tab-id="${b}"]`).click();
-  await typesInto(b, "chosen");
+  await typesInto(page, b, "chosen");
 
+  // A local shell closes without a question; its neighbour is shown.
+  await activeTab().getByRole("button", { name: /^Close tab/ }).click();
+  await waitFor(async () => !(await tabIds()).includes(b), "the tab closed");
+  await typesInto(page, await shownPane(), "after-close");
+});
+
+test("a menu closed with Escape gives the keyboard back to the terminal", async () => {
+  const id = await shownPane();
+  await page.locator(`[data-pane-id="${id}"]`).getByRole("button", { name: "More" }).click();
+  await page.getByRole("menu").waitFor();
+  await page.keyboard.press("Escape");
+  await waitFor(async () => (await page.getByRole("menu").count()) === 0, "the menu closed");
+  await typesInto(page, id, "after-menu");
 });
 
 test("the find bar is drawn opaque over the terminal", async () => {
@@ -99,4 +129,14 @@ test("the find bar is drawn opaque over the terminal", async () => {
   });
   assert.equal(alpha, 255);
   await page.keyboard.press("Escape");
+});
+
+test("a minimised floating window restored takes the keyboard", async () => {
+  await page.getByRole("radio", { name: "Free-floating windows" }).click();
+  const id = await waitFor(async () => (await focusedPane(page)) ?? (await page.locator("[data-pane-id]").last().getAttribute("data-pane-id")), "a window");
+  await page.locator(`[data-pane-id="${id}"]`).getByRole("button", { name: /^Minimize/ }).click();
+  await waitFor(async () => !(await paneIds(page)).includes(id), "the window minimised");
+  await page.getByRole("toolbar", { name: "Minimized windows" }).getByRole("button").first().click();
+  await waitFor(async () => (await paneIds(page)).includes(id), "the window restored");
+  await typesInto(page, id, "restored");
 });

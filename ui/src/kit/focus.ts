@@ -28,10 +28,11 @@ export function focusIsNowhere(): boolean {
 }
 
 // Looks once the closing element is gone from the page; `opener`, the control that had the
-// focus when a dialog or menu opened, counts as nowhere too.
+// focus when a dialog or menu opened and that was only clicked, counts as nowhere too.
 export function refocusIfLost(opener: Element | null = null): void {
   if (typeof requestAnimationFrame === "undefined") return;
   requestAnimationFrame(() => {
-    if (focusIsNowhere() || (opener !== null && document.activeElement === opener)) fallback?.();
+    if (opener instanceof HTMLElement && document.activeElement === opener) opener.blur();
+    if (focusIsNowhere()) fallback?.();
   });
 }

@@ -1,8 +1,8 @@
 // Sessions the core still runs for an earlier page of this window (a reload, a closed and
 // reopened browser tab) that no page shows any more. Every page records the ids of its
-// sessions under its own page id and holds a lock named after it while it lives; a page that
-// starts ends the recorded sessions of every page whose lock is free, so that no shell keeps
-// running where nobody can see or end it.
+// sessions under its own page id and holds a lock named after it while it lives; the other
+// pages end those sessions once that lock is free, so that no shell keeps running where nobody
+// can see or end it.
 import { invokeCommand } from "../../bridge/bridge";
 
 export const PAGE_SESSIONS_KEY = "quenvel_page_sessions_v1";
@@ -12,8 +12,13 @@ type Records = Record<string, string[]>;
 
 export interface LeftBehindEnv {
   storage: Storage;
-  // Names of the locks held by living pages, or null without the lock interface.
-  heldLocks: () => Promise<Set<string> | null>;
+  // Null without the lock interface.
+  locks: {
+    // Runs `then` holding the lock `name` if no page holds it now; true when it ran.
+    tryLock: (name: string, then: () => Promise<void>) => Promise<boolean>;
+    // Runs `then` holding the lock `name` once the page that holds it is gone.
+    whenFree: (name: string, then: () => Promise<void>) => void;
+  } | null;
   hold: (name: string) => Promise<void>;
   close: (sessionId: string) => Promise<unknown>;
 }
@@ -39,18 +44,28 @@ function write(storage: Storage, records: Records): void {
   }
 }
 
-// Ends the sessions of pages that are gone; without the lock interface every other page
-// counts as gone (one page per window).
-export async function endLeftBehind(env: LeftBehindEnv, pageId: string): Promise<void> {
-  await env.hold(LOCK_PREFIX + pageId);
-  const held = await env.heldLocks();
-  const records = read(env.storage);
-  const gone = Object.keys(records).filter((p) => p !== pageId && !held?.has(LOCK_PREFIX + p));
-  if (gone.length === 0) return;
-  await Promise.all(gone.flatMap((p) => records[p].map((id) => env.close(id).catch(() => {}))));
+async function endPage(env: LeftBehindEnv, page: string): Promise<void> {
+  const ids = read(env.storage)[page] ?? [];
+  await Promise.all(ids.map((id) => env.close(id).catch(() => {})));
   const now = read(env.storage);
-  for (const p of gone) delete now[p];
+  delete now[page];
   write(env.storage, now);
+}
+
+// Ends the recorded sessions of every other page once it is gone: at once for a page already
+// gone, later for one still living (a reloading page may let go of its lock only after this one
+// starts). Without the lock interface every other page counts as gone (one page per window).
+// `watched` holds the pages already seen to.
+export async function endLeftBehind(env: LeftBehindEnv, pageId: string, watched = new Set<string>()): Promise<void> {
+  const others = Object.keys(read(env.storage)).filter((p) => p !== pageId && !watched.has(p));
+  for (const p of others) watched.add(p);
+  await Promise.all(
+    others.map(async (p) => {
+      const end = () => endPage(env, p);
+      if (!env.locks) return end();
+      if (!(await env.locks.tryLock(LOCK_PREFIX + p, end))) env.locks.whenFree(LOCK_PREFIX + p, end);
+    }),
+  );
 }
 
 export function recordSessions(storage: Storage, pageId: string, ids: string[]): void {
@@ -65,11 +80,12 @@ function browserEnv(): LeftBehindEnv | null {
   const locks = typeof navigator !== "undefined" ? navigator.locks : undefined;
   return {
     storage: window.localStorage,
-    heldLocks: async () => {
-      if (!locks) return null;
-      const q = await locks.query();
-      return new Set((q.held ?? []).map((l) => l.name ?? ""));
-    },
+    locks: locks
+      ? {
+          tryLock: async (name, then) => await locks.request(name, { ifAvailable: true }, async (lock) => (lock ? (await then(), true) : false)),
+          whenFree: (name, then) => void locks.request(name, then).catch(() => {}),
+        }
+      : null,
     // Granted at once (the name is new) and held until the page goes.
     hold: (name) =>
       locks ? new Promise<void>((granted) => void locks.request(name, () => (granted(), new Promise<never>(() => {})))) : Promise.resolve(),
@@ -91,5 +107,10 @@ export function followPageSessions(subscribe: (fn: (ids: string[]) => void) => v
     last = key;
     recordSessions(env.storage, pageId, ids);
   });
-  void endLeftBehind(env, pageId).catch((e) => console.warn("Could not end the sessions of an earlier page:", e));
+  const watched = new Set<string>();
+  const endGone = () =>
+    void endLeftBehind(env, pageId, watched).catch((e) => console.warn("Could not end the sessions of an earlier page:", e));
+  // Pages that start later are seen to as well, once they go.
+  window.addEventListener("storage", (e) => e.key === PAGE_SESSIONS_KEY && endGone());
+  void env.hold(LOCK_PREFIX + pageId).then(endGone);
 }
