@@ -4,9 +4,7 @@
 // away runs in the terminal now shown. The find bar is drawn opaque over the terminal.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
-import { startCore, launchBrowser, openApp } from "./peers/core.mjs";
+import { startCore, launchBrowser, openApp, saveHosts } from "./peers/core.mjs";
 import { startSshd, testUser } from "./peers/sshd.mjs";
 import { focusedPane, openTerminals, paneIds, paneText, typesInto, waitFor } from "./peers/terminal.mjs";
 
@@ -26,17 +24,9 @@ before(async () => {
   // The saved host opens at start, as `--host` asks; no agent and no default keys, so the
   // typed password signs in.
   core = await startCore({ args: ["--host", HOST_NAME], env: { SHELL: "/bin/sh", PS1: "$ ", SSH_AUTH_SOCK: "" } });
-  const saved = {
-    version: 2,
-    savedHosts: [
-      { id: "host-pw", name: HOST_NAME, host: REMOTE_LOOPBACK, port: sshd.port, username: user.name, authType: "password", sshBackend: "builtin" },
-    ],
-    lastSavedAt: 5,
-    origin: core.origin,
-  };
-  const dataDir = join(core.home, "data", "com.brastonel.client");
-  mkdirSync(dataDir, { recursive: true });
-  writeFileSync(join(dataDir, "brastonel_state.json"), JSON.stringify(saved, null, 2));
+  saveHosts(core, [
+    { id: "host-pw", name: HOST_NAME, host: REMOTE_LOOPBACK, port: sshd.port, username: user.name, authType: "password", sshBackend: "builtin" },
+  ]);
   browser = await launchBrowser({ args: ["--disable-webgl", "--disable-3d-apis"] });
   page = await browser.context.newPage();
   await page.setViewportSize({ width: 1200, height: 760 });

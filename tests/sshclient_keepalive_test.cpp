@@ -6,7 +6,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -14,6 +13,7 @@
 #include "peers/relay.hpp"
 #include "sshclient/shell_channel.hpp"
 #include "support/process.hpp"
+#include "support/shell_screen.hpp"
 
 namespace asio = boost::asio;
 using namespace sshclient;
@@ -27,22 +27,7 @@ namespace {
 constexpr auto kShortInterval = 500ms;
 constexpr auto kWaitCap = 30s;
 
-struct NoUi : HostKeyUi {
-  asio::awaitable<bool> confirm_new(HostKeyInfo, shell::CancellationToken) override { co_return true; }
-  void notify_changed(HostKeyInfo) override {}
-  asio::awaitable<AuthAnswer> ask_auth(AuthPrompt, shell::CancellationToken) override { co_return std::nullopt; }
-};
-
-struct Shell {
-  std::mutex m;
-  std::condition_variable cv;
-  std::string text;
-  std::optional<uint32_t> code;
-  bool wait(auto done) {
-    std::unique_lock lk(m);
-    return cv.wait_for(lk, kWaitCap, done);
-  }
-};
+using testsupport::Screen;
 
 // Polls a state that nothing signals (the relay's counter) until it holds.
 bool wait_until(auto done) {
@@ -59,8 +44,8 @@ class Keepalive : public ::testing::Test {
   static void SetUpTestSuite() { sshd_ = new peers::Sshd("keepalive"); }
   static void TearDownTestSuite() { delete sshd_; }
 
-  // A shell over the relay, its prompt's output read.
-  void open(Shell& s) {
+  // A shell over the relay, its first command's output read.
+  void open(Screen& s) {
     ConnectParams p;
     p.host = "127.0.0.1";
     p.port = static_cast<uint16_t>(relay_.port());
@@ -70,25 +55,16 @@ class Keepalive : public ::testing::Test {
     p.use_agent = p.try_default_keys = false;
     Limits limits;
     limits.keepalive = kShortInterval;
-    auto r = asio::co_spawn(pool_, connect::connect(pool_.get_executor(), p, std::make_shared<NoUi>(), {}, limits),
+    auto r = asio::co_spawn(pool_,
+                            connect::connect(pool_.get_executor(), p, std::make_shared<testsupport::TrustingUi>(), {}, limits),
                             asio::use_future).get();
     ASSERT_TRUE(r) << r.error().message;
     conn_ = *r;
-    auto on_output = [&s](std::string t) {
-      std::lock_guard lk(s.m);
-      s.text += t;
-      s.cv.notify_all();
-    };
-    auto on_exit = [&s](uint32_t code) {
-      std::lock_guard lk(s.m);
-      s.code = code;
-      s.cv.notify_all();
-    };
-    auto h = asio::co_spawn(pool_, open_shell(conn_, ShellOptions{}, ShellOutput{.text = on_output}, on_exit), asio::use_future).get();
+    auto h = testsupport::open_on_screen(pool_, conn_, ShellOptions{}, s);
     ASSERT_TRUE(h) << h.error();
     shell_ = std::move(*h);
     ASSERT_TRUE(shell_.write("echo ready-$((6*7))\n"));
-    ASSERT_TRUE(s.wait([&] { return s.text.find("ready-42") != std::string::npos; })) << s.text;
+    ASSERT_TRUE(s.wait_for("ready-42", kWaitCap)) << s.text;
   }
   void TearDown() override {
     if (conn_) conn_->disconnect();
@@ -102,7 +78,7 @@ class Keepalive : public ::testing::Test {
 };
 
 TEST_F(Keepalive, AnsweredKeepalivesKeepAnIdleConnection) {
-  Shell s;
+  Screen s;
   ASSERT_NO_FATAL_FAILURE(open(s));
   // Nothing is typed: every read from the client now is a keepalive, and more of them than
   // the misses allowed have to be answered for the shell to still be there.
@@ -114,11 +90,11 @@ TEST_F(Keepalive, AnsweredKeepalivesKeepAnIdleConnection) {
 }
 
 TEST_F(Keepalive, SilentPeerEndsTheShellAsALostConnection) {
-  Shell s;
+  Screen s;
   ASSERT_NO_FATAL_FAILURE(open(s));
   const uint64_t before = relay_.client_reads();
   relay_.silence();
-  ASSERT_TRUE(s.wait([&] { return s.code.has_value(); })) << "the shell never ended";
+  ASSERT_TRUE(s.wait_exit(kWaitCap)) << "the shell never ended";
   EXPECT_EQ(*s.code, kNoExitStatus);
   EXPECT_TRUE(conn_->closed.is_cancelled());
   EXPECT_GT(relay_.client_reads(), before);  // keepalives went into the silence
