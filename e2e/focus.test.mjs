@@ -123,7 +123,10 @@ test("the find bar is drawn opaque over the terminal", async () => {
 
 test("a minimised floating window restored takes the keyboard", async () => {
   await page.getByRole("radio", { name: "Free-floating windows" }).click();
-  const id = await waitFor(async () => (await focusedPane(page)) ?? (await page.locator("[data-pane-id]").last().getAttribute("data-pane-id")), "a window");
+  // The window in front, whose buttons no other window covers.
+  const id = await page.$$eval("[data-pane-id]", (els) =>
+    els.reduce((a, b) => (Number(getComputedStyle(b).zIndex) > Number(getComputedStyle(a).zIndex) ? b : a)).dataset.paneId,
+  );
   await page.locator(`[data-pane-id="${id}"]`).getByRole("button", { name: /^Minimize/ }).click();
   await waitFor(async () => !(await paneIds(page)).includes(id), "the window minimised");
   await page.getByRole("toolbar", { name: "Minimized windows" }).getByRole("button").first().click();

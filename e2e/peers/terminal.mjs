@@ -72,9 +72,12 @@ export async function waitFor(fn, what, timeout = 10_000) {
 
 export const paneIds = (page) => page.$$eval("[data-pane-id]", (els) => els.map((e) => e.dataset.paneId));
 
-// The session whose pane holds the keyboard, or null.
+// The session whose terminal holds the keyboard, or null (a button of its pane does not count).
 export const focusedPane = (page) =>
-  page.evaluate(() => document.activeElement?.closest("[data-pane-id]")?.dataset.paneId ?? null);
+  page.evaluate(() => {
+    const el = document.activeElement;
+    return el?.closest(".xterm") ? (el.closest("[data-pane-id]")?.dataset.paneId ?? null) : null;
+  });
 
 export const paneText = (page, id) =>
   page.locator(`[data-pane-id="${id}"] .xterm-rows`).evaluate((el) =>
