@@ -5,6 +5,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startCore, launchBrowser, openApp } from "./peers/core.mjs";
+import { focusedPane as focusedPaneOf, waitFor } from "./peers/terminal.mjs";
 
 let core;
 let browser;
@@ -31,20 +32,7 @@ async function openTerminals(n) {
   await page.waitForFunction((want) => document.querySelectorAll("[data-pane-id] .xterm").length >= want, before + n);
 }
 
-function focusedPane() {
-  return page.evaluate(() => document.activeElement?.closest("[data-pane-id]")?.dataset.paneId ?? null);
-}
-
-async function waitFor(fn, what, timeout = 5000) {
-  const end = Date.now() + timeout;
-  let last;
-  while (Date.now() < end) {
-    last = await fn();
-    if (last) return last;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.fail(`${what} (last: ${JSON.stringify(last)})`);
-}
+const focusedPane = () => focusedPaneOf(page);
 
 test("side by side: dragging the divider resizes both panes and is kept after release", async () => {
   await openTerminals(2);

@@ -4,9 +4,7 @@
 // pane's sign-in chip opens the connection security view for the hop.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
-import { startCore, launchBrowser } from "./peers/core.mjs";
+import { startCore, launchBrowser, saveHosts } from "./peers/core.mjs";
 import { startSshd, testUser } from "./peers/sshd.mjs";
 
 // 127.0.0.1 reads as the local computer to the terminals; this name for it does not.
@@ -24,17 +22,9 @@ before(async () => {
   sshd = await startSshd("UsePAM yes\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\nAuthenticationMethods password");
   // No agent and no default keys: the typed password is the only way in.
   core = await startCore({ args: ["--host", HOST_NAME], env: { SSH_AUTH_SOCK: "" } });
-  const saved = {
-    version: 2,
-    savedHosts: [
-      { id: "host-pw", name: HOST_NAME, host: REMOTE_LOOPBACK, port: sshd.port, username: user.name, authType: "password", sshBackend: "builtin" },
-    ],
-    lastSavedAt: 5,
-    origin: core.origin,
-  };
-  const dataDir = join(core.home, "data", "com.brastonel.client");
-  mkdirSync(dataDir, { recursive: true });
-  writeFileSync(join(dataDir, "brastonel_state.json"), JSON.stringify(saved, null, 2));
+  saveHosts(core, [
+    { id: "host-pw", name: HOST_NAME, host: REMOTE_LOOPBACK, port: sshd.port, username: user.name, authType: "password", sshBackend: "builtin" },
+  ]);
   browser = await launchBrowser({ args: ["--disable-webgl", "--disable-3d-apis"] });
   page = await browser.context.newPage();
   await page.setViewportSize({ width: 1100, height: 750 });

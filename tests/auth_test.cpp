@@ -237,6 +237,17 @@ TEST_F(Auth, DefaultKeysSkipTheSavedKeyAndMessages) {
 
 namespace {
 
+TEST_F(Auth, RefusedRsaKeyNoteClaimsNoHashTheLibraryCannotReport) {
+  const auto f = dir_ / "rsa";
+  peers::sh_ok("ssh-keygen -q -t rsa -b 2048 -N '' -f " + peers::q(f.string()));
+  auto p = hop(*keys_);
+  p.private_key = peers::read_file(f);
+  p.use_agent = p.try_default_keys = false;
+  auto r = run(p, std::make_shared<ScriptedUi>());
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find(", signed with RSA (SHA-2)). Check that"), std::string::npos) << r.error().message;
+}
+
 TEST_F(Auth, CertificateSignedByTrustedCa) {
   // A CA the server trusts, and a user key the server knows only through its certificate.
   auto ca = key_file("ca");

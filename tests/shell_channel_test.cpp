@@ -14,6 +14,7 @@
 #include "sshclient/known_hosts.hpp"
 #include "sshclient/shell_channel.hpp"
 #include "support/process.hpp"
+#include "support/shell_screen.hpp"
 
 namespace asio = boost::asio;
 using namespace sshclient;
@@ -22,28 +23,7 @@ using namespace sshclient::session;
 
 namespace {
 
-struct NoUi : HostKeyUi {
-  asio::awaitable<bool> confirm_new(HostKeyInfo, shell::CancellationToken) override { co_return true; }
-  void notify_changed(HostKeyInfo) override {}
-  asio::awaitable<AuthAnswer> ask_auth(AuthPrompt, shell::CancellationToken) override { co_return std::nullopt; }
-};
-
-// Output and the exit code as the pump hands them over.
-struct Screen {
-  std::mutex m;
-  std::condition_variable cv;
-  std::string text;
-  std::optional<uint32_t> code;
-  std::string output_at_exit;
-  bool wait_for(const std::string& needle) {
-    std::unique_lock lk(m);
-    return cv.wait_for(lk, std::chrono::seconds(20), [&] { return text.find(needle) != std::string::npos; });
-  }
-  bool wait_exit() {
-    std::unique_lock lk(m);
-    return cv.wait_for(lk, std::chrono::seconds(20), [&] { return code.has_value(); });
-  }
-};
+using testsupport::Screen;
 
 class ShellChannel : public ::testing::Test {
  protected:
@@ -59,28 +39,13 @@ class ShellChannel : public ::testing::Test {
     p.private_key = sshd_->client_key();
     p.known_hosts = dir / "known_hosts";
     p.use_agent = p.try_default_keys = false;
-    auto r = asio::co_spawn(pool_, connect::connect(pool_.get_executor(), p, std::make_shared<NoUi>(), {}),
+    auto r = asio::co_spawn(pool_, connect::connect(pool_.get_executor(), p, std::make_shared<testsupport::TrustingUi>(), {}),
                             asio::use_future).get();
     EXPECT_TRUE(r) << (r ? "" : r.error().message);
     return r ? *r : nullptr;
   }
   std::expected<ShellHandle, std::string> open(std::shared_ptr<Connection> c, ShellOptions o, Screen& s) {
-    return asio::co_spawn(pool_,
-                          open_shell(c, std::move(o),
-                                     ShellOutput{.text =
-                                                     [&s](std::string t) {
-                                                       std::lock_guard lk(s.m);
-                                                       s.text += t;
-                                                       s.cv.notify_all();
-                                                     }},
-                                     [&s](uint32_t code) {
-                                       std::lock_guard lk(s.m);
-                                       s.code = code;
-                                       s.output_at_exit = s.text;
-                                       s.cv.notify_all();
-                                     }),
-                          asio::use_future)
-        .get();
+    return testsupport::open_on_screen(pool_, std::move(c), std::move(o), s);
   }
 
   static inline peers::Sshd* sshd_;

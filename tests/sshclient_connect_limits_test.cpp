@@ -107,11 +107,15 @@ TEST_F(ConnectLimits, ASilentListenerEndsTheHandshakeAtItsLimit) {
 
 TEST_F(ConnectLimits, AHostKeyQuestionOutlastsTheHandshakeLimit) {
   peers::Sshd sshd("connect-limits");
+  // The limit has to leave a loaded machine's key exchange room to reach the question; the
+  // question is then held open for longer than the whole limit, so the limit surely passes
+  // while it waits on the user.
+  constexpr auto limit = 5s;
   auto ui = std::make_shared<SlowYes>();
-  ui->delay = 1500ms;  // five times the handshake limit below, as 60 s is to 20 s
+  ui->delay = limit + 200ms;
   auto p = hop("127.0.0.1", sshd.port());
   p.private_key = sshd.client_key();
-  auto r = run(p, ui, Limits{.handshake = 300ms});
+  auto r = run(p, ui, Limits{.handshake = limit});
   ASSERT_TRUE(r) << r.error().message << "\n" << sshd.log();
   EXPECT_EQ(ui->asked, 1);
   EXPECT_EQ((*r)->snapshot().back().auth_method->to_json()["kind"], "savedKey");

@@ -1,7 +1,7 @@
 // Starts the real core headless (`quenvel --serve`) in folders of its own, and Debian's
 // Chromium through playwright-core, for the browser tests.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync, mkdirSync } from "node:fs";
+import { mkdtempSync, rmSync, mkdirSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createRequire } from "node:module";
@@ -53,6 +53,14 @@ export async function startCore({ args = [], env = {}, bin = QUENVEL_BIN } = {})
       return signal ? 128 : code;
     },
   };
+}
+
+// Saves `hosts` in the state file of a core whose page has not loaded yet, as a user's saved hosts.
+export function saveHosts(core, hosts) {
+  const dataDir = join(core.home, "data", "com.brastonel.client");
+  mkdirSync(dataDir, { recursive: true });
+  const state = { version: 2, savedHosts: hosts, lastSavedAt: 5, origin: core.origin };
+  writeFileSync(join(dataDir, "brastonel_state.json"), JSON.stringify(state, null, 2));
 }
 
 // Opens the page of a running core and waits until its bridge is up and its state is loaded.

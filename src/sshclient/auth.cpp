@@ -56,9 +56,10 @@ std::optional<std::string> present(const std::optional<std::string>& s) {
 }
 
 std::string rsa_suffix(const Key& key) {
-  // libssh signs RSA keys with the strongest hash the server's server-sig-algs allows.
+  // libssh signs RSA keys with the strongest hash the server's server-sig-algs allows, but
+  // does not tell which one it chose, nor the server's list: the note says no more.
   if (key_algorithm(key) != "ssh-rsa") return "";
-  return ", signed with rsa-sha2-512";
+  return ", signed with RSA (SHA-2)";
 }
 
 Key key_from_blob(const std::string& blob) {

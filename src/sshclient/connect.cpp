@@ -19,6 +19,7 @@
 
 #include "platform/child.hpp"
 #include "sshclient/handshake.hpp"
+#include "sshclient/keepalive.hpp"
 #include "sshclient/pending.hpp"
 #include "sshclient/proxy.hpp"
 #include "sshclient/tunnel.hpp"
@@ -58,7 +59,9 @@ const std::vector<std::string>& mac_preference() {
 }
 
 Hop::Hop(Strand s, ssh_session sess, int socket_fd)
-    : strand(std::move(s)), session(sess), fd(strand, socket_fd), socket_(socket_fd) {}
+    : strand(std::move(s)), session(sess), fd(strand, socket_fd), socket_(socket_fd) {
+  if (session) ssh_set_counters(session, &socket_traffic, &packet_traffic);
+}
 
 Hop::~Hop() {
   if (session) {
@@ -293,6 +296,7 @@ asio::awaitable<std::optional<ConnectResult>> connect_on(Strand strand, ConnectP
     else conn->jumps.push_back(*h);
     previous = *h;
   }
+  watch_keepalive(conn, limits.keepalive);
   co_return conn;
 }
 

@@ -34,6 +34,10 @@ inline constexpr auto kHandshakeGrace = std::chrono::seconds(10);
 inline constexpr auto kAuthStepLimit = std::chrono::seconds(20);
 inline constexpr uint64_t kRekeyBytes = uint64_t(1) << 30;
 inline constexpr uint32_t kRekeySeconds = 3600;
+// A keepalive request after this long without anything from the server; the connection is lost
+// once kKeepaliveMisses of them have gone unanswered.
+inline constexpr auto kKeepaliveInterval = std::chrono::seconds(30);
+inline constexpr int kKeepaliveMisses = 3;
 // At most this long for libssh to write what it holds before the goodbye.
 inline constexpr std::chrono::milliseconds kGoodbyeFlush{50};
 inline constexpr int kGoodbyePolls = 8;
@@ -61,6 +65,8 @@ struct Hop {
   bool disconnected = false;
   // State that libssh's session callbacks point into; lives as long as the libssh session.
   std::shared_ptr<void> handler;
+  // What libssh has moved over the socket and in packets; the keepalive reads them.
+  ssh_counter_struct socket_traffic{}, packet_traffic{};
   // Set when libssh first takes the socket (ssh_connect): from then on libssh closes it when
   // the server ends the connection; its disconnect leaves it open.
   bool handed_to_libssh = false;
@@ -106,6 +112,7 @@ using ConnectResult = std::expected<std::shared_ptr<Connection>, ConnectError>;
 // The time limits a caller may shorten (tests do); the defaults are the real ones.
 struct Limits {
   std::chrono::steady_clock::duration handshake = kHandshakeLimit;
+  std::chrono::steady_clock::duration keepalive = kKeepaliveInterval;
 };
 
 // Runs the whole road on a new strand of `ex`.

@@ -84,17 +84,27 @@ void Relay::accept_loop() {
 
 void Relay::pump(int client, int target) {
   char buf[16384];
-  for (bool open = true; open;) {
-    pollfd fds[2] = {{client, POLLIN, 0}, {target, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) continue;
+  // A side that reached its end while the relay was silent is no longer read; the other is
+  // kept open, since a vanished peer closes nothing.
+  bool ended[2] = {false, false};
+  for (bool open = true; open && !(ended[0] && ended[1]);) {
+    // The wake pipe stays readable once the relay stops.
+    pollfd fds[3] = {{ended[0] ? -1 : client, POLLIN, 0}, {ended[1] ? -1 : target, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (::poll(fds, 3, -1) < 0) continue;
+    if (fds[2].revents) break;
     for (int i = 0; i < 2 && open; ++i) {
       if (!fds[i].revents) continue;
       ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
+      const bool down = fds[i].fd == target;
+      if (!down && n > 0) ++client_reads_;
+      if (silent_) {
+        if (n <= 0) ended[i] = true;
+        continue;
+      }
       if (n <= 0) {
         open = false;
         break;
       }
-      const bool down = fds[i].fd == target;
       if (down && corrupt_.exchange(false)) buf[n / 2] ^= 0x5a;
       if (down) to_client_ += static_cast<std::size_t>(n);
       open = send_all(down ? client : target, buf, static_cast<std::size_t>(n));

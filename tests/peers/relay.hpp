@@ -1,9 +1,11 @@
 #pragma once
 // A TCP relay on loopback between a client and one target port, for connections that break
 // on the way: cut() ends every relayed connection at once, corrupt() flips one byte of the next
-// chunk that goes to the client.
+// chunk that goes to the client, silence() makes it read and drop what either side sends from
+// then on without closing anything (a peer host that vanished, with no FIN and no RST).
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -20,8 +22,11 @@ class Relay {
   int port() const { return port_; }
   // Bytes relayed from the target to clients so far.
   std::size_t to_client() const { return to_client_.load(); }
+  // Reads of the client's side so far: forwarded while talking, dropped while silent.
+  uint64_t client_reads() const { return client_reads_.load(); }
   void cut();
   void corrupt() { corrupt_.store(true); }
+  void silence() { silent_.store(true); }
 
  private:
   void accept_loop();
@@ -29,8 +34,9 @@ class Relay {
 
   int target_port_ = 0, port_ = 0, listener_ = -1;
   int wake_[2] = {-1, -1};
-  std::atomic<bool> corrupt_{false}, stopping_{false};
+  std::atomic<bool> corrupt_{false}, silent_{false}, stopping_{false};
   std::atomic<std::size_t> to_client_{0};
+  std::atomic<uint64_t> client_reads_{0};
   std::mutex m_;
   std::vector<int> open_;  // the sockets of relayed connections
   std::vector<std::thread> threads_;

@@ -44,6 +44,12 @@ export function isDesktop(): boolean {
   }
 }
 
+// Inside the desktop shell's own window, which has the window operations; a browser tab on
+// the core has none.
+export function inShellWindow(): boolean {
+  return typeof window !== "undefined" && window.__QUENVEL_SHELL__ === true;
+}
+
 export function toCommandError(value: unknown): unknown {
   if (value instanceof CommandError || typeof value !== "object" || value === null) return value;
   const { code, message } = value as { code?: unknown; message?: unknown };

@@ -3,6 +3,7 @@ import { createPortal } from "react-dom";
 import { cn } from "./cn";
 import { IconButton } from "./Button";
 import { CloseIcon } from "./icons";
+import { focusToRestore, refocusIfLost } from "./focus";
 
 // Ids of the open dialogs, oldest first; only the topmost one answers keys.
 const openDialogs: string[] = [];
@@ -81,8 +82,8 @@ function OpenDialog({
 
   useEffect(() => {
     const panel = panelRef.current;
-    const active = document.activeElement;
-    const focusBefore = active instanceof HTMLElement && active !== document.body ? active : null;
+    const focusBefore = focusToRestore();
+    const opener = document.activeElement;
     openDialogs.push(id);
     if (panel && !panel.contains(document.activeElement)) panel.focus({ preventScroll: true });
 
@@ -121,6 +122,7 @@ function OpenDialog({
       if (at >= 0) openDialogs.splice(at, 1);
       if (openDialogs.length === 0 && focusBefore && document.contains(focusBefore))
         focusBefore.focus({ preventScroll: true });
+      else if (openDialogs.length === 0) refocusIfLost(opener);
     };
   }, [id]);
 

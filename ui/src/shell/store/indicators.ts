@@ -1,6 +1,6 @@
 // Pane indicators: unseen output, the bell and the title the program set, per session.
 import { create } from "zustand";
-import { shellInvoke, isDesktop } from "../../bridge/bridge";
+import { shellInvoke, inShellWindow } from "../../bridge/bridge";
 import { useTerminalStore } from "../../terminal/store";
 import { addOutputListener } from "../../terminal/output/channel";
 import { isTerminalVisible, terminalHooks } from "../../terminal/widget/registry";
@@ -48,7 +48,7 @@ export function markBell(id: string): void {
   const looking = windowFocused() && activeSessionId === id && isTerminalVisible(id);
   if (!looking && !s.bell[id]) usePaneIndicators.setState({ bell: { ...s.bell, [id]: true } });
   const attention = (settings as { paneIndicators?: { bellAttention?: boolean } }).paneIndicators?.bellAttention === true;
-  if (!windowFocused() && attention && isDesktop() && now() - lastAttention >= ATTENTION_INTERVAL_MS) {
+  if (!windowFocused() && attention && inShellWindow() && now() - lastAttention >= ATTENTION_INTERVAL_MS) {
     lastAttention = now();
     // 2: the informational kind of attention request.
     shellInvoke("plugin:window|request_user_attention", { value: 2 }).catch(() => {});

@@ -13,6 +13,8 @@ import { installLayout } from "../store/install";
 import { shownWorkspace } from "../model/layout/shownWorkspace";
 import { LaunchArgumentHook } from "../../hosts/view/LaunchArgumentHook";
 import { launchArgumentServices } from "../../hosts/store/launchServices";
+import { followPageSessions } from "../../terminal/store/leftBehind";
+import { isDesktop } from "../../bridge/bridge";
 
 export { shownWorkspace };
 import { SecurityViewHost } from "../../prompts/view/SecurityView";
@@ -40,6 +42,11 @@ export function diskFailureMessage(error: string): string {
 // Runs the stored-state start-up once per mount; `markReady` flags the document for tools.
 function useStartup() {
   useEffect(() => {
+    if (isDesktop())
+      followPageSessions((fn) => {
+        fn(Object.keys(useTerminalStore.getState().sessions));
+        useTerminalStore.subscribe((s) => fn(Object.keys(s.sessions)));
+      });
     let mounted = true;
     let snapshot: unknown;
     void persistence

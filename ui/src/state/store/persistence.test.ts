@@ -23,7 +23,7 @@ function fakeCore(fileText = "{}") {
 }
 
 function envWith(invoke: PersistenceEnv["invoke"], desktop = true): PersistenceEnv {
-  return { storage: () => localStorage, desktop: () => desktop, invoke, now: () => Date.now(), origin: () => "http://127.0.0.1:4000" };
+  return { storage: () => localStorage, desktop: () => desktop, invoke, now: () => Date.now(), origin: () => "http://127.0.0.1:4000", automaticBackups: true };
 }
 
 beforeEach(() => {

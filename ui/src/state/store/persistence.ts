@@ -43,6 +43,8 @@ export interface PersistenceEnv {
   invoke: <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
   now: () => number;
   origin: () => string | undefined;
+  // The start-up and hourly backups; off while the core has no state backup commands.
+  automaticBackups?: boolean;
 }
 
 function browserStorage(): Storage | null {
@@ -57,6 +59,7 @@ const defaultEnv: PersistenceEnv = {
   storage: browserStorage,
   desktop: isDesktop,
   invoke: invokeCommand,
+  automaticBackups: false,
   now: () => Date.now(),
   origin: () => (typeof window !== "undefined" && window.location ? window.location.origin : undefined),
 };
@@ -167,7 +170,7 @@ export class StatePersistence {
     this.hydrated = true;
     this.resolveHydrated();
     this.lastBackupAt = this.env.now();
-    if (this.env.desktop() && this.backupTimer === null) {
+    if (this.env.desktop() && this.env.automaticBackups && this.backupTimer === null) {
       this.backupTimer = setInterval(() => {
         if (this.env.now() - this.lastBackupAt < BACKUP_INTERVAL_MS) return;
         this.lastBackupAt = this.env.now();
@@ -373,7 +376,7 @@ export class StatePersistence {
     const merged = mergeCopies(disk && (foreign ? { ...disk, savedAt: 0 } : disk), local);
     if (foreign) merged.notes.unshift("The state file was written by " + disk!.origin + "; preferring this app's local copy");
 
-    if (this.env.desktop()) {
+    if (this.env.desktop() && this.env.automaticBackups) {
       const diskHolds = holdsData(disk?.state);
       const localHolds = holdsData(local.state);
       if (diskHolds && localHolds && copiesDiffer(disk!.state, local.state)) {

@@ -6,7 +6,7 @@ import { closeFindBar, useFindState } from "../store/findState";
 import { clearSearch, findInTerminal, onSearchResults, resultText, type FindOptions, type FindOutcome, type SearchResults } from "../widget/search";
 
 const toggleClass = (on: boolean) =>
-  "rounded px-1.5 py-0.5 text-xs " + (on ? "bg-zinc-600 text-white" : "text-zinc-400 hover:bg-zinc-700");
+  "rounded px-1.5 py-0.5 text-xs " + (on ? "bg-selected text-fg" : "text-muted hover:bg-hover");
 
 export function FindBar({ sessionId }: { sessionId: string }) {
   const opened = useFindState((s) => s.open[sessionId]);
@@ -57,7 +57,7 @@ function FindBarOpen({ sessionId, opened }: { sessionId: string; opened: number 
 
   return (
     <div
-      className="absolute right-3 top-2 z-20 flex items-center gap-1 rounded-md border border-zinc-700 bg-zinc-900/95 px-2 py-1 text-zinc-100 shadow-lg"
+      className="absolute right-3 top-2 z-20 flex items-center gap-1 rounded-md border border-line-strong bg-overlay px-2 py-1 text-fg shadow-popover"
       data-find-bar={sessionId}
     >
       <input
@@ -79,7 +79,7 @@ function FindBarOpen({ sessionId, opened }: { sessionId: string; opened: number 
           }
         }}
       />
-      <span className="min-w-16 text-xs text-zinc-400" data-find-count>
+      <span className="min-w-16 text-xs text-muted" data-find-count>
         {query ? resultText(results, outcome, opts.regex) : ""}
       </span>
       <button type="button" className={toggleClass(opts.caseSensitive)} aria-pressed={opts.caseSensitive} title="Match case" onClick={() => toggle("caseSensitive")}>

@@ -20,6 +20,7 @@ import { dropGoneSessions } from "../model/profiles";
 import { getZoomState, optionsForSession, optionsSettings, setOptionsSettings, setZoomState } from "./sessionOptions";
 import { loadWebLinks } from "./webLinks";
 import { widgetOptionsFromSettings } from "./widgetOptions";
+import { focusIsNowhere, refocusIfLost } from "../../kit/ui";
 
 export const DEFAULT_SCROLLBACK = 5_000;
 const MIN_FIT_PX = 10;
@@ -185,6 +186,7 @@ export function detachTerminal(id: string, element: HTMLElement): void {
   if (!e || e.container.parentElement !== element) return;
   element.removeChild(e.container);
   setVisible(e, false);
+  refocusIfLost();
 }
 
 export function recheckVisibility(id: string): void {
@@ -205,6 +207,25 @@ export function terminalSize(id: string): { cols: number; rows: number } | null 
 
 export function focusTerminal(id: string): void {
   entries.get(id)?.terminal.focus();
+}
+
+// Frames a pane may take to be shown after the change that shows it.
+const FOCUS_FRAMES = 10;
+
+// Puts the keyboard in the session's terminal once its pane is shown (the render that shows it
+// may still be ahead); with `onlyIfLost`, only while the focus is nowhere.
+export function focusTerminalWhenShown(id: string, onlyIfLost = false): void {
+  let frames = 0;
+  const attempt = () => {
+    if (onlyIfLost && !focusIsNowhere()) return;
+    const e = entries.get(id);
+    if (e && inDocument(e.container) && e.container.getClientRects().length > 0) {
+      e.terminal.focus();
+      return;
+    }
+    if (++frames < FOCUS_FRAMES && typeof requestAnimationFrame !== "undefined") requestAnimationFrame(attempt);
+  };
+  attempt();
 }
 
 export function isAlternateScreen(id: string): boolean {
@@ -360,6 +381,7 @@ export function disposeTerminal(id: string): void {
     /* already gone */
   }
   e.terminal.dispose();
+  refocusIfLost();
 }
 
 export function writeNotice(id: string, text: string, tone: "info" | "error" = "info"): void {

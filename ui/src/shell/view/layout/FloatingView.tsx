@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { Bot } from "lucide-react";
 import { StatusDot } from "../../../kit/ui";
+import { focusTerminalWhenShown } from "../../../terminal/widget/registry";
 import { useTerminalStore } from "../../../terminal/store";
 import type { Workspace } from "../../model/workspaces";
 import { EmptyWorkspace } from "./EmptyWorkspace";
@@ -211,7 +212,11 @@ export function FloatingView({ workspace }: { workspace: Workspace }) {
                 type="button"
                 title={"Restore " + name + " · " + st.label}
                 className="flex items-center gap-1.5 rounded-md border border-line px-2 py-1 hover:bg-hover"
-                onClick={() => store().toggleMinimizeWindow(id)}
+                onClick={() => {
+                  store().toggleMinimizeWindow(id);
+                  store().setActiveSession(id);
+                  focusTerminalWhenShown(id);
+                }}
               >
                 <StatusDot tone={st.tone} live={st.live} />
                 {name}

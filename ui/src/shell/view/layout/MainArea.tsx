@@ -1,7 +1,8 @@
 // The active workspace in its layout mode.
 import { useEffect, useRef } from "react";
 import { useTerminalStore } from "../../../terminal/store";
-import { focusTerminal } from "../../../terminal/widget/registry";
+import { openDialogCount, setFocusFallback } from "../../../kit/ui";
+import { focusTerminal, focusTerminalWhenShown } from "../../../terminal/widget/registry";
 import { FloatingView } from "./FloatingView";
 import { TabsView } from "./TabsView";
 import { TilingView } from "./TilingView";
@@ -25,6 +26,15 @@ export function MainArea() {
     if (s.activeSessionId !== id) s.setActiveSession(id);
     focusTerminal(id);
   }, [viewKey]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  // A closed tab, dialog or menu that leaves the keyboard nowhere gives it to the active terminal.
+  useEffect(() => {
+    setFocusFallback(() => {
+      const id = useTerminalStore.getState().activeSessionId;
+      if (id && openDialogCount() === 0) focusTerminalWhenShown(id, true);
+    });
+    return () => setFocusFallback(null);
+  }, []);
 
   if (shown.layoutMode === "cascading") return <FloatingView key={shown.id} workspace={shown} />;
   if (shown.layoutMode === "tabs") return <TabsView key={shown.id} workspace={shown} />;

@@ -3,7 +3,7 @@ import { useEffect, useRef, useState, type DragEvent, type KeyboardEvent } from 
 import { Bell, Columns2, Radio, X } from "lucide-react";
 import { cn, StatusDot } from "../../../kit/ui";
 import { useTerminalStore } from "../../../terminal/store";
-import { focusTerminal } from "../../../terminal/widget/registry";
+import { focusTerminal, focusTerminalWhenShown } from "../../../terminal/widget/registry";
 import type { Workspace } from "../../model/workspaces";
 import { shortcutLabel } from "../../store/shortcuts";
 import { STRIP_EDGE_PX, STRIP_SCROLL_STEP_PX } from "../../model/layout/constants";
@@ -171,6 +171,8 @@ function SessionTab({ rep, tab, position, count, active, dragged, onSelect, onDr
   const hostName = useTerminalStore((s) => s.savedHosts.find((h) => h.id === (session?.hostId as string))?.name);
   const ind = usePaneIndicators();
   const [renaming, setRenaming] = useState(false);
+  // Only the first commit or cancel of a rename counts (leaving the input follows the key).
+  const settled = useRef(true);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const role = useBroadcastRole(rep);
   if (!session) return null;
@@ -201,8 +203,21 @@ function SessionTab({ rep, tab, position, count, active, dragged, onSelect, onDr
   const closeLabel = split ? "Close tab (all " + tab.panes.length + " panes)" : closeKeys ? "Close tab (" + closeKeys + ")" : "Close tab";
   const close = () => void (split ? closeTabPanes(tab.panes) : requestCloseSession(rep));
 
-  const commit = (value: string) => {
+  const startRename = () => {
+    settled.current = false;
+    setRenaming(true);
+  };
+  const finish = () => {
+    if (settled.current) return false;
+    settled.current = true;
     setRenaming(false);
+    return true;
+  };
+  const cancel = () => {
+    if (finish() && active) focusTerminal(rep);
+  };
+  const commit = (value: string) => {
+    if (!finish()) return;
     const text = value.trim();
     const old = typeof session.customName === "string" ? session.customName : "";
     const next = !old && text === label ? "" : text;
@@ -222,12 +237,15 @@ function SessionTab({ rep, tab, position, count, active, dragged, onSelect, onDr
       activate();
     } else if (e.key === "F2") {
       e.preventDefault();
-      setRenaming(true);
+      startRename();
     }
   };
   const activate = () => {
     if (active) focusTerminal(rep);
-    else useTerminalStore.getState().setActiveSession(rep);
+    else {
+      useTerminalStore.getState().setActiveSession(rep);
+      focusTerminalWhenShown(rep);
+    }
   };
 
   return (
@@ -249,7 +267,7 @@ function SessionTab({ rep, tab, position, count, active, dragged, onSelect, onDr
         if (e.button === 1) close();
       }}
       onDoubleClick={(e) => {
-        if (!(e.target as HTMLElement).closest("button")) setRenaming(true);
+        if (!(e.target as HTMLElement).closest("button")) startRename();
       }}
       onContextMenu={(e) => {
         e.preventDefault();
@@ -277,13 +295,17 @@ function SessionTab({ rep, tab, position, count, active, dragged, onSelect, onDr
           className="w-32 rounded bg-canvas px-1 text-xs text-fg outline-none"
           onFocus={(e) => e.currentTarget.select()}
           onClick={(e) => e.stopPropagation()}
-          onBlur={(e) => renaming && commit(e.currentTarget.value)}
+          onBlur={(e) => commit(e.currentTarget.value)}
           onKeyDown={(e) => {
             e.stopPropagation();
-            if (e.key === "Enter") commit(e.currentTarget.value);
-            else if (e.key === "Escape") {
-              setRenaming(false);
-              if (active) focusTerminal(rep);
+            // Handled here, the key goes no further: its keypress would reach the terminal
+            // that takes the focus now.
+            if (e.key === "Enter") {
+              e.preventDefault();
+              commit(e.currentTarget.value);
+            } else if (e.key === "Escape") {
+              e.preventDefault();
+              cancel();
             }
           }}
         />

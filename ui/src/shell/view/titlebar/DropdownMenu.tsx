@@ -2,7 +2,7 @@
 // navigable, closed by a press outside, Escape, Tab, a resize or the window losing the focus.
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
-import { cn, Kbd } from "../../../kit/ui";
+import { cn, focusToRestore, Kbd, refocusIfLost } from "../../../kit/ui";
 import { MENU_ANCHOR_GAP_PX, MENU_EDGE_MARGIN_PX } from "../../model/layout/constants";
 
 export interface Anchor {
@@ -46,7 +46,9 @@ export function DropdownMenu({
 }) {
   const ref = useRef<HTMLDivElement>(null);
   const [pos, setPos] = useState<{ x: number; y: number } | null>(null);
-  const before = useRef<Element | null>(typeof document !== "undefined" ? document.activeElement : null);
+  const [restore] = useState(focusToRestore);
+  const [opener] = useState(() => (typeof document !== "undefined" ? document.activeElement : null));
+  const before = useRef<Element | null>(restore);
 
   useLayoutEffect(() => {
     const el = ref.current;
@@ -78,6 +80,7 @@ export function DropdownMenu({
       const prev = before.current as HTMLElement | null;
       const focus = document.activeElement;
       if (prev?.isConnected && (!focus || focus === document.body || ref.current?.contains(focus))) prev.focus?.();
+      if (!prev) refocusIfLost(opener);
     };
   }, [anchor, onClose]);
 

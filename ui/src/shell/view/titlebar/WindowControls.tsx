@@ -1,22 +1,26 @@
 // Minimise, maximise or restore, and close: the window has no system title bar.
 import { useEffect, useState } from "react";
 import { Copy, Minus, Square, X } from "lucide-react";
-import { isDesktop, shellInvoke } from "../../../bridge/bridge";
+import { inShellWindow, shellInvoke } from "../../../bridge/bridge";
 import { cn } from "../../../kit/ui";
 
+// Outside the desktop shell's window there is no window to act on: nothing is called.
+const op = <T,>(name: string) => (): Promise<T | undefined> =>
+  inShellWindow() ? shellInvoke<T>("plugin:window|" + name, {}) : Promise.resolve(undefined);
+
 export const windowOps = {
-  minimize: () => shellInvoke("plugin:window|minimize", {}),
-  toggleMaximize: () => shellInvoke("plugin:window|toggle_maximize", {}),
-  close: () => shellInvoke("plugin:window|close", {}),
-  startDragging: () => shellInvoke("plugin:window|start_dragging", {}),
-  isMaximized: () => shellInvoke<boolean>("plugin:window|is_maximized", {}),
+  minimize: op("minimize"),
+  toggleMaximize: op("toggle_maximize"),
+  close: op("close"),
+  startDragging: op("start_dragging"),
+  isMaximized: op<boolean>("is_maximized"),
 };
 
 const isMac = () => typeof navigator !== "undefined" && /mac/i.test(navigator.userAgent);
 
 export function WindowControls() {
   const [maximized, setMaximized] = useState<boolean | null>(null);
-  const shown = isDesktop() && !isMac();
+  const shown = inShellWindow() && !isMac();
   useEffect(() => {
     if (!shown) return;
     let live = true;

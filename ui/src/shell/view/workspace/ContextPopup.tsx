@@ -3,7 +3,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, type HTMLAttributes, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { Check } from "lucide-react";
-import { cn } from "../../../kit/ui";
+import { cn, focusToRestore, refocusIfLost } from "../../../kit/ui";
 import { MENU_ANCHOR_GAP_PX, MENU_EDGE_MARGIN_PX } from "../../model/layout/constants";
 
 export type PopupPosition = { x: number; y: number } | { anchor: HTMLElement; align: "start" | "end" };
@@ -39,6 +39,15 @@ export interface ContextPopupProps extends Omit<HTMLAttributes<HTMLDivElement>, 
 
 export function ContextPopup({ position, onClose, children, className, ...rest }: ContextPopupProps) {
   const ref = useRef<HTMLDivElement>(null);
+  // Taken when the popup opens: the focus goes back there, else to the shown terminal.
+  const [focus] = useState(() => ({ restore: focusToRestore(), opener: typeof document !== "undefined" ? document.activeElement : null }));
+  useEffect(
+    () => () => {
+      if (focus.restore?.isConnected) focus.restore.focus({ preventScroll: true });
+      else refocusIfLost(focus.opener);
+    },
+    [focus],
+  );
   const [place, setPlace] = useState<{ x: number; y: number; maxHeight: number } | null>(null);
   useLayoutEffect(() => {
     const el = ref.current;

@@ -1,0 +1,67 @@
+#pragma once
+// For tests of shells over a real sshd: a host-key interface that trusts every key and answers
+// no question, and a screen that keeps what a shell channel's pump hands over.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "sshclient/shell_channel.hpp"
+
+namespace testsupport {
+
+struct TrustingUi : sshclient::connect::HostKeyUi {
+  boost::asio::awaitable<bool> confirm_new(sshclient::connect::HostKeyInfo, shell::CancellationToken) override {
+    co_return true;
+  }
+  void notify_changed(sshclient::connect::HostKeyInfo) override {}
+  boost::asio::awaitable<sshclient::connect::AuthAnswer> ask_auth(sshclient::connect::AuthPrompt,
+                                                                  shell::CancellationToken) override {
+    co_return std::nullopt;
+  }
+};
+
+// Output and the exit code as the pump hands them over.
+struct Screen {
+  std::mutex m;
+  std::condition_variable cv;
+  std::string text;
+  std::optional<uint32_t> code;
+  std::string output_at_exit;
+  bool wait_for(const std::string& needle, std::chrono::seconds cap = std::chrono::seconds(20)) {
+    std::unique_lock lk(m);
+    return cv.wait_for(lk, cap, [&] { return text.find(needle) != std::string::npos; });
+  }
+  bool wait_exit(std::chrono::seconds cap = std::chrono::seconds(20)) {
+    std::unique_lock lk(m);
+    return cv.wait_for(lk, cap, [&] { return code.has_value(); });
+  }
+};
+
+// Opens a shell on `c` whose output and exit land on `s`.
+inline std::expected<sshclient::session::ShellHandle, std::string> open_on_screen(
+    boost::asio::thread_pool& pool, std::shared_ptr<sshclient::connect::Connection> c,
+    sshclient::session::ShellOptions o, Screen& s) {
+  auto text = [&s](std::string t) {
+    std::lock_guard lk(s.m);
+    s.text += t;
+    s.cv.notify_all();
+  };
+  auto exit = [&s](uint32_t code) {
+    std::lock_guard lk(s.m);
+    s.code = code;
+    s.output_at_exit = s.text;
+    s.cv.notify_all();
+  };
+  sshclient::session::ShellOutput out;
+  out.text = text;
+  return boost::asio::co_spawn(pool, sshclient::session::open_shell(c, std::move(o), std::move(out), exit),
+                               boost::asio::use_future)
+      .get();
+}
+
+}  // namespace testsupport
