@@ -17,6 +17,7 @@ import { launchArgumentServices } from "../../hosts/store/launchServices";
 export { shownWorkspace };
 import { SecurityViewHost } from "../../prompts/view/SecurityView";
 import { writeNotice } from "../../terminal/widget/registry";
+import { SettingsDialog } from "./settings/SettingsDialog";
 
 // Host-key and sign-in questions are listened for once, for the whole life of the page.
 // Sign-in notes go into the session's terminal; ids without a terminal (key installs) get none.
@@ -145,6 +146,7 @@ export function AppRoot() {
       <LaunchArgumentHook services={launchServices} />
       <PromptDialogs center={promptCenter} />
       <SecurityViewHost />
+      <SettingsDialog />
       <DialogRenderer />
     </div>
   );
