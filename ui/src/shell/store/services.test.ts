@@ -1,6 +1,6 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import { useTerminalStore } from "../../terminal/store";
-import { isServiceOn, servicesRequest, setServiceEnabled, watchService } from "./services";
+import { isServiceOn, servicesRequest, setServiceEnabled } from "./services";
 
 beforeEach(() => useTerminalStore.setState({ settings: { services: { "not-a-service": true } } }));
 
@@ -13,19 +13,6 @@ describe("switching a service", () => {
     setServiceEnabled("ai-guard", false);
     expect(useTerminalStore.getState().settings.services).toEqual({ "not-a-service": true, "serial-telnet": false, "ai-guard": false });
     expect(isServiceOn("ai-guard")).toBe(false);
-  });
-
-  it("tells a watcher each change of its service's answer, whatever changed the settings", () => {
-    const seen = vi.fn();
-    const stop = watchService("ai-guard", seen);
-    useTerminalStore.getState().updateSettings({ uiFontSizePx: 15 });
-    setServiceEnabled("teams", true);
-    setServiceEnabled("ai-guard", true); // the default already: no change
-    setServiceEnabled("ai-guard", false);
-    useTerminalStore.setState({ settings: {} }); // a hydration back to the default
-    stop();
-    setServiceEnabled("ai-guard", false);
-    expect(seen.mock.calls).toEqual([[false], [true]]);
   });
 });
 

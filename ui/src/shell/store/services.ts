@@ -20,16 +20,6 @@ export function setServiceEnabled(id: string, on: boolean): void {
   store.updateSettings({ services: withServiceSet(store.settings, id, on) });
 }
 
-// Calls `listener` with the new answer whenever the answer for the service changes, however
-// the settings changed (a switch, hydration, a restored backup). Returns the unsubscribe.
-export function watchService(id: string, listener: (on: boolean) => void): () => void {
-  return useTerminalStore.subscribe((state, prev) => {
-    if (state.settings === prev.settings) return;
-    const on = isServiceEnabled(state.settings, id);
-    if (on !== isServiceEnabled(prev.settings, id)) listener(on);
-  });
-}
-
 export interface ServicesRequestState {
   open: boolean;
   focus: string | null;

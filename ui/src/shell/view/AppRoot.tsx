@@ -13,6 +13,7 @@ import { installLayout } from "../store/install";
 import { shownWorkspace } from "../model/layout/shownWorkspace";
 import { LaunchArgumentHook } from "../../hosts/view/LaunchArgumentHook";
 import { launchArgumentServices } from "../../hosts/store/launchServices";
+import { ServicesOpener } from "./settings/ServicesOpener";
 
 export { shownWorkspace };
 import { SecurityViewHost } from "../../prompts/view/SecurityView";
@@ -144,6 +145,7 @@ export function AppRoot() {
         </main>
       </div>
       <LaunchArgumentHook services={launchServices} />
+      <ServicesOpener />
       <PromptDialogs center={promptCenter} />
       <SecurityViewHost />
       <SettingsDialog />

@@ -14,6 +14,7 @@ import { planWebgl } from "./webglBudget";
 import { registerLookTarget } from "./look";
 import { normaliseTerminalOptions } from "../model/options";
 import type { Settings } from "../../shell/model/settings";
+import { isServiceEnabled } from "../../shell/model/services";
 import { applyImageService, imageMemoryMb, IMAGE_SERVICE } from "./images";
 import { disableLigatures, enableLigatures, hasLigatures } from "./ligatures";
 import { dropGoneSessions } from "../model/profiles";
@@ -429,7 +430,7 @@ function applyLigatures(e: Entry) {
 function applyServices(e: Entry) {
   if (!e.opened) return;
   const s: Settings = optionsSettings() ?? {};
-  const on = s.services?.[IMAGE_SERVICE] === true;
+  const on = isServiceEnabled(s, IMAGE_SERVICE);
   try {
     e.image = applyImageService(e.terminal, e.image, on, imageMemoryMb(s.terminalIo));
   } catch (err) {
