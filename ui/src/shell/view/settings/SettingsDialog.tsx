@@ -23,6 +23,7 @@ import { InterfaceAppearanceSection, InterfacePreview } from "./AppearanceSectio
 import { TabsAndPanesSection, TerminalStartCloseSection } from "./TerminalSections";
 import { ConnectionSection, TunnelAndPersistenceSections } from "./ConnectionSections";
 import { AccessibilitySection } from "./AccessibilitySection";
+import { ServicesPage } from "./ServicesPage";
 
 const PAGE_ICONS: Record<SettingsPageId, ComponentType<{ className?: string }>> = {
   appearance: Palette,
@@ -64,9 +65,20 @@ function PageSections({ page }: { page: SettingsPageId }): ReactNode {
       );
     case "accessibility":
       return <AccessibilitySection />;
+    case "services":
+      return <ServicesSection />;
     default:
       return null;
   }
+}
+
+function ServicesSection() {
+  const focus = settingsNav((s) => s.servicesFocus);
+  return (
+    <div className="px-5 py-4">
+      <ServicesPage focus={focus} />
+    </div>
+  );
 }
 
 function PageList({ pages, shown }: { pages: SettingsPage[]; shown: SettingsPageId }) {
