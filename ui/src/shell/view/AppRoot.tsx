@@ -18,6 +18,7 @@ import { ServicesOpener } from "./settings/ServicesOpener";
 export { shownWorkspace };
 import { SecurityViewHost } from "../../prompts/view/SecurityView";
 import { writeNotice } from "../../terminal/widget/registry";
+import { SettingsDialog } from "./settings/SettingsDialog";
 
 // Host-key and sign-in questions are listened for once, for the whole life of the page.
 // Sign-in notes go into the session's terminal; ids without a terminal (key installs) get none.
@@ -147,6 +148,7 @@ export function AppRoot() {
       <ServicesOpener />
       <PromptDialogs center={promptCenter} />
       <SecurityViewHost />
+      <SettingsDialog />
       <DialogRenderer />
     </div>
   );

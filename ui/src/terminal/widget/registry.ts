@@ -84,6 +84,25 @@ export const terminalHooks = {
   },
 };
 
+// Page-wide hooks that have the last word on every terminal's options, in the order they were
+// added; adding or removing one re-applies the options to the open terminals.
+export type OptionsInterceptor = (id: string, options: TerminalOptions) => TerminalOptions;
+const optionsInterceptors: OptionsInterceptor[] = [];
+
+export function addOptionsInterceptor(fn: OptionsInterceptor): () => void {
+  optionsInterceptors.push(fn);
+  reapplyLastOptions();
+  return () => {
+    const i = optionsInterceptors.indexOf(fn);
+    if (i >= 0) optionsInterceptors.splice(i, 1);
+    reapplyLastOptions();
+  };
+}
+
+function widgetOptions(id: string, base: TerminalOptions): TerminalOptions {
+  return optionsInterceptors.reduce((o, fn) => fn(id, o), optionsForSession(id, base));
+}
+
 function setCssColors(options: TerminalOptions) {
   const root = document.documentElement.style;
   if (options.theme?.background) root.setProperty("--color-terminal", options.theme.background);
@@ -99,8 +118,8 @@ export function createTerminal(id: string, options: TerminalOptions): Terminal {
   if (existing) return existing.terminal;
   setCssColors(options);
   lastOptions = options;
-  // Terminal profiles and zoom apply to each session's options.
-  const opts = optionsForSession(id, options);
+  // Terminal profiles, zoom and the page-wide hooks apply to each session's options.
+  const opts = widgetOptions(id, options);
   const terminal = new Terminal({
     ...opts,
     allowTransparency: true,
@@ -318,7 +337,7 @@ export function applyOptionsToAll(options: TerminalOptions): void {
   setCssColors(options);
   lastOptions = options;
   for (const e of entries.values()) {
-    const o = optionsForSession(e.id, options);
+    const o = widgetOptions(e.id, options);
     const t = e.terminal;
     const themeKey = JSON.stringify(o.theme ?? null);
     if (themeKey !== e.themeKey && o.theme) {
@@ -334,6 +353,8 @@ export function applyOptionsToAll(options: TerminalOptions): void {
     if (o.cursorStyle !== undefined) t.options.cursorStyle = o.cursorStyle;
     if (o.cursorBlink !== undefined) t.options.cursorBlink = o.cursorBlink;
     if (o.scrollback !== undefined && o.scrollback !== t.options.scrollback) t.options.scrollback = o.scrollback;
+    if (o.screenReaderMode !== undefined) t.options.screenReaderMode = o.screenReaderMode;
+    if (o.minimumContrastRatio !== undefined) t.options.minimumContrastRatio = o.minimumContrastRatio;
     refitTerminal(e.id);
   }
 }
