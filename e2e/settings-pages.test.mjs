@@ -110,3 +110,15 @@ test("the X server field refuses a text that is no display and stores :0 when le
   assert.equal(stored.tunnelsPlus.x11Display, ":0");
   await closeSettings();
 });
+
+test("a jump from the search marks its setting for two seconds and gives its control the keyboard", async () => {
+  await openSettings();
+  await dialog().getByRole("combobox", { name: "Search settings" }).fill("reduce motion");
+  await page.keyboard.press("Enter");
+  const marked = dialog().locator('[data-setting-id="reduced-motion"].settings-found');
+  await marked.waitFor();
+  assert.equal(await page.evaluate(() => document.activeElement?.closest("[data-setting-id]")?.dataset.settingId), "reduced-motion");
+  await marked.waitFor({ state: "detached" });
+  assert.equal(await page.locator(".settings-found").count(), 0);
+  await closeSettings();
+});
