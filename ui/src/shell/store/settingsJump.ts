@@ -37,6 +37,13 @@ export function jumpToSetting(entry: SettingJumpEntry): void {
   showTarget(entry);
 }
 
+// A jump still looking for its target, and a pending unmark, end with the search that made them.
+export function cancelSettingsJump(): void {
+  if (showing) clearTimeout(showing);
+  if (unmarking) clearTimeout(unmarking);
+  showing = unmarking = null;
+}
+
 // The page may still be rendering: look on the next turn, then again every 25 ms.
 function showTarget(target: JumpTarget): void {
   if (showing) clearTimeout(showing);

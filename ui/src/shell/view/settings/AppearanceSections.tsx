@@ -1,6 +1,6 @@
 // The interface's text size, density and greyscale, and a small picture of the result.
 import { Play, Server } from "lucide-react";
-import { Badge, Button, SectionHeader, SegmentedControl, StepperRow, Toggle } from "../../../kit/ui";
+import { Badge, Button, SegmentedControl, StepperRow, Toggle } from "../../../kit/ui";
 import {
   DENSITY_PRESETS,
   FONT_PRESETS,
@@ -95,15 +95,14 @@ export function InterfacePreview() {
   const [settings] = useSettingsRecord();
   const terminalPx = typeof settings.terminalFontSize === "number" ? settings.terminalFontSize : 14;
   return (
-    <section className="flex flex-col gap-3 px-5 py-4">
-      <SectionHeader
-        title="Preview"
-        actions={
-          <span className="font-mono text-2xs text-subtle">
-            {uiFontPx(settings) + "px · " + uiScale(settings).toFixed(2) + "x · " + terminalPx + "px"}
-          </span>
-        }
-      />
+    <SettingsSection
+      title="Preview"
+      actions={
+        <span className="font-mono text-2xs text-subtle">
+          {uiFontPx(settings) + "px · " + uiScale(settings).toFixed(2) + "x · " + terminalPx + "px"}
+        </span>
+      }
+    >
       <div aria-hidden="true" className="flex items-center gap-3 rounded-md border border-line px-3 py-2">
         <Server className="size-4 shrink-0 text-muted" aria-hidden="true" />
         <div className="flex min-w-0 flex-1 flex-col">
@@ -117,6 +116,6 @@ export function InterfacePreview() {
           Connect
         </Button>
       </div>
-    </section>
+    </SettingsSection>
   );
 }

@@ -9,7 +9,7 @@ import { settingsSearchIndex, type SettingsSearchEntry } from "../../model/setti
 import { searchSettings } from "../../model/settingsSearch";
 import type { SettingsPage } from "../../model/settingsPages";
 import type { Settings } from "../../model/settings";
-import { jumpToSetting } from "../../store/settingsJump";
+import { cancelSettingsJump, jumpToSetting } from "../../store/settingsJump";
 
 export const SETTINGS_RESULT_LIMIT = 40;
 
@@ -38,6 +38,8 @@ export function SettingsSearch({ pages, children }: { pages: readonly SettingsPa
     [searching, query, settings, pageLabels],
   );
   const current = results.length > 0 ? Math.min(selected, results.length - 1) : -1;
+
+  useEffect(() => cancelSettingsJump, []);
 
   useEffect(() => {
     const onKey = (e: globalThis.KeyboardEvent) => {
