@@ -1,5 +1,5 @@
 // The settings dialog: the page list at the left, the shown page's sections at the right.
-import type { ComponentType, ReactNode } from "react";
+import { useMemo, type ComponentType, type ReactNode } from "react";
 import {
   Accessibility,
   Blocks,
@@ -23,6 +23,8 @@ import { InterfaceAppearanceSection, InterfacePreview } from "./AppearanceSectio
 import { TabsAndPanesSection, TerminalStartCloseSection } from "./TerminalSections";
 import { ConnectionSection, TunnelAndPersistenceSections } from "./ConnectionSections";
 import { AccessibilitySection } from "./AccessibilitySection";
+import { ServicesPage } from "./ServicesPage";
+import { SettingsSearch } from "./SettingsSearch";
 
 const PAGE_ICONS: Record<SettingsPageId, ComponentType<{ className?: string }>> = {
   appearance: Palette,
@@ -64,9 +66,20 @@ function PageSections({ page }: { page: SettingsPageId }): ReactNode {
       );
     case "accessibility":
       return <AccessibilitySection />;
+    case "services":
+      return <ServicesSection />;
     default:
       return null;
   }
+}
+
+function ServicesSection() {
+  const focus = settingsNav((s) => s.servicesFocus);
+  return (
+    <div className="px-5 py-4">
+      <ServicesPage focus={focus} />
+    </div>
+  );
 }
 
 function PageList({ pages, shown }: { pages: SettingsPage[]; shown: SettingsPageId }) {
@@ -100,7 +113,7 @@ export function SettingsDialog() {
   const open = useTerminalStore((s) => s.isSettingsOpen);
   const settings = useTerminalStore((s) => s.settings);
   const wanted = settingsNav((s) => s.page);
-  const pages = listedSettingsPages((id) => isServiceEnabled(settings, id));
+  const pages = useMemo(() => listedSettingsPages((id) => isServiceEnabled(settings, id)), [settings]);
   const page = shownSettingsPage(wanted, pages);
   return (
     <Dialog
@@ -121,8 +134,10 @@ export function SettingsDialog() {
         </Button>
       }
     >
-      <div className="shrink-0 border-b border-line p-2 sm:w-56 sm:overflow-y-auto sm:border-b-0 sm:border-r">
-        <PageList pages={pages} shown={page} />
+      <div className="flex shrink-0 flex-col border-b border-line p-2 sm:w-56 sm:border-b-0 sm:border-r">
+        <SettingsSearch pages={pages}>
+          <PageList pages={pages} shown={page} />
+        </SettingsSearch>
       </div>
       <div key={page} data-settings-content="" className="min-h-0 flex-1 divide-y divide-line overflow-y-auto">
         <PageSections page={page} />
