@@ -102,8 +102,9 @@ test("a result of a switched-off service names it and leads to its row, open and
     return el?.classList.contains("bg-hover") && el.contains(document.activeElement) && document.activeElement.getAttribute("role") === "switch";
   });
   assert.equal(await target.getByRole("button", { name: "Hide what Advanced tunnels adds" }).getAttribute("aria-expanded"), "true");
-  assert.equal(await dialog().getByRole("button", { name: "Services", exact: true }).getAttribute("aria-current"), "page");
+  // The query stays, so the matches keep the place of the page list.
   assert.equal(await field().inputValue(), "x11");
+  await header().waitFor();
   await closeDialog();
 });
 
