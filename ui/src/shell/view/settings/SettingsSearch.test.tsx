@@ -10,11 +10,15 @@ import { SettingsSearch } from "./SettingsSearch";
 const PAGES = SETTINGS_PAGES.filter((p) => ["appearance", "terminal", "connections", "accessibility", "services"].includes(p.id));
 
 beforeEach(() => {
+  // A jump looks for its target on timers; they run out before the page goes.
+  vi.useFakeTimers();
   vi.spyOn(persistence, "update").mockImplementation(() => {});
   useTerminalStore.setState({ settings: {} });
   settingsNav.getState().setPage("appearance");
 });
 afterEach(() => {
+  vi.runAllTimers();
+  vi.useRealTimers();
   cleanup();
   vi.restoreAllMocks();
 });
