@@ -1,11 +1,10 @@
 // The settings dialog against the real core: what "Reset to defaults" writes and keeps, the
 // page it reopens on, the X server field's check and what it stores, and the mark a jump
-// leaves on its setting. Stored values are read back from the core's state file.
+// leaves on its setting. Stored values are read back from the state the core keeps.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
-import { join } from "node:path";
-import { startCore, launchBrowser, openApp } from "./peers/core.mjs";
+import { startCore, launchBrowser, openApp, seedSettings } from "./peers/core.mjs";
+import { closeSettings as close, settingsDialog, waitForStoredSettings } from "./peers/settings.mjs";
 
 const SAVED = {
   uiFontSizePx: 18,
@@ -22,9 +21,7 @@ before(async () => {
   core = await startCore();
   browser = await launchBrowser();
   page = await browser.context.newPage();
-  await page.addInitScript((s) => {
-    if (!localStorage.getItem("brastonel_app_settings")) localStorage.setItem("brastonel_app_settings", s);
-  }, JSON.stringify(SAVED));
+  await seedSettings(page, SAVED);
   await openApp(page, core.url);
 });
 
@@ -33,27 +30,7 @@ after(async () => {
   assert.equal(await core?.stop(), 0);
 });
 
-function storedSettings() {
-  try {
-    return JSON.parse(readFileSync(join(core.home, "data", "com.brastonel.client", "brastonel_state.json"), "utf8")).settings ?? {};
-  } catch {
-    return {}; // not written yet, or being replaced
-  }
-}
-
-// Waits until the core's state file holds settings for which `check` holds.
-async function waitForStored(check, what) {
-  const end = Date.now() + 10_000;
-  let last;
-  while (Date.now() < end) {
-    last = storedSettings();
-    if (check(last)) return last;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.fail(`the stored settings never showed ${what}: ${JSON.stringify(last)}`);
-}
-
-const dialog = () => page.getByRole("dialog", { name: "Settings" });
+const dialog = () => settingsDialog(page);
 const pages = () => dialog().getByRole("navigation", { name: "Settings pages" });
 
 async function openSettings() {
@@ -61,10 +38,7 @@ async function openSettings() {
   await dialog().waitFor();
 }
 
-async function closeSettings() {
-  await dialog().getByRole("button", { name: "Done" }).click();
-  await dialog().waitFor({ state: "detached" });
-}
+const closeSettings = () => close(page);
 
 async function showPage(name) {
   await pages().getByRole("button", { name }).click();
@@ -76,7 +50,7 @@ test("Reset to defaults brings back 14 px text and the sound, and keeps the serv
   await openSettings();
   await dialog().getByRole("button", { name: "Reset to defaults" }).click();
   await page.waitForFunction(() => document.documentElement.style.fontSize === "14px");
-  const stored = await waitForStored((s) => s.uiFontSizePx === 14, "14 px");
+  const stored = await waitForStoredSettings(core, (s) => s.uiFontSizePx === 14, "14 px");
   assert.deepEqual(
     { font: stored.uiFontSize, sound: stored.soundEnabled, services: stored.services },
     { font: "normal", sound: true, services: SAVED.services },
@@ -106,7 +80,7 @@ test("the X server field refuses a text that is no display and stores :0 when le
   await field.fill(":0");
   await error.waitFor({ state: "detached" });
   await field.blur();
-  const stored = await waitForStored((s) => s.tunnelsPlus?.x11Display !== undefined, "a display");
+  const stored = await waitForStoredSettings(core, (s) => s.tunnelsPlus?.x11Display !== undefined, "a display");
   assert.equal(stored.tunnelsPlus.x11Display, ":0");
   await closeSettings();
 });

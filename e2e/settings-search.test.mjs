@@ -4,6 +4,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startCore, launchBrowser, openApp } from "./peers/core.mjs";
+import { closeSettings, settingsDialog, waitForStoredSettings } from "./peers/settings.mjs";
 
 let core;
 let browser;
@@ -21,27 +22,11 @@ after(async () => {
   assert.equal(await core?.stop(), 0);
 });
 
-async function storedServices() {
-  const r = await fetch(`${core.origin}/ipc/load_app_state`, {
-    method: "POST",
-    headers: { Authorization: `Bearer ${core.token}`, "Content-Type": "application/json" },
-    body: "{}",
-  });
-  assert.equal(r.status, 200);
-  const text = await r.json();
-  return text ? (JSON.parse(text).settings?.services ?? {}) : {};
-}
+// Waits until the kept settings hold `want` for the service (the page writes it shortly after).
+const waitForStored = async (id, want) =>
+  (await waitForStoredSettings(core, (s) => s.services?.[id] === want, `${id} ${want}`)).services;
 
-// Waits until the state file holds `want` for the service (the page writes it shortly after).
-async function waitForStored(id, want) {
-  for (;;) {
-    const services = await storedServices();
-    if (services[id] === want) return services;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
-const dialog = () => page.getByRole("dialog", { name: "Settings" });
+const dialog = () => settingsDialog(page);
 const field = () => dialog().getByRole("combobox", { name: "Search settings" });
 const row = (id) => page.locator(`[data-setting-id="service:${id}"]`);
 const header = () => dialog().getByText(/^Optional features, off until you need them · \d+ on$/);
@@ -52,10 +37,7 @@ async function openServicesFromMenu() {
   await row("ai-guard").waitFor();
 }
 
-async function closeDialog() {
-  await dialog().getByRole("button", { name: "Done" }).click();
-  await dialog().waitFor({ state: "detached" });
-}
+const closeDialog = () => closeSettings(page);
 
 // The matches for a query typed into an empty field.
 async function resultsFor(query) {

@@ -55,6 +55,13 @@ export async function startCore({ args = [], env = {}, bin = QUENVEL_BIN } = {})
   };
 }
 
+// Puts `settings` in the page's local storage before it starts, as a user's saved settings.
+export async function seedSettings(page, settings) {
+  await page.addInitScript((s) => {
+    if (!localStorage.getItem("brastonel_app_settings")) localStorage.setItem("brastonel_app_settings", s);
+  }, JSON.stringify(settings));
+}
+
 // Opens the page of a running core and waits until its bridge is up and its state is loaded.
 export async function openApp(page, url) {
   await page.goto(url);
