@@ -3,7 +3,7 @@
 // leaves on its setting. Stored values are read back from the state the core keeps.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startCore, launchBrowser, openApp, seedSettings } from "./peers/core.mjs";
+import { openAppPage } from "./peers/core.mjs";
 import { closeSettings as close, settingsDialog, waitForStoredSettings } from "./peers/settings.mjs";
 
 const SAVED = {
@@ -13,21 +13,17 @@ const SAVED = {
   services: { "serial-telnet": true, "tunnels-plus": true },
 };
 
+let app;
 let core;
-let browser;
 let page;
 
 before(async () => {
-  core = await startCore();
-  browser = await launchBrowser();
-  page = await browser.context.newPage();
-  await seedSettings(page, SAVED);
-  await openApp(page, core.url);
+  app = await openAppPage({ settings: SAVED });
+  ({ core, page } = app);
 });
 
 after(async () => {
-  await browser?.close();
-  assert.equal(await core?.stop(), 0);
+  assert.equal(await app?.close(), 0);
 });
 
 const dialog = () => settingsDialog(page);

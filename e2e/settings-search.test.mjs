@@ -3,23 +3,20 @@
 // of a switched-off service leading to its row, and Escape in the search field.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startCore, launchBrowser, openApp } from "./peers/core.mjs";
+import { openAppPage } from "./peers/core.mjs";
 import { closeSettings, settingsDialog, waitForStoredSettings } from "./peers/settings.mjs";
 
+let app;
 let core;
-let browser;
 let page;
 
 before(async () => {
-  core = await startCore();
-  browser = await launchBrowser();
-  page = await browser.context.newPage();
-  await openApp(page, core.url);
+  app = await openAppPage();
+  ({ core, page } = app);
 });
 
 after(async () => {
-  await browser?.close();
-  assert.equal(await core?.stop(), 0);
+  assert.equal(await app?.close(), 0);
 });
 
 // Waits until the kept settings hold `want` for the service (the page writes it shortly after).

@@ -69,6 +69,24 @@ export async function openApp(page, url) {
   await page.waitForSelector('html[data-hydrated="true"]');
 }
 
+// A running core with one page of it open; `settings` are the user's saved settings it starts
+// with. `close` ends both and gives the core's exit code.
+export async function openAppPage({ settings } = {}) {
+  const core = await startCore();
+  const browser = await launchBrowser();
+  const page = await browser.context.newPage();
+  if (settings) await seedSettings(page, settings);
+  await openApp(page, core.url);
+  return {
+    core,
+    page,
+    async close() {
+      await browser.close();
+      return core.stop();
+    },
+  };
+}
+
 export async function launchBrowser({ args = [] } = {}) {
   const profile = mkdtempSync(join(tmpdir(), "quenvel-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {

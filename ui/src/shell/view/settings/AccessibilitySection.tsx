@@ -1,6 +1,6 @@
 // Screen reader mode, the minimum contrast of terminal text, reduced motion, and a pointer to
 // the keyboard navigation.
-import { Field, SegmentedControl, Toggle } from "../../../kit/ui";
+import { Field, Toggle } from "../../../kit/ui";
 import { shortcutLabel } from "../../store/shortcuts";
 import {
   CONTRAST_LEVELS,
@@ -9,7 +9,7 @@ import {
   withField,
   type AccessibilitySettings,
 } from "../../model/generalSettings";
-import { Setting, SettingsSection, useSettingsRecord } from "./common";
+import { Setting, SettingChoice, SettingsSection, useSettingsRecord } from "./common";
 
 const NAVIGATION_ACTIONS = ["focus-next-pane", "focus-sidebar", "focus-terminal"];
 
@@ -43,11 +43,8 @@ export function AccessibilitySection() {
           label="Minimum contrast"
           hint="Lightens or darkens terminal text that is hard to read on its background. 4.5:1 is the usual level for body text"
         >
-          <SegmentedControl<string>
-            aria-label="Minimum contrast"
-            mode="radio"
-            size="sm"
-            fullWidth
+          <SettingChoice
+            name="Minimum contrast"
             items={CONTRAST_LEVELS.map((l) => ({ value: String(l.ratio), label: l.label }))}
             value={String(contrastLevelOf(settings))}
             onChange={(v) => write("minimumContrastRatio", v === "1" ? undefined : Number(v))}
@@ -63,11 +60,8 @@ export function AccessibilitySection() {
               : "Turns off animations and smooth scrolling. Quenvel also follows your system setting"
           }
         >
-          <SegmentedControl<string>
-            aria-label="Reduce motion"
-            mode="radio"
-            size="sm"
-            fullWidth
+          <SettingChoice
+            name="Reduce motion"
             items={[
               { value: "system", label: "Follow the system" },
               { value: "reduce", label: "Always" },

@@ -1,6 +1,6 @@
 // The interface's text size, density and greyscale, and a small picture of the result.
 import { Play, Server } from "lucide-react";
-import { Badge, Button, SegmentedControl, StepperRow, Toggle } from "../../../kit/ui";
+import { Badge, Button, StepperRow, Toggle } from "../../../kit/ui";
 import {
   DENSITY_PRESETS,
   FONT_PRESETS,
@@ -16,7 +16,7 @@ import {
   uiFontPx,
   uiScale,
 } from "../../model/generalSettings";
-import { Setting, SettingsSection, useSettingsRecord } from "./common";
+import { Setting, SettingChoice, SettingsSection, useSettingsRecord } from "./common";
 
 export function InterfaceAppearanceSection() {
   const [settings, update] = useSettingsRecord();
@@ -39,13 +39,10 @@ export function InterfaceAppearanceSection() {
           decrementLabel="Decrease font size"
           incrementLabel="Increase font size"
         />
-        <SegmentedControl<string>
-          aria-label="Interface font size presets"
-          mode="radio"
-          size="sm"
-          fullWidth
+        <SettingChoice
+          name="Interface font size presets"
           items={FONT_PRESETS.map((p) => ({ value: p.name, label: p.label }))}
-          value={fontPresetOf(px) ?? ""}
+          value={fontPresetOf(px)}
           onChange={(name) => {
             const p = FONT_PRESETS.find((f) => f.name === name)!;
             update({ uiFontSizePx: p.px, uiFontSize: p.name });
@@ -66,13 +63,10 @@ export function InterfaceAppearanceSection() {
           decrementLabel="Decrease spacing"
           incrementLabel="Increase spacing"
         />
-        <SegmentedControl<string>
-          aria-label="Density presets"
-          mode="radio"
-          size="sm"
-          fullWidth
+        <SettingChoice
+          name="Density presets"
           items={DENSITY_PRESETS.map((p) => ({ value: p.name, label: p.label }))}
-          value={densityPresetOf(scale) ?? ""}
+          value={densityPresetOf(scale)}
           onChange={(name) => {
             const p = DENSITY_PRESETS.find((d) => d.name === name)!;
             update({ uiSpacingScale: p.scale, uiDensity: p.name, densityChosen: true });

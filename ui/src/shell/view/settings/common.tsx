@@ -1,7 +1,7 @@
 // What every settings section shares: the record with its one writer, the section frame, and
 // the block that the search's `data-setting-id` points at.
 import type { ReactNode } from "react";
-import { SectionHeader, cn } from "../../../kit/ui";
+import { SectionHeader, SegmentedControl, cn } from "../../../kit/ui";
 import { useTerminalStore } from "../../../terminal/store";
 import type { Settings } from "../../model/settings";
 
@@ -37,5 +37,30 @@ export function Setting({ id, className, children }: { id: string; className?: s
     <div data-setting-id={id} className={cn("flex flex-col gap-2", className)}>
       {children}
     </div>
+  );
+}
+
+// The sections' one kind of choice row: small, full width, one option checked (or none).
+export function SettingChoice({
+  name,
+  items,
+  value,
+  onChange,
+}: {
+  name: string;
+  items: readonly { value: string; label: string }[];
+  value: string | null;
+  onChange: (value: string) => void;
+}) {
+  return (
+    <SegmentedControl<string>
+      aria-label={name}
+      mode="radio"
+      size="sm"
+      fullWidth
+      items={[...items]}
+      value={value ?? ""}
+      onChange={onChange}
+    />
   );
 }
