@@ -3,40 +3,34 @@
 // of a switched-off service leading to its row, and Escape in the search field.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startCore, launchBrowser, openApp } from "./peers/core.mjs";
+import { startApp } from "./peers/core.mjs";
 
-let core;
-let browser;
+let app;
 let page;
 
 before(async () => {
-  core = await startCore();
-  browser = await launchBrowser();
-  page = await browser.context.newPage();
-  await openApp(page, core.url);
+  app = await startApp();
+  page = app.page;
 });
 
 after(async () => {
-  await browser?.close();
-  assert.equal(await core?.stop(), 0);
+  assert.equal(await app?.close(), 0);
 });
 
 async function storedServices() {
-  const r = await fetch(`${core.origin}/ipc/load_app_state`, {
-    method: "POST",
-    headers: { Authorization: `Bearer ${core.token}`, "Content-Type": "application/json" },
-    body: "{}",
-  });
-  assert.equal(r.status, 200);
-  const text = await r.json();
-  return text ? (JSON.parse(text).settings?.services ?? {}) : {};
+  const { status, body } = await app.core.call("load_app_state");
+  assert.equal(status, 200);
+  return body ? (JSON.parse(body).settings?.services ?? {}) : {};
 }
 
-// Waits until the state file holds `want` for the service (the page writes it shortly after).
+// Waits until the core's state holds `want` for the service (the page writes it shortly
+// after the change); gives up only as late as a page wait does.
 async function waitForStored(id, want) {
+  const giveUp = Date.now() + 30_000;
   for (;;) {
     const services = await storedServices();
     if (services[id] === want) return services;
+    assert.ok(Date.now() < giveUp, `the stored services ${JSON.stringify(services)} never set ${id} to ${want}`);
     await new Promise((r) => setTimeout(r, 50));
   }
 }
