@@ -3,7 +3,7 @@
 // leaves on its setting. Stored values are read back from the state the core keeps.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { openAppPage } from "./peers/core.mjs";
+import { startApp } from "./peers/core.mjs";
 import { closeSettings as close, settingsDialog, waitForStoredSettings } from "./peers/settings.mjs";
 
 const SAVED = {
@@ -18,7 +18,7 @@ let core;
 let page;
 
 before(async () => {
-  app = await openAppPage({ settings: SAVED });
+  app = await startApp({ settings: SAVED });
   ({ core, page } = app);
 });
 

@@ -3,25 +3,24 @@
 // of a switched-off service leading to its row, and Escape in the search field.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { openAppPage } from "./peers/core.mjs";
+import { startApp } from "./peers/core.mjs";
 import { closeSettings, settingsDialog, waitForStoredSettings } from "./peers/settings.mjs";
 
 let app;
-let core;
 let page;
 
 before(async () => {
-  app = await openAppPage();
-  ({ core, page } = app);
+  app = await startApp();
+  page = app.page;
 });
 
 after(async () => {
   assert.equal(await app?.close(), 0);
 });
 
-// Waits until the kept settings hold `want` for the service (the page writes it shortly after).
+// Waits until the core's state holds `want` for the service (the page writes it shortly after).
 const waitForStored = async (id, want) =>
-  (await waitForStoredSettings(core, (s) => s.services?.[id] === want, `${id} ${want}`)).services;
+  (await waitForStoredSettings(app.core, (s) => s.services?.[id] === want, `${id} set to ${want}`)).services;
 
 const dialog = () => settingsDialog(page);
 const field = () => dialog().getByRole("combobox", { name: "Search settings" });

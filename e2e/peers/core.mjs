@@ -46,6 +46,15 @@ export async function startCore({ args = [], env = {}, bin = QUENVEL_BIN } = {})
     token: m[2],
     home,
     child,
+    // Calls a core command as the page does; answers {status, body}.
+    async call(command, args = {}) {
+      const r = await fetch(`${m[1]}/ipc/${encodeURIComponent(command)}`, {
+        method: "POST",
+        headers: { Authorization: `Bearer ${m[2]}`, "Content-Type": "application/json" },
+        body: JSON.stringify(args),
+      });
+      return { status: r.status, body: await r.json() };
+    },
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
       const [code, signal] = await exited;
@@ -69,24 +78,6 @@ export async function openApp(page, url) {
   await page.waitForSelector('html[data-hydrated="true"]');
 }
 
-// A running core with one page of it open; `settings` are the user's saved settings it starts
-// with. `close` ends both and gives the core's exit code.
-export async function openAppPage({ settings } = {}) {
-  const core = await startCore();
-  const browser = await launchBrowser();
-  const page = await browser.context.newPage();
-  if (settings) await seedSettings(page, settings);
-  await openApp(page, core.url);
-  return {
-    core,
-    page,
-    async close() {
-      await browser.close();
-      return core.stop();
-    },
-  };
-}
-
 export async function launchBrowser({ args = [] } = {}) {
   const profile = mkdtempSync(join(tmpdir(), "quenvel-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
@@ -108,6 +99,24 @@ export async function launchBrowser({ args = [] } = {}) {
     async close() {
       await context.close();
       rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// A core, a browser and one page of the app, opened and ready, with `settings` as the user's
+// saved settings it starts with; `close` ends all three and answers the core's exit code.
+export async function startApp({ settings } = {}) {
+  const core = await startCore();
+  const browser = await launchBrowser();
+  const page = await browser.context.newPage();
+  if (settings) await seedSettings(page, settings);
+  await openApp(page, core.url);
+  return {
+    core,
+    page,
+    async close() {
+      await browser.close();
+      return core.stop();
     },
   };
 }

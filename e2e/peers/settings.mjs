@@ -10,14 +10,9 @@ export async function closeSettings(page) {
 
 // The settings in the state the core keeps, read through its own command.
 export async function storedSettings(core) {
-  const r = await fetch(`${core.origin}/ipc/load_app_state`, {
-    method: "POST",
-    headers: { Authorization: `Bearer ${core.token}`, "Content-Type": "application/json" },
-    body: "{}",
-  });
-  assert.equal(r.status, 200);
-  const text = await r.json();
-  return text ? (JSON.parse(text).settings ?? {}) : {};
+  const { status, body } = await core.call("load_app_state");
+  assert.equal(status, 200);
+  return body ? (JSON.parse(body).settings ?? {}) : {};
 }
 
 // Waits until the kept settings satisfy `check` (the page writes them shortly after a change).

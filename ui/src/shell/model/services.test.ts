@@ -49,5 +49,6 @@ describe("whether a service is on", () => {
     expect(next).toEqual({ teams: true, "not-a-service": true, "ai-guard": false });
     expect(settings.services).toEqual({ teams: true, "not-a-service": true });
     expect(withServiceSet({}, "teams", true)).toEqual({ teams: true });
+    expect(withServiceSet({ services: "all" as never }, "teams", true)).toEqual({ teams: true });
   });
 });

@@ -197,6 +197,7 @@ export function servicesOnCount(settings: Settings | null | undefined): number {
 
 // The `services` map with one key set; every other key, known or not, stays as it was.
 export function withServiceSet(settings: Settings | null | undefined, id: string, on: boolean): Record<string, boolean> {
-  return { ...(settings?.services ?? {}), [id]: on };
+  const map = settings?.services;
+  return { ...(typeof map === "object" && map !== null && !Array.isArray(map) ? map : {}), [id]: on };
 }
 

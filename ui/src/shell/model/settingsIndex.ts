@@ -112,7 +112,7 @@ const PLACED_SECTIONS: ReadonlySet<string> = new Set([
 // terminal look).
 const CONTROLS_TO_COME: ReadonlySet<string> = new Set(["default-shell"]);
 
-export function isPlacedEntry(e: SettingsSearchEntry): boolean {
+function isPlacedEntry(e: SettingsSearchEntry): boolean {
   return PLACED_SECTIONS.has(e.page + "/" + e.section) && !CONTROLS_TO_COME.has(e.id);
 }
 
