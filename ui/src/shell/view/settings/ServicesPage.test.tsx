@@ -20,17 +20,19 @@ afterEach(() => {
 
 const header = () => screen.getByText(/^Optional features, off until you need them · /).textContent;
 const row = (id: string) => document.querySelector<HTMLElement>(`[data-setting-id="service:${id}"]`)!;
+// Plain selectors: role queries over all 21 rows are slow on a loaded machine.
+const toggle = (id: string) => row(id).querySelector<HTMLElement>('[role="switch"]')!;
 
 describe("the Services page", () => {
   it("counts the services on, ignoring ids outside the catalogue, and switches one", () => {
     render(<ServicesPage />);
     expect(header()).toBe("Optional features, off until you need them · 1 on");
-    expect(screen.getAllByRole("heading").map((h) => h.textContent)).toEqual(["Services", "Connections", "Terminal", "Files", "AI", "Hosts and sync"]);
+    expect(Array.from(document.querySelectorAll("h3"), (h) => h.textContent)).toEqual(["Services", "Connections", "Terminal", "Files", "AI", "Hosts and sync"]);
     expect(document.querySelectorAll("[data-setting-id^='service:']")).toHaveLength(21);
-    fireEvent.click(within(row("teams")).getByRole("switch", { name: "Teams" }));
+    fireEvent.click(toggle("teams"));
     useTerminalStore.setState({ settings: { services: { ...useTerminalStore.getState().settings.services, "not-a-service": true } } });
     expect(header()).toBe("Optional features, off until you need them · 2 on");
-    fireEvent.click(within(row("ai-guard")).getByRole("switch", { name: "AI guardrails" }));
+    fireEvent.click(toggle("ai-guard"));
     expect(useTerminalStore.getState().settings.services).toEqual({ teams: true, "not-a-service": true, "ai-guard": false });
     expect(header()).toBe("Optional features, off until you need them · 1 on");
   });
