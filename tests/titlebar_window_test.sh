@@ -47,20 +47,21 @@ wait_for maximised "maximised by the title bar"
 click_control 1
 wait_for '! maximised' "restored by the title bar"
 
-# A double-click on the empty middle of the title bar maximises, another restores.
+# A double-click on the empty stretch of the title bar (a third of the way in, between the
+# workspace tabs and the layout switcher) maximises, another restores.
 eval "$(xdotool getwindowgeometry --shell "$wid")"
-xdotool mousemove --sync $((X + WIDTH / 2 + 100)) $((Y + 20)) click --repeat 2 --delay 80 1
+xdotool mousemove --sync $((X + WIDTH / 3)) $((Y + 20)) click --repeat 2 --delay 80 1
 wait_for maximised "maximised by a double-click on the title bar"
 sleep 0.3
 eval "$(xdotool getwindowgeometry --shell "$wid")"
-xdotool mousemove --sync $((X + WIDTH / 2 + 100)) $((Y + 20)) click --repeat 2 --delay 80 1
+xdotool mousemove --sync $((X + WIDTH / 3)) $((Y + 20)) click --repeat 2 --delay 80 1
 wait_for '! maximised' "restored by a double-click on the title bar"
 
-# Pressing the empty middle of the title bar and dragging moves the window.
+# Pressing the empty stretch of the title bar and dragging moves the window.
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 x0=$X; y0=$Y
-xdotool mousemove --sync $((X + WIDTH / 2 + 100)) $((Y + 20)) mousedown 1
-for i in $(seq 1 10); do xdotool mousemove --sync $((X + WIDTH / 2 + 100 - 10 * i)) $((Y + 20 + 8 * i)); sleep 0.05; done
+xdotool mousemove --sync $((X + WIDTH / 3)) $((Y + 20)) mousedown 1
+for i in $(seq 1 10); do xdotool mousemove --sync $((X + WIDTH / 3 - 10 * i)) $((Y + 20 + 8 * i)); sleep 0.05; done
 xdotool mouseup 1
 moved() { eval "$(xdotool getwindowgeometry --shell "$wid")"; [ "$X" != "$x0" ] || [ "$Y" != "$y0" ]; }
 wait_for moved "window moved by dragging the title bar"

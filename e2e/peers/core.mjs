@@ -46,6 +46,15 @@ export async function startCore({ args = [], env = {}, bin = QUENVEL_BIN } = {})
     token: m[2],
     home,
     child,
+    // Calls a core command as the page does; answers {status, body}.
+    async call(command, args = {}) {
+      const r = await fetch(`${m[1]}/ipc/${encodeURIComponent(command)}`, {
+        method: "POST",
+        headers: { Authorization: `Bearer ${m[2]}`, "Content-Type": "application/json" },
+        body: JSON.stringify(args),
+      });
+      return { status: r.status, body: await r.json() };
+    },
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
       const [code, signal] = await exited;
@@ -61,6 +70,13 @@ export function saveHosts(core, hosts) {
   mkdirSync(dataDir, { recursive: true });
   const state = { version: 2, savedHosts: hosts, lastSavedAt: 5, origin: core.origin };
   writeFileSync(join(dataDir, "brastonel_state.json"), JSON.stringify(state, null, 2));
+}
+
+// Puts `settings` in the page's local storage before it starts, as a user's saved settings.
+export async function seedSettings(page, settings) {
+  await page.addInitScript((s) => {
+    if (!localStorage.getItem("brastonel_app_settings")) localStorage.setItem("brastonel_app_settings", s);
+  }, JSON.stringify(settings));
 }
 
 // Opens the page of a running core and waits until its bridge is up and its state is loaded.
@@ -91,6 +107,24 @@ export async function launchBrowser({ args = [] } = {}) {
     async close() {
       await context.close();
       rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// A core, a browser and one page of the app, opened and ready, with `settings` as the user's
+// saved settings it starts with; `close` ends all three and answers the core's exit code.
+export async function startApp({ settings } = {}) {
+  const core = await startCore();
+  const browser = await launchBrowser();
+  const page = await browser.context.newPage();
+  if (settings) await seedSettings(page, settings);
+  await openApp(page, core.url);
+  return {
+    core,
+    page,
+    async close() {
+      await browser.close();
+      return core.stop();
     },
   };
 }

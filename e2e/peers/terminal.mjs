@@ -2,20 +2,17 @@
 // off unless asked, so the terminal draws with its fallback renderer, whose rows are readable
 // text; with `webgl` it keeps Chromium's software WebGL and the terminal's GPU renderer.
 import assert from "node:assert/strict";
-import { startCore, launchBrowser, openApp } from "./core.mjs";
+import { startCore, launchBrowser, openApp, seedSettings } from "./core.mjs";
 
 const NO_WEBGL = ["--disable-webgl", "--disable-3d-apis"];
 const SOFTWARE_WEBGL = [];
 
-// `settings` are put in the page's local storage before it starts, as a user's saved settings.
+// `settings` are the user's saved settings the page starts with.
 export async function openLocalShell({ env = {}, viewport = { width: 1000, height: 700 }, webgl = false, settings } = {}) {
   const core = await startCore({ env: { SHELL: "/bin/bash", PS1: "$ ", ...env } });
   const browser = await launchBrowser({ args: webgl ? SOFTWARE_WEBGL : NO_WEBGL });
   const page = await browser.context.newPage();
-  if (settings)
-    await page.addInitScript((s) => {
-      if (!localStorage.getItem("brastonel_app_settings")) localStorage.setItem("brastonel_app_settings", s);
-    }, JSON.stringify(settings));
+  if (settings) await seedSettings(page, settings);
   await page.setViewportSize(viewport);
   await openApp(page, core.url);
   await page.getByRole("button", { name: "Open a local terminal" }).click();

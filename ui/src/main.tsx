@@ -5,6 +5,7 @@ import { AppErrorBoundary } from "./shell/view/AppErrorBoundary";
 import { AppRoot } from "./shell/view/AppRoot";
 import { replaceWindowAlert } from "./shell/store/dialogs";
 import { registerGlobalHandlers } from "./shell/store/globalHandlers";
+import { installAccessibilityHooks } from "./shell/store/accessibilityHooks";
 
 declare global {
   interface Window {
@@ -20,6 +21,7 @@ if (preview) {
   void import("./preview/view/toolbar").then((m) => m.mountPreviewToolbar(preview));
 } else {
   registerGlobalHandlers();
+  installAccessibilityHooks();
   const root = document.getElementById("root");
   if (root) {
     createRoot(root).render(

@@ -2,6 +2,7 @@
 // session, the vault or the host's identity), the engine, the SSH options and the notices to
 // show. Runs before every connect to a host that is not local.
 import type { Settings } from "../../shell/model/settings";
+import { isServiceEnabled } from "../../shell/model/services";
 import * as vault from "../../vault/store/vault";
 import type { SavedHost } from "../model/normalise";
 import { isSecurityKey } from "../model/keyType";
@@ -52,10 +53,6 @@ function text(v: unknown): string {
   return typeof v === "string" ? v : "";
 }
 
-function serviceOn(settings: Settings, id: string): boolean {
-  return settings.services?.[id] === true;
-}
-
 // The vault as the sign-in rules read it.
 const signInVault: CredentialVault = {
   resolveHostCredentials: (hostId, vaultKeyId) => vault.resolveHostCredentials(hostId, vaultKeyId),
@@ -102,7 +99,7 @@ export function resolveConnectRequest(
   savedHosts: readonly SavedHost[],
   settings: Settings,
 ): ConnectRequest | { error: string } {
-  const advanced = serviceOn(settings, "ssh-advanced");
+  const advanced = isServiceEnabled(settings, "ssh-advanced");
   const options: Record<string, unknown> = {};
   const notices: string[] = [];
   let username = input.username;
@@ -216,10 +213,10 @@ export function sshSessionRequest(
     request = r;
   }
   const x11 = settings.tunnelsPlus as { x11Display?: string } | undefined;
-  const x11Display = target.x11 && serviceOn(settings, "tunnels-plus") ? (x11?.x11Display ?? "").trim() || DEFAULT_X11_DISPLAY : null;
+  const x11Display = target.x11 && isServiceEnabled(settings, "tunnels-plus") ? (x11?.x11Display ?? "").trim() || DEFAULT_X11_DISPLAY : null;
   const engine = request?.engine ?? (target.sshBackend === "openssh" ? "openssh" : "builtin");
   const persistentSession =
-    !local && serviceOn(settings, "persistent-sessions") && !target.startupCommand ? (target.persistentName ?? null) : null;
+    !local && isServiceEnabled(settings, "persistent-sessions") && !target.startupCommand ? (target.persistentName ?? null) : null;
   const used = request?.secrets ?? secrets ?? {};
   const args = {
     host: target.host,

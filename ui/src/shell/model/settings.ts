@@ -137,9 +137,11 @@ export function loadSettingsFrom(stored: unknown): Settings {
   return s;
 }
 
-// The record after a patch, with the text-size and density pairs in step.
+// The record after a patch, with the text-size and density pairs in step. A key patched to
+// undefined is removed.
 export function mergeSettingsPatch(current: Settings, patch: Partial<Settings>): Settings {
   const next: Settings = { ...current, ...patch };
+  for (const key of Object.keys(patch)) if (patch[key] === undefined) delete next[key];
   if ("uiFontSizePx" in patch && typeof patch.uiFontSizePx === "number") {
     next.uiFontSize = fontSizeForPx(patch.uiFontSizePx);
   } else if ("uiFontSize" in patch) {

@@ -2,6 +2,7 @@
 import { useTerminalStore } from "../../terminal/store";
 import { dialogs } from "./dialogs";
 import { isModalOpen, registerActionHandler } from "./keyboardActions";
+import { openSettings } from "./settingsNav";
 
 let registered = false;
 
@@ -35,8 +36,7 @@ export function registerGlobalHandlers(): void {
     return true;
   });
   registerActionHandler("settings", () => {
-    store().setCommandPaletteOpen(false);
-    store().setSettingsOpen(true);
+    openSettings();
     return true;
   });
   registerActionHandler("toggle-sidebar", () => {

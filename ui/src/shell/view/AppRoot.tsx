@@ -15,10 +15,12 @@ import { LaunchArgumentHook } from "../../hosts/view/LaunchArgumentHook";
 import { launchArgumentServices } from "../../hosts/store/launchServices";
 import { followPageSessions } from "../../terminal/store/leftBehind";
 import { isDesktop } from "../../bridge/bridge";
+import { ServicesOpener } from "./settings/ServicesOpener";
 
 export { shownWorkspace };
 import { SecurityViewHost } from "../../prompts/view/SecurityView";
 import { writeNotice } from "../../terminal/widget/registry";
+import { SettingsDialog } from "./settings/SettingsDialog";
 
 // Host-key and sign-in questions are listened for once, for the whole life of the page.
 // Sign-in notes go into the session's terminal; ids without a terminal (key installs) get none.
@@ -150,8 +152,10 @@ export function AppRoot() {
         </main>
       </div>
       <LaunchArgumentHook services={launchServices} />
+      <ServicesOpener />
       <PromptDialogs center={promptCenter} />
       <SecurityViewHost />
+      <SettingsDialog />
       <DialogRenderer />
     </div>
   );

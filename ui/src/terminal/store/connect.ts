@@ -2,6 +2,7 @@
 // A connect answers what came of it; the session's life machine decides what that means.
 import { isDesktop } from "../../bridge/bridge";
 import { isLocalHost } from "../../hosts/model/normalise";
+import { isServiceEnabled } from "../../shell/model/services";
 import { sshSessionRequest } from "../../hosts/store/connectRequest";
 import { channelReady, startTerminal } from "../output/channel";
 import { writeNotice } from "../widget/registry";
@@ -21,10 +22,6 @@ export type ConnectOutcome =
   | { type: "refused"; error: unknown }
   // Closed or replaced meanwhile: nothing to report.
   | { type: "gone" };
-
-export function serviceOn(a: StoreAccess, id: string): boolean {
-  return a.get().settings.services?.[id] === true;
-}
 
 // `current` tells whether this connect is still the session's latest.
 export async function connectSession(a: StoreAccess, id: string, params: SessionParams, current: () => boolean): Promise<ConnectOutcome> {
@@ -46,7 +43,7 @@ async function prepare(a: StoreAccess, id: string): Promise<void> {
 }
 
 async function connectRaw(a: StoreAccess, id: string, params: SessionParams, current: () => boolean): Promise<ConnectOutcome> {
-  if (!serviceOn(a, "serial-telnet")) return { type: "halted", text: SERIAL_TELNET_OFF };
+  if (!isServiceEnabled(a.get().settings, "serial-telnet")) return { type: "halted", text: SERIAL_TELNET_OFF };
   await prepare(a, id);
   if (!current()) return { type: "gone" };
   if (params.protocol === "telnet") {

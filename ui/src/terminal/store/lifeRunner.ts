@@ -6,7 +6,8 @@ import { notifySessionConnected } from "../../bridge/sessionEvents";
 import { offerLifecycle, type AuthOffer } from "../../prompts/store/offers";
 import { addExitListener, addOutputListener, recentOutput, type ExitPayload } from "../output/channel";
 import { writeNotice } from "../widget/registry";
-import { connectSession, serviceOn, type ConnectOutcome } from "./connect";
+import { connectSession, type ConnectOutcome } from "./connect";
+import { isServiceEnabled } from "../../shell/model/services";
 import { classifyOpenSshOutput, errorText, failureCode, windowSeconds } from "./failure";
 import { initialLife, retriedOnNetworkBack, sessionFields, step, type Effect, type LifeEvent, type Moment } from "./life";
 import type { Session } from "../model/records";
@@ -38,7 +39,7 @@ function policyOf(a: StoreAccess, s: Session): Moment["policy"] {
   const settings = a.get().settings;
   const params = sessionParams.get(s.id);
   const longLived =
-    (!!s.persistentName && serviceOn(a, "persistent-sessions")) || (!s.protocol && s.hostId !== "local-terminal" && startsTmux(params?.startupCommand));
+    (!!s.persistentName && isServiceEnabled(settings, "persistent-sessions")) || (!s.protocol && s.hostId !== "local-terminal" && startsTmux(params?.startupCommand));
   return {
     auto: (s.autoReconnect ?? settings.autoReconnectEnabled ?? true) !== false && isDesktop(),
     intervalSec: s.reconnectIntervalSec ?? settings.reconnectIntervalSec ?? DEFAULT_INTERVAL_SEC,

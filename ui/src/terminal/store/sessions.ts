@@ -4,6 +4,7 @@ import type { SavedHost } from "../../hosts/model/normalise";
 import { isLocalHost } from "../../hosts/model/normalise";
 import { notifySessionClosed } from "../../bridge/sessionEvents";
 import { placeNewSession, removeSessionFromWorkspaces } from "../../shell/model/workspaces";
+import { isServiceEnabled } from "../../shell/model/services";
 import * as vault from "../../vault/store/vault";
 import { closeTerminal } from "../output/channel";
 import { createTerminal, disposeTerminal } from "../widget/registry";
@@ -110,7 +111,7 @@ export const createSessionsSlice: Slice<SessionsSlice> = (set, get, api) => {
         host,
         sessions: get().sessions,
         settings: get().settings,
-        persistentOn: get().settings.services?.["persistent-sessions"] === true,
+        persistentOn: isServiceEnabled(get().settings, "persistent-sessions"),
         transientSecrets: secrets,
         restorable: !secrets && hostUnchanged(get().savedHosts.find((h) => h.id === host.id), host),
         preferredPersistentName: options?.preferredPersistentName,
@@ -137,7 +138,7 @@ export const createSessionsSlice: Slice<SessionsSlice> = (set, get, api) => {
         host,
         sessions: get().sessions,
         settings: get().settings,
-        persistentOn: get().settings.services?.["persistent-sessions"] === true,
+        persistentOn: isServiceEnabled(get().settings, "persistent-sessions"),
         transientSecrets: {},
         restorable: false,
       });

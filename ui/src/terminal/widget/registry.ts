@@ -14,6 +14,7 @@ import { planWebgl } from "./webglBudget";
 import { registerLookTarget } from "./look";
 import { normaliseTerminalOptions } from "../model/options";
 import type { Settings } from "../../shell/model/settings";
+import { isServiceEnabled } from "../../shell/model/services";
 import { applyImageService, imageMemoryMb, IMAGE_SERVICE } from "./images";
 import { disableLigatures, enableLigatures, hasLigatures } from "./ligatures";
 import { dropGoneSessions } from "../model/profiles";
@@ -84,6 +85,25 @@ export const terminalHooks = {
   },
 };
 
+// Page-wide hooks that have the last word on every terminal's options, in the order they were
+// added; adding or removing one re-applies the options to the open terminals.
+export type OptionsInterceptor = (id: string, options: TerminalOptions) => TerminalOptions;
+const optionsInterceptors: OptionsInterceptor[] = [];
+
+export function addOptionsInterceptor(fn: OptionsInterceptor): () => void {
+  optionsInterceptors.push(fn);
+  reapplyLastOptions();
+  return () => {
+    const i = optionsInterceptors.indexOf(fn);
+    if (i >= 0) optionsInterceptors.splice(i, 1);
+    reapplyLastOptions();
+  };
+}
+
+function widgetOptions(id: string, base: TerminalOptions): TerminalOptions {
+  return optionsInterceptors.reduce((o, fn) => fn(id, o), optionsForSession(id, base));
+}
+
 function setCssColors(options: TerminalOptions) {
   const root = document.documentElement.style;
   if (options.theme?.background) root.setProperty("--color-terminal", options.theme.background);
@@ -99,8 +119,8 @@ export function createTerminal(id: string, options: TerminalOptions): Terminal {
   if (existing) return existing.terminal;
   setCssColors(options);
   lastOptions = options;
-  // Terminal profiles and zoom apply to each session's options.
-  const opts = optionsForSession(id, options);
+  // Terminal profiles, zoom and the page-wide hooks apply to each session's options.
+  const opts = widgetOptions(id, options);
   const terminal = new Terminal({
     ...opts,
     allowTransparency: true,
@@ -338,7 +358,7 @@ export function applyOptionsToAll(options: TerminalOptions): void {
   setCssColors(options);
   lastOptions = options;
   for (const e of entries.values()) {
-    const o = optionsForSession(e.id, options);
+    const o = widgetOptions(e.id, options);
     const t = e.terminal;
     const themeKey = JSON.stringify(o.theme ?? null);
     if (themeKey !== e.themeKey && o.theme) {
@@ -354,6 +374,8 @@ export function applyOptionsToAll(options: TerminalOptions): void {
     if (o.cursorStyle !== undefined) t.options.cursorStyle = o.cursorStyle;
     if (o.cursorBlink !== undefined) t.options.cursorBlink = o.cursorBlink;
     if (o.scrollback !== undefined && o.scrollback !== t.options.scrollback) t.options.scrollback = o.scrollback;
+    if (o.screenReaderMode !== undefined) t.options.screenReaderMode = o.screenReaderMode;
+    if (o.minimumContrastRatio !== undefined) t.options.minimumContrastRatio = o.minimumContrastRatio;
     refitTerminal(e.id);
   }
 }
@@ -430,7 +452,7 @@ function applyLigatures(e: Entry) {
 function applyServices(e: Entry) {
   if (!e.opened) return;
   const s: Settings = optionsSettings() ?? {};
-  const on = s.services?.[IMAGE_SERVICE] === true;
+  const on = isServiceEnabled(s, IMAGE_SERVICE);
   try {
     e.image = applyImageService(e.terminal, e.image, on, imageMemoryMb(s.terminalIo));
   } catch (err) {

@@ -4,6 +4,8 @@ import { persistence } from "../../../state/store/persistence";
 import { useTerminalStore } from "../../../terminal/store";
 import type { Workspace } from "../../model/workspaces";
 import { TitleBar } from "./TitleBar";
+import { ServicesOpener } from "../settings/ServicesOpener";
+import { settingsNav } from "../../store/settingsNav";
 
 const ws = (id: string, extra: Partial<Workspace> = {}): Workspace => ({
   id,
@@ -58,5 +60,18 @@ describe("title bar", () => {
     fireEvent.click(screen.getByRole("menuitemcheckbox", { name: "Rose" }));
     expect(one().color).toBe("#f43f5e");
     expect(screen.queryByRole("menu")).toBeNull();
+  });
+  it("the settings button opens the dialog on its last page; More's Services item opens it on Services", () => {
+    settingsNav.getState().setPage("connections");
+    useTerminalStore.setState({ isSettingsOpen: false, isCommandPaletteOpen: true });
+    render(<><TitleBar /><ServicesOpener /></>);
+    fireEvent.click(screen.getByRole("button", { name: "Settings" }));
+    expect(useTerminalStore.getState()).toMatchObject({ isSettingsOpen: true, isCommandPaletteOpen: false });
+    expect(settingsNav.getState().page).toBe("connections");
+    useTerminalStore.setState({ isSettingsOpen: false });
+    fireEvent.click(screen.getByRole("button", { name: "More" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Services" }));
+    expect(useTerminalStore.getState().isSettingsOpen).toBe(true);
+    expect(settingsNav.getState()).toMatchObject({ page: "services", servicesFocus: null });
   });
 });

@@ -1,13 +1,16 @@
 // The top row of the window: product mark, workspace tabs, layout switcher, page-wide buttons
 // and the window controls. Its empty parts drag the window; a double-click there maximises.
 import { useEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
-import { Columns2, Grid2x2, Layers, MoreHorizontal, Plus, Rows2, Square, AppWindow, Magnet, TerminalSquare } from "lucide-react";
+import { Columns2, Grid2x2, Layers, MoreHorizontal, Plus, Rows2, Settings, Square, AppWindow, Magnet, TerminalSquare } from "lucide-react";
 import { IconButton, SegmentedControl } from "../../../kit/ui";
 import { useTerminalStore } from "../../../terminal/store";
 import { newWorkspacePrompt } from "../../store/globalHandlers";
 import type { TilingLayout } from "../../model/workspaces";
 import { shownWorkspace } from "../../model/layout/shownWorkspace";
 import { optionalAction } from "../../store/storeAccess";
+import { servicesRequest } from "../../store/services";
+import { openSettings } from "../../store/settingsNav";
+import { shortcutLabel } from "../../store/shortcuts";
 import { DropdownMenu, anchorOf, type Anchor, type DropdownEntry } from "./DropdownMenu";
 import { WindowControls, windowOps } from "./WindowControls";
 import { WorkspaceTab } from "./WorkspaceTab";
@@ -93,9 +96,16 @@ export function TitleBar() {
   };
 
   const reconnect = optionalAction<(id: string) => unknown>("reconnectSession");
-  const moreEntries: DropdownEntry[] = reconnect
-    ? [{ key: "reconnect", label: "Reconnect session", disabled: !activeSessionId, onSelect: () => activeSessionId && reconnect(activeSessionId) }]
-    : [];
+  const moreEntries: DropdownEntry[] = [
+    { key: "services", label: "Services", onSelect: () => servicesRequest.getState().show() },
+    ...(reconnect
+      ? [
+          { key: "sep-session", separator: true as const },
+          { key: "reconnect", label: "Reconnect session", disabled: !activeSessionId, onSelect: () => activeSessionId && reconnect(activeSessionId) },
+        ]
+      : []),
+  ];
+  const settingsKeys = shortcutLabel("settings");
 
   const newWorkspace = () =>
     void newWorkspacePrompt().then((answer) => {
@@ -182,9 +192,8 @@ export function TitleBar() {
             onClick={() => useInputBroadcast.getState().broadcastAll(active.id, active.sessionIds.filter((id) => id in sessions))}
           />
         )}
-        {moreEntries.length > 0 && (
-          <IconButton ref={moreRef} size="sm" label="More" icon={<MoreHorizontal />} active={!!more} onClick={(e) => setMore((m) => (m ? null : anchorOf(e.currentTarget)))} />
-        )}
+        <IconButton ref={moreRef} size="sm" label="More" icon={<MoreHorizontal />} active={!!more} onClick={(e) => setMore((m) => (m ? null : anchorOf(e.currentTarget)))} />
+        <IconButton size="sm" label={settingsKeys ? "Settings (" + settingsKeys + ")" : "Settings"} icon={<Settings />} onClick={openSettings} />
       </div>
       {more && <DropdownMenu anchor={more} align="end" entries={moreEntries} label="More" onClose={() => setMore(null)} />}
       <WindowControls />

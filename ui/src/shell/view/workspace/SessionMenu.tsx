@@ -15,6 +15,7 @@ import { lastSegment, sanitiseProjects, type LocalProject } from "../../model/pr
 import { useInputBroadcast } from "../../../terminal/store/broadcast";
 import { isLocalHost } from "../../../hosts/model/normalise";
 import { useSecurityDialog } from "../../../prompts/store/securityDialog";
+import { useServiceEnabled } from "../../store/services";
 
 export const SESSION_COLORS = [
   { name: "Blue", value: "#4364f7" },
@@ -52,7 +53,7 @@ export function SessionMenu({ sessionId, position, onClose }: { sessionId: strin
   const [submenu, setSubmenu] = useState<"right" | "down" | null>(null);
   const [moving, setMoving] = useState(false);
   const broadcast = useInputBroadcast((s) => s.broadcast);
-  const advanced = useTerminalStore((s) => s.settings.services?.["ssh-advanced"] === true);
+  const advanced = useServiceEnabled("ssh-advanced");
   if (!session) return null;
   const w = workspaces.find((x) => x.sessionIds.includes(sessionId));
   const keepable = isLiveAndKeepable(session);
