@@ -1,8 +1,19 @@
-// A command's JSON body, parsed as the bridge does and read as every kind of argument.
+// A command's JSON body, parsed as the bridge does (with its depth limit) and read as every kind
+// of argument, one at a time and as a described argument struct.
 #include "input.hpp"
 #include "shell/args.hpp"
 
 namespace {
+struct Described {
+  std::string session_id;
+  uint16_t cols = 0;
+  std::optional<std::vector<std::string>> names;
+  static constexpr auto fields() {
+    return std::tuple{shell::arg("sessionId", &Described::session_id),
+                      shell::arg("cols", &Described::cols), shell::arg("names", &Described::names)};
+  }
+};
+
 template <class T>
 void read_all(const shell::Args& a, const nlohmann::json& obj) {
   for (const auto& [key, value] : obj.items()) {
@@ -13,9 +24,11 @@ void read_all(const shell::Args& a, const nlohmann::json& obj) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto body = nlohmann::json::parse(fuzz::text(data, size), nullptr, false);
-  if (body.is_discarded() || !body.is_object()) return 0;
+  auto parsed = shell::parse_arguments("fuzz", fuzz::text(data, size));
+  if (!parsed) return 0;
+  const nlohmann::json& body = *parsed;
   shell::Args a(body, "fuzz");
+  (void)a.read<Described>();
   read_all<std::string>(a, body);
   read_all<bool>(a, body);
   read_all<uint8_t>(a, body);

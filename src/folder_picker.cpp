@@ -52,17 +52,22 @@ boost::asio::awaitable<FolderAnswer> pick_local_folder(shell::App& app,
       ShowDialog{&app, request_for(default_path)}, boost::asio::use_awaitable);
 }
 
-void register_commands(shell::App& app) {
-  app.dispatcher().add(
-      {"pick_local_folder", shell::CommandKind::Async, {},
-       [](shell::CommandCall& c) -> boost::asio::awaitable<shell::CommandResult> {
-         auto def = c.reader().optional<std::string>("defaultPath");
-         if (!def) co_return shell::command_error(def.error());
-         auto answer = co_await pick_local_folder(c.app, *def);
-         if (!answer) co_return shell::command_error(answer.error());
-         if (!*answer) co_return nullptr;
-         co_return **answer;
-       }});
+namespace {
+struct PickArgs {
+  std::optional<std::string> default_path;
+  static constexpr auto fields() { return std::tuple{shell::arg("defaultPath", &PickArgs::default_path)}; }
+};
+}  // namespace
+
+void register_commands(shell::Registrar& r) {
+  r.async<PickArgs>("pick_local_folder",
+                    [](shell::CommandCall& c, PickArgs& a) -> boost::asio::awaitable<shell::CommandResult> {
+                      auto showing = pick_local_folder(c.app, a.default_path);
+                      auto answer = co_await std::move(showing);
+                      if (!answer) co_return shell::command_error(answer.error());
+                      if (!*answer) co_return nullptr;
+                      co_return **answer;
+                    });
 }
 
 }  // namespace folder_picker

@@ -7,7 +7,7 @@
 
 #include "shell/dialogs.hpp"
 
-namespace shell { class App; }
+namespace shell { class App; class Registrar; }
 
 namespace folder_picker {
 
@@ -18,6 +18,6 @@ inline constexpr const char* kTitle = "Open Local Project Folder";
 boost::asio::awaitable<shell::dialogs::FolderAnswer> pick_local_folder(
     shell::App& app, std::optional<std::string> default_path);
 
-void register_commands(shell::App& app);
+void register_commands(shell::Registrar& r);
 
 }  // namespace folder_picker

@@ -1,5 +1,6 @@
 #include "hostkey.hpp"
 
+
 #include <openssl/rand.h>
 
 #include <unordered_map>
@@ -14,17 +15,6 @@
 #include "ssh_extras.hpp"
 #include "state.hpp"
 #include "base/text.hpp"
-
-namespace auth_prompt {
-
-using Reply = sshclient::OneShot<sshclient::connect::AuthAnswer>;
-// Pending sign-in questions by request id, beside map 7 for host-key questions.
-shell::Guarded<std::unordered_map<std::string, std::shared_ptr<Reply>>>& pending() {
-  static shell::Guarded<std::unordered_map<std::string, std::shared_ptr<Reply>>> table;
-  return table;
-}
-
-}  // namespace auth_prompt
 
 namespace hostkey {
 
@@ -155,43 +145,21 @@ std::expected<void, std::string> respond_host_key(AppState& state, const std::st
   return {};
 }
 
-std::expected<void, std::string> respond_auth_prompt(const std::string& id, AuthAnswer answers) {
-  auto reply = take_entry(auth_prompt::pending(), id);
-  if (!reply) return std::unexpected(reply.error());
-  if (!*reply) return std::unexpected(std::string(kAuthExpired));
-  if (answers) (**reply)->send(std::move(answers));
-  else (**reply)->close();
-  return {};
-}
+namespace {
+struct AnswerArgs {
+  std::string request_id;
+  bool accept = false;
+  static constexpr auto fields() {
+    return std::tuple{shell::arg("requestId", &AnswerArgs::request_id),
+                      shell::arg("accept", &AnswerArgs::accept)};
+  }
+};
+}  // namespace
 
-void register_commands(shell::App& app) {
-  app.dispatcher().add(shell::Command{
-      "respond_host_key", shell::CommandKind::Sync,
-      [](shell::CommandCall& call) -> shell::CommandResult {
-        auto args = call.reader();
-        auto id = args.required<std::string>("requestId");
-        if (!id) return shell::command_error(id.error());
-        auto accept = args.required<bool>("accept");
-        if (!accept) return shell::command_error(accept.error());
-        auto r = respond_host_key(call.app.state<AppState>(), *id, *accept);
-        if (!r) return shell::command_error(r.error());
-        return json(nullptr);
-      },
-      {}});
-  app.dispatcher().add(shell::Command{
-      "respond_auth_prompt", shell::CommandKind::Sync,
-      [](shell::CommandCall& call) -> shell::CommandResult {
-        auto args = call.reader();
-        auto id = args.required<std::string>("requestId");
-        if (!id) return shell::command_error(id.error());
-        auto answers = args.optional<std::vector<std::string>>("answers");
-        if (!answers) return shell::command_error(answers.error());
-        auto r = respond_auth_prompt(*id, *answers);
-        if (!r) return shell::command_error(r.error());
-        return json(nullptr);
-      },
-      {}});
-  ssh_extras::register_commands(app);
+void register_commands(shell::Registrar& r) {
+  r.sync<AnswerArgs>("respond_host_key", [](shell::CommandCall& call, AnswerArgs& a) {
+    return shell::done(respond_host_key(call.app.state<AppState>(), a.request_id, a.accept));
+  });
 }
 
 }  // namespace hostkey

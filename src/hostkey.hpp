@@ -9,12 +9,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "auth_prompt.hpp"
 #include "sshclient/oneshot.hpp"
 #include "sshclient/records.hpp"
 
 struct AppState;
 namespace shell {
 class App;
+class Registrar;
 }
 
 // The sending end of a pending host-key question (map 7 of AppState).
@@ -25,11 +27,8 @@ struct HostKeyReply : sshclient::OneShot<bool> {
 namespace hostkey {
 
 inline constexpr auto kHostKeyLimit = std::chrono::seconds(120);
-inline constexpr auto kAuthLimit = std::chrono::seconds(300);
 inline constexpr const char* kHostKeyExpired =
     "This host key question has expired. Connect again to be asked again.";
-inline constexpr const char* kAuthExpired =
-    "This sign-in question has expired. Connect again to be asked again.";
 
 using Emit = std::function<void(std::string_view, const nlohmann::json&)>;
 
@@ -41,7 +40,7 @@ class AppHostKeyUi : public sshclient::connect::HostKeyUi {
   // For tests and tools: events go to `emit`, questions wait in `state`.
   AppHostKeyUi(Emit emit, AppState& state, std::string session_id,
                std::chrono::steady_clock::duration host_key_limit = kHostKeyLimit,
-               std::chrono::steady_clock::duration auth_limit = kAuthLimit);
+               std::chrono::steady_clock::duration auth_limit = auth_prompt::kAuthLimit);
 
   boost::asio::awaitable<bool> confirm_new(sshclient::connect::HostKeyInfo info,
                                            shell::CancellationToken cancel) override;
@@ -58,14 +57,13 @@ class AppHostKeyUi : public sshclient::connect::HostKeyUi {
   std::chrono::steady_clock::duration host_key_limit_, auth_limit_;
 };
 
-// Answers a pending question; the error is the expired or poisoned-lock text.
+// Answers a pending host-key question; the error is the expired or poisoned-lock text. Sign-in
+// questions are answered through auth_prompt.
 std::expected<void, std::string> respond_host_key(AppState& state, const std::string& request_id, bool accept);
-std::expected<void, std::string> respond_auth_prompt(const std::string& request_id,
-                                                     sshclient::connect::AuthAnswer answers);
 
 // A prompt note as the page shows it: "Note: " dropped, trimmed, capitalised, full stop.
 std::string prompt_note(std::string_view note);
 
-void register_commands(shell::App& app);
+void register_commands(shell::Registrar& r);
 
 }  // namespace hostkey

@@ -12,7 +12,7 @@
 
 #include "base/guarded.hpp"
 
-namespace shell { class App; class SchemeStore; }
+namespace shell { class App; class Registrar; class SchemeStore; }
 
 namespace launch {
 
@@ -38,7 +38,7 @@ void queue_startup_args(std::span<const std::string> argv);
 void second_instance(shell::App& app, std::span<const std::string> argv, const std::string& cwd);
 
 // take_launch_args, ssh_link_state, set_ssh_link_handler.
-void register_commands(shell::App& app);
+void register_commands(shell::Registrar& r);
 
 // ---- ssh:// link handler -------------------------------------------------------------------
 

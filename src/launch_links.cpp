@@ -68,36 +68,31 @@ std::expected<SshLinkState, std::string> set_ssh_link_handler(shell::SchemeStore
   return state_of(store);
 }
 
-void register_commands(shell::App& app) {
+namespace {
+struct HandlerArgs {
+  bool enabled = false;
+  static constexpr auto fields() { return std::tuple{shell::arg("enabled", &HandlerArgs::enabled)}; }
+};
+}  // namespace
+
+void register_commands(shell::Registrar& r) {
   using shell::CommandCall;
-  using shell::CommandKind;
   using shell::CommandResult;
-  auto& d = app.dispatcher();
-  d.add({"take_launch_args", CommandKind::Sync,
-         [](CommandCall&) -> CommandResult {
-           nlohmann::json lists = nlohmann::json::array();
-           for (auto& l : take_launch_args()) lists.push_back(std::move(l));
-           return lists;
-         },
-         {}});
-  d.add({"ssh_link_state", CommandKind::Sync,
-         [](CommandCall& c) -> CommandResult {
-           auto store =
-               shell::XdgSchemeStore::for_this_program(c.app.config().identifier, c.app.data_dir());
-           return state_of(store).to_json();
-         },
-         {}});
-  d.add({"set_ssh_link_handler", CommandKind::Sync,
-         [](CommandCall& c) -> CommandResult {
-           auto enabled = c.reader().required<bool>("enabled");
-           if (!enabled) return shell::command_error(enabled.error());
-           auto store =
-               shell::XdgSchemeStore::for_this_program(c.app.config().identifier, c.app.data_dir());
-           auto r = set_ssh_link_handler(store, *enabled);
-           if (!r) return shell::command_error(r.error());
-           return r->to_json();
-         },
-         {}});
+  r.sync("take_launch_args", [](CommandCall&, shell::NoArgs&) -> CommandResult {
+    nlohmann::json lists = nlohmann::json::array();
+    for (auto& l : take_launch_args()) lists.push_back(std::move(l));
+    return lists;
+  });
+  r.sync("ssh_link_state", [](CommandCall& c, shell::NoArgs&) -> CommandResult {
+    auto store = shell::XdgSchemeStore::for_this_program(c.app.config().identifier, c.app.data_dir());
+    return state_of(store).to_json();
+  });
+  r.sync<HandlerArgs>("set_ssh_link_handler", [](CommandCall& c, HandlerArgs& a) -> CommandResult {
+    auto store = shell::XdgSchemeStore::for_this_program(c.app.config().identifier, c.app.data_dir());
+    auto set = set_ssh_link_handler(store, a.enabled);
+    if (!set) return shell::command_error(set.error());
+    return set->to_json();
+  });
 }
 
 }  // namespace launch

@@ -14,23 +14,16 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
-#include "local_shells.hpp"
-#include "folder_picker.hpp"
+#include "commands.hpp"
 #include "launch.hpp"
-#include "links.hpp"
-#include "hostkey.hpp"
 #include "pty.hpp"
 #include "sshclient/session.hpp"
-#include "tmux.hpp"
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
 #include "shell/plugins.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/window.hpp"
 #include "ssh.hpp"
-#include "ssh_security.hpp"
-#include "terminal_io.hpp"
-#include "system.hpp"
 
 namespace lib {
 
@@ -170,16 +163,7 @@ int run(int argc, char** argv) {
     app.set_headless(!windowed);
     register_states(app);
     shell::register_shell_commands(app);
-    pty::register_commands(app);
-    tmux::register_commands(app);
-    terminal_io::register_commands(app);
-    local_shells::register_commands(app);
-    sys::register_commands(app);
-    launch::register_commands(app);
-    links::register_commands(app);
-    folder_picker::register_commands(app);
-    hostkey::register_commands(app);
-    ssh_extras::register_security_commands(app);
+    register_commands(app);
 
     auto ctx = make_context_on_startup_thread();
     if (!ctx) {

@@ -52,27 +52,20 @@ std::expected<void, std::string> reveal_local_path(std::string_view path) {
   return {};
 }
 
-void register_commands(shell::App& app) {
-  using shell::CommandCall;
-  using shell::CommandKind;
-  using shell::CommandResult;
-  auto& d = app.dispatcher();
-  d.add({"open_external_url", CommandKind::Sync,
-         [](CommandCall& c) -> CommandResult {
-           auto url = c.reader().required<std::string>("url");
-           if (!url) return shell::command_error(url.error());
-           if (auto r = open_external_url(*url); !r) return shell::command_error(r.error());
-           return nullptr;
-         },
-         {}});
-  d.add({"reveal_local_path", CommandKind::Sync,
-         [](CommandCall& c) -> CommandResult {
-           auto path = c.reader().required<std::string>("path");
-           if (!path) return shell::command_error(path.error());
-           if (auto r = reveal_local_path(*path); !r) return shell::command_error(r.error());
-           return nullptr;
-         },
-         {}});
+namespace {
+struct UrlArgs {
+  std::string url;
+  static constexpr auto fields() { return std::tuple{shell::arg("url", &UrlArgs::url)}; }
+};
+}  // namespace
+
+void register_commands(shell::Registrar& r) {
+  r.sync<UrlArgs>("open_external_url", [](shell::CommandCall&, UrlArgs& a) {
+    return shell::done(open_external_url(a.url));
+  });
+  r.sync<shell::PathArgs>("reveal_local_path", [](shell::CommandCall&, shell::PathArgs& a) {
+    return shell::done(reveal_local_path(a.path));
+  });
 }
 
 }  // namespace links

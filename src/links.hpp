@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace shell { class App; }
+namespace shell { class App; class Registrar; }
 
 namespace links {
 
@@ -17,6 +17,6 @@ std::expected<void, std::string> open_external_url(std::string_view url);
 std::expected<void, std::string> reveal_local_path(std::string_view path);
 
 // open_external_url, reveal_local_path.
-void register_commands(shell::App& app);
+void register_commands(shell::Registrar& r);
 
 }  // namespace links

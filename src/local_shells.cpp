@@ -210,16 +210,14 @@ std::vector<LocalShellInfo> detect(const DetectOptions& options) {
   return rows;
 }
 
-void register_commands(shell::App& app) {
+void register_commands(shell::Registrar& r) {
   using namespace shell;
-  app.dispatcher().add(
-      {"list_local_shells", CommandKind::Async, {},
-       [](CommandCall& c) -> boost::asio::awaitable<CommandResult> {
-         co_await boost::asio::post(c.app.runtime().blocking(), boost::asio::use_awaitable);
-         std::vector<LocalShellInfo> rows;
-         (void)catch_panic([&] { rows = detect(); });
-         co_return nlohmann::json(rows);
-       }});
+  r.async("list_local_shells", [](CommandCall& c, NoArgs&) -> boost::asio::awaitable<CommandResult> {
+    co_await boost::asio::post(c.app.runtime().blocking(), boost::asio::use_awaitable);
+    std::vector<LocalShellInfo> rows;
+    (void)catch_panic([&] { rows = detect(); });
+    co_return nlohmann::json(rows);
+  });
 }
 
 }  // namespace local_shells

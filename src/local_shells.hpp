@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace shell { class App; }
+namespace shell { class App; class Registrar; }
 
 struct LocalShellInfo {
   std::string id;
@@ -51,7 +51,7 @@ struct DetectOptions {
 };
 std::vector<LocalShellInfo> detect(const DetectOptions& options = {});
 
-void register_commands(shell::App& app);
+void register_commands(shell::Registrar& r);
 
 }  // namespace local_shells
 

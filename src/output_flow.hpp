@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+namespace shell {
+class Registrar;
+}
+
 namespace output_flow {
 
 using TimePoint = std::chrono::steady_clock::time_point;
@@ -100,6 +104,7 @@ void forget(const std::string& session_id);
 
 // Body of `set_terminal_output_paused`: never fails.
 void set_terminal_output_paused(const std::string& session_id, bool paused);
+void register_commands(shell::Registrar& r);  // output_flow_commands.cpp
 
 // Where a batch of at most `limit` bytes of `text` must end: a character boundary.
 std::size_t cut_point(const std::string& text, std::size_t limit);

@@ -23,7 +23,7 @@
 #include "terminal_io.hpp"
 
 struct AppState;
-namespace shell { class App; }
+namespace shell { class App; class Registrar; }
 
 // The value of map 1: a local shell or a System OpenSSH terminal.
 struct PtyProcess : conn::TerminalBackend {
@@ -135,6 +135,6 @@ std::expected<void, std::string> execute_agent_script(AppState& state, const std
 std::expected<void, std::string> resize_pty(AppState& state, const std::string& id,
                                             uint16_t cols, uint16_t rows);
 
-void register_commands(shell::App& app);
+void register_commands(shell::Registrar& r);
 
 }  // namespace pty

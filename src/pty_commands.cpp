@@ -4,6 +4,7 @@
 
 #include "conn.hpp"
 #include "output_flow.hpp"
+#include "persist.hpp"
 #include "pty.hpp"
 #include "pty_builtin.hpp"
 #include "shell/app.hpp"
@@ -11,7 +12,6 @@
 #include "ssh_extras.hpp"
 #include "base/text.hpp"
 #include "state.hpp"
-#include "term_encoding.hpp"
 #include "tmux.hpp"
 
 namespace pty {
@@ -19,65 +19,53 @@ namespace pty {
 namespace {
 
 using shell::CommandCall;
-using shell::CommandKind;
 using shell::CommandResult;
-using shell::command_error;
 
 nlohmann::json connect_error(std::string message) {
   return {{"code", "other"}, {"message", std::move(message)}};
 }
 
-// Reads every argument in the command's order; the first failure is the bridge's error text.
-std::expected<SessionRequest, std::string> read_request(const CommandCall& c,
-                                                       std::optional<std::string>& x11_display) {
-  auto a = c.reader();
+// The arguments in the command's order; the options are read once, here, so an unreadable
+// options object fails the whole request whichever engine would take it.
+struct CreateSshArgs {
+  std::string session_id, host;
+  uint16_t port = 22;
+  std::string username;
+  std::optional<std::string> password, private_key, key_passphrase, default_dir, startup_command;
+  std::optional<uint16_t> cols, rows;
+  std::optional<std::string> backend, x11_display, persistent_session;
+  std::optional<ssh_extras::SshOptions> options;
+  static constexpr auto fields() {
+    using A = CreateSshArgs;
+    using shell::arg;
+    return std::tuple{arg("sessionId", &A::session_id), arg("host", &A::host),
+                      arg("port", &A::port), arg("username", &A::username),
+                      arg("password", &A::password), arg("privateKey", &A::private_key),
+                      arg("keyPassphrase", &A::key_passphrase), arg("defaultDir", &A::default_dir),
+                      arg("startupCommand", &A::startup_command), arg("cols", &A::cols),
+                      arg("rows", &A::rows), arg("backend", &A::backend),
+                      arg("x11Display", &A::x11_display),
+                      arg("persistentSession", &A::persistent_session),
+                      arg("options", &A::options)};
+  }
+};
+
+SessionRequest session_request(CreateSshArgs&& a) {
   SessionRequest r;
-#define QV_REQ(field, type, key)                          \
-  if (auto v = a.required<type>(key); !v)                 \
-    return std::unexpected(v.error());                    \
-  else                                                    \
-    r.field = std::move(*v)
-#define QV_OPT(field, type, key)                          \
-  if (auto v = a.optional<type>(key); !v)                 \
-    return std::unexpected(v.error());                    \
-  else                                                    \
-    r.field = std::move(*v)
-  QV_REQ(session_id, std::string, "sessionId");
-  QV_REQ(host, std::string, "host");
-  QV_REQ(port, uint16_t, "port");
-  QV_REQ(username, std::string, "username");
-  QV_OPT(password, std::string, "password");
-  QV_OPT(private_key, std::string, "privateKey");
-  QV_OPT(key_passphrase, std::string, "keyPassphrase");
-  QV_OPT(default_dir, std::string, "defaultDir");
-  QV_OPT(startup_command, std::string, "startupCommand");
-  QV_OPT(cols, uint16_t, "cols");
-  QV_OPT(rows, uint16_t, "rows");
-#undef QV_REQ
-#undef QV_OPT
-  if (auto v = a.optional<std::string>("backend"); !v)
-    return std::unexpected(v.error());
-  else
-    r.backend = std::move(*v);
-  if (auto v = a.optional<std::string>("x11Display"); !v)
-    return std::unexpected(v.error());
-  else
-    x11_display = std::move(*v);
-  if (auto v = a.optional<std::string>("persistentSession"); !v)
-    return std::unexpected(v.error());
-  else
-    r.persistent_session = std::move(*v);
-  auto options = a.optional<nlohmann::json>("options");
-  if (!options) return std::unexpected(options.error());
-  if (*options && !(*options)->is_object())
-    return std::unexpected("invalid args `options` for command `" + c.name +
-                           "`: invalid type: " + shell::describe_json(**options) +
-                           ", expected struct SshOptions");
-  // Read once, here: an unreadable options object fails the whole request, whichever engine
-  // would take it, and no later step reads the JSON again.
-  auto read = ssh_extras::read_options(options->value_or(nlohmann::json::object()));
-  if (!read) return std::unexpected("invalid args `options` for command `" + c.name + "`: " + read.error());
-  r.options = std::move(*read);
+  r.session_id = std::move(a.session_id);
+  r.host = std::move(a.host);
+  r.port = a.port;
+  r.username = std::move(a.username);
+  r.password = std::move(a.password);
+  r.private_key = std::move(a.private_key);
+  r.key_passphrase = std::move(a.key_passphrase);
+  r.default_dir = std::move(a.default_dir);
+  r.startup_command = std::move(a.startup_command);
+  r.cols = a.cols;
+  r.rows = a.rows;
+  r.options = std::move(a.options).value_or(ssh_extras::SshOptions{});
+  r.backend = std::move(a.backend);
+  r.persistent_session = std::move(a.persistent_session);
   return r;
 }
 
@@ -87,101 +75,80 @@ bool uses_openssh(const SessionRequest& req) {
   return ssh_extras::needs_openssh(req.private_key, req.options);
 }
 
-boost::asio::awaitable<CommandResult> create_ssh_session(CommandCall& c) {
-  std::optional<std::string> x11_display;
-  auto req = read_request(c, x11_display);
-  if (!req) co_return command_error(req.error());
+boost::asio::awaitable<CommandResult> create_ssh_session(CommandCall& c, CreateSshArgs& args) {
+  const std::optional<std::string> x11_display = args.x11_display;
+  SessionRequest req = session_request(std::move(args));
   auto& state = c.app.state<AppState>();
-  const bool local = conn::is_local_host(req->host);
+  const bool local = conn::is_local_host(req.host);
   // X11 and persistent sessions apply to remote hosts only; a local shell ignores both.
   if (!local && x11_display && !text::is_blank(*x11_display)) {
     auto target = sshclient::x11::parse_display(*x11_display);
     if (!target) co_return std::unexpected(connect_error(target.error()));
-    req->x11 = std::move(*target);
+    req.x11 = std::move(*target);
   }
-  if (!local && req->persistent_session && !text::is_blank(*req->persistent_session) &&
-      !(req->startup_command && !text::is_blank(*req->startup_command))) {
-    auto cmd = persist::remote_command(text::trim_lossy(*req->persistent_session),
-                                       req->default_dir);
+  if (!local && req.persistent_session && !text::is_blank(*req.persistent_session) &&
+      !(req.startup_command && !text::is_blank(*req.startup_command))) {
+    auto cmd = persist::remote_command(text::trim_lossy(*req.persistent_session),
+                                       req.default_dir);
     if (!cmd) co_return std::unexpected(connect_error(cmd.error()));
-    req->startup_command = *cmd;
+    req.startup_command = *cmd;
   }
-  if (!local && !uses_openssh(*req)) {
-    auto starting = create_builtin_session(c.app, state, std::move(*req));
-    auto info = co_await std::move(starting);
-    if (!info) co_return std::unexpected(info.error().to_json());
-    co_return nlohmann::json(*info);
+  if (!local && !uses_openssh(req)) {
+    auto starting = create_builtin_session(c.app, state, std::move(req));
+    auto started = co_await std::move(starting);
+    if (!started) co_return std::unexpected(started.error().to_json());
+    co_return nlohmann::json(*started);
   }
   // The id now names a pseudo-terminal session: a built-in one under it, connected or not, ends.
-  cancel_pending_connect(state, req->session_id);
-  end_builtin_terminal(state, req->session_id);
-  auto info = create_pty_session(c.app, *req, state);
+  cancel_pending_connect(state, req.session_id);
+  end_builtin_terminal(state, req.session_id);
+  auto info = create_pty_session(c.app, req, state);
   if (!info) co_return std::unexpected(connect_error(info.error()));
   co_return nlohmann::json(*info);
 }
 
-template <class F>
-shell::Command sync(std::string name, F body) {
-  return {std::move(name), CommandKind::Sync,
-          [body](CommandCall& c) -> CommandResult { return body(c, c.reader()); },
-          {}};
-}
-
-CommandResult done(const std::expected<void, std::string>& r) {
-  if (!r) return command_error(r.error());
-  return nullptr;
-}
+struct ResizeArgs {
+  std::string session_id;
+  uint16_t cols = 0, rows = 0;
+  static constexpr auto fields() {
+    return std::tuple{shell::arg("sessionId", &ResizeArgs::session_id),
+                      shell::arg("cols", &ResizeArgs::cols), shell::arg("rows", &ResizeArgs::rows)};
+  }
+};
+struct InputArgs {
+  std::string session_id;
+  std::string data;
+  static constexpr auto fields() {
+    return std::tuple{shell::arg("sessionId", &InputArgs::session_id),
+                      shell::arg("data", &InputArgs::data)};
+  }
+};
+struct ScriptArgs {
+  std::string session_id;
+  std::string script;
+  static constexpr auto fields() {
+    return std::tuple{shell::arg("sessionId", &ScriptArgs::session_id),
+                      shell::arg("script", &ScriptArgs::script)};
+  }
+};
 
 }  // namespace
 
-void register_commands(shell::App& app) {
-  auto& d = app.dispatcher();
-  d.add({"create_ssh_session", CommandKind::Async, {}, create_ssh_session});
-
-  d.add(sync("close_terminal_session", [](CommandCall& c, const shell::Args& a) -> CommandResult {
-    auto id = a.required<std::string>("sessionId");
-    if (!id) return command_error(id.error());
-    close_session(c.app.state<AppState>(), *id);
-    return nullptr;
-  }));
-  d.add(sync("resize_pty", [](CommandCall& c, const shell::Args& a) -> CommandResult {
-    auto id = a.required<std::string>("sessionId");
-    if (!id) return command_error(id.error());
-    auto cols = a.required<uint16_t>("cols");
-    if (!cols) return command_error(cols.error());
-    auto rows = a.required<uint16_t>("rows");
-    if (!rows) return command_error(rows.error());
-    return done(resize_pty(c.app.state<AppState>(), *id, *cols, *rows));
-  }));
-  d.add(sync("send_terminal_input", [](CommandCall& c, const shell::Args& a) -> CommandResult {
-    auto id = a.required<std::string>("sessionId");
-    if (!id) return command_error(id.error());
-    auto data = a.required<std::string>("data");
-    if (!data) return command_error(data.error());
-    return done(send_terminal_input(c.app.state<AppState>(), *id, *data));
-  }));
-  d.add(sync("execute_agent_script", [](CommandCall& c, const shell::Args& a) -> CommandResult {
-    auto id = a.required<std::string>("sessionId");
-    if (!id) return command_error(id.error());
-    auto script = a.required<std::string>("script");
-    if (!script) return command_error(script.error());
-    return done(execute_agent_script(c.app.state<AppState>(), *id, *script));
-  }));
-  d.add(sync("set_terminal_output_paused", [](CommandCall&, const shell::Args& a) -> CommandResult {
-    auto id = a.required<std::string>("sessionId");
-    if (!id) return command_error(id.error());
-    auto paused = a.required<bool>("paused");
-    if (!paused) return command_error(paused.error());
-    output_flow::set_terminal_output_paused(*id, *paused);
-    return nullptr;
-  }));
-  d.add(sync("set_terminal_encoding", [](CommandCall&, const shell::Args& a) -> CommandResult {
-    auto id = a.required<std::string>("sessionId");
-    if (!id) return command_error(id.error());
-    auto label = a.required<std::string>("encoding");
-    if (!label) return command_error(label.error());
-    return done(term_encoding::set_terminal_encoding(*id, *label));
-  }));
+void register_commands(shell::Registrar& r) {
+  r.async<CreateSshArgs>("create_ssh_session", create_ssh_session);
+  r.sync<shell::SessionIdArgs>("close_terminal_session", [](CommandCall& c, shell::SessionIdArgs& a) {
+    close_session(c.app.state<AppState>(), a.session_id);
+    return CommandResult(nullptr);
+  });
+  r.sync<ResizeArgs>("resize_pty", [](CommandCall& c, ResizeArgs& a) {
+    return shell::done(resize_pty(c.app.state<AppState>(), a.session_id, a.cols, a.rows));
+  });
+  r.sync<InputArgs>("send_terminal_input", [](CommandCall& c, InputArgs& a) {
+    return shell::done(send_terminal_input(c.app.state<AppState>(), a.session_id, a.data));
+  });
+  r.sync<ScriptArgs>("execute_agent_script", [](CommandCall& c, ScriptArgs& a) {
+    return shell::done(execute_agent_script(c.app.state<AppState>(), a.session_id, a.script));
+  });
 }
 
 }  // namespace pty

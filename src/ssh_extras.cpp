@@ -319,22 +319,16 @@ std::expected<std::pair<std::string, std::string>, std::string> check_key(
   return std::pair{sshclient::connect::key_kind(*k), sshclient::connect::fingerprint(*k)};
 }
 
-void register_commands(shell::App& app) {
-  app.dispatcher().add(shell::Command{
-      "read_private_key_file", shell::CommandKind::Sync,
-      [](shell::CommandCall& call) -> shell::CommandResult {
-        auto path = call.reader().required<std::string>("path");
-        if (!path) return shell::command_error(path.error());
-        auto t = read_small_file(*path, "private key");
-        if (!t) return shell::command_error(t.error());
-        auto lead = t->find_first_not_of(" \t\r\n");
-        bool putty = lead != std::string::npos &&
-                     t->compare(lead, 20, "PuTTY-User-Key-File-") == 0;
-        if (t->find("PRIVATE KEY-----") == std::string::npos && !putty)
-          return shell::command_error(*path + " doesn't look like a private key");
-        return json(*t);
-      },
-      {}});
+void register_commands(shell::Registrar& r) {
+  r.sync<shell::PathArgs>("read_private_key_file", [](shell::CommandCall&, shell::PathArgs& a) -> shell::CommandResult {
+    auto t = read_small_file(a.path, "private key");
+    if (!t) return shell::command_error(t.error());
+    auto lead = t->find_first_not_of(" \t\r\n");
+    bool putty = lead != std::string::npos && t->compare(lead, 20, "PuTTY-User-Key-File-") == 0;
+    if (t->find("PRIVATE KEY-----") == std::string::npos && !putty)
+      return shell::command_error(a.path + " doesn't look like a private key");
+    return json(*t);
+  });
 }
 
 }  // namespace ssh_extras

@@ -17,6 +17,7 @@
 
 namespace shell {
 class App;
+class Registrar;
 }
 
 namespace ssh_extras {
@@ -85,7 +86,7 @@ std::optional<std::filesystem::path> openssh_key_path(const SshOptions& options)
 // A security (FIDO) key only `ssh` can use: the resolved key text decides.
 bool needs_openssh(const std::optional<std::string>& private_key, const SshOptions& options);
 
-void register_commands(shell::App& app);
+void register_commands(shell::Registrar& r);
 
 }  // namespace ssh_extras
 

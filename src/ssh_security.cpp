@@ -24,20 +24,14 @@ nlohmann::ordered_json connection_security(
   return connection_security(copies);
 }
 
-void register_security_commands(shell::App& app) {
-  app.dispatcher().add(shell::Command{
-      "get_connection_security", shell::CommandKind::Sync,
-      [](shell::CommandCall& call) -> shell::CommandResult {
-        auto id = call.reader().required<std::string>("sessionId");
-        if (!id) return shell::command_error(id.error());
-        // Only a running built-in terminal has hops; anything else is simply not reported.
-        auto terminal = conn::builtin(call.app.state<AppState>(), *id);
-        if (!terminal || !terminal->session || !terminal->alive->load() ||
-            terminal->session->is_closed())
-          return nlohmann::json(nullptr);
-        return nlohmann::json(connection_security(terminal->session->security()));
-      },
-      {}});
+void register_security_commands(shell::Registrar& r) {
+  r.sync<shell::SessionIdArgs>("get_connection_security", [](shell::CommandCall& call, shell::SessionIdArgs& a) {
+    // Only a running built-in terminal has hops; anything else is simply not reported.
+    auto terminal = conn::builtin(call.app.state<AppState>(), a.session_id);
+    if (!terminal || !terminal->session || !terminal->alive->load() || terminal->session->is_closed())
+      return shell::CommandResult(nlohmann::json(nullptr));
+    return shell::CommandResult(nlohmann::json(connection_security(terminal->session->security())));
+  });
 }
 
 }  // namespace ssh_extras

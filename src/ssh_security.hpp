@@ -10,6 +10,7 @@
 
 namespace shell {
 class App;
+class Registrar;
 }
 
 namespace ssh_extras {
@@ -23,6 +24,6 @@ nlohmann::ordered_json connection_security(
 
 // get_connection_security {sessionId}: the report, or null when the id is not a running
 // built-in SSH terminal.
-void register_security_commands(shell::App& app);
+void register_security_commands(shell::Registrar& r);
 
 }  // namespace ssh_extras

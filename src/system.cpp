@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/app.hpp"
+#include "shell/args.hpp"
 #include "shell/dispatcher.hpp"
 
 namespace sys {
@@ -91,12 +92,8 @@ std::expected<std::string, std::string> load_app_state(const fs::path& data_dir)
 
 std::expected<bool, std::string> save_app_state(const fs::path& data_dir,
                                                 std::string_view state_json) {
-  try {
-    auto checked = nlohmann::json::parse(state_json);
-    (void)checked;
-  } catch (const nlohmann::json::exception& e) {  // a number out of range too, not only syntax
-    return std::unexpected(std::string("Refusing to save invalid state: ") + e.what());
-  }
+  if (auto checked = shell::parse_json(state_json); !checked)
+    return std::unexpected("Refusing to save invalid state: " + checked.error());
   auto path = state_file(data_dir);
   if (!path) return std::unexpected(path.error());
   fs::path tmp = *path;
@@ -109,24 +106,24 @@ std::expected<bool, std::string> save_app_state(const fs::path& data_dir,
   return true;
 }
 
-void register_commands(shell::App& app) {
-  auto& d = app.dispatcher();
-  d.add({"load_app_state", shell::CommandKind::Sync,
-         [](shell::CommandCall& call) -> shell::CommandResult {
-           auto text = load_app_state(call.app.data_dir());
-           if (!text) return shell::command_error(text.error());
-           return nlohmann::json(std::move(*text));
-         },
-         {}});
-  d.add({"save_app_state", shell::CommandKind::Sync,
-         [](shell::CommandCall& call) -> shell::CommandResult {
-           auto json = call.reader().required<std::string>("stateJson");
-           if (!json) return shell::command_error(json.error());
-           auto saved = save_app_state(call.app.data_dir(), *json);
-           if (!saved) return shell::command_error(saved.error());
-           return nlohmann::json(*saved);
-         },
-         {}});
+namespace {
+struct SaveArgs {
+  std::string state_json;
+  static constexpr auto fields() { return std::tuple{shell::arg("stateJson", &SaveArgs::state_json)}; }
+};
+}  // namespace
+
+void register_commands(shell::Registrar& r) {
+  r.sync("load_app_state", [](shell::CommandCall& call, shell::NoArgs&) -> shell::CommandResult {
+    auto text = load_app_state(call.app.data_dir());
+    if (!text) return shell::command_error(text.error());
+    return nlohmann::json(std::move(*text));
+  });
+  r.sync<SaveArgs>("save_app_state", [](shell::CommandCall& call, SaveArgs& a) -> shell::CommandResult {
+    auto saved = save_app_state(call.app.data_dir(), a.state_json);
+    if (!saved) return shell::command_error(saved.error());
+    return nlohmann::json(*saved);
+  });
 }
 
 }  // namespace sys

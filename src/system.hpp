@@ -8,6 +8,7 @@
 
 namespace shell {
 class App;
+class Registrar;
 }
 
 namespace sys {
@@ -25,6 +26,6 @@ std::expected<std::string, std::string> load_app_state(const std::filesystem::pa
 std::expected<bool, std::string> save_app_state(const std::filesystem::path& data_dir,
                                                 std::string_view state_json);
 
-void register_commands(shell::App& app);
+void register_commands(shell::Registrar& r);
 
 }  // namespace sys

@@ -11,6 +11,9 @@
 #include <string_view>
 
 struct UConverter;
+namespace shell {
+class Registrar;
+}
 
 namespace term_encoding {
 
@@ -37,6 +40,7 @@ std::expected<Codec, std::string> codec_for_label(std::string_view label);
 // Body of `set_terminal_encoding`.
 std::expected<void, std::string> set_terminal_encoding(const std::string& session_id,
                                                        std::string_view label);
+void register_commands(shell::Registrar& r);  // term_encoding_commands.cpp
 Codec codec_of(const std::string& session_id);
 void forget(const std::string& session_id);
 std::string encode_input(const std::string& session_id, std::string_view text);

@@ -104,20 +104,22 @@ std::expected<std::string_view, std::string> body(const shell::CommandCall& call
   return std::string_view(call.raw);
 }
 
-void register_commands(shell::App& app) {
+namespace {
+struct RawArgs {
+  std::string session_id;
+  bool raw = false;
+  static constexpr auto fields() {
+    return std::tuple{shell::arg("sessionId", &RawArgs::session_id), shell::arg("raw", &RawArgs::raw)};
+  }
+};
+}  // namespace
+
+void register_commands(shell::Registrar& r) {
   using namespace shell;
-  auto& d = app.dispatcher();
-  d.add({"set_terminal_raw_output", CommandKind::Sync,
-         [](CommandCall& c) -> CommandResult {
-           auto a = c.reader();
-           auto id = a.required<std::string>("sessionId");
-           if (!id) return command_error(id.error());
-           auto raw = a.required<bool>("raw");
-           if (!raw) return command_error(raw.error());
-           return set_terminal_raw_output(*id, *raw);
-         },
-         {}});
-  d.add({"send_terminal_binary", CommandKind::Async, {},
+  r.sync<RawArgs>("set_terminal_raw_output", [](CommandCall&, RawArgs& a) -> CommandResult {
+    return set_terminal_raw_output(a.session_id, a.raw);
+  });
+  r.add({"send_terminal_binary", CommandKind::Async, {},
          [](CommandCall& c) -> boost::asio::awaitable<CommandResult> {
            auto id = header(c, "x-session-id");
            if (!id) co_return command_error(id.error());

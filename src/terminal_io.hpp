@@ -13,6 +13,7 @@
 
 namespace shell {
 class App;
+class Registrar;
 struct CommandCall;
 }
 
@@ -64,6 +65,6 @@ std::expected<std::string, std::string> header(const shell::CommandCall& call,
 // The raw body, or "Expected raw bytes" for a JSON call.
 std::expected<std::string_view, std::string> body(const shell::CommandCall& call);
 
-void register_commands(shell::App& app);
+void register_commands(shell::Registrar& r);
 
 }  // namespace terminal_io

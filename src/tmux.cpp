@@ -26,36 +26,13 @@ std::string last_line(std::string_view all) {
   return last;
 }
 
-// Finds tmux as the host's users would: on the search path, in the usual install folders, then
-// through the login shell. Leaves it in T (empty when there is none).
-constexpr std::string_view kFindTmux =
-    "T=$(command -v tmux 2>/dev/null); case \"$T\" in /*) ;; *) T= ;; esac; if [ -z \"$T\" ]; "
-    "then for d in /usr/local/bin /opt/homebrew/bin /home/linuxbrew/.linuxbrew/bin "
-    "\"$HOME/.linuxbrew/bin\" \"$HOME/.nix-profile/bin\" /nix/var/nix/profiles/default/bin "
-    "/run/current-system/sw/bin /snap/bin /opt/local/bin \"$HOME/.local/bin\" \"$HOME/bin\"; do "
-    "if [ -f \"$d/tmux\" ] && [ -x \"$d/tmux\" ]; then T=\"$d/tmux\"; break; fi; done; fi; if [ "
-    "-z \"$T\" ]; then T=$(\"${SHELL:-sh}\" -lc 'command -v tmux' </dev/null 2>/dev/null | tail "
-    "-n 1); case \"$T\" in /*) [ -f \"$T\" ] && [ -x \"$T\" ] || T= ;; *) T= ;; esac; fi; ";
-
 const std::string& scan_text() {
   static const std::string s =
-      std::string("echo __QV_TMUX_BEGIN__; ") + std::string(kFindTmux) +
+      std::string("echo __QV_TMUX_BEGIN__; ") + std::string(tmux::kFindTmux) +
       "if [ -n \"$T\" ]; then echo \"P:$(\"$T\" show-options -gv prefix 2>/dev/null)\"; \"$T\" "
       "list-sessions -F "
       "'S:#{session_name}:#{session_windows}:#{session_created}:#{session_attached}:#{session_"
       "last_attached}' 2>/dev/null; else echo NO_TMUX; fi; echo __QV_TMUX_END__";
-  return s;
-}
-
-const std::string& persist_text() {
-  static const std::string s =
-      std::string("N=\"$1\"; D=\"$2\"; if [ -n \"$D\" ] && [ \"$D\" != \"~\" ]; then cd "
-                  "\"$(expand \"$D\")\" 2>/dev/null; fi; ") +
-      std::string(kFindTmux) +
-      "if [ -n \"$T\" ]; then exec \"$T\" new-session -A -s \"$N\"; fi; S=$(command -v screen "
-      "2>/dev/null); case \"$S\" in /*) exec \"$S\" -D -R -S \"$N\" ;; esac; echo 'Quenvel: tmux "
-      "and screen are not installed on this host, so this shell is not persistent.'; exec "
-      "\"${SHELL:-sh}\" -l";
   return s;
 }
 
@@ -69,22 +46,6 @@ T number(std::string_view s) {
 }
 
 }  // namespace
-
-namespace persist {
-
-std::expected<std::string, std::string> remote_command(std::string_view name,
-                                                       const std::optional<std::string>& start_dir) {
-  bool ok = !name.empty() && name.size() <= kMaxNameBytes;
-  for (char c : name)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-          c == '_'))
-      ok = false;
-  if (!ok) return std::unexpected("Invalid persistent session name: " + std::string(name));
-  std::string dir = start_dir ? std::string(text::trim(*start_dir)) : std::string();
-  return ssh::remote_sh(persist_text(), {std::string(name), dir});
-}
-
-}  // namespace persist
 
 namespace tmux {
 
@@ -207,14 +168,10 @@ boost::asio::awaitable<shell::CommandResult> list_sessions(shell::App& app, std:
   co_return nlohmann::json(*scanned);
 }
 
-void register_commands(shell::App& app) {
-  app.dispatcher().add(
-      {"list_tmux_sessions", shell::CommandKind::Async, {},
-       [](shell::CommandCall& c) -> boost::asio::awaitable<shell::CommandResult> {
-         auto id = c.reader().required<std::string>("sessionId");
-         if (!id) co_return shell::command_error(id.error());
-         co_return co_await list_sessions(c.app, *id);
-       }});
+void register_commands(shell::Registrar& r) {
+  r.async<shell::SessionIdArgs>("list_tmux_sessions", [](shell::CommandCall& c, shell::SessionIdArgs& a) {
+    return list_sessions(c.app, a.session_id);
+  });
 }
 
 }  // namespace tmux

@@ -1,6 +1,5 @@
 #pragma once
-// Persistent sessions (attach-or-create tmux, else screen, on the host) and the scan that lists
-// a host's tmux sessions.
+// The scan that lists a host's tmux sessions, and how a host's tmux is found.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -15,20 +14,21 @@
 
 namespace shell {
 class App;
+class Registrar;
 }
 
-namespace persist {
-
-inline constexpr std::size_t kMaxNameBytes = 64;
-
-// The remote command that attaches to the named session in `start_dir`, or the refusal of a bad
-// name.
-std::expected<std::string, std::string> remote_command(std::string_view name,
-                                                       const std::optional<std::string>& start_dir);
-
-}  // namespace persist
-
 namespace tmux {
+
+// Finds tmux as the host's users would: on the search path, in the usual install folders, then
+// through the login shell. Leaves it in T (empty when there is none).
+inline constexpr std::string_view kFindTmux =
+    "T=$(command -v tmux 2>/dev/null); case \"$T\" in /*) ;; *) T= ;; esac; if [ -z \"$T\" ]; "
+    "then for d in /usr/local/bin /opt/homebrew/bin /home/linuxbrew/.linuxbrew/bin "
+    "\"$HOME/.linuxbrew/bin\" \"$HOME/.nix-profile/bin\" /nix/var/nix/profiles/default/bin "
+    "/run/current-system/sw/bin /snap/bin /opt/local/bin \"$HOME/.local/bin\" \"$HOME/bin\"; do "
+    "if [ -f \"$d/tmux\" ] && [ -x \"$d/tmux\" ]; then T=\"$d/tmux\"; break; fi; done; fi; if [ "
+    "-z \"$T\" ]; then T=$(\"${SHELL:-sh}\" -lc 'command -v tmux' </dev/null 2>/dev/null | tail "
+    "-n 1); case \"$T\" in /*) [ -f \"$T\" ] && [ -x \"$T\" ] || T= ;; *) T= ;; esac; fi; ";
 
 inline constexpr const char* kBegin = "__QV_TMUX_BEGIN__";
 inline constexpr const char* kEnd = "__QV_TMUX_END__";
@@ -64,6 +64,6 @@ std::expected<std::string, std::string> run_in_hidden_pty(const HostConnectionIn
 // Blocking: the OpenSSH batch route for a remote host, the local route otherwise.
 std::expected<TmuxScan, std::string> scan(const HostConnectionInfo& info);
 
-void register_commands(shell::App& app);
+void register_commands(shell::Registrar& r);
 
 }  // namespace tmux

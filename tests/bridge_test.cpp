@@ -64,6 +64,27 @@ TEST(Bridge, ArgumentsAreReadInOrderWithExactTexts) {
                                        "but the IPC call used a bytes payload"));
 }
 
+TEST(Bridge, NestingIsLimitedWhileParsing) {
+  TestApp t("bridge-depth");
+  // The argument object is the first level.
+  auto body = [](std::size_t levels) {
+    return R"({"any":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  for (std::size_t levels : {255u, 256u}) {
+    auto r = t.call("test_types", body(levels));
+    EXPECT_EQ(r.status, 200) << levels;
+    EXPECT_EQ(json::parse(r.body)["any"], json::parse(body(levels))["any"]) << levels;
+  }
+  for (std::size_t levels : {257u, 5000u}) {
+    auto r = t.call("test_types", body(levels));
+    EXPECT_EQ(r.status, 400) << levels;
+    EXPECT_EQ(json::parse(r.body), err("any", "test_types", "nesting deeper than 256 levels")) << levels;
+  }
+  auto top = t.call("test_types", std::string(300, '[') + std::string(300, ']'));
+  EXPECT_EQ(json::parse(top.body),
+            "invalid args for command `test_types`: the arguments must be a JSON object");
+}
+
 TEST(Bridge, OptionalArgumentsMayBeMissingOrNull) {
   TestApp t("bridge-optional");
   json absent = {{"sessionId", "t1"}, {"port", nullptr}, {"cols", nullptr}, {"rows", nullptr}};

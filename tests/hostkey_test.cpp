@@ -113,15 +113,15 @@ TEST(HostKeyPrompts, SignInQuestions) {
   EXPECT_EQ(payload["instructions"], "do this");
   EXPECT_EQ(payload["fields"], json::parse(R"([{"text":"Password: ","echo":false}])"));
   EXPECT_EQ(payload["notes"], json::parse(R"(["The saved key was refused.","Already tried x."])"));
-  ASSERT_TRUE(hostkey::respond_auth_prompt(payload["requestId"], std::vector<std::string>{"pw"}));
+  ASSERT_TRUE(auth_prompt::respond_auth_prompt(payload["requestId"], std::vector<std::string>{"pw"}));
   EXPECT_EQ(f.get(), std::vector<std::string>{"pw"});
 
   // null answers: cancelled, and no closed event.
   auto g = asio::co_spawn(pool, ui->ask_auth(p, {}), asio::use_future);
   auto id = ev.wait(1).second["requestId"].get<std::string>();
-  ASSERT_TRUE(hostkey::respond_auth_prompt(id, std::nullopt));
+  ASSERT_TRUE(auth_prompt::respond_auth_prompt(id, std::nullopt));
   EXPECT_FALSE(g.get());
-  EXPECT_EQ(hostkey::respond_auth_prompt(id, std::nullopt).error(), hostkey::kAuthExpired);
+  EXPECT_EQ(auth_prompt::respond_auth_prompt(id, std::nullopt).error(), auth_prompt::kAuthExpired);
 
   auto h = asio::co_spawn(pool, ui->ask_auth(p, {}), asio::use_future);
   ev.wait(2);

@@ -24,24 +24,6 @@ const char* const kPreviewSix[] = {"web_preview_state",         "web_preview_nav
 
 }  // namespace
 
-TEST(Permissions, TheContractHas121CommandsIn2Kinds) {
-  auto all = shell::core_commands();
-  EXPECT_EQ(all.size(), 121u);
-  auto sync = std::count_if(all.begin(), all.end(),
-                            [](const auto& c) { return c.kind == shell::CommandKind::Sync; });
-  EXPECT_EQ(sync, 58);
-  EXPECT_EQ(shell::find_core_command("resize_pty")->kind, shell::CommandKind::Sync);
-  EXPECT_EQ(shell::find_core_command("send_terminal_binary")->kind, shell::CommandKind::Async);
-  EXPECT_EQ(shell::find_core_command("Resize_pty"), nullptr);
-  // A module that registers a core command with the wrong kind fails at start-up.
-  shell::Dispatcher d;
-  EXPECT_THROW(d.add({"resize_pty", shell::CommandKind::Async, {},
-                      [](shell::CommandCall&) -> boost::asio::awaitable<shell::CommandResult> {
-                        co_return nullptr;
-                      }}),
-               shell::Panic);
-}
-
 TEST(Permissions, MainWindowGrants) {
   const auto& a = builtin_authority();
   EXPECT_EQ(a.allowed_keys(), 225u);

@@ -14,6 +14,7 @@
 #include "shell/main_loop.hpp"
 #include "state.hpp"
 #include "support/event_log.hpp"
+#include "support/kept_state.hpp"
 #include "support/process.hpp"
 
 using namespace std::chrono_literals;
@@ -125,7 +126,7 @@ struct Terminal : ::testing::Test {
 }  // namespace
 
 TEST_F(Terminal, PastedKeyRunsAShellAndItsFileStaysOwnerOnly) {
-  auto& st = *new AppState();
+  auto& st = testsupport::kept_state();
   auto info = pty::create_pty_session(*h().app, request("ossh-1", sshd.client_key()), st);
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ(nlohmann::json(*info)["authMethod"], (nlohmann::json{{"kind", "unknown"}}));
@@ -143,7 +144,7 @@ TEST_F(Terminal, PastedKeyRunsAShellAndItsFileStaysOwnerOnly) {
 }
 
 TEST_F(Terminal, EncryptedKeyPassphraseIsTypedOnce) {
-  auto& st = *new AppState();
+  auto& st = testsupport::kept_state();
   auto req = request("ossh-2", peers::read_file(sshd.dir() / "enc"));
   req.key_passphrase = "open sesame";
   ASSERT_TRUE(pty::create_pty_session(*h().app, req, st));
@@ -156,7 +157,7 @@ TEST_F(Terminal, EncryptedKeyPassphraseIsTypedOnce) {
 }
 
 TEST_F(Terminal, RefusedLoginEndsTheSessionWithSshsMessage) {
-  auto& st = *new AppState();
+  auto& st = testsupport::kept_state();
   auto req = request("ossh-3", std::string());
   req.username = "nobody-here";
   ASSERT_TRUE(pty::create_pty_session(*h().app, req, st));

@@ -16,6 +16,7 @@
 #include "shell/main_loop.hpp"
 #include "state.hpp"
 #include "support/event_log.hpp"
+#include "support/kept_state.hpp"
 #include "support/process.hpp"
 #include "term_encoding.hpp"
 
@@ -39,7 +40,7 @@ Harness& h() {
   return *one;
 }
 
-AppState& fresh_state() { return *new AppState(); }
+AppState& fresh_state() { return testsupport::kept_state(); }
 
 std::string next_id(const std::string& stem) {
   static int n = 0;

@@ -93,3 +93,61 @@ TEST(Serve, RestartStartsTheProgramAgainWithANewToken) {
   EXPECT_EQ(ok.body, "\"0.2.16\"");
   EXPECT_EQ(core.terminate(), 0);
 }
+
+TEST(Serve, ArgumentsNestedTooDeepAreRefusedAndTheCoreServesOn) {
+  ServedCore core("serve-deep");
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string reason = "`: nesting deeper than 256 levels";
+  struct Case {
+    std::string command, body, answer;
+  } cases[] = {
+      {"create_ssh_session", R"({"sessionId":"s","host":"h","options":)" + deep + "}",
+       "invalid args `options` for command `create_ssh_session" + reason},
+      {"plugin:event|emit", R"({"event":"e","payload":)" + deep + "}",
+       "invalid args `payload` for command `plugin:event|emit" + reason},
+      // A member no command reads is refused just the same: it is never parsed into a value.
+      {"local_home_dir", R"({"extra":{"a":)" + deep + "}}",
+       "invalid args `extra` for command `local_home_dir" + reason},
+  };
+  for (const auto& c : cases) {
+    auto r = core.call(c.command, c.body);
+    EXPECT_EQ(r.status, 400) << c.command;
+    EXPECT_EQ(nlohmann::json::parse(r.body, nullptr, false), c.answer) << c.command;
+  }
+  auto home = core.call("local_home_dir");
+  EXPECT_EQ(home.status, 200);
+  EXPECT_EQ(nlohmann::json::parse(home.body), core.home().string());
+  EXPECT_EQ(core.terminate(), 0);
+}
+
+TEST(Serve, CoreCommandsRefuseBadArgumentsWithTheBridgeTexts) {
+  ServedCore core("serve-args");
+  auto err = [](const std::string& key, const std::string& command, const std::string& reason) {
+    return "invalid args `" + key + "` for command `" + command + "`: " + reason;
+  };
+  struct Case {
+    std::string command, body, answer;
+  } cases[] = {
+      // A plain text, not a connection error object: nothing was tried.
+      {"create_ssh_session", R"({"sessionId":"s","port":22,"username":"u"})",
+       err("host", "create_ssh_session", "command create_ssh_session missing required key host")},
+      {"create_ssh_session", R"({"sessionId":"s","host":"h","port":"22","username":"u"})",
+       err("port", "create_ssh_session", "invalid type: string \"22\", expected u16")},
+      {"create_ssh_session", R"({"sessionId":"s","host":"h","port":22,"username":"u","cols":-1})",
+       err("cols", "create_ssh_session", "invalid value: integer `-1`, expected u16")},
+      {"create_ssh_session", R"({"sessionId":"s","host":"h","port":22,"username":"u","options":"x"})",
+       err("options", "create_ssh_session", "invalid type: string \"x\", expected struct SshOptions")},
+      {"resize_pty", R"({"sessionId":"s","cols":70000,"rows":24})",
+       err("cols", "resize_pty", "invalid value: integer `70000`, expected u16")},
+      {"respond_auth_prompt", R"({"requestId":"r","answers":[1]})",
+       err("answers", "respond_auth_prompt", "invalid type: integer `1`, expected a string")},
+      {"save_app_state", R"({"stateJson":null})",
+       err("stateJson", "save_app_state", "invalid type: null, expected a string")},
+  };
+  for (const auto& c : cases) {
+    auto r = core.call(c.command, c.body);
+    EXPECT_EQ(r.status, 400) << c.body;
+    EXPECT_EQ(nlohmann::json::parse(r.body, nullptr, false), c.answer) << c.body;
+  }
+  EXPECT_EQ(core.terminate(), 0);
+}

@@ -34,6 +34,9 @@ void write_file(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
+// Arrays nested `levels` deep.
+std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
 std::string save_body(const std::string& state_json) {
   return json{{"stateJson", state_json}}.dump();
 }
@@ -68,6 +71,8 @@ TEST(StateFile, RoundTripsTheTextExactlyAndRefusesWhatIsNotJson) {
   } refused[] = {
       {save_body("{"), "Refusing to save invalid state: "},
       {save_body(""), "Refusing to save invalid state: "},
+      {save_body(nested(257)), "Refusing to save invalid state: nesting deeper than 256 levels"},
+      {save_body(nested(100000)), "Refusing to save invalid state: nesting deeper than 256 levels"},
       {save_body("[1e999]"), "Refusing to save invalid state: "},
       {"{}", "invalid args `stateJson` for command `save_app_state`: "},
       {R"({"stateJson": 5})", "invalid args `stateJson` for command `save_app_state`: "},
@@ -79,21 +84,27 @@ TEST(StateFile, RoundTripsTheTextExactlyAndRefusesWhatIsNotJson) {
     EXPECT_EQ(read_file(state_path(core.home())), text) << "the old file stays after " << c.body;
   }
 
-  // Any JSON value is a state the core keeps; a list replaces the object.
+  // Any JSON value is a state the core keeps, up to the depth limit; a list replaces the object.
+  EXPECT_EQ(core.call("save_app_state", save_body(nested(256))).status, 200);
   EXPECT_EQ(core.call("save_app_state", save_body("[1,2]")).status, 200);
   EXPECT_EQ(json::parse(core.call("load_app_state").body), "[1,2]");
   EXPECT_FALSE(fs::exists(state_path(core.home()).string() + ".tmp"));
 }
 
 TEST(StateFile, CorruptFileIsHandedBackAsItIsAndReplacedByTheNextSave) {
-  auto home = testsupport::scratch_dir("state-corrupt");
-  write_file(state_path(home), "{\"version\": 2, \"savedHo");
-  ServedCore core(home, {});
-  EXPECT_EQ(json::parse(core.call("load_app_state").body), "{\"version\": 2, \"savedHo");
-  EXPECT_EQ(core.call("save_app_state", save_body("{\"version\":2}")).status, 200);
-  EXPECT_EQ(read_file(state_path(home)), "{\"version\":2}");
-  core.terminate();
-  fs::remove_all(home);
+  // Cut short, and nested far deeper than any parse would survive on the stack.
+  for (const std::string& planted : {std::string("{\"version\": 2, \"savedHo"), nested(100000)}) {
+    auto home = testsupport::scratch_dir("state-corrupt");
+    write_file(state_path(home), planted);
+    ServedCore core(home, {});
+    auto loaded = core.call("load_app_state");
+    EXPECT_EQ(loaded.status, 200);
+    EXPECT_EQ(json::parse(loaded.body), planted);
+    EXPECT_EQ(core.call("save_app_state", save_body("{\"version\":2}")).status, 200);
+    EXPECT_EQ(read_file(state_path(home)), "{\"version\":2}");
+    EXPECT_EQ(core.terminate(), 0);
+    fs::remove_all(home);
+  }
 }
 
 TEST(StateFile, FoldersThatCannotBeUsedGiveTheirErrorAndKeepTheOldFile) {

@@ -7,43 +7,18 @@
 #include "peers/daemon.hpp"
 #include "peers/openssh.hpp"
 #include "peers/tools.hpp"
+#include "persist.hpp"
 #include "pty.hpp"
 #include "shell/app.hpp"
 #include "shell/main_loop.hpp"
 #include "ssh.hpp"
 #include "state.hpp"
 #include "support/event_log.hpp"
+#include "support/kept_state.hpp"
 #include "support/process.hpp"
 #include "tmux.hpp"
 
 using namespace std::chrono_literals;
-
-TEST(Persist, NamesAndTheAttachCommand) {
-  for (const auto& ok : std::vector<std::string>{"main", "a-b_C9", std::string(64, 'n')})
-    EXPECT_TRUE(persist::remote_command(ok, std::nullopt)) << ok;
-  for (const auto& bad :
-       std::vector<std::string>{"", std::string(65, 'n'), "my session", "dev.1", "prod:1"}) {
-    auto r = persist::remote_command(bad, std::nullopt);
-    ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error(), "Invalid persistent session name: " + bad);
-  }
-  // Without tmux or screen the script says so and starts the login shell in the folder.
-  auto home = testsupport::scratch_dir("persist-home");
-  auto bin = home / "bin";
-  std::filesystem::create_directories(home / "work");
-  std::filesystem::create_directories(bin);
-  std::filesystem::create_symlink("/bin/sh", bin / "sh");
-  std::filesystem::create_symlink("/usr/bin/tail", bin / "tail");
-  peers::write_file(bin / "login-shell", "#!/bin/sh\necho \"in:$(pwd)\"\n", 0755);
-  auto cmd = persist::remote_command("main", " ~/work ");
-  ASSERT_TRUE(cmd);
-  auto run = peers::sh("env -i HOME=" + peers::q(home.string()) + " SHELL=" +
-                       peers::q((bin / "login-shell").string()) + " PATH=" + peers::q(bin.string()) +
-                       " /bin/sh -c " + peers::q(*cmd));
-  EXPECT_EQ(run.output,
-            "Quenvel: tmux and screen are not installed on this host, so this shell is not "
-            "persistent.\nin:" + (home / "work").string() + "\n");
-}
 
 TEST(TmuxScan, ParsesWhatTheScriptPrints) {
   EXPECT_EQ(tmux::scan_script().size(), 863u);
@@ -117,7 +92,7 @@ TEST(TmuxScan, FindsAHostSessionAndAPersistentTerminalAttachesToIt) {
 
   auto log = std::make_shared<testsupport::EventLog>();
   auto& app = app_with(log);
-  auto& st = *new AppState();
+  auto& st = testsupport::kept_state();
   SessionRequest req;
   req.session_id = "tmux-attach";
   req.host = peers::remote_loopback();

@@ -26,4 +26,67 @@ std::string describe_json(const nlohmann::json& v) {
   }
 }
 
+namespace {
+
+// Thrown from the parser's callback to stop at the first level too deep; never leaves parse_json.
+struct TooDeep {
+  std::string key;  // the member of the top-level object it was found in
+};
+
+std::string too_deep_reason() {
+  return "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+}
+
+// The document, or TooDeep, or nlohmann's parse_error.
+nlohmann::json parse_limited(std::string_view text) {
+  std::string top_key;
+  nlohmann::json::parser_callback_t limit = [&](int depth, nlohmann::json::parse_event_t ev,
+                                               nlohmann::json& parsed) {
+    using E = nlohmann::json::parse_event_t;
+    // `depth` counts the arrays and objects around the event.
+    if (ev == E::key && depth == 1 && parsed.is_string()) top_key = parsed.get<std::string>();
+    if ((ev == E::object_start || ev == E::array_start) &&
+        static_cast<std::size_t>(depth) >= kMaxJsonDepth)
+      throw TooDeep{top_key};
+    return true;
+  };
+  return nlohmann::json::parse(text.begin(), text.end(), limit);
+}
+
+}  // namespace
+
+std::string arg_error(std::string_view command, std::string_view key, std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+         "`: " + std::string(reason);
+}
+
+std::expected<nlohmann::json, std::string> parse_json(std::string_view text) {
+  try {
+    return parse_limited(text);
+  } catch (const TooDeep&) {
+    return std::unexpected(too_deep_reason());
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+std::expected<nlohmann::json, std::string> parse_arguments(std::string_view command,
+                                                           std::string_view body) {
+  if (body.empty()) return nlohmann::json::object();
+  const auto not_an_object = [&] {
+    return std::unexpected("invalid args for command `" + std::string(command) +
+                           "`: the arguments must be a JSON object");
+  };
+  try {
+    auto parsed = parse_limited(body);
+    if (!parsed.is_object()) return not_an_object();
+    return parsed;
+  } catch (const TooDeep& deep) {
+    if (deep.key.empty()) return not_an_object();
+    return std::unexpected(arg_error(command, deep.key, too_deep_reason()));
+  } catch (const nlohmann::json::exception&) {
+    return not_an_object();
+  }
+}
+
 }  // namespace shell

@@ -1,7 +1,9 @@
 #pragma once
-// Reads JSON values into typed values with the bridge's reasons ("invalid type: string \"x\",
-// expected u16"), and the fields of a JSON record the same way ("missing field `host`").
+// Parses JSON with a depth limit, reads JSON values into typed values with the bridge's reasons
+// ("invalid type: string \"x\", expected u16"), and the fields of a JSON record the same way
+// ("missing field `host`").
 // The command argument reader and the readers of nested records are built on it.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <limits>
@@ -15,6 +17,22 @@
 #include <nlohmann/json.hpp>
 
 namespace shell {
+
+// Arrays and objects nested deeper than this are refused while parsing: copying, comparing and
+// writing a JSON value recurse once per level, and a hostile document would overflow the stack.
+inline constexpr std::size_t kMaxJsonDepth = 256;
+
+// Parses JSON text of at most kMaxJsonDepth levels. The error is the parser's message, or
+// "nesting deeper than 256 levels" for a deeper document.
+std::expected<nlohmann::json, std::string> parse_json(std::string_view text);
+
+// A call's argument object from its JSON body (an empty body is an empty object), parsed with
+// the depth limit; the error is the bridge's argument error text for `command`.
+std::expected<nlohmann::json, std::string> parse_arguments(std::string_view command,
+                                                           std::string_view body);
+
+// "invalid args `key` for command `command`: " + reason
+std::string arg_error(std::string_view command, std::string_view key, std::string_view reason);
 
 // What a JSON value is, in the reader's words: null, boolean `true`, integer `5`, ...
 std::string describe_json(const nlohmann::json& v);

@@ -102,23 +102,22 @@ void App::handle_call(IncomingCall call, ReplyFn reply) {
 void read_call_args(IncomingCall& call) {
   if (call.args_read) return;
   call.args_read = true;
-  if (call.raw || call.body.empty()) return;
-  auto parsed = nlohmann::json::parse(call.body, nullptr, false);
+  if (call.raw) return;
+  auto parsed = parse_arguments(call.command, call.body);
   call.body.clear();
   call.body.shrink_to_fit();
-  if (parsed.is_discarded() || !parsed.is_object()) {
-    call.args_invalid = true;
+  if (!parsed) {
+    call.args_error = std::move(parsed.error());
     return;
   }
-  call.args = std::move(parsed);
+  call.args = std::move(*parsed);
 }
 
 void App::deliver_call(IncomingCall call, ReplyFn reply) {
   auto responder = std::make_shared<Responder>(std::move(reply));
   read_call_args(call);
-  if (call.args_invalid) {
-    responder->answer(command_error("invalid args for command `" + call.command +
-                                    "`: the arguments must be a JSON object"));
+  if (!call.args_error.empty()) {
+    responder->answer(command_error(std::move(call.args_error)));
     return;
   }
   CommandCall cc{*this, call.command, call.window, std::move(call.args), {}, call.raw,

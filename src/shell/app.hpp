@@ -35,7 +35,7 @@ struct IncomingCall {
   // The JSON arguments, read from `body` by read_call_args (off the main loop: a large argument
   // must not hold up every other call).
   bool args_read = false;
-  bool args_invalid = false;
+  std::string args_error;  // the argument error text when the body could not be read
   nlohmann::json args = nlohmann::json::object();
 };
 

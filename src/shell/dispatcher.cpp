@@ -3,7 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include "shell/permissions.hpp"
+#include "shell/command_table.hpp"
 
 namespace shell {
 
@@ -33,15 +33,38 @@ const std::string* CommandCall::header(std::string_view lower_name) const {
   return nullptr;
 }
 
-void Dispatcher::add(Command c) {
-  std::string name = c.name;
-  // A core command runs where the bridge's contract says: the typing path stays off tasks,
-  // every wait stays off the main loop.
-  if (const CoreCommand* row = find_core_command(name); row && row->kind != c.kind)
-    fatal("command " + name + " registered with the wrong kind");
+std::expected<void, std::string> Dispatcher::try_add(Command c, std::string_view owner) {
+  const std::string name = c.name;
+  // A core command runs where the bridge's contract says, and only its owner provides it: the
+  // typing path stays off tasks, every wait stays off the main loop, and a command's room is
+  // found from its name.
+  if (const CoreCommand* row = find_core_command(name)) {
+    if (row->owner != owner)
+      return std::unexpected("command " + name + " registered by module " +
+                             (owner.empty() ? std::string("(none)") : std::string(owner)) +
+                             ", but its owner is " + std::string(row->owner));
+    if (row->kind != c.kind) return std::unexpected("command " + name + " registered with the wrong kind");
+  } else if (is_core_module(owner)) {
+    return std::unexpected("command " + name + " registered by module " + std::string(owner) +
+                           ", which is not a command of the table");
+  }
   if ((c.kind == CommandKind::Sync && !c.sync) || (c.kind == CommandKind::Async && !c.async))
-    fatal("command " + name + " registered without its handler");
-  if (!table_.emplace(name, std::move(c)).second) fatal("command registered twice: " + name);
+    return std::unexpected("command " + name + " registered without its handler");
+  if (table_.contains(name))
+    return std::unexpected("command " + name + " registered twice, by " + owners_[name] +
+                           " and by " + std::string(owner));
+  table_.emplace(name, std::move(c));
+  owners_.emplace(name, owner);
+  return {};
+}
+
+void Dispatcher::add(Command c, std::string_view owner) {
+  if (auto r = try_add(std::move(c), owner); !r) fatal(r.error());
+}
+
+std::string Dispatcher::owner_of(const std::string& name) const {
+  auto it = owners_.find(name);
+  return it == owners_.end() ? std::string() : it->second;
 }
 
 bool Dispatcher::dispatch(CommandCall call) {

@@ -15,10 +15,9 @@
 
 #include "shell/app.hpp"
 #include "shell/args.hpp"
+#include "shell/command_table.hpp"
 
 namespace shell {
-
-enum class CommandKind { Sync, Async };
 
 // The error value is a JSON string, or an object {code, message}.
 using CommandResult = std::expected<nlohmann::json, nlohmann::json>;
@@ -66,13 +65,81 @@ struct Command {
 
 class Dispatcher {
  public:
-  void add(Command c);  // a name registered twice is a fatal error
+  // Refused: a core command from a module other than its owner or in another kind, a name
+  // outside the table from a module of the table, a command without its handler, a name
+  // registered twice.
+  // `owner` is the registering module.
+  std::expected<void, std::string> try_add(Command c, std::string_view owner = {});
+  void add(Command c, std::string_view owner = {});  // a refusal is a fatal error
   // False only when the name matches nothing; otherwise the call is answered exactly once.
   bool dispatch(CommandCall call);
   bool contains(const std::string& name) const { return table_.contains(name); }
+  // The module that registered `name`; empty when none did.
+  std::string owner_of(const std::string& name) const;
 
  private:
   std::unordered_map<std::string, Command> table_;
+  std::unordered_map<std::string, std::string> owners_;
 };
+
+// A command whose arguments are read into `A` (see args.hpp) before `body` runs; the first
+// argument that fails is the answer. `body(call, args)` returns CommandResult.
+template <class A, class F>
+Command sync_command(std::string name, F body) {
+  return {std::move(name), CommandKind::Sync,
+          [body = std::move(body)](CommandCall& call) -> CommandResult {
+            auto args = call.reader().read<A>();
+            if (!args) return command_error(std::move(args.error()));
+            return body(call, *args);
+          },
+          {}};
+}
+
+// The same for a task: `body(call, args)` returns awaitable<CommandResult>; the arguments live
+// in the task until it ends.
+template <class A, class F>
+Command async_command(std::string name, F body) {
+  return {std::move(name), CommandKind::Async, {},
+          [body = std::move(body)](CommandCall& call) -> boost::asio::awaitable<CommandResult> {
+            auto args = call.reader().read<A>();
+            if (!args) co_return command_error(std::move(args.error()));
+            // Named, not a temporary of the await: g++ 12 destroys those twice.
+            auto running = body(call, *args);
+            auto result = co_await std::move(running);
+            co_return result;
+          }};
+}
+
+// The arguments of a command that takes none.
+struct NoArgs {
+  static constexpr auto fields() { return std::tuple<>{}; }
+};
+
+// How a module adds its commands: every command goes in under the module's name, and the
+// dispatcher takes a core command only from the module that owns it (command_table.hpp).
+class Registrar {
+ public:
+  Registrar(Dispatcher& d, std::string module) : d_(d), module_(std::move(module)) {}
+  const std::string& module() const { return module_; }
+  void add(Command c) { d_.add(std::move(c), module_); }
+  template <class A = NoArgs, class F>
+  void sync(std::string name, F body) {
+    add(sync_command<A>(std::move(name), std::move(body)));
+  }
+  template <class A = NoArgs, class F>
+  void async(std::string name, F body) {
+    add(async_command<A>(std::move(name), std::move(body)));
+  }
+
+ private:
+  Dispatcher& d_;
+  std::string module_;
+};
+
+// The answer of a command whose body gives nothing or an error text.
+inline CommandResult done(const std::expected<void, std::string>& r) {
+  if (!r) return command_error(r.error());
+  return nullptr;
+}
 
 }  // namespace shell

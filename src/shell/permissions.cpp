@@ -2,140 +2,11 @@
 
 #include <algorithm>
 
-#include "shell/dispatcher.hpp"
 #include "base/fatal.hpp"
 
 namespace shell {
 
 namespace {
-
-constexpr CommandKind S = CommandKind::Sync;
-constexpr CommandKind A = CommandKind::Async;
-
-// The contract of the command bridge: 58 synchronous and 63 asynchronous commands.
-constexpr CoreCommand kCoreCommands[] = {
-      {"acp_detect", A},
-      {"acp_send", S},
-      {"acp_start", A},
-      {"acp_stop", S},
-      {"agent_alert_post", A},
-      {"check_private_key", A},
-      {"close_terminal_session", S},
-      {"cloud_list_instances", A},
-      {"create_serial_session", A},
-      {"create_ssh_session", A},
-      {"create_telnet_session", A},
-      {"detect_project_ai_systems", S},
-      {"dictation_cancel", S},
-      {"dictation_devices", S},
-      {"dictation_model_cancel", S},
-      {"dictation_model_delete", S},
-      {"dictation_model_download", A},
-      {"dictation_models", S},
-      {"dictation_release", S},
-      {"dictation_start", A},
-      {"dictation_transcribe", A},
-      {"discovery_list_containers", A},
-      {"execute_agent_script", S},
-      {"find_mobaxterm_ini", S},
-      {"generate_ssh_key", A},
-      {"get_connection_security", S},
-      {"health_kill", A},
-      {"health_processes", A},
-      {"health_sample", A},
-      {"install_public_key", A},
-      {"list_local_shells", A},
-      {"list_port_forwards", S},
-      {"list_putty_sessions", A},
-      {"list_remote_directory", A},
-      {"list_serial_ports", S},
-      {"list_state_backups", S},
-      {"list_tmux_sessions", A},
-      {"load_app_state", S},
-      {"local_copy", A},
-      {"local_delete", A},
-      {"local_drives", S},
-      {"local_home_dir", S},
-      {"local_list_directory", A},
-      {"local_mkdir", A},
-      {"local_open_path", S},
-      {"local_open_temp_cleanup", A},
-      {"local_open_temp_dir", A},
-      {"local_rename", A},
-      {"local_stat", A},
-      {"open_external_url", S},
-      {"pick_local_dir", A},
-      {"pick_local_files", A},
-      {"pick_local_folder", A},
-      {"pick_save_path", A},
-      {"read_private_key_file", S},
-      {"read_remote_file", A},
-      {"read_ssh_config", S},
-      {"read_state_backup", S},
-      {"remote_chmod", A},
-      {"remote_copy", A},
-      {"remote_delete", A},
-      {"remote_mkdir", A},
-      {"remote_rename", A},
-      {"remote_stat", A},
-      {"resize_pty", S},
-      {"respond_auth_prompt", S},
-      {"respond_host_key", S},
-      {"reveal_local_path", S},
-      {"save_app_state", S},
-      {"save_remote_file", A},
-      {"save_state_backup", S},
-      {"save_text_file", A},
-      {"scan_agent_work", A},
-      {"send_terminal_binary", A},
-      {"send_terminal_input", S},
-      {"session_log_append_line", S},
-      {"session_log_default_dir", S},
-      {"session_log_delete", S},
-      {"session_log_list", S},
-      {"session_log_open_folder", S},
-      {"session_log_read", S},
-      {"session_log_search", A},
-      {"session_log_start", S},
-      {"session_log_stop", S},
-      {"session_log_write", S},
-      {"set_ssh_link_handler", S},
-      {"set_terminal_encoding", S},
-      {"set_terminal_output_paused", S},
-      {"set_terminal_raw_output", S},
-      {"ssh_link_state", S},
-      {"start_port_forward", A},
-      {"stop_port_forward", S},
-      {"sync_compare", A},
-      {"sync_delete", A},
-      {"take_launch_args", S},
-      {"term_save_begin", A},
-      {"term_save_end", A},
-      {"term_save_exists", S},
-      {"term_save_mkdir", A},
-      {"term_save_write", A},
-      {"transfer_cancel", S},
-      {"transfer_chunk_abort", A},
-      {"transfer_chunk_begin", A},
-      {"transfer_chunk_end", A},
-      {"transfer_chunk_write", A},
-      {"transfer_download", A},
-      {"transfer_forget", S},
-      {"transfer_pause", S},
-      {"transfer_sync", A},
-      {"transfer_upload", A},
-      {"web_preview_free_port", S},
-      {"web_preview_history", S},
-      {"web_preview_navigate", S},
-      {"web_preview_open", A},
-      {"web_preview_open_external", S},
-      {"web_preview_read_image", S},
-      {"web_preview_screenshot", A},
-      {"web_preview_set_size", S},
-      {"web_preview_state", S},
-      {"workflow_exec", A},
-      {"write_remote_bytes", A},
-};
 
 std::vector<std::string> plugin_keys(std::string_view plugin, std::initializer_list<const char*> cmds) {
   std::vector<std::string> out;
@@ -150,15 +21,6 @@ std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> 
 }
 
 }  // namespace
-
-std::span<const CoreCommand> core_commands() { return kCoreCommands; }
-
-const CoreCommand* find_core_command(std::string_view name) {
-  auto it = std::lower_bound(std::begin(kCoreCommands), std::end(kCoreCommands), name,
-                             [](const CoreCommand& c, std::string_view n) { return c.name < n; });
-  if (it == std::end(kCoreCommands) || it->name != name) return nullptr;
-  return &*it;
-}
 
 bool glob_match(std::string_view pattern, std::string_view text) {
   // Iterative match with one backtrack point, enough for "*" alone.
@@ -212,7 +74,7 @@ bool CommandAuthority::allows(std::string_view key, std::string_view window,
 
 std::vector<Permission> builtin_permissions() {
   std::vector<std::string> core;
-  for (const auto& c : kCoreCommands) core.emplace_back(c.name);
+  for (const auto& c : core_commands()) core.emplace_back(c.name);
   std::vector<Permission> p;
   p.push_back({"main-window", std::move(core)});
   p.push_back({"web-preview-toolbar",

@@ -8,19 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "shell/command_table.hpp"
+
 namespace shell {
-
-enum class CommandKind;
-
-// One row of the core's command contract: every command the page may call by its bare name.
-struct CoreCommand {
-  std::string_view name;
-  CommandKind kind;
-};
-
-// The 121 core commands, sorted by name. A module registers its commands against this table.
-std::span<const CoreCommand> core_commands();
-const CoreCommand* find_core_command(std::string_view name);
 
 struct Permission {
   std::string id;

@@ -6,17 +6,18 @@ namespace shell {
 
 namespace {
 
-CommandResult emit_from_page(CommandCall& c) {
-  auto args = c.reader();
-  auto event = args.required<std::string>("event");
-  if (!event) return command_error(event.error());
-  if (event->empty())
-    return command_error("invalid args `event` for command `" + c.name +
-                         "`: the event name is empty");
-  auto payload = args.optional<nlohmann::json>("payload");
-  if (!payload) return command_error(payload.error());
+struct EmitArgs {
+  std::string event;
+  std::optional<nlohmann::json> payload;
+  static constexpr auto fields() {
+    return std::tuple{arg("event", &EmitArgs::event), arg("payload", &EmitArgs::payload)};
+  }
+};
+
+CommandResult emit_from_page(CommandCall& c, EmitArgs& a) {
+  if (a.event.empty()) return command_error(arg_error(c.name, "event", "the event name is empty"));
   // A page's event goes to every page, as the core's own events do.
-  c.app.emit(*event, payload->value_or(nullptr));
+  c.app.emit(a.event, a.payload.value_or(nullptr));
   return nullptr;
 }
 
@@ -28,7 +29,7 @@ void register_shell_commands(App& app) {
          [](CommandCall& c) -> CommandResult { return c.app.config().version; }, {}});
   d.add({"plugin:app|name", CommandKind::Sync,
          [](CommandCall& c) -> CommandResult { return c.app.context().package.name; }, {}});
-  d.add({"plugin:event|emit", CommandKind::Sync, emit_from_page, {}});
+  d.add(sync_command<EmitArgs>("plugin:event|emit", emit_from_page));
   // The answer goes out first; the loop then ends, shutdown runs and the program starts again.
   d.add({"plugin:process|restart", CommandKind::Sync,
          [](CommandCall& c) -> CommandResult {

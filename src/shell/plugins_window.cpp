@@ -7,23 +7,27 @@ namespace shell {
 namespace {
 
 // The page acts on its own window unless it names one.
-std::expected<std::string, std::string> target_window(const CommandCall& c) {
-  auto label = c.reader().optional<std::string>("label");
-  if (!label) return std::unexpected(label.error());
-  return label->value_or(c.window);
-}
+struct WindowArgs {
+  std::optional<std::string> label;
+  static constexpr auto fields() { return std::tuple{arg("label", &WindowArgs::label)}; }
+};
+
+struct AttentionArgs {
+  std::optional<std::string> label;
+  std::optional<nlohmann::json> value;
+  static constexpr auto fields() {
+    return std::tuple{arg("label", &AttentionArgs::label), arg("value", &AttentionArgs::value)};
+  }
+};
 
 Command window_command(const char* name, WindowOp op) {
-  return {std::string("plugin:window|") + name, CommandKind::Sync,
-          [op](CommandCall& c) -> CommandResult {
-            auto label = target_window(c);
-            if (!label) return command_error(label.error());
-            auto r = window_op(*label, op);
-            if (!r) return command_error(r.error());
-            if (op == WindowOp::IsMaximized) return *r;
-            return nullptr;
-          },
-          {}};
+  return sync_command<WindowArgs>(std::string("plugin:window|") + name,
+                                  [op](CommandCall& c, WindowArgs& a) -> CommandResult {
+                                    auto r = window_op(a.label.value_or(c.window), op);
+                                    if (!r) return command_error(r.error());
+                                    if (op == WindowOp::IsMaximized) return *r;
+                                    return nullptr;
+                                  });
 }
 
 }  // namespace
@@ -39,17 +43,13 @@ void register_window_commands(App& app) {
   d.add(window_command("set_focus", WindowOp::SetFocus));
   d.add(window_command("is_maximized", WindowOp::IsMaximized));
   // {value: null} takes the request back; any attention type asks for the user.
-  d.add({"plugin:window|request_user_attention", CommandKind::Sync,
-         [](CommandCall& c) -> CommandResult {
-           auto label = target_window(c);
-           if (!label) return command_error(label.error());
-           auto value = c.reader().optional<nlohmann::json>("value");
-           if (!value) return command_error(value.error());
-           auto r = window_op(*label, *value ? WindowOp::RequestAttention : WindowOp::ClearAttention);
-           if (!r) return command_error(r.error());
-           return nullptr;
-         },
-         {}});
+  d.add(sync_command<AttentionArgs>(
+      "plugin:window|request_user_attention", [](CommandCall& c, AttentionArgs& a) -> CommandResult {
+        auto op = a.value ? WindowOp::RequestAttention : WindowOp::ClearAttention;
+        auto r = window_op(a.label.value_or(c.window), op);
+        if (!r) return command_error(r.error());
+        return nullptr;
+      }));
 }
 
 }  // namespace shell

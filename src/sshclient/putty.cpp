@@ -217,13 +217,14 @@ std::expected<std::string, Failure> to_openssh(std::string_view normalized,
     md = EVP_sha256();
     if (encrypted) {
       auto kdf = p.fields["Key-Derivation"];
-      std::optional<argon2_type> type = kdf == "Argon2id" ? Argon2_id : kdf == "Argon2i" ? Argon2_i
-                                        : kdf == "Argon2d" ? std::optional(Argon2_d) : std::nullopt;
+      // A plain value and a flag, not an optional: g++ 12 takes the optional for uninitialised.
+      const bool known_kdf = kdf == "Argon2id" || kdf == "Argon2i" || kdf == "Argon2d";
+      const argon2_type type = kdf == "Argon2i" ? Argon2_i : kdf == "Argon2d" ? Argon2_d : Argon2_id;
       auto mem = number(p, "Argon2-Memory", kMaxArgon2MemoryKiB);
       auto passes = number(p, "Argon2-Passes", kMaxArgon2Passes);
       auto par = number(p, "Argon2-Parallelism", kMaxArgon2Parallelism);
       auto salt = wire::hex_decode_or_empty(p.fields["Argon2-Salt"]);
-      if (!type || !mem || !passes || !par || salt.empty())
+      if (!known_kdf || !mem || !passes || !par || salt.empty())
         return fail("the PuTTY key's key derivation settings are damaged");
       if (static_cast<unsigned long long>(*mem) * *passes > kMaxArgon2WorkKiB)
         return fail("the PuTTY key's key derivation asks for more work than is allowed (Argon2 "
@@ -231,7 +232,7 @@ std::expected<std::string, Failure> to_openssh(std::string_view normalized,
       unsigned char out[80];
       int rc = argon2_hash(static_cast<uint32_t>(*passes), static_cast<uint32_t>(*mem),
                            static_cast<uint32_t>(*par), pass.data(), pass.size(), salt.data(),
-                           salt.size(), out, sizeof out, nullptr, 0, *type, ARGON2_VERSION_13);
+                           salt.size(), out, sizeof out, nullptr, 0, type, ARGON2_VERSION_13);
       if (rc != ARGON2_OK) return fail(std::string("Argon2 failed: ") + argon2_error_message(rc));
       std::string derived(reinterpret_cast<char*>(out), sizeof out);
       OPENSSL_cleanse(out, sizeof out);

@@ -60,13 +60,13 @@ struct ShellOptions {
 struct ShellOutput {
   // The text for one chunk of the channel's bytes (what a login script reads); without one,
   // the bytes as they are.
-  std::function<std::string(std::string_view bytes)> decode;
+  std::function<std::string(std::string_view bytes)> decode{};
   // Shows a text: decoded output, a refusal notice, a login script's stop report.
-  std::function<void(std::string text)> text;
+  std::function<void(std::string text)> text{};
   // The bytes that type a login script's text, in the terminal's encoding; without one, as is.
-  std::function<std::string(std::string_view text)> encode;
+  std::function<std::string(std::string_view text)> encode{};
   // True while the terminal takes more output; without one, always.
-  std::function<bool()> room;
+  std::function<bool()> room{};
 };
 
 // Fired once the pump has written the bytes (or tried to); closed when it ends without them.

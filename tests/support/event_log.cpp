@@ -8,6 +8,8 @@ namespace testsupport {
 void EventLog::add(Event e) {
   {
     std::lock_guard lk(m_);
+    if (e.name.starts_with("pty-output-") && e.payload.is_string())
+      outputs_[e.name] += e.payload.get_ref<const std::string&>();
     events_.push_back(std::move(e));
   }
   cv_.notify_all();
@@ -30,19 +32,10 @@ std::vector<Event> EventLog::snapshot() const {
   return events_;
 }
 
-namespace {
-std::string output_in(const std::vector<Event>& events, const std::string& id) {
-  std::string out;
-  const std::string name = "pty-output-" + id;
-  for (const auto& e : events)
-    if (e.name == name && e.payload.is_string()) out += e.payload.get<std::string>();
-  return out;
-}
-}  // namespace
-
 std::string EventLog::output_of(const std::string& id) const {
   std::lock_guard lk(m_);
-  return output_in(events_, id);
+  auto it = outputs_.find("pty-output-" + id);
+  return it == outputs_.end() ? std::string() : it->second;
 }
 
 std::optional<nlohmann::json> EventLog::exit_of(const std::string& id) const {
@@ -54,8 +47,17 @@ std::optional<nlohmann::json> EventLog::exit_of(const std::string& id) const {
 
 bool EventLog::wait_output(const std::string& id, const std::string& needle,
                            std::chrono::seconds limit) {
-  return wait_for([&](const auto& ev) { return output_in(ev, id).find(needle) != std::string::npos; },
-                  limit);
+  const std::string name = "pty-output-" + id;
+  std::size_t from = 0;  // what was searched before cannot hold the needle whole
+  std::unique_lock lk(m_);
+  return cv_.wait_for(lk, limit, [&] {
+    auto it = outputs_.find(name);
+    if (it == outputs_.end()) return false;
+    const std::string& out = it->second;
+    if (out.find(needle, from) != std::string::npos) return true;
+    from = out.size() >= needle.size() ? out.size() - needle.size() + 1 : 0;
+    return false;
+  });
 }
 
 bool EventLog::wait_exit(const std::string& id, std::chrono::seconds limit) {

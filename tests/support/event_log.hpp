@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -41,6 +42,10 @@ class EventLog {
   mutable std::mutex m_;
   std::condition_variable cv_;
   std::vector<Event> events_;
+  // Each session's output so far, kept as it arrives: a wait for a marker at the end of many
+  // megabytes must not rebuild and search all of it at every event, under the lock the
+  // producer needs.
+  std::unordered_map<std::string, std::string> outputs_;  // by event name
 };
 
 // Subscribes a sink to the app's event hub that records into `log`.

@@ -24,69 +24,88 @@ using shell::command_error;
 
 namespace {
 
-// Reads each argument in turn and stops at the first failure, as every command does.
-#define READ(var, ...)                \
-  auto var = (__VA_ARGS__);           \
-  if (!var) co_return command_error(var.error())
-#define READ_SYNC(var, ...)           \
-  auto var = (__VA_ARGS__);           \
-  if (!var) return command_error(var.error())
-
 template <class T>
 json opt_json(const std::optional<T>& v) {
   return v ? json(*v) : json(nullptr);
 }
 
-CommandResult resize(CommandCall& c) {
-  auto a = c.reader();
-  READ_SYNC(session, a.required<std::string>("sessionId"));
-  READ_SYNC(cols, a.required<uint16_t>("cols"));
-  READ_SYNC(rows, a.required<uint16_t>("rows"));
-  return json{{"sessionId", *session}, {"cols", *cols}, {"rows", *rows}};
-}
+struct ResizeArgs {
+  std::string session_id;
+  uint16_t cols = 0, rows = 0;
+  static constexpr auto fields() {
+    return std::tuple{shell::arg("sessionId", &ResizeArgs::session_id),
+                      shell::arg("cols", &ResizeArgs::cols), shell::arg("rows", &ResizeArgs::rows)};
+  }
+};
 
-asio::awaitable<CommandResult> optional_args(CommandCall& c) {
-  auto a = c.reader();
-  READ(session, a.required<std::string>("sessionId"));
-  READ(port, a.optional<uint16_t>("port"));
-  READ(cols, a.optional<uint16_t>("cols"));
-  READ(rows, a.optional<uint16_t>("rows"));
-  co_return json{{"sessionId", *session},
-                 {"port", opt_json(*port)},
-                 {"cols", opt_json(*cols)},
-                 {"rows", opt_json(*rows)}};
-}
+struct OptionalArgs {
+  std::string session_id;
+  std::optional<uint16_t> port, cols, rows;
+  static constexpr auto fields() {
+    return std::tuple{shell::arg("sessionId", &OptionalArgs::session_id),
+                      shell::arg("port", &OptionalArgs::port), shell::arg("cols", &OptionalArgs::cols),
+                      shell::arg("rows", &OptionalArgs::rows)};
+  }
+};
 
 // One optional argument of each type; the answer names the ones that were present.
-CommandResult types(CommandCall& c) {
-  auto a = c.reader();
+struct TypeArgs {
+  std::optional<std::string> text;
+  std::optional<bool> flag;
+  std::optional<uint8_t> small;
+  std::optional<uint32_t> mid;
+  std::optional<uint64_t> big;
+  std::optional<std::size_t> size;
+  std::optional<double> real;
+  std::optional<std::vector<std::string>> list;
+  std::optional<std::vector<std::pair<std::string, std::string>>> pairs;
+  std::optional<json> any;
+  static constexpr auto fields() {
+    using shell::arg;
+    return std::tuple{arg("text", &TypeArgs::text),   arg("flag", &TypeArgs::flag),
+                      arg("small", &TypeArgs::small), arg("mid", &TypeArgs::mid),
+                      arg("big", &TypeArgs::big),     arg("size", &TypeArgs::size),
+                      arg("real", &TypeArgs::real),   arg("list", &TypeArgs::list),
+                      arg("pairs", &TypeArgs::pairs), arg("any", &TypeArgs::any)};
+  }
+};
+
+CommandResult types(CommandCall&, TypeArgs& a) {
   json out = json::object();
-  READ_SYNC(text, a.optional<std::string>("text"));
-  if (*text) out["text"] = **text;
-  READ_SYNC(flag, a.optional<bool>("flag"));
-  if (*flag) out["flag"] = **flag;
-  READ_SYNC(small, a.optional<uint8_t>("small"));
-  if (*small) out["small"] = **small;
-  READ_SYNC(mid, a.optional<uint32_t>("mid"));
-  if (*mid) out["mid"] = **mid;
-  READ_SYNC(big, a.optional<uint64_t>("big"));
-  if (*big) out["big"] = **big;
-  READ_SYNC(size, a.optional<std::size_t>("size"));
-  if (*size) out["size"] = **size;
-  READ_SYNC(real, a.optional<double>("real"));
-  if (*real) out["real"] = **real;
-  READ_SYNC(list, a.optional<std::vector<std::string>>("list"));
-  if (*list) out["list"] = **list;
-  READ_SYNC(pairs, a.optional<std::vector<std::pair<std::string, std::string>>>("pairs"));
-  if (*pairs) {
+  auto put = [&](const char* key, const auto& v) {
+    if (v) out[key] = *v;
+  };
+  put("text", a.text);
+  put("flag", a.flag);
+  put("small", a.small);
+  put("mid", a.mid);
+  put("big", a.big);
+  put("size", a.size);
+  put("real", a.real);
+  put("list", a.list);
+  if (a.pairs) {
     json p = json::array();
-    for (const auto& [k, v] : **pairs) p.push_back(json::array({k, v}));
+    for (const auto& [k, v] : *a.pairs) p.push_back(json::array({k, v}));
     out["pairs"] = p;
   }
-  READ_SYNC(any, a.optional<json>("any"));
-  if (*any) out["any"] = **any;
+  put("any", a.any);
   return out;
 }
+
+struct CodeArgs {
+  std::string code;
+  static constexpr auto fields() { return std::tuple{shell::arg("code", &CodeArgs::code)}; }
+};
+
+struct BurstArgs {
+  std::string event;
+  uint32_t count = 0;
+  std::optional<uint32_t> size;
+  static constexpr auto fields() {
+    return std::tuple{shell::arg("event", &BurstArgs::event), shell::arg("count", &BurstArgs::count),
+                      shell::arg("size", &BurstArgs::size)};
+  }
+};
 
 struct Gate {
   std::atomic<int> waiting{0};
@@ -105,14 +124,10 @@ asio::awaitable<CommandResult> gate_wait(std::shared_ptr<Gate> gate) {
   co_return json("gate passed");
 }
 
-asio::awaitable<CommandResult> emit_burst(CommandCall& c) {
-  auto a = c.reader();
-  READ(event, a.required<std::string>("event"));
-  READ(count, a.required<uint32_t>("count"));
-  READ(size, a.optional<uint32_t>("size"));
-  const std::string text(size->value_or(16), 'x');
-  for (uint32_t i = 0; i < *count; ++i) c.app.emit(*event, json{{"n", i}, {"text", text}});
-  co_return json(*count);
+asio::awaitable<CommandResult> emit_burst(CommandCall& c, BurstArgs& a) {
+  const std::string text(a.size.value_or(16), 'x');
+  for (uint32_t i = 0; i < a.count; ++i) c.app.emit(a.event, json{{"n", i}, {"text", text}});
+  co_return json(a.count);
 }
 
 shell::Command raw_echo(const char* name, shell::RawHeader header) {
@@ -150,9 +165,17 @@ shell::AppContext test_context() {
 void register_test_commands(shell::App& app) {
   auto& d = app.dispatcher();
   auto gate = std::make_shared<Gate>();
-  d.add({"test_resize", CommandKind::Sync, resize, {}});
-  d.add({"test_optional", CommandKind::Async, {}, optional_args});
-  d.add({"test_types", CommandKind::Sync, types, {}});
+  d.add(shell::sync_command<ResizeArgs>("test_resize", [](CommandCall&, ResizeArgs& a) -> CommandResult {
+    return json{{"sessionId", a.session_id}, {"cols", a.cols}, {"rows", a.rows}};
+  }));
+  d.add(shell::async_command<OptionalArgs>(
+      "test_optional", [](CommandCall&, OptionalArgs& a) -> asio::awaitable<CommandResult> {
+        co_return json{{"sessionId", a.session_id},
+                       {"port", opt_json(a.port)},
+                       {"cols", opt_json(a.cols)},
+                       {"rows", opt_json(a.rows)}};
+      }));
+  d.add(shell::sync_command<TypeArgs>("test_types", types));
   d.add({"test_null", CommandKind::Sync, [](CommandCall&) -> CommandResult { return nullptr; }, {}});
   d.add({"test_gate_wait", CommandKind::Async, {},
          [gate](CommandCall&) { return gate_wait(gate); }});
@@ -174,13 +197,11 @@ void register_test_commands(shell::App& app) {
            co_await shell::run_blocking(c.app.runtime().blocking(), [] { shell::fatal("the blocking step broke"); });
            co_return json("unreachable");
          }});
-  d.add({"test_connect_error", CommandKind::Async, {},
-         [](CommandCall& c) -> asio::awaitable<CommandResult> {
-           auto a = c.reader();
-           READ(code, a.required<std::string>("code"));
-           co_return std::unexpected(json{{"code", *code}, {"message", "no such host"}});
-         }});
-  d.add({"test_emit_burst", CommandKind::Async, {}, emit_burst});
+  d.add(shell::async_command<CodeArgs>(
+      "test_connect_error", [](CommandCall&, CodeArgs& a) -> asio::awaitable<CommandResult> {
+        co_return std::unexpected(json{{"code", a.code}, {"message", "no such host"}});
+      }));
+  d.add(shell::async_command<BurstArgs>("test_emit_burst", emit_burst));
   d.add(raw_echo("test_raw_session", shell::kSessionIdHeader));
   d.add(raw_echo("test_raw_save", shell::kSaveIdHeader));
   d.add(raw_echo("test_raw_transfer", shell::kTransferIdHeader));

@@ -1,0 +1,55 @@
+#include "commands.hpp"
+
+#include "auth_prompt.hpp"
+#include "folder_picker.hpp"
+#include "hostkey.hpp"
+#include "launch.hpp"
+#include "links.hpp"
+#include "local_fs.hpp"
+#include "local_shells.hpp"
+#include "output_flow.hpp"
+#include "pty.hpp"
+#include "shell/app.hpp"
+#include "shell/dispatcher.hpp"
+#include "ssh_extras.hpp"
+#include "ssh_security.hpp"
+#include "system.hpp"
+#include "term_encoding.hpp"
+#include "terminal_io.hpp"
+#include "tmux.hpp"
+
+namespace lib {
+
+namespace {
+
+// Each module under its own name: the dispatcher takes from it only the commands it owns.
+constexpr CommandModule kModules[] = {
+    {"auth_prompt", auth_prompt::register_commands},
+    {"folder_picker", folder_picker::register_commands},
+    {"hostkey", hostkey::register_commands},
+    {"launch", launch::register_commands},
+    {"links", links::register_commands},
+    {"local_fs", local_fs::register_commands},
+    {"local_shells", local_shells::register_commands},
+    {"output_flow", output_flow::register_commands},
+    {"pty", pty::register_commands},
+    {"ssh_extras", ssh_extras::register_commands},
+    {"ssh_security", ssh_extras::register_security_commands},
+    {"system", sys::register_commands},
+    {"term_encoding", term_encoding::register_commands},
+    {"terminal_io", terminal_io::register_commands},
+    {"tmux", tmux::register_commands},
+};
+
+}  // namespace
+
+std::span<const CommandModule> command_modules() { return kModules; }
+
+void register_commands(shell::App& app) {
+  for (const auto& m : kModules) {
+    shell::Registrar r(app.dispatcher(), std::string(m.name));
+    m.add(r);
+  }
+}
+
+}  // namespace lib
