@@ -75,12 +75,13 @@ describe("pending credentials and the vault", () => {
 
 describe("host actions", () => {
   it("addHost stores the record without secrets and the secrets in the vault under the new id", async () => {
-    const added = await store().addHost({ name: "n", host: "x", group: " Default ", tags: ["Default"], password: "pw", privateKey: "" });
+    // A secret no random id can contain, so the check below cannot match the id by chance.
+    const added = await store().addHost({ name: "n", host: "x", group: " Default ", tags: ["Default"], password: "PW!", privateKey: "" });
     expect(added.id).toMatch(/^host-\d+-[0-9a-z]{6}$/);
     expect(added).toEqual({ id: added.id, name: "n", host: "x", tags: [] });
-    expect(v.hosts.get(added.id)).toEqual({ password: "pw" });
+    expect(v.hosts.get(added.id)).toEqual({ password: "PW!" });
     expect(storedHosts()).toEqual([added]);
-    expect(JSON.stringify(storedHosts())).not.toContain("pw");
+    expect(JSON.stringify(storedHosts())).not.toContain("PW!");
   });
 
   it("updateHost with a new password while locked fails with the vault message and changes nothing", async () => {
