@@ -2,6 +2,8 @@
 # missing first (scripts/setup is idempotent).
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# Rebuilds after a pull or in a second checkout reuse what ccache (installed by setup) kept.
+LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 .PHONY: all setup ui core run serve test test-core test-ui test-e2e bench fuzz clean
 
 all: core
@@ -13,7 +15,7 @@ ui: setup
 	@cd ui && npm run build --silent
 
 core: ui
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LAUNCHER) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: core
@@ -34,4 +36,4 @@ fuzz: ui
 	@scripts/fuzz $(BUILD)-fuzz
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-fuzz ui/dist
+	rm -rf $(BUILD) $(BUILD)-fuzz $(BUILD)-asan ui/dist

@@ -5,11 +5,9 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startCore, launchBrowser, openApp, saveHosts } from "./peers/core.mjs";
-import { startSshd, testUser } from "./peers/sshd.mjs";
+import { startSshd, testUser, PASSWORD_ONLY, REMOTE_LOOPBACK } from "./peers/sshd.mjs";
 import { focusedPane, openTerminals, paneIds, paneText, typesInto, waitFor } from "./peers/terminal.mjs";
 
-// 127.0.0.1 reads as the local computer to the terminals; this name for it does not.
-const REMOTE_LOOPBACK = "127.1";
 const HOST_NAME = "pw-host";
 
 let core;
@@ -20,7 +18,7 @@ let user;
 
 before(async () => {
   user = testUser();
-  sshd = await startSshd("UsePAM yes\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\nAuthenticationMethods password");
+  sshd = await startSshd(PASSWORD_ONLY);
   // The saved host opens at start, as `--host` asks; no agent and no default keys, so the
   // typed password signs in.
   core = await startCore({ args: ["--host", HOST_NAME], env: { SHELL: "/bin/sh", PS1: "$ ", SSH_AUTH_SOCK: "" } });

@@ -7,10 +7,8 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { startCore, launchBrowser, openApp } from "./peers/core.mjs";
 import { loadBridge } from "./peers/bridge.mjs";
-import { startSshd, testUser } from "./peers/sshd.mjs";
+import { startSshd, testUser, QUESTIONS_ONLY, REMOTE_LOOPBACK } from "./peers/sshd.mjs";
 
-// 127.0.0.1 reads as the local computer to the terminals; this name for it does not.
-const REMOTE_LOOPBACK = "127.1";
 
 let core;
 let browser;
@@ -21,7 +19,7 @@ let user;
 before(async () => {
   user = testUser();
   sshd = await startSshd(
-    "UsePAM yes\nKbdInteractiveAuthentication yes\nPasswordAuthentication no\nAuthenticationMethods keyboard-interactive",
+    QUESTIONS_ONLY,
   );
   core = await startCore();
   browser = await launchBrowser();

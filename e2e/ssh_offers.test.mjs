@@ -5,10 +5,8 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startCore, launchBrowser, saveHosts } from "./peers/core.mjs";
-import { startSshd, testUser } from "./peers/sshd.mjs";
+import { startSshd, testUser, PASSWORD_ONLY, REMOTE_LOOPBACK } from "./peers/sshd.mjs";
 
-// 127.0.0.1 reads as the local computer to the terminals; this name for it does not.
-const REMOTE_LOOPBACK = "127.1";
 const HOST_NAME = "pw-host";
 
 let core;
@@ -19,7 +17,7 @@ let user;
 
 before(async () => {
   user = testUser();
-  sshd = await startSshd("UsePAM yes\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\nAuthenticationMethods password");
+  sshd = await startSshd(PASSWORD_ONLY);
   // No agent and no default keys: the typed password is the only way in.
   core = await startCore({ args: ["--host", HOST_NAME], env: { SSH_AUTH_SOCK: "" } });
   saveHosts(core, [

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { startCore, launchBrowser } from "./peers/core.mjs";
-import { startSshd, testUser } from "./peers/sshd.mjs";
+import { startSshd, testUser, QUESTIONS_ONLY } from "./peers/sshd.mjs";
 
 let core;
 let browser;
@@ -16,7 +16,7 @@ let user;
 
 before(async () => {
   user = testUser();
-  sshd = await startSshd("UsePAM yes\nKbdInteractiveAuthentication yes\nPasswordAuthentication no\nAuthenticationMethods keyboard-interactive");
+  sshd = await startSshd(QUESTIONS_ONLY);
   // No agent and no default keys: the server's question is the only way in.
   core = await startCore({ env: { SSH_AUTH_SOCK: "" } });
   browser = await launchBrowser();

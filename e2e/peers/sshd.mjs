@@ -11,6 +11,15 @@ const USER = "quenveltest";
 const PASSWORD_FILE = "/tmp/quenvel-test-user.pw";
 const LOCK_FILE = "/tmp/quenvel-test-user.lock";
 
+// sshd settings for a host that signs in by password only, or by the server's questions only.
+export const PASSWORD_ONLY =
+  "UsePAM yes\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\nAuthenticationMethods password";
+export const QUESTIONS_ONLY =
+  "UsePAM yes\nKbdInteractiveAuthentication yes\nPasswordAuthentication no\nAuthenticationMethods keyboard-interactive";
+
+// 127.0.0.1 reads as the local computer to the terminals; this name for it does not.
+export const REMOTE_LOOPBACK = "127.1";
+
 export function testUser() {
   const script = `if id ${USER} >/dev/null 2>&1 && [ -f ${PASSWORD_FILE} ]; then cat ${PASSWORD_FILE}; else
 pw="Pw$(head -c 12 /dev/urandom | base64 | tr -d '/+=')"
