@@ -71,6 +71,8 @@ class Keepalive : public ::testing::Test {
   }
 
   static inline peers::Sshd* sshd_;
+  // Outlives the connection and the pool: the disconnect in TearDown still hands it the exit.
+  Screen screen_;
   peers::Relay relay_{sshd_->port()};
   asio::thread_pool pool_{2};
   std::shared_ptr<Connection> conn_;
@@ -78,7 +80,7 @@ class Keepalive : public ::testing::Test {
 };
 
 TEST_F(Keepalive, AnsweredKeepalivesKeepAnIdleConnection) {
-  Screen s;
+  Screen& s = screen_;
   ASSERT_NO_FATAL_FAILURE(open(s));
   // Nothing is typed: every read from the client now is a keepalive, and more of them than
   // the misses allowed have to be answered for the shell to still be there.
@@ -90,7 +92,7 @@ TEST_F(Keepalive, AnsweredKeepalivesKeepAnIdleConnection) {
 }
 
 TEST_F(Keepalive, SilentPeerEndsTheShellAsALostConnection) {
-  Screen s;
+  Screen& s = screen_;
   ASSERT_NO_FATAL_FAILURE(open(s));
   const uint64_t before = relay_.client_reads();
   relay_.silence();
