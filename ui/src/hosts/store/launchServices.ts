@@ -1,20 +1,35 @@
 // What the launch-argument handling of the app root needs of the store and the page.
 import type { SavedHost } from "../model/normalise";
-import { findSavedHostForTarget, quickConnectTo, recordRecentSession } from "./quickConnect";
+import { findSavedHostForTarget, promptQuickConnect, quickConnectTo, recordRecentSession, type QuickConnectDeps } from "./quickConnect";
+import { registerShortcutHandler } from "../../shell/store/shortcuts";
 import { dialogs } from "../../shell/store/dialogs";
 import type { LaunchHandlingOptions } from "./launchArgs";
 import { persistence } from "../../state/store/persistence";
 import type { TerminalStoreState } from "../../terminal/store/types";
 
 type Named = SavedHost & { name: string };
+type StoreLike = { getState(): TerminalStoreState; subscribe(l: (s: TerminalStoreState, p: TerminalStoreState) => void): () => void };
 
-export function launchArgumentServices(store: { getState(): TerminalStoreState; subscribe(l: (s: TerminalStoreState, p: TerminalStoreState) => void): () => void }): LaunchHandlingOptions<Named> {
-  const hosts = () => store.getState().savedHosts.map((h) => ({ ...h, name: h.name ?? "" }));
-  const deps = {
+export function quickConnectDeps(store: Pick<StoreLike, "getState">): QuickConnectDeps {
+  return {
     savedHosts: () => store.getState().savedHosts,
-    openHost: (h: SavedHost, o?: { newSession?: boolean }) => store.getState().openHost(h, o),
-    quickConnect: (t: { host: string; port: number; username: string }) => store.getState().quickConnect(t),
+    openHost: (h, o) => store.getState().openHost(h, o),
+    quickConnect: (t) => store.getState().quickConnect(t),
   };
+}
+
+// The two keyboard actions of launching, bound while the launch hook is mounted.
+export function registerLaunchShortcuts(store: Pick<StoreLike, "getState">): () => void {
+  const off = [
+    registerShortcutHandler("new-local-terminal", () => void store.getState().openLocalTerminal()),
+    registerShortcutHandler("quick-connect", () => void promptQuickConnect(quickConnectDeps(store))),
+  ];
+  return () => off.forEach((f) => f());
+}
+
+export function launchArgumentServices(store: StoreLike): LaunchHandlingOptions<Named> {
+  const hosts = () => store.getState().savedHosts.map((h) => ({ ...h, name: h.name ?? "" }));
+  const deps = quickConnectDeps(store);
   return {
     savedHosts: hosts,
     openHost: (host, options) => (store.getState().openHost(host, options)?.kind === "choose" ? "choose" : "opened"),

@@ -1,6 +1,6 @@
 // Connecting to an address that was typed or passed in: a saved host that matches is opened
 // instead, a missing user name is asked for, else a session without saving a host.
-import { formatTarget, formatTargetShort, type AddressTarget } from "../model/address";
+import { formatTarget, formatTargetShort, parseAddress, type AddressTarget } from "../model/address";
 import { invokeCommand } from "../../bridge/bridge";
 import { dialogs } from "../../shell/store/dialogs";
 import { recentConnections, type RecentConnectionsStore } from "./recentConnections";
@@ -63,6 +63,24 @@ export async function quickConnectTo(deps: QuickConnectDeps, target: AddressTarg
     username = typed;
   }
   deps.quickConnect({ host: target.host, port: target.port, username });
+}
+
+// Asks for an address and connects to it without saving a host.
+export async function promptQuickConnect(deps: QuickConnectDeps): Promise<void> {
+  const answer = await dialogs.prompt({
+    title: "Quick connect",
+    message:
+      "Connect without saving a host: user@host, user@host:port, [IPv6]:port or ssh://user@host:port. Signs in with your SSH agent and default keys, then asks for a password.",
+    inputLabel: "Address",
+    confirmText: "Connect",
+  });
+  if (answer === null || answer.trim() === "") return;
+  const parsed = parseAddress(answer);
+  if (!parsed.ok) {
+    await dialogs.alert({ type: "warning", title: "Quick connect", message: parsed.reason + "." });
+    return;
+  }
+  await quickConnectTo(deps, parsed.target);
 }
 
 export interface RecordedSession {

@@ -1,6 +1,6 @@
 // The settings record: defaults, the normalisation shared by the first load and hydration,
 // the derived pairs kept in step by updates, and the interface settings on the document.
-import { migrateShortcuts } from "./shortcutDefaults";
+import { migrateShortcutSettings } from "./shortcuts";
 
 export type UiFontSize = "small" | "normal" | "large" | "xlarge";
 export type UiDensity = "compact" | "normal" | "loose";
@@ -98,7 +98,7 @@ export function reconnectWindowFrom(stored: Settings): number {
 
 function baseSteps(stored: Settings): Settings {
   const s: Settings = { ...SETTINGS_DEFAULTS, ...stored };
-  Object.assign(s, migrateShortcuts(s));
+  Object.assign(s, migrateShortcutSettings(s));
   if (!s.monochromeChosen) s.monochrome = false;
   if (!s.densityChosen) {
     s.uiDensity = "loose";

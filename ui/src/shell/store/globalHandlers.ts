@@ -1,22 +1,24 @@
-// Page-wide keyboard actions, registered once per page load.
+// Page-wide keyboard actions, registered once per page load. A handler answering false leaves
+// the key to others (finally the terminal).
 import { useTerminalStore } from "../../terminal/store";
+import { openFindBar } from "../../terminal/store/findState";
+import { focusTerminal } from "../../terminal/widget/registry";
+import { resetTerminalZoom, zoomTerminal } from "../../terminal/widget/zoom";
+import type { Workspace } from "../model/workspaces";
+import { tabGroups } from "../model/layout/splits";
 import { dialogs } from "./dialogs";
-import { isModalOpen, registerActionHandler } from "./keyboardActions";
+import { isModalOpen, registerShortcutHandler } from "./shortcuts";
 import { openSettings } from "./settingsNav";
+import { servicesRequest } from "./services";
+import { requestCloseSession } from "./storeAccess";
+import { knownPanes, tabOrder } from "./paneActions";
+import { workspaceSplits } from "./layoutSlice";
 
 let registered = false;
-
-function cycleWorkspace(step: 1 | -1): boolean {
-  const { workspaces, activeWorkspaceId, setActiveWorkspace } = useTerminalStore.getState();
-  if (isModalOpen() || workspaces.length < 2) return false;
-  const at = Math.max(0, workspaces.findIndex((w) => w.id === activeWorkspaceId));
-  const next = workspaces[(at + step + workspaces.length) % workspaces.length];
-  setActiveWorkspace(next.id);
-  return true;
-}
+const store = () => useTerminalStore.getState();
 
 export function newWorkspacePrompt(): Promise<string | null> {
-  const count = useTerminalStore.getState().workspaces.length;
+  const count = store().workspaces.length;
   return dialogs.prompt({
     title: "New workspace",
     inputLabel: "Name",
@@ -26,31 +28,132 @@ export function newWorkspacePrompt(): Promise<string | null> {
   });
 }
 
+export function createWorkspaceByPrompt(): void {
+  void newWorkspacePrompt().then((answer) => {
+    const name = answer?.trim();
+    if (name) store().createWorkspace(name);
+  });
+}
+
+function activeSession(): string | null {
+  const { activeSessionId, sessions } = store();
+  return activeSessionId && sessions[activeSessionId] ? activeSessionId : null;
+}
+
+function activeWorkspace(): Workspace | undefined {
+  const { workspaces, activeWorkspaceId } = store();
+  return workspaces.find((w) => w.id === activeWorkspaceId);
+}
+
+// Making a pane active focuses its terminal now and again once the pane is drawn.
+export function activatePane(id: string): void {
+  store().setActiveSession(id);
+  focusTerminal(id);
+  if (typeof requestAnimationFrame !== "undefined") requestAnimationFrame(() => focusTerminal(id));
+}
+
+function cycleWorkspace(step: 1 | -1): boolean {
+  const { workspaces, activeWorkspaceId, setActiveWorkspace } = store();
+  if (isModalOpen() || workspaces.length < 2) return false;
+  const at = Math.max(0, workspaces.findIndex((w) => w.id === activeWorkspaceId));
+  const next = workspaces[(at + step + workspaces.length) % workspaces.length];
+  setActiveWorkspace(next.id);
+  if (typeof requestAnimationFrame !== "undefined")
+    requestAnimationFrame(() => {
+      const id = store().activeSessionId;
+      if (id) focusTerminal(id);
+    });
+  return true;
+}
+
+// The tabs of the active workspace in tabs mode, with the index of its active tab.
+function tabsHere(): { reps: string[]; at: number } | null {
+  const w = activeWorkspace();
+  if (isModalOpen() || !w || w.layoutMode !== "tabs") return null;
+  const tabs = tabGroups(knownPanes(w), workspaceSplits(w, store().sessions));
+  if (tabs.length === 0) return null;
+  const at = Math.max(0, tabs.findIndex((t) => !!w.activeSessionId && t.panes.includes(w.activeSessionId)));
+  return { reps: tabOrder(w), at };
+}
+
+function toTab(pick: (t: { reps: string[]; at: number }) => number): boolean {
+  const t = tabsHere();
+  if (!t) return false;
+  const id = t.reps[pick(t)];
+  if (!id) return false;
+  activatePane(id);
+  return true;
+}
+
+// The panes of the active workspace in the order they are shown.
+function panesHere(): string[] {
+  const w = activeWorkspace();
+  if (!w) return [];
+  const panes = knownPanes(w);
+  if (w.layoutMode !== "tabs") return panes;
+  return tabGroups(panes, workspaceSplits(w, store().sessions)).flatMap((t) => t.panes);
+}
+
+function cyclePane(step: 1 | -1): boolean {
+  const panes = panesHere();
+  if (isModalOpen() || panes.length === 0) return false;
+  const from = activeWorkspace()?.activeSessionId ?? store().activeSessionId;
+  const at = from ? panes.indexOf(from) : -1;
+  const next = at < 0 ? panes[0] : panes[(at + step + panes.length) % panes.length];
+  activatePane(next);
+  return true;
+}
+
+function withActive(fn: (id: string) => void, unlessModal = false): () => boolean {
+  return () => {
+    const id = activeSession();
+    if (!id || (unlessModal && isModalOpen())) return false;
+    fn(id);
+    return true;
+  };
+}
+
 export function registerGlobalHandlers(): void {
   if (registered) return;
   registered = true;
-  const store = useTerminalStore.getState;
+  const on = registerShortcutHandler;
 
-  registerActionHandler("command-palette", () => {
-    store().setCommandPaletteOpen(!store().isCommandPaletteOpen);
+  on("command-palette", () => store().setCommandPaletteOpen(!store().isCommandPaletteOpen));
+  on("settings", () => openSettings());
+  on("services", () => servicesRequest.getState().show());
+  on("find", withActive(openFindBar, true));
+  on("reconnect", withActive((id) => store().reconnectSession(id)));
+  on("zoom-in", withActive((id) => zoomTerminal(id, 1)));
+  on("zoom-out", withActive((id) => zoomTerminal(id, -1)));
+  on("zoom-reset", withActive((id) => resetTerminalZoom(id)));
+  on("toggle-sidebar", () => store().toggleSidebar());
+  on("next-tab", () => toTab(({ reps, at }) => (at + 1) % reps.length));
+  on("previous-tab", () => toTab(({ reps, at }) => (at - 1 + reps.length) % reps.length));
+  for (let n = 1; n <= 8; n++) on("tab-" + n, () => toTab(() => n - 1));
+  on("last-tab", () => toTab(({ reps }) => reps.length - 1));
+  on("close-tab", () => {
+    const t = tabsHere();
+    if (!t) return false;
+    const w = activeWorkspace();
+    const active = w?.activeSessionId;
+    void requestCloseSession(w && active && knownPanes(w).includes(active) ? active : t.reps[0]);
     return true;
   });
-  registerActionHandler("settings", () => {
-    openSettings();
-    return true;
-  });
-  registerActionHandler("toggle-sidebar", () => {
-    store().toggleSidebar();
-    return true;
-  });
-  registerActionHandler("new-workspace", () => {
-    if (isModalOpen()) return false;
-    void newWorkspacePrompt().then((answer) => {
-      const name = answer?.trim();
-      if (name) store().createWorkspace(name);
+  on("focus-next-pane", () => cyclePane(1));
+  on("focus-previous-pane", () => cyclePane(-1));
+  for (let n = 1; n <= 9; n++)
+    on("pane-" + n, () => {
+      const id = panesHere()[n - 1];
+      if (isModalOpen() || !id) return false;
+      activatePane(id);
+      return true;
     });
+  on("new-workspace", () => {
+    if (isModalOpen()) return false;
+    createWorkspaceByPrompt();
     return true;
   });
-  registerActionHandler("next-workspace", () => cycleWorkspace(1));
-  registerActionHandler("previous-workspace", () => cycleWorkspace(-1));
+  on("next-workspace", () => cycleWorkspace(1));
+  on("previous-workspace", () => cycleWorkspace(-1));
+  on("focus-terminal", withActive(focusTerminal, true));
 }

@@ -2,7 +2,7 @@
 import { useTerminalStore } from "../../terminal/store";
 import { workspaceSplits } from "./layoutSlice";
 import { focusTerminal } from "../../terminal/widget/registry";
-import { isModalOpen, registerActionHandler } from "./keyboardActions";
+import { isModalOpen, registerShortcutHandler } from "./shortcuts";
 import type { Workspace } from "../model/workspaces";
 import { KEYBOARD_STEP, RECENT_LIMIT } from "../model/layout/constants";
 import { neighbourPane, type ScreenRect } from "../model/layout/neighbours";
@@ -267,10 +267,10 @@ export function registerPaneActions(): void {
     if (s.activeSessionId !== prev.activeSessionId) noteActive(s.activeSessionId);
   });
   const unlessModal = (fn: () => boolean) => () => !isModalOpen() && fn();
-  registerActionHandler("zoom-pane", unlessModal(() => toggleZoom()));
-  registerActionHandler("even-panes", unlessModal(() => evenOut()));
+  registerShortcutHandler("zoom-pane", unlessModal(() => toggleZoom()));
+  registerShortcutHandler("even-panes", unlessModal(() => evenOut()));
   for (const dir of ["right", "down"] as const) {
-    registerActionHandler(
+    registerShortcutHandler(
       "split-" + dir,
       unlessModal(() => {
         const id = store().activeSessionId;
@@ -281,7 +281,7 @@ export function registerPaneActions(): void {
     );
   }
   for (const dir of DIRECTIONS) {
-    registerActionHandler("focus-pane-" + dir, unlessModal(() => focusPaneInDirection(dir)));
-    registerActionHandler("resize-pane-" + dir, unlessModal(() => focusInPaneOrNowhere() && resizeActivePane(dir)));
+    registerShortcutHandler("focus-pane-" + dir, unlessModal(() => focusPaneInDirection(dir)));
+    registerShortcutHandler("resize-pane-" + dir, unlessModal(() => focusInPaneOrNowhere() && resizeActivePane(dir)));
   }
 }

@@ -1,92 +1,157 @@
-// The window-wide key dispatcher: a key press becomes a combination text ("Mod+Alt+Shift+Key")
-// and runs the first action bound to it whose handler reports it handled. The catalogue holds
-// the actions whose handlers exist so far, with their default combinations.
-import { runAction } from "./keyboardActions";
+// The page's one key dispatcher and the handler registry behind it, the writes of the user's
+// overrides, and the display of an action's keys for menus, hints and the palette.
+import { useTerminalStore } from "../../terminal/store";
+import type { Settings } from "../model/settings";
+import {
+  altComboMap,
+  comboFromEvent,
+  comboLabel,
+  comboMap,
+  comboParts,
+  effectiveCombo as effectiveIn,
+  isApplePlatform,
+  isShortcutAvailableIn,
+  isTerminalControlCombo,
+  shortcutAction,
+  withShortcut,
+  type ComboMap,
+  type ShortcutAction,
+} from "../model/shortcuts";
 
-export interface ShortcutAction {
-  id: string;
-  label: string;
-  defaultCombo: string | null;
-}
+// A handler answers false when it did nothing; the key then goes on.
+export type ShortcutHandler = () => boolean | void;
 
-export const SHORTCUT_ACTIONS: ShortcutAction[] = [
-  { id: "zoom-pane", label: "Zoom pane or zoom out", defaultCombo: "Mod+Shift+Enter" },
-  { id: "split-right", label: "Split right (same host)", defaultCombo: "Alt+Shift+=" },
-  { id: "split-down", label: "Split down (same host)", defaultCombo: "Alt+Shift+-" },
-  { id: "focus-pane-left", label: "Focus pane to the left", defaultCombo: "Alt+Left" },
-  { id: "focus-pane-right", label: "Focus pane to the right", defaultCombo: "Alt+Right" },
-  { id: "focus-pane-up", label: "Focus pane above", defaultCombo: "Alt+Up" },
-  { id: "focus-pane-down", label: "Focus pane below", defaultCombo: "Alt+Down" },
-  { id: "resize-pane-left", label: "Move divider left", defaultCombo: "Alt+Shift+Left" },
-  { id: "resize-pane-right", label: "Move divider right", defaultCombo: "Alt+Shift+Right" },
-  { id: "resize-pane-up", label: "Move divider up", defaultCombo: "Alt+Shift+Up" },
-  { id: "resize-pane-down", label: "Move divider down", defaultCombo: "Alt+Shift+Down" },
-  { id: "even-panes", label: "Even out pane sizes", defaultCombo: null },
-];
-
-const CODE_NAMES: Record<string, string> = {
-  Comma: ",",
-  Period: ".",
-  Slash: "/",
-  Backslash: "\\",
-  Semicolon: ";",
-  Quote: "'",
-  BracketLeft: "[",
-  BracketRight: "]",
-  Minus: "-",
-  Equal: "=",
-  Backquote: "`",
-  ArrowUp: "Up",
-  ArrowDown: "Down",
-  ArrowLeft: "Left",
-  ArrowRight: "Right",
-  Escape: "Escape",
-};
-const PLAIN_CODES = new Set(["Space", "Enter", "Tab", "Backspace", "Delete", "Insert", "Home", "End", "PageUp", "PageDown"]);
-const MODIFIER_KEYS = new Set(["Control", "Shift", "Alt", "Meta", "OS", "AltGraph", "CapsLock", "Fn"]);
-
-export function keyName(e: Pick<KeyboardEvent, "code" | "key">): string | null {
-  if (MODIFIER_KEYS.has(e.key)) return null;
-  const code = e.code ?? "";
-  let m = /^Key([A-Z])$/.exec(code);
-  if (m) return m[1];
-  m = /^(?:Digit|Numpad)([0-9])$/.exec(code);
-  if (m) return m[1];
-  if (/^F([1-9]|1[0-9]|2[0-4])$/.test(code)) return code;
-  if (code in CODE_NAMES) return CODE_NAMES[code];
-  if (PLAIN_CODES.has(code)) return code;
-  if (e.key === "Escape") return "Escape";
-  return e.key && Array.from(e.key).length === 1 ? e.key.toUpperCase() : null;
-}
-
-export function comboOf(e: Pick<KeyboardEvent, "code" | "key" | "ctrlKey" | "metaKey" | "altKey" | "shiftKey">): string | null {
-  const key = keyName(e);
-  if (!key) return null;
-  return [e.ctrlKey || e.metaKey ? "Mod" : "", e.altKey ? "Alt" : "", e.shiftKey ? "Shift" : "", key].filter(Boolean).join("+");
-}
-
-export function shortcutLabel(id: string): string | null {
-  return SHORTCUT_ACTIONS.find((a) => a.id === id)?.defaultCombo ?? null;
-}
-
+const handlers = new Map<string, ShortcutHandler>();
+let suspended = 0;
+let cache: { settings: Settings; main: ComboMap; alt: ComboMap } | null = null;
 let installed = false;
+
+export const APPLE = isApplePlatform();
+
+const current = (): Settings => useTerminalStore.getState().settings;
+
+export function effectiveCombo(id: string, settings: Settings = current()): string | null {
+  return effectiveIn(id, settings);
+}
+
+export function isShortcutAvailable(action: ShortcutAction, settings: Settings = current()): boolean {
+  return isShortcutAvailableIn(action, settings);
+}
+
+export function registerShortcutHandler(id: string, handler: ShortcutHandler): () => void {
+  handlers.set(id, handler);
+  return () => {
+    if (handlers.get(id) === handler) handlers.delete(id);
+  };
+}
+
+export function suspendShortcuts(): () => void {
+  suspended++;
+  let released = false;
+  return () => {
+    if (released) return;
+    released = true;
+    suspended--;
+  };
+}
+
+function maps(settings: Settings): { main: ComboMap; alt: ComboMap } {
+  if (!cache || cache.settings !== settings) {
+    const main = comboMap(settings);
+    cache = { settings, main, alt: altComboMap(settings, main) };
+  }
+  return cache;
+}
+
+function inTerminal(target: EventTarget | null): boolean {
+  return target instanceof Element && target.closest(".xterm") !== null;
+}
+
+export function dispatchShortcut(e: KeyboardEvent): boolean {
+  if (suspended > 0 || e.isComposing) return false;
+  if (!e.ctrlKey && !e.metaKey && !e.altKey && !/^F\d+$/.test(e.code ?? "")) return false;
+  const combo = comboFromEvent(e);
+  if (!combo) return false;
+  const settings = current();
+  const { main, alt } = maps(settings);
+  const fromMain = main.get(combo);
+  const candidates = fromMain ?? alt.get(combo);
+  if (!candidates) return false;
+  const terminal = inTerminal(e.target);
+  const control = e.ctrlKey && isTerminalControlCombo(combo) && terminal;
+  for (const id of candidates) {
+    const action = shortcutAction(id);
+    const handler = handlers.get(id);
+    if (!action || !handler || !isShortcutAvailableIn(action, settings)) continue;
+    if (control && !action.inTerminal) continue;
+    if (!fromMain && terminal) continue;
+    if (e.repeat) {
+      if (!action.hold) continue;
+      take(e);
+      return true;
+    }
+    if (handler() === false) continue;
+    take(e);
+    return true;
+  }
+  return false;
+}
+
+function take(e: KeyboardEvent) {
+  e.preventDefault();
+  e.stopPropagation();
+}
+
 export function installShortcutDispatcher(): void {
   if (installed || typeof window === "undefined") return;
   installed = true;
-  window.addEventListener(
-    "keydown",
-    (e) => {
-      const combo = comboOf(e);
-      if (!combo) return;
-      for (const a of SHORTCUT_ACTIONS) {
-        if (a.defaultCombo !== combo) continue;
-        if (runAction(a.id, e)) {
-          e.preventDefault();
-          e.stopPropagation();
-          return;
-        }
-      }
-    },
-    true,
-  );
+  window.addEventListener("keydown", dispatchShortcut, true);
+}
+
+// ---- writes ----
+
+export function setShortcut(id: string, combo: string | null): void {
+  const store = useTerminalStore.getState();
+  store.updateSettings({ shortcuts: withShortcut(store.settings, id, combo) });
+}
+
+export function resetShortcut(id: string): void {
+  const store = useTerminalStore.getState();
+  const next = { ...(store.settings.shortcuts ?? {}) };
+  delete next[id];
+  store.updateSettings({ shortcuts: next });
+}
+
+export function resetAllShortcuts(): void {
+  useTerminalStore.getState().updateSettings({ shortcuts: {} });
+}
+
+// ---- display ----
+
+export function shortcutKeys(id: string, settings: Settings = current()): string[] | null {
+  const combo = effectiveIn(id, settings);
+  return combo ? comboParts(combo, APPLE) : null;
+}
+
+export function shortcutLabel(id: string, settings: Settings = current()): string {
+  const combo = effectiveIn(id, settings);
+  return combo ? comboLabel(combo, APPLE) : "";
+}
+
+// Renders again when the settings change; the parts are joined so the answer stays stable.
+export function useShortcutKeys(id: string): string[] | null {
+  const joined = useTerminalStore((s) => shortcutKeys(id, s.settings)?.join("\u0000") ?? null);
+  return joined === null ? null : joined.split("\u0000");
+}
+
+export function useShortcutLabel(id: string): string {
+  return useTerminalStore((s) => shortcutLabel(id, s.settings));
+}
+
+export function shortcutActionLabel(id: string): string {
+  return shortcutAction(id)?.label ?? id;
+}
+
+export function isModalOpen(): boolean {
+  return typeof document !== "undefined" && document.querySelector('[aria-modal="true"]') !== null;
 }

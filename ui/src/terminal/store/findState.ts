@@ -18,8 +18,3 @@ export function closeFindBar(sessionId: string): void {
   delete open[sessionId];
   useFindState.setState({ open });
 }
-
-// The default key of "Find in terminal": Ctrl+Shift+F, Cmd+Shift+F on macOS.
-export function isFindKey(e: KeyboardEvent, mac: boolean): boolean {
-  return e.type === "keydown" && e.shiftKey && !e.altKey && (mac ? e.metaKey : e.ctrlKey) && e.key.toLowerCase() === "f";
-}

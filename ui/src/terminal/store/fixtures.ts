@@ -23,3 +23,9 @@ export function session(id: string, extra: Partial<Session> = {}): Session {
     ...extra,
   };
 }
+
+// A key pressed on `target`; answers whether the page took it (its default prevented).
+export function press(target: Element, code: string, key: string, mods: KeyboardEventInit = {}): boolean {
+  const e = new KeyboardEvent("keydown", { code, key, bubbles: true, cancelable: true, ...mods });
+  return !target.dispatchEvent(e);
+}

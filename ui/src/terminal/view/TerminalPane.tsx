@@ -1,30 +1,14 @@
 // Shows one session's widget: moves its container in, keeps it fitted while the pane resizes,
 // zooms it with Ctrl and the wheel, and holds its find bar.
 import { useEffect, useRef } from "react";
-import { attachTerminal, detachTerminal, focusTerminal, refitTerminal, terminalHooks } from "../widget/registry";
+import { attachTerminal, detachTerminal, focusTerminal, refitTerminal } from "../widget/registry";
 import { FindBar } from "./FindBar";
-import { isFindKey, openFindBar } from "../store/findState";
 import { linkProfilesToStore } from "./profileLink";
-import { isMacPlatform } from "../widget/webLinks";
 import { attachWheelZoom } from "../widget/zoom";
-
-let findKeyInstalled = false;
-function installFindKey() {
-  if (findKeyInstalled) return;
-  findKeyInstalled = true;
-  const mac = isMacPlatform();
-  terminalHooks.addKeyHandler((id, e) => {
-    if (!isFindKey(e, mac)) return;
-    e.preventDefault();
-    openFindBar(id);
-    return false;
-  });
-}
 
 export function TerminalPane({ sessionId }: { sessionId: string }) {
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
-    installFindKey();
     linkProfilesToStore();
     const el = ref.current;
     if (!el) return;

@@ -3,7 +3,6 @@ import { resultText, searchQuery } from "./search";
 import { completionBody, CHIME_TONES } from "./chime";
 import { imageAddonOptions, imageMemoryMb } from "./images";
 import { isOpenClick, linkTooltip } from "./webLinks";
-import { isFindKey } from "../store/findState";
 
 const plain = { caseSensitive: false, regex: false, wholeWord: false };
 
@@ -67,19 +66,11 @@ describe("inline images", () => {
   });
 });
 
-describe("link and find keys", () => {
+describe("link keys", () => {
   it("opens links with Cmd on macOS and Ctrl elsewhere", () => {
     expect(linkTooltip(false)).toBe("Ctrl+click to open");
     expect(linkTooltip(true)).toBe("Cmd+click to open");
     expect(isOpenClick({ ctrlKey: true, metaKey: false }, false)).toBe(true);
     expect(isOpenClick({ ctrlKey: true, metaKey: false }, true)).toBe(false);
-  });
-
-  it("opens the find bar with Mod+Shift+F only", () => {
-    const k = (o: Partial<KeyboardEvent>) => ({ type: "keydown", key: "F", shiftKey: true, ctrlKey: true, metaKey: false, altKey: false, ...o }) as KeyboardEvent;
-    expect(isFindKey(k({}), false)).toBe(true);
-    expect(isFindKey(k({ shiftKey: false }), false)).toBe(false);
-    expect(isFindKey(k({ ctrlKey: false, metaKey: true }), true)).toBe(true);
-    expect(isFindKey(k({ type: "keyup" }), false)).toBe(false);
   });
 });

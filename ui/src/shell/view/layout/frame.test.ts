@@ -3,7 +3,6 @@ import { broadcastRole, useInputBroadcast } from "../../../terminal/store/broadc
 import { useTerminalStore } from "../../../terminal/store";
 import { placeMenu } from "../titlebar/DropdownMenu";
 import { placePopup } from "../workspace/ContextPopup";
-import { comboOf } from "../../store/shortcuts";
 import { chooserRows, filterRows } from "../workspace/SplitChooser";
 
 const view = { width: 1000, height: 700 };
@@ -26,19 +25,6 @@ describe("menu and popup placement", () => {
     const tall = placePopup({ anchor: { ...anchor, top: 60, bottom: 90 } as DOMRect, align: "start" }, { width: 100, height: 680 }, view);
     expect(tall).toEqual({ x: 10, y: 12, maxHeight: 680 });
   });
-});
-
-describe("key combinations", () => {
-  const ev = (code: string, key: string, mods: Partial<KeyboardEvent> = {}) =>
-    ({ code, key, ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, ...mods }) as KeyboardEvent;
-  it.each([
-    [ev("ArrowLeft", "ArrowLeft", { altKey: true }), "Alt+Left"],
-    [ev("ArrowDown", "ArrowDown", { altKey: true, shiftKey: true }), "Alt+Shift+Down"],
-    [ev("Enter", "Enter", { metaKey: true, shiftKey: true }), "Mod+Shift+Enter"],
-    [ev("Equal", "+", { altKey: true, shiftKey: true }), "Alt+Shift+="],
-    [ev("KeyK", "k", { ctrlKey: true }), "Mod+K"],
-    [ev("ShiftLeft", "Shift", { shiftKey: true }), null],
-  ])("%#: %s", (e, want) => expect(comboOf(e)).toBe(want));
 });
 
 describe("input broadcast", () => {
