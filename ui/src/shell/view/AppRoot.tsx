@@ -21,6 +21,7 @@ export { shownWorkspace };
 import { SecurityViewHost } from "../../prompts/view/SecurityView";
 import { writeNotice } from "../../terminal/widget/registry";
 import { SettingsDialog } from "./settings/SettingsDialog";
+import { CommandPalette } from "./palette/CommandPalette";
 
 // Host-key and sign-in questions are listened for once, for the whole life of the page.
 // Sign-in notes go into the session's terminal; ids without a terminal (key installs) get none.
@@ -156,6 +157,7 @@ export function AppRoot() {
       <PromptDialogs center={promptCenter} />
       <SecurityViewHost />
       <SettingsDialog />
+      <CommandPalette />
       <DialogRenderer />
     </div>
   );

@@ -36,6 +36,8 @@ export interface SessionsSlice {
   openLocalTerminal: (shellId?: string, workspaceId?: string) => string;
   quickConnect: (target: QuickTarget, workspaceId?: string) => string;
   openHost: (host: SavedHost, options?: { newSession?: boolean; workspaceId?: string }) => OpenHostAnswer | null;
+  // Brings a background session back into the given or the active workspace.
+  reattachSession: (id: string, options?: { workspaceId?: string }) => void;
   reconnectSession: (id: string) => boolean;
   cancelAutoReconnect: (id: string) => void;
   closeSession: (id: string) => void;
@@ -154,10 +156,15 @@ export const createSessionsSlice: Slice<SessionsSlice> = (set, get, api) => {
       }
       if (background.length > 1) return { kind: "choose", sessionIds: background.map((s) => s.id) };
       const id = background[0].id;
+      get().reattachSession(id, { workspaceId: options.workspaceId });
+      return { kind: "opened", sessionId: id };
+    },
+
+    reattachSession: (id, options = {}) => {
+      if (!get().sessions[id]) return;
       const { workspaces, activeWorkspaceId } = get();
       const placedNow = placeNewSession(workspaces, options.workspaceId ?? activeWorkspaceId, id);
       set({ workspaces: placedNow.workspaces, activeWorkspaceId: placedNow.workspaceId, activeSessionId: id });
-      return { kind: "opened", sessionId: id };
     },
 
     reconnectSession: (id) => reconnectSession(a, id),

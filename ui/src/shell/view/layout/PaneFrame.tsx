@@ -173,7 +173,7 @@ export function PaneFrame(props: PaneFrameProps) {
         />
       )}
       {props.overlay}
-      {menu && <SessionMenu sessionId={sessionId} position={menu} onClose={() => setMenu(null)} />}
+      {menu && <SessionMenu sessionId={sessionId} position={menu} onClose={() => setMenu(null)} terminalTools />}
     </div>
   );
 }

@@ -1,6 +1,9 @@
 // Screen reader mode, the minimum contrast of terminal text, reduced motion, and a pointer to
 // the keyboard navigation.
-import { Field, Toggle } from "../../../kit/ui";
+import { Keyboard } from "lucide-react";
+import { Button, Field, Toggle } from "../../../kit/ui";
+import { settingsNav } from "../../store/settingsNav";
+import { SHORTCUTS_TO_COME } from "../../model/shortcuts";
 import { shortcutLabel } from "../../store/shortcuts";
 import {
   CONTRAST_LEVELS,
@@ -74,8 +77,11 @@ export function AccessibilitySection() {
       <div className="flex items-center justify-between gap-3">
         <div className="flex min-w-0 flex-col">
           <span className="text-sm text-fg">Keyboard navigation</span>
-          <span className="text-xs text-muted">{keyboardNavigationText(shortcutLabel)}</span>
+          <span className="text-xs text-muted">{keyboardNavigationText((id) => (SHORTCUTS_TO_COME.has(id) ? "" : shortcutLabel(id, settings)))}</span>
         </div>
+        <Button size="sm" variant="secondary" icon={<Keyboard />} onClick={() => settingsNav.getState().setPage("shortcuts")}>
+          Shortcuts
+        </Button>
       </div>
     </SettingsSection>
   );

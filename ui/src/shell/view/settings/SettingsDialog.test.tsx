@@ -29,7 +29,7 @@ const content = () => document.querySelector("[data-settings-content]")!;
 describe("the settings dialog shows", () => {
   it.each<{ name: string; page: SettingsPageId; settings: Settings; want: () => unknown; is: unknown }>([
     { name: "only the pages that have sections", page: "appearance", settings: { services: { "smart-input": true } },
-      want: () => screen.getAllByRole("button").filter((b) => b.closest("nav")).map((b) => b.textContent), is: ["Appearance", "Terminal", "Connections", "Accessibility", "Services"] },
+      want: () => screen.getAllByRole("button").filter((b) => b.closest("nav")).map((b) => b.textContent), is: ["Appearance", "Terminal", "Connections", "Keyboard shortcuts", "Accessibility", "Services"] },
     { name: "no density preset at 0.9", page: "appearance", settings: { uiSpacingScale: 0.9 }, want: () => radio("Density presets"), is: null },
     { name: "Spacious at 1.24", page: "appearance", settings: { uiSpacingScale: 1.24 }, want: () => radio("Density presets"), is: "Spacious" },
     { name: "the older close choice when the newer is not valid", page: "terminal", settings: { sessionClose: "close", localProjectClose: "background" },
@@ -45,9 +45,9 @@ describe("the settings dialog shows", () => {
     { name: "the stored display with Advanced tunnels on", page: "connections", settings: { services: { "tunnels-plus": true }, tunnelsPlus: { x11Display: ":3" } },
       want: () => (document.getElementById("settings-x11-display") as HTMLInputElement).value, is: ":3" },
     { name: "Off for a contrast that is no level", page: "accessibility", settings: { accessibility: { minimumContrastRatio: 5 } }, want: () => radio("Minimum contrast"), is: "Off" },
-    { name: "the navigation text without keys and no Shortcuts button", page: "accessibility", settings: {},
-      want: () => [screen.getByText(/^Move between panes/).textContent, screen.queryByRole("button", { name: "Shortcuts" })],
-      is: ["Move between panes, workspaces, the sidebar and the terminal without the mouse. Every shortcut can be changed", null] },
+    { name: "the navigation text with the keys of this build, and the Shortcuts button", page: "accessibility", settings: { shortcuts: { "focus-next-pane": null } },
+      want: () => [screen.getByText(/^Move between panes/).textContent, !!screen.queryByRole("button", { name: "Shortcuts" })],
+      is: ["Move between panes, workspaces, the sidebar and the terminal without the mouse (Ctrl+` and more). Every shortcut can be changed", true] },
   ])("$name", ({ page, settings, want, is }) => {
     show(page, settings);
     expect(want()).toEqual(is);

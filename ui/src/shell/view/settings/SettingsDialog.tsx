@@ -23,6 +23,7 @@ import { InterfaceAppearanceSection, InterfacePreview } from "./AppearanceSectio
 import { TabsAndPanesSection, TerminalStartCloseSection } from "./TerminalSections";
 import { ConnectionSection, TunnelAndPersistenceSections } from "./ConnectionSections";
 import { AccessibilitySection } from "./AccessibilitySection";
+import { ShortcutSettings } from "./ShortcutSettings";
 import { ServicesPage } from "./ServicesPage";
 import { SettingsSearch } from "./SettingsSearch";
 
@@ -64,6 +65,8 @@ function PageSections({ page }: { page: SettingsPageId }): ReactNode {
           </div>
         </>
       );
+    case "shortcuts":
+      return <ShortcutSettings />;
     case "accessibility":
       return <AccessibilitySection />;
     case "services":

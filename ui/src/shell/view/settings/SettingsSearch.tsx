@@ -6,6 +6,10 @@ import { IconButton, Input, cn } from "../../../kit/ui";
 import { useTerminalStore } from "../../../terminal/store";
 import { isServiceEnabled, serviceById } from "../../model/services";
 import { settingsSearchIndex, type SettingsSearchEntry } from "../../model/settingsIndex";
+import { SHORTCUT_ACTIONS, SHORTCUTS_TO_COME } from "../../model/shortcuts";
+
+// Every action of this build; those of a switched-off service lead to the Services page.
+const INDEXED_SHORTCUTS = SHORTCUT_ACTIONS.filter((a) => !SHORTCUTS_TO_COME.has(a.id));
 import { searchSettings } from "../../model/settingsSearch";
 import type { SettingsPage } from "../../model/settingsPages";
 import type { Settings } from "../../model/settings";
@@ -34,7 +38,7 @@ export function SettingsSearch({ pages, children }: { pages: readonly SettingsPa
   const pageLabels = useMemo(() => Object.fromEntries(pages.map((p) => [p.id, p.label])), [pages]);
   const searching = query.trim() !== "";
   const results = useMemo(
-    () => (searching ? searchSettings(settingsSearchIndex(settings, null), query, { limit: SETTINGS_RESULT_LIMIT, pageLabels }) : []),
+    () => (searching ? searchSettings(settingsSearchIndex(settings, INDEXED_SHORTCUTS), query, { limit: SETTINGS_RESULT_LIMIT, pageLabels }) : []),
     [searching, query, settings, pageLabels],
   );
   const current = results.length > 0 ? Math.min(selected, results.length - 1) : -1;

@@ -65,7 +65,7 @@ describe("title bar", () => {
     settingsNav.getState().setPage("connections");
     useTerminalStore.setState({ isSettingsOpen: false, isCommandPaletteOpen: true });
     render(<><TitleBar /><ServicesOpener /></>);
-    fireEvent.click(screen.getByRole("button", { name: "Settings" }));
+    fireEvent.click(screen.getByRole("button", { name: "Settings (Ctrl+,)" }));
     expect(useTerminalStore.getState()).toMatchObject({ isSettingsOpen: true, isCommandPaletteOpen: false });
     expect(settingsNav.getState().page).toBe("connections");
     useTerminalStore.setState({ isSettingsOpen: false });

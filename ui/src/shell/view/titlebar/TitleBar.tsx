@@ -1,24 +1,22 @@
 // The top row of the window: product mark, workspace tabs, layout switcher, page-wide buttons
 // and the window controls. Its empty parts drag the window; a double-click there maximises.
 import { useEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
-import { Columns2, Grid2x2, Layers, MoreHorizontal, Plus, Rows2, Settings, Square, AppWindow, Magnet, TerminalSquare } from "lucide-react";
-import { IconButton, SegmentedControl } from "../../../kit/ui";
+import { Columns2, Grid2x2, Layers, MoreHorizontal, Plus, Rows2, Search, Settings, Square, AppWindow, Magnet, TerminalSquare } from "lucide-react";
+import { IconButton, Kbd, SegmentedControl } from "../../../kit/ui";
 import { useTerminalStore } from "../../../terminal/store";
-import { newWorkspacePrompt } from "../../store/globalHandlers";
-import type { TilingLayout } from "../../model/workspaces";
+import { createWorkspaceByPrompt } from "../../store/globalHandlers";
+import { chooseLayout as applyLayout, layoutChoiceOf, type LayoutChoice } from "../../store/layoutChoice";
 import { shownWorkspace } from "../../model/layout/shownWorkspace";
 import { optionalAction } from "../../store/storeAccess";
 import { servicesRequest } from "../../store/services";
 import { openSettings } from "../../store/settingsNav";
-import { shortcutLabel } from "../../store/shortcuts";
+import { useShortcutKeys, useShortcutLabel } from "../../store/shortcuts";
 import { DropdownMenu, anchorOf, type Anchor, type DropdownEntry } from "./DropdownMenu";
 import { WindowControls, windowOps } from "./WindowControls";
 import { WorkspaceTab } from "./WorkspaceTab";
 import { useInputBroadcast } from "../../../terminal/store/broadcast";
 import { Radio } from "lucide-react";
 import { cn } from "../../../kit/ui";
-
-type LayoutChoice = TilingLayout | "free" | "tabs";
 
 const LAYOUT_CHOICES: { value: LayoutChoice; title: string; icon: ReactNode }[] = [
   { value: "single", title: "Single pane", icon: <Square /> },
@@ -58,18 +56,14 @@ export function TitleBar() {
   const broadcast = useInputBroadcast((s) => s.broadcast);
   const sessions = useTerminalStore((s) => s.sessions);
   const moreRef = useRef<HTMLButtonElement>(null);
+  const paletteKeys = useShortcutKeys("command-palette");
+  const paletteLabel = useShortcutLabel("command-palette");
+  const settingsKeys = useShortcutLabel("settings");
+  const openPalette = () => store().setCommandPaletteOpen(true);
+  const searchTip = paletteLabel ? "Search hosts and commands (" + paletteLabel + ")" : "Search hosts and commands";
   const active = shownWorkspace(workspaces, activeWorkspaceId);
-  const layoutValue: LayoutChoice = active.layoutMode === "cascading" ? "free" : active.layoutMode === "tabs" ? "tabs" : active.tilingLayout;
-
-  const chooseLayout = (v: LayoutChoice) => {
-    if (v === "free" || v === "tabs") {
-      const mode = v === "free" ? "cascading" : "tabs";
-      if (active.layoutMode !== mode) store().updateWorkspaceLayout(active.id, mode);
-      return;
-    }
-    if (active.layoutMode !== "tiling") store().updateWorkspaceLayout(active.id, "tiling");
-    store().updateTilingLayout(active.id, v);
-  };
+  const layoutValue = layoutChoiceOf(active);
+  const chooseLayout = (v: LayoutChoice) => applyLayout(active, v);
 
   // The window manager takes over the pointer once a drag starts, so it starts only when the
   // pointer moves with the button held: a plain click or double-click stays with the page.
@@ -104,14 +98,9 @@ export function TitleBar() {
           { key: "reconnect", label: "Reconnect session", disabled: !activeSessionId, onSelect: () => activeSessionId && reconnect(activeSessionId) },
         ]
       : []),
+    { key: "sep-commands", separator: true },
+    { key: "all-commands", label: "All commands", hint: paletteKeys ?? undefined, onSelect: openPalette },
   ];
-  const settingsKeys = shortcutLabel("settings");
-
-  const newWorkspace = () =>
-    void newWorkspacePrompt().then((answer) => {
-      const name = answer?.trim();
-      if (name) store().createWorkspace(name);
-    });
 
   return (
     <header
@@ -140,7 +129,7 @@ export function TitleBar() {
           />
         ))}
       </div>
-      <IconButton size="sm" label="New workspace" icon={<Plus />} onClick={newWorkspace} />
+      <IconButton size="sm" label="New workspace" icon={<Plus />} onClick={createWorkspaceByPrompt} />
       <div className="h-full min-w-4 flex-1" />
       {large && (
         <div className="flex shrink-0 items-center gap-1" data-no-window-drag="">
@@ -192,6 +181,19 @@ export function TitleBar() {
             onClick={() => useInputBroadcast.getState().broadcastAll(active.id, active.sessionIds.filter((id) => id in sessions))}
           />
         )}
+        <button
+          type="button"
+          aria-label={searchTip}
+          title={searchTip}
+          onClick={openPalette}
+          className="flex h-7 shrink-0 items-center gap-1.5 rounded-md px-1.5 text-muted transition-colors hover:bg-hover hover:text-fg"
+        >
+          <Search className="size-4" aria-hidden="true" />
+          <span className="hidden items-center gap-1.5 xl:flex" aria-hidden="true">
+            <span className="text-xs">Search</span>
+            {paletteKeys?.map((k, i) => <Kbd key={i}>{k}</Kbd>)}
+          </span>
+        </button>
         <IconButton ref={moreRef} size="sm" label="More" icon={<MoreHorizontal />} active={!!more} onClick={(e) => setMore((m) => (m ? null : anchorOf(e.currentTarget)))} />
         <IconButton size="sm" label={settingsKeys ? "Settings (" + settingsKeys + ")" : "Settings"} icon={<Settings />} onClick={openSettings} />
       </div>

@@ -1,6 +1,6 @@
 // The session menu: naming and colour, the pane layout actions, moving, backgrounding, closing.
 import { useState } from "react";
-import { ChevronRight, Columns2, FolderOpen, LayoutGrid, Maximize2, Minimize2, MoveRight, Rows2, Server, SquareArrowOutUpRight, X, EyeOff, RefreshCw, Circle, ShieldCheck } from "lucide-react";
+import { Search, ChevronRight, Columns2, FolderOpen, LayoutGrid, Maximize2, Minimize2, MoveRight, Rows2, Server, SquareArrowOutUpRight, X, EyeOff, RefreshCw, Circle, ShieldCheck } from "lucide-react";
 import { cn, Button, Input } from "../../../kit/ui";
 import { useTerminalStore } from "../../../terminal/store";
 import { isLiveAndKeepable, workspaceSplits } from "../../store/layoutSlice";
@@ -16,6 +16,7 @@ import { useInputBroadcast } from "../../../terminal/store/broadcast";
 import { isLocalHost } from "../../../hosts/model/normalise";
 import { useSecurityDialog } from "../../../prompts/store/securityDialog";
 import { useServiceEnabled } from "../../store/services";
+import { openFindBar } from "../../../terminal/store/findState";
 
 export const SESSION_COLORS = [
   { name: "Blue", value: "#4364f7" },
@@ -45,7 +46,18 @@ export function splitTargets(s: SessionLike): { same: SplitTarget | null; local:
   return { same, local: latest ? { kind: "folder", path: latest.path, ...(latest.shell ? { shell: latest.shell } : {}) } : null };
 }
 
-export function SessionMenu({ sessionId, position, onClose }: { sessionId: string; position: { x: number; y: number }; onClose: () => void }) {
+// `terminalTools`: the opener is the pane header, whose menu carries the terminal's tools.
+export function SessionMenu({
+  sessionId,
+  position,
+  onClose,
+  terminalTools = false,
+}: {
+  sessionId: string;
+  position: { x: number; y: number };
+  onClose: () => void;
+  terminalTools?: boolean;
+}) {
   const session = useTerminalStore((s) => s.sessions[sessionId]) as SessionLike | undefined;
   const workspaces = useTerminalStore((s) => s.workspaces);
   const store = useTerminalStore.getState;
@@ -149,6 +161,12 @@ export function SessionMenu({ sessionId, position, onClose }: { sessionId: strin
             />
           ))}
         </div>
+      )}
+      {terminalTools && (
+        <>
+          <MenuSeparator />
+          <MenuItem icon={<Search />} label="Find…" hint={shortcutLabel("find")} onSelect={run(() => openFindBar(sessionId))} />
+        </>
       )}
       {layoutEntries && (
         <>

@@ -1,0 +1,398 @@
+// What the command palette lists, in listing order (which breaks ties in ranking): hosts and
+// background sessions, workspaces, layouts, tools, settings, then the entries that follow
+// the query (an address to connect to, favourites, recent connections, local terminals).
+// Entries of features this build does not have yet are left out.
+import type { ReactNode } from "react";
+import {
+  AppWindow,
+  Blocks,
+  Columns2,
+  EyeOff,
+  Grid2x2,
+  Keyboard,
+  Layers,
+  Magnet,
+  Mic,
+  Move,
+  Pencil,
+  Plus,
+  RadioTower,
+  RefreshCw,
+  RotateCcwClock,
+  Rows2,
+  Search,
+  Server,
+  Settings as SettingsIcon,
+  Square,
+  SquareTerminal,
+  Star,
+  Terminal,
+  Zap,
+} from "lucide-react";
+import { StatusDot, type Tone } from "../../../kit/ui";
+import type { TerminalStoreState } from "../../../terminal/store/types";
+import { useTerminalStore } from "../../../terminal/store";
+import { backgroundSessions, sessionAddress } from "../../../terminal/model/background";
+import { openFindBar } from "../../../terminal/store/findState";
+import type { Broadcast } from "../../../terminal/store/broadcast";
+import { useInputBroadcast } from "../../../terminal/store/broadcast";
+import type { SavedHost } from "../../../hosts/model/normalise";
+import { formatTargetShort, looksLikeAddress, parseAddress, type AddressTarget } from "../../../hosts/model/address";
+import { findSavedHostForTarget, promptQuickConnect, quickConnectTo } from "../../../hosts/store/quickConnect";
+import { quickConnectDeps } from "../../../hosts/store/launchServices";
+import { relativeTime, type RecentEntry } from "../../../hosts/store/recentConnections";
+import { shellLabel, shellOptions, type LocalShell } from "../../../hosts/model/shells";
+import type { PaletteEntry } from "../../model/palette";
+import { sessionLabel, shownName, type SessionLike } from "../../model/layout/sessionInfo";
+import { shownWorkspace } from "../../model/layout/shownWorkspace";
+import type { Workspace } from "../../model/workspaces";
+import { isLiveAndKeepable } from "../../store/layoutSlice";
+import { chooseLayout, layoutChoiceOf, type LayoutChoice } from "../../store/layoutChoice";
+import { createWorkspaceByPrompt } from "../../store/globalHandlers";
+import { dialogs } from "../../store/dialogs";
+import { optionalAction } from "../../store/storeAccess";
+import { servicesRequest } from "../../store/services";
+import { openSettings, openSettingsSection } from "../../store/settingsNav";
+import { shortcutKeys } from "../../store/shortcuts";
+
+export type Entry = PaletteEntry<ReactNode, ReactNode>;
+
+export interface PaletteSources {
+  state: TerminalStoreState;
+  query: string;
+  recents: readonly RecentEntry[];
+  shells: readonly LocalShell[];
+  broadcast: Broadcast | null;
+  voice?: { listening: boolean; toggle: () => void };
+  now: number;
+}
+
+const store = () => useTerminalStore.getState();
+const sessionsOf = (s: TerminalStoreState) => s.sessions as unknown as Record<string, SessionLike>;
+
+function dot(tone: Tone, label: string, live = false): ReactNode {
+  return <StatusDot tone={tone} live={live} label={label} />;
+}
+
+const current = <span className="text-2xs text-muted">Current</span>;
+
+export function openSavedHost(host: SavedHost): void {
+  if (store().openHost(host)?.kind === "choose") store().openHost(host, { newSession: true });
+}
+
+export function hostAddress(h: Pick<SavedHost, "username" | "host" | "port">): string {
+  return sessionAddress({ id: "", username: h.username, host: h.host, port: h.port });
+}
+
+function shortAddress(h: SavedHost): string {
+  const port = typeof h.port === "number" && h.port > 0 ? h.port : 22;
+  return formatTargetShort({ username: h.username || undefined, host: h.host ?? "", port });
+}
+
+function hostStatus(host: SavedHost, sessions: SessionLike[]): ReactNode {
+  const own = sessions.filter((s) => s.hostId === host.id);
+  if (own.length === 0) return undefined;
+  const connected = own.filter((s) => s.status === "connected");
+  if (connected.some((s) => s.isProcessing === true)) return dot("success", "Running", true);
+  if (connected.length > 0) return dot("success", "Connected");
+  if (own.some((s) => s.status !== "disconnected")) return dot("warning", "Connecting");
+  return dot("danger", "Disconnected");
+}
+
+function hostEntries(s: TerminalStoreState): Entry[] {
+  const sessions = Object.values(sessionsOf(s));
+  return s.savedHosts.map((h) => ({
+    id: "host-" + h.id,
+    group: "Hosts",
+    title: h.name ?? "",
+    subtitle: hostAddress(h),
+    subtitleMono: true,
+    keywords: "connect ssh " + (h.group ?? "") + " " + (h.tags ?? []).join(" "),
+    icon: h.host === "localhost" ? <Terminal /> : <Server />,
+    aside: hostStatus(h, sessions),
+    run: () => openSavedHost(h),
+  }));
+}
+
+function backgroundEntries(s: TerminalStoreState): Entry[] {
+  const list = backgroundSessions(sessionsOf(s), s.workspaces, s.savedHosts);
+  return list.map((b) => {
+    const same = list.filter((o) => o.label === b.label);
+    const n = same.length > 1 ? " (" + (same.indexOf(b) + 1) + ")" : "";
+    return {
+      id: "background-" + b.id,
+      group: "Hosts",
+      title: "Bring back " + b.label + n,
+      subtitle: b.address,
+      subtitleMono: true,
+      keywords: "background session reattach show pane ssh",
+      icon: <Server />,
+      aside: dot(b.tone, b.status + " · in the background", b.live),
+      run: () => store().reattachSession(b.id),
+    };
+  });
+}
+
+function keepInBackground(s: TerminalStoreState, w: Workspace | undefined): Entry[] {
+  const detach = optionalAction<(id: string) => void>("detachSession");
+  const id = s.activeSessionId;
+  const session = id ? sessionsOf(s)[id] : undefined;
+  if (!detach || !id || !session || !w?.sessionIds.includes(id) || !isLiveAndKeepable(session)) return [];
+  const host = s.savedHosts.find((h) => h.id === session.hostId);
+  return [
+    {
+      id: "session-keep-background",
+      group: session.isLocalFolder === true ? "Projects" : "Hosts",
+      title: "Keep " + sessionLabel(session, host?.name) + " running in the background",
+      keywords: "close hide detach pane background session",
+      icon: <EyeOff />,
+      run: () => detach(id),
+    },
+  ];
+}
+
+function workspaceEntries(s: TerminalStoreState, w: Workspace | undefined): Entry[] {
+  const known = (x: Workspace) => x.sessionIds.filter((id) => id in s.sessions).length;
+  const entries: Entry[] = s.workspaces.map((x) => {
+    const n = known(x);
+    return {
+      id: "ws-" + x.id,
+      group: "Workspaces",
+      title: x.name,
+      subtitle: n === 0 ? "Empty" : n + (n === 1 ? " session" : " sessions"),
+      keywords: "switch workspace",
+      icon: <Layers />,
+      aside: x.id === s.activeWorkspaceId ? current : undefined,
+      run: () => store().setActiveWorkspace(x.id),
+    };
+  });
+  entries.push({ id: "ws-new", group: "Workspaces", title: "New workspace", keywords: "create add", icon: <Plus />, run: createWorkspaceByPrompt });
+  if (w)
+    entries.push({
+      id: "ws-rename",
+      group: "Workspaces",
+      title: "Rename workspace",
+      subtitle: w.name,
+      icon: <Pencil />,
+      run: () =>
+        void dialogs.prompt({ title: "Rename workspace", defaultValue: w.name, inputLabel: "Name", confirmText: "Rename" }).then((answer) => {
+          const name = answer?.trim();
+          if (name && name !== w.name) store().renameWorkspace(w.id, name);
+        }),
+    });
+  return entries;
+}
+
+const LAYOUTS: { id: string; title: string; keywords: string; icon: ReactNode; value: LayoutChoice }[] = [
+  { id: "layout-single", title: "Single pane", keywords: "layout maximize one", icon: <Square />, value: "single" },
+  { id: "layout-split-h", title: "Side by side", keywords: "split horizontal columns vertical", icon: <Columns2 />, value: "split-h" },
+  { id: "layout-split-v", title: "Stacked", keywords: "split vertical rows horizontal", icon: <Rows2 />, value: "split-v" },
+  { id: "layout-grid", title: "2×2 grid", keywords: "quad four grid 2x2", icon: <Grid2x2 />, value: "grid-2x2" },
+  { id: "layout-free", title: "Free-floating windows", keywords: "free move cascading drag windows", icon: <Move />, value: "free" },
+  { id: "layout-tabs", title: "Tabs", keywords: "tabs tabbed one at a time full size", icon: <AppWindow />, value: "tabs" },
+];
+
+function layoutEntries(s: TerminalStoreState, w: Workspace | undefined): Entry[] {
+  const value = w ? layoutChoiceOf(w) : null;
+  const entries: Entry[] = LAYOUTS.map((l) => ({
+    id: l.id,
+    group: "Layout",
+    title: l.title,
+    keywords: l.keywords,
+    icon: l.icon,
+    aside: value === l.value ? current : undefined,
+    run: () => w && chooseLayout(w, l.value),
+  }));
+  if (w?.layoutMode === "cascading")
+    entries.push(
+      { id: "layout-cascade", group: "Layout", title: "Cascade windows", keywords: "arrange diagonal tidy", icon: <Layers />, run: () => store().autoCascadeWindows(w.id) },
+      {
+        id: "layout-snap",
+        group: "Layout",
+        title: s.snapToGrid ? "Turn off window snapping" : "Turn on window snapping",
+        keywords: "snap magnet edges",
+        icon: <Magnet />,
+        run: () => store().toggleSnapToGrid(),
+      },
+    );
+  return entries;
+}
+
+function toolEntries(src: PaletteSources, w: Workspace | undefined, active: SessionLike | undefined): Entry[] {
+  const { state: s, broadcast } = src;
+  const entries: Entry[] = [];
+  const on = !!w && broadcast?.workspaceId === w.id;
+  entries.push({
+    id: "tool-broadcast",
+    group: "Tools",
+    title: on ? "Stop broadcasting input" : "Broadcast input to all panes in this workspace",
+    keywords: "multi exec keystrokes send all synchronize panes",
+    icon: <RadioTower />,
+    aside: on ? <span className="text-2xs text-danger">{"On · " + broadcast.targets.length}</span> : undefined,
+    run: () => {
+      if (on) useInputBroadcast.getState().stop();
+      else if (w) useInputBroadcast.getState().broadcastAll(w.id, w.sessionIds.filter((id) => id in store().sessions));
+    },
+  });
+  if (active)
+    entries.push({
+      id: "tool-reconnect",
+      group: "Tools",
+      title: "Reconnect session",
+      subtitle: shownName(active),
+      keywords: "retry connection",
+      icon: <RefreshCw />,
+      run: () => store().reconnectSession(active.id),
+    });
+  entries.push({
+    id: "tool-services",
+    group: "Tools",
+    title: "Services",
+    keywords: "features add-ons optional enable disable modules",
+    icon: <Blocks />,
+    run: () => servicesRequest.getState().show(),
+  });
+  if (src.voice) {
+    const voice = src.voice;
+    entries.push({
+      id: "tool-voice",
+      group: "Tools",
+      title: voice.listening ? "Stop voice commands" : "Voice commands",
+      keywords: "speech microphone dictate",
+      icon: <Mic />,
+      run: voice.toggle,
+    });
+  }
+  entries.push({
+    id: "general-settings",
+    group: "General",
+    title: "Settings",
+    keywords: "preferences appearance font theme density",
+    icon: <SettingsIcon />,
+    shortcut: shortcutKeys("settings", s.settings),
+    run: openSettings,
+  });
+  if (active)
+    entries.push({
+      id: "term-find",
+      group: "Tools",
+      title: "Find in terminal",
+      subtitle: shownName(active),
+      keywords: "search scrollback output text",
+      icon: <Search />,
+      shortcut: shortcutKeys("find", s.settings),
+      run: () => openFindBar(active.id),
+    });
+  entries.push({
+    id: "shortcuts-settings",
+    group: "General",
+    title: "Keyboard shortcuts",
+    keywords: "keys keybindings hotkeys rebind",
+    icon: <Keyboard />,
+    run: () => openSettingsSection("settings-shortcuts"),
+  });
+  return entries;
+}
+
+function connectTo(target: AddressTarget): void {
+  void quickConnectTo(quickConnectDeps(useTerminalStore), target);
+}
+
+function connectionEntries(src: PaletteSources): Entry[] {
+  const { state: s, now } = src;
+  const q = src.query.trim();
+  const entries: Entry[] = [];
+  const parsed = q && looksLikeAddress(q) ? parseAddress(q) : null;
+  if (parsed?.ok) {
+    const target = parsed.target;
+    const saved = findSavedHostForTarget(s.savedHosts, target);
+    entries.push({
+      id: "quick-connect-target",
+      group: "Quick connect",
+      pinned: true,
+      keywords: q,
+      icon: <Zap />,
+      ...(saved
+        ? { title: "Open " + (saved.name ?? ""), subtitle: shortAddress(saved), subtitleMono: true }
+        : { title: "Connect to " + formatTargetShort(target), subtitle: target.username ? "Quick connect" : "Quick connect · asks for a user name" }),
+      run: () => connectTo(target),
+    });
+  }
+  if (!q)
+    for (const h of s.savedHosts.filter((x) => x.favourite === true))
+      entries.push({ id: "favourite-" + h.id, group: "Favourites", title: h.name ?? "", subtitle: shortAddress(h), subtitleMono: true, icon: <Star />, run: () => openSavedHost(h) });
+  for (const r of src.recents) {
+    if (r.kind === "host") {
+      const h = s.savedHosts.find((x) => x.id === r.hostId);
+      if (q || !h) continue;
+      entries.push({
+        id: "recent-host-" + h.id,
+        group: "Recent",
+        title: h.name ?? "",
+        subtitle: shortAddress(h) + " · " + relativeTime(r.at, now),
+        icon: <Server />,
+        run: () => openSavedHost(h),
+      });
+      continue;
+    }
+    const t = parseAddress(r.target);
+    if (!t.ok) continue;
+    entries.push({
+      id: "recent-target-" + r.target,
+      group: "Recent",
+      title: formatTargetShort(t.target),
+      subtitle: "Quick connect · " + relativeTime(r.at, now),
+      keywords: "recent ssh connect",
+      icon: <RotateCcwClock />,
+      run: () => connectTo(t.target),
+    });
+  }
+  const defaultShell = String(s.settings.defaultLocalShell ?? "");
+  const options = shellOptions(src.shells, defaultShell);
+  entries.push({
+    id: "local-terminal",
+    group: "Hosts",
+    title: "New local terminal",
+    subtitle: options.find((o) => o.id === defaultShell)?.label ?? shellLabel(defaultShell),
+    keywords: "local shell terminal console home pty",
+    icon: <SquareTerminal />,
+    shortcut: shortcutKeys("new-local-terminal", s.settings),
+    run: () => void store().openLocalTerminal(),
+  });
+  for (const o of options)
+    entries.push({
+      id: "local-terminal-" + (o.id || "default"),
+      group: "Hosts",
+      title: "New local terminal: " + o.label,
+      subtitle: o.detail,
+      keywords: "local shell terminal console wsl powershell cmd command prompt git bash",
+      icon: <SquareTerminal />,
+      run: () => void store().openLocalTerminal(o.id),
+    });
+  entries.push({
+    id: "quick-connect",
+    group: "Hosts",
+    title: "Quick connect…",
+    subtitle: "user@host:port",
+    keywords: "ssh connect address ip unsaved temporary",
+    icon: <Zap />,
+    shortcut: shortcutKeys("quick-connect", s.settings),
+    run: () => void promptQuickConnect(quickConnectDeps(useTerminalStore)),
+  });
+  return entries;
+}
+
+export function paletteEntries(src: PaletteSources): Entry[] {
+  const s = src.state;
+  const w = s.workspaces.length > 0 ? shownWorkspace(s.workspaces, s.activeWorkspaceId) : undefined;
+  const active = s.activeSessionId ? sessionsOf(s)[s.activeSessionId] : undefined;
+  return [
+    ...hostEntries(s),
+    ...backgroundEntries(s),
+    ...keepInBackground(s, w),
+    ...workspaceEntries(s, w),
+    ...layoutEntries(s, w),
+    ...toolEntries(src, w, active),
+    ...connectionEntries(src),
+  ];
+}
