@@ -77,7 +77,7 @@ describe("settings search", () => {
     fireEvent.keyDown(field, { key: "ArrowDown" });
     expect(selectedIndex()).toBe(0);
     fireEvent.keyDown(field, { key: "Enter" });
-    expect(settingsNav.getState().page).toBe("shortcuts") // the action "Reconnect session" ranks first;
+    expect(settingsNav.getState().page).toBe("shortcuts"); // the action "Reconnect session" ranks first
     type(field, "x11");
     fireEvent.click(options()[0]);
     expect(settingsNav.getState()).toMatchObject({ page: "services", servicesFocus: "tunnels-plus" });
