@@ -7,11 +7,11 @@ import { resetTerminalZoom, zoomTerminal } from "../../terminal/widget/zoom";
 import type { Workspace } from "../model/workspaces";
 import { tabGroups } from "../model/layout/splits";
 import { dialogs } from "./dialogs";
-import { isModalOpen, registerShortcutHandler } from "./shortcuts";
+import { installShortcutDispatcher, isModalOpen, registerShortcutHandler } from "./shortcuts";
 import { openSettings } from "./settingsNav";
 import { servicesRequest } from "./services";
 import { requestCloseSession } from "./storeAccess";
-import { knownPanes, tabOrder } from "./paneActions";
+import { knownPanes, registerPaneActions, tabOrder } from "./paneActions";
 import { workspaceSplits } from "./layoutSlice";
 
 let registered = false;
@@ -156,4 +156,6 @@ export function registerGlobalHandlers(): void {
   on("next-workspace", () => cycleWorkspace(1));
   on("previous-workspace", () => cycleWorkspace(-1));
   on("focus-terminal", withActive(focusTerminal, true));
+  registerPaneActions();
+  installShortcutDispatcher();
 }

@@ -1,9 +1,7 @@
 // Page-wide layout hooks, installed once at start-up.
 import { useTerminalStore } from "../../terminal/store";
-import { installShortcutDispatcher } from "./shortcuts";
 import { newWindowPosition, type WindowPosition } from "../model/layout/floating";
 import { installPaneIndicatorHooks } from "./indicators";
-import { registerPaneActions } from "./paneActions";
 import { installBroadcast } from "../../terminal/store/broadcast";
 
 type Placed = { id: string; kind?: unknown; isLocalFolder?: unknown; windowPosition?: WindowPosition };
@@ -32,8 +30,6 @@ let installed = false;
 export function installLayout(): void {
   if (installed) return;
   installed = true;
-  registerPaneActions();
-  installShortcutDispatcher();
   installPaneIndicatorHooks();
   placeNewWindows();
   installBroadcast();
