@@ -5,7 +5,7 @@ import { cn, IconButton, StatusDot } from "../../../kit/ui";
 import { useTerminalStore } from "../../../terminal/store";
 import { TerminalPane } from "../../../terminal/view/TerminalPane";
 import { isLiveAndKeepable } from "../../store/layoutSlice";
-import { shortcutLabel } from "../../store/shortcuts";
+import { useShortcutLabel } from "../../store/shortcuts";
 import { sessionLabel, shownName, statusOf, type SessionLike } from "../../model/layout/sessionInfo";
 import { toggleZoom } from "../../store/paneActions";
 import { requestCloseSession } from "../../store/storeAccess";
@@ -47,12 +47,12 @@ export function PaneFrame(props: PaneFrameProps) {
   const title = usePaneIndicators(() => serverTitleOf(sessionId));
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const role = useBroadcastRole(sessionId);
+  const zoomKeys = useShortcutLabel("zoom-pane");
   const targets = useInputBroadcast((s) => s.broadcast?.targets.length ?? 0);
   if (!session) return null;
   const label = sessionLabel(session, hostName);
   const status = statusOf(session);
   const keepable = isLiveAndKeepable(session);
-  const zoomKeys = shortcutLabel("zoom-pane");
   const zoomLabel = (zoomed ? "Zoom out (show all panes)" : "Zoom pane (hide the others)") + (zoomKeys ? " (" + zoomKeys + ")" : "");
   const shownTitle = displayTitle(title, shownName(session), String(session.name ?? ""), String(session.host ?? ""));
 

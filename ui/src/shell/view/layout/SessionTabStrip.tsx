@@ -175,6 +175,7 @@ function SessionTab({ rep, tab, position, count, active, dragged, onSelect, onDr
   const settled = useRef(true);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const role = useBroadcastRole(rep);
+  const settings = useTerminalStore((s) => s.settings);
   if (!session) return null;
   const label = sessionLabel(session, hostName);
   const status = statusOf(session);
@@ -187,7 +188,7 @@ function SessionTab({ rep, tab, position, count, active, dragged, onSelect, onDr
   const plainName = label === session.name && session.isLocalFolder !== true;
   const details = [remote && !label.includes(host) ? host : "", title].filter(Boolean).join(" · ");
   const address = session.protocol ? String(session.name ?? "") : String(session.username ?? "") + "@" + host + ":" + String(session.port ?? 22);
-  const tabKey = position < 8 ? shortcutLabel("tab-" + (position + 1)) : position === count - 1 ? shortcutLabel("last-tab") : null;
+  const tabKey = position < 8 ? shortcutLabel("tab-" + (position + 1), settings) : position === count - 1 ? shortcutLabel("last-tab", settings) : null;
   const tooltip = [
     plainName ? address : label + " · " + address,
     status.label,
@@ -199,7 +200,7 @@ function SessionTab({ rep, tab, position, count, active, dragged, onSelect, onDr
   ]
     .filter(Boolean)
     .join(" · ");
-  const closeKeys = shortcutLabel("close-tab");
+  const closeKeys = shortcutLabel("close-tab", settings);
   const closeLabel = split ? "Close tab (all " + tab.panes.length + " panes)" : closeKeys ? "Close tab (" + closeKeys + ")" : "Close tab";
   const close = () => void (split ? closeTabPanes(tab.panes) : requestCloseSession(rep));
 

@@ -3,7 +3,7 @@ import { Bell } from "lucide-react";
 import { Button } from "../../../kit/ui";
 import { useTerminalStore } from "../../../terminal/store";
 import type { Workspace } from "../../model/workspaces";
-import { shortcutLabel } from "../../store/shortcuts";
+import { useShortcutLabel } from "../../store/shortcuts";
 import { usePaneIndicators } from "../../store/indicators";
 import { clearZoom, toggleZoom } from "../../store/paneActions";
 import { sessionLabel, type SessionLike } from "../../model/layout/sessionInfo";
@@ -12,7 +12,7 @@ export function ZoomBar({ workspace, zoomed, group }: { workspace: Workspace; zo
   const sessions = useTerminalStore((s) => s.sessions);
   const indicators = usePaneIndicators();
   const hidden = group.filter((id) => id !== zoomed && id in sessions);
-  const keys = shortcutLabel("zoom-pane");
+  const keys = useShortcutLabel("zoom-pane");
   return (
     <div role="status" className="flex shrink-0 items-center gap-2 border-b border-line bg-surface px-3 py-1 text-xs">
       <span className="font-medium">Zoomed</span>
