@@ -15,7 +15,7 @@ describe("asking for an address to connect to", () => {
     const alert = vi.spyOn(dialogs, "alert").mockResolvedValue(undefined);
     const quickConnect = vi.fn(() => "s1");
     await promptQuickConnect({ savedHosts: () => [], openHost: () => null, quickConnect });
-    expect(alert.mock.calls.map(([o]) => [o.title, o.message])).toEqual(alerted ? [["Quick connect", alerted]] : []);
+    expect(alert.mock.calls.map(([o]) => (typeof o === "string" ? [o] : [o.title, o.message]))).toEqual(alerted ? [["Quick connect", alerted]] : []);
     expect(quickConnect.mock.calls).toEqual(connected ? [[connected]] : []);
   });
 });
