@@ -9,6 +9,7 @@ import { PromptCenter } from "../../prompts/store/prompts";
 import { PromptDialogs } from "../../prompts/view/PromptDialogs";
 import { TitleBar } from "./titlebar/TitleBar";
 import { MainArea } from "./layout/MainArea";
+import { CommandPalette } from "./palette/CommandPalette";
 import { installLayout } from "../store/install";
 import { shownWorkspace } from "../model/layout/shownWorkspace";
 import { LaunchArgumentHook } from "../../hosts/view/LaunchArgumentHook";
@@ -21,7 +22,6 @@ export { shownWorkspace };
 import { SecurityViewHost } from "../../prompts/view/SecurityView";
 import { writeNotice } from "../../terminal/widget/registry";
 import { SettingsDialog } from "./settings/SettingsDialog";
-import { CommandPalette } from "./palette/CommandPalette";
 
 // Host-key and sign-in questions are listened for once, for the whole life of the page.
 // Sign-in notes go into the session's terminal; ids without a terminal (key installs) get none.
@@ -157,8 +157,8 @@ export function AppRoot() {
       <PromptDialogs center={promptCenter} />
       <SecurityViewHost />
       <SettingsDialog />
-      <CommandPalette />
       <DialogRenderer />
+      <CommandPalette />
     </div>
   );
 }
