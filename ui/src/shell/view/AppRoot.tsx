@@ -155,10 +155,10 @@ export function AppRoot() {
       <LaunchArgumentHook services={launchServices} />
       <ServicesOpener />
       <PromptDialogs center={promptCenter} />
+      <CommandPalette />
       <SecurityViewHost />
       <SettingsDialog />
       <DialogRenderer />
-      <CommandPalette />
     </div>
   );
 }

@@ -1,7 +1,7 @@
 // The top row of the window: product mark, workspace tabs, layout switcher, page-wide buttons
 // and the window controls. Its empty parts drag the window; a double-click there maximises.
 import { useEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
-import { Columns2, Grid2x2, Layers, MoreHorizontal, Plus, Rows2, Search, Settings, Square, AppWindow, Magnet, TerminalSquare } from "lucide-react";
+import { Columns2, Grid2x2, Layers, MoreHorizontal, Plus, Rows2, Settings, Square, AppWindow, Magnet, TerminalSquare } from "lucide-react";
 import { IconButton, Kbd, SegmentedControl } from "../../../kit/ui";
 import { useTerminalStore } from "../../../terminal/store";
 import { createWorkspaceByPrompt } from "../../store/globalHandlers";
@@ -15,7 +15,7 @@ import { DropdownMenu, anchorOf, type Anchor, type DropdownEntry } from "./Dropd
 import { WindowControls, windowOps } from "./WindowControls";
 import { WorkspaceTab } from "./WorkspaceTab";
 import { useInputBroadcast } from "../../../terminal/store/broadcast";
-import { Radio } from "lucide-react";
+import { Radio, Search } from "lucide-react";
 import { cn } from "../../../kit/ui";
 
 const LAYOUT_CHOICES: { value: LayoutChoice; title: string; icon: ReactNode }[] = [
@@ -54,13 +54,13 @@ export function TitleBar() {
   const large = useLargeWindow();
   const [more, setMore] = useState<Anchor | null>(null);
   const broadcast = useInputBroadcast((s) => s.broadcast);
-  const sessions = useTerminalStore((s) => s.sessions);
-  const moreRef = useRef<HTMLButtonElement>(null);
   const paletteKeys = useShortcutKeys("command-palette");
   const paletteLabel = useShortcutLabel("command-palette");
   const settingsKeys = useShortcutLabel("settings");
   const openPalette = () => store().setCommandPaletteOpen(true);
   const searchTip = paletteLabel ? "Search hosts and commands (" + paletteLabel + ")" : "Search hosts and commands";
+  const sessions = useTerminalStore((s) => s.sessions);
+  const moreRef = useRef<HTMLButtonElement>(null);
   const active = shownWorkspace(workspaces, activeWorkspaceId);
   const layoutValue = layoutChoiceOf(active);
   const chooseLayout = (v: LayoutChoice) => applyLayout(active, v);
