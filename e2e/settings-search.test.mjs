@@ -58,7 +58,7 @@ test("a first start counts one service on; Serial and Telnet is stored on, then 
 });
 
 test("colour and color find the same settings", async () => {
-  await page.getByRole("button", { name: "Settings", exact: true }).click();
+  await page.getByRole("button", { name: "Settings (Ctrl+,)", exact: true }).click();
   const colour = await resultsFor("colour");
   assert.ok(colour.includes("monochrome"), JSON.stringify(colour));
   assert.deepEqual(await resultsFor("color"), colour);
@@ -66,7 +66,7 @@ test("colour and color find the same settings", async () => {
 });
 
 test("a result of a switched-off service names it and leads to its row, open and focused", async () => {
-  await page.getByRole("button", { name: "Settings", exact: true }).click();
+  await page.getByRole("button", { name: "Settings (Ctrl+,)", exact: true }).click();
   await dialog().getByRole("button", { name: "Appearance", exact: true }).click();
   await resultsFor("x11");
   const first = page.locator("[data-settings-result]").first();
@@ -87,7 +87,7 @@ test("a result of a switched-off service names it and leads to its row, open and
 });
 
 test("Escape in the search field empties it first and closes the dialog second", async () => {
-  await page.getByRole("button", { name: "Settings", exact: true }).click();
+  await page.getByRole("button", { name: "Settings (Ctrl+,)", exact: true }).click();
   await resultsFor("bell");
   await field().press("Escape");
   await dialog().getByRole("navigation", { name: "Settings pages" }).waitFor();
