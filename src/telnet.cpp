@@ -96,7 +96,19 @@ void Telnet::end_sub(Fed& out) {
 Fed Telnet::feed(std::string_view bytes) {
   Fed out;
   out.data.reserve(bytes.size());
-  for (char c : bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (state_ == ParserState::TelnetData) {
+      // Plain data up to the next IAC or NUL goes over in one piece.
+      std::size_t end = i;
+      while (end < bytes.size() && static_cast<uint8_t>(bytes[end]) != IAC && bytes[end] != '\0') ++end;
+      if (end > i) {
+        out.data.append(bytes.substr(i, end - i));
+        last_cr_ = bytes[end - 1] == '\r';
+        i = end;
+        if (i == bytes.size()) break;
+      }
+    }
+    const char c = bytes[i];
     const auto b = static_cast<uint8_t>(c);
     switch (state_) {
       case ParserState::TelnetData:
