@@ -2,11 +2,6 @@
 // among them, so the engine unescapes) into a telnet session of a served core, timed until the
 // session's last event reaches a WebSocket client on /events; the anchor is the same listener
 // read by a plain TCP client in the same run.
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +15,7 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include "peers/scripted_listener.hpp"
 #include "support/process.hpp"
 
 namespace asio = boost::asio;
@@ -42,46 +38,19 @@ std::string payload() {
   return out;
 }
 
-// Accepts one connection, writes everything, closes.
-class Listener {
- public:
-  explicit Listener(const std::string& data) : data_(data) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 4);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~Listener() { ::close(fd_); }
-  int port() const { return port_; }
-  std::thread serve_one() {
-    return std::thread([this] {
-      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      std::string_view rest = data_;
-      while (!rest.empty()) {
-        const ssize_t n = ::send(c, rest.data(), rest.size(), MSG_NOSIGNAL);
-        if (n <= 0) break;
-        rest.remove_prefix(static_cast<std::size_t>(n));
-      }
-      ::shutdown(c, SHUT_WR);
-      char sink[4096];
-      while (::read(c, sink, sizeof sink) > 0) {
-      }
-      ::close(c);
-    });
-  }
+// Takes one connection, writes everything, ends its side and waits for the client's end.
+std::thread serve_one(peers::ScriptedListener& l, const std::string& data) {
+  return std::thread([&l, &data] {
+    if (!l.accept()) return;
+    l.send(data);
+    l.finish_sending();
+    (void)l.wait_closed();
+    l.close_client();
+  });
+}
 
- private:
-  const std::string& data_;
-  int fd_ = -1, port_ = 0;
-};
-
-double plain_read(Listener& l) {
-  auto server = l.serve_one();
+double plain_read(peers::ScriptedListener& l, const std::string& data) {
+  auto server = serve_one(l, data);
   const auto t = Clock::now();
   asio::io_context io;
   tcp::socket s(io);
@@ -97,9 +66,9 @@ double plain_read(Listener& l) {
   return got == kBytes ? secs : -1;
 }
 
-double telnet_read(Listener& l, testsupport::ServedCore& core, beast::websocket::stream<tcp::socket>& ws,
+double telnet_read(peers::ScriptedListener& l, const std::string& data, testsupport::ServedCore& core, beast::websocket::stream<tcp::socket>& ws,
                    int round) {
-  auto server = l.serve_one();
+  auto server = serve_one(l, data);
   const std::string id = "tb" + std::to_string(round);
   const std::string exit_event = "\"pty-exit-" + id + "\"";
   const auto t = Clock::now();
@@ -127,7 +96,7 @@ void print(const char* what, std::vector<double> secs) {
 
 int main() {
   const std::string data = payload();
-  Listener listener(data);
+  peers::ScriptedListener listener;
   testsupport::ServedCore core("bench-telnet");
   const std::string hostport = core.origin().substr(7);
   asio::io_context io;
@@ -143,8 +112,8 @@ int main() {
 
   std::vector<double> plain, telnet;
   for (int r = 0; r < kRounds; ++r) {
-    plain.push_back(plain_read(listener));
-    telnet.push_back(telnet_read(listener, core, ws, r));
+    plain.push_back(plain_read(listener, data));
+    telnet.push_back(telnet_read(listener, data, core, ws, r));
   }
   std::printf("telnet output, %zu bytes per round, %d rounds:\n", kBytes, kRounds);
   print("plain TCP read:", plain);

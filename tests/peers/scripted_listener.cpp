@@ -91,6 +91,10 @@ void ScriptedListener::send(std::string_view bytes) {
   }
 }
 
+void ScriptedListener::finish_sending() {
+  if (client_fd_ >= 0) ::shutdown(client_fd_, SHUT_WR);
+}
+
 void ScriptedListener::close_client() {
   if (client_fd_ >= 0) ::close(client_fd_);
   client_fd_ = -1;

@@ -25,6 +25,8 @@ class ScriptedListener {
   // True once the client has closed its side (reads 0 bytes); extra bytes are dropped.
   bool wait_closed();
   void send(std::string_view bytes);
+  // Ends our side of the stream; the client still may send.
+  void finish_sending();
   void close_client();
 
  private:
