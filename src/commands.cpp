@@ -14,8 +14,8 @@
 #include "shell/dispatcher.hpp"
 #include "ssh_extras.hpp"
 #include "ssh_security.hpp"
-#include "telnet.hpp"
 #include "system.hpp"
+#include "telnet.hpp"
 #include "term_encoding.hpp"
 #include "terminal_io.hpp"
 #include "tmux.hpp"
@@ -39,9 +39,9 @@ constexpr CommandModule kModules[] = {
     {"ssh_extras", ssh_extras::register_commands},
     {"ssh_security", ssh_extras::register_security_commands},
     {"system", sys::register_commands},
+    {"telnet", telnet::register_commands},
     {"term_encoding", term_encoding::register_commands},
     {"terminal_io", terminal_io::register_commands},
-    {"telnet", telnet::register_commands},
     {"tmux", tmux::register_commands},
 };
 

@@ -144,4 +144,9 @@ TEST(RawTerm, SessionCommandsReachMapSixAndClosingCancels) {
   worker.exit(255);
   EXPECT_EQ(count("pty-exit-" + id), 0);
   EXPECT_EQ(pty::send_terminal_input(st, id, "x").error(), "Session is not running");
+
+  // At shutdown every raw terminal is stopped the same way.
+  auto last = must_register(st, next_id());
+  EXPECT_FALSE(pty::close_all_sessions(st).has_value());
+  EXPECT_TRUE(last.token().is_cancelled());
 }

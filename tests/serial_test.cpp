@@ -237,6 +237,13 @@ TEST(SerialSession, RunsOnAPseudoTerminalLine) {
   EXPECT_TRUE(events.log().wait_output("s1", "hello from the device"));
   ASSERT_EQ(core.call("send_terminal_input", R"({"sessionId":"s1","data":"AT\r"})").status, 200);
   EXPECT_EQ(pair.read_until("AT\r"), "AT\r");
+  const std::string raw("\xff\x00\r\n", 4);  // raw bytes pass unchanged
+  auto sent = testsupport::http("POST", core.origin() + "/ipc/send_terminal_binary",
+                                {"Authorization: Bearer " + core.token(),
+                                 "Content-Type: application/octet-stream", "x-session-id: s1"},
+                                raw);
+  EXPECT_EQ(sent.status, 200) << sent.body;
+  EXPECT_EQ(pair.read_until("\n"), raw);
   EXPECT_EQ(core.call("resize_pty", R"({"sessionId":"s1","cols":100,"rows":30})").body, "null");
 
   // The line is taken: a second session is refused, also for root.

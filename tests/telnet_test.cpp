@@ -3,6 +3,11 @@
 // shell, through the events socket as the page sees them.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <boost/asio/error.hpp>
 #include <nlohmann/json.hpp>
 
@@ -215,7 +220,15 @@ TEST(TelnetSession, EndsAndRefusals) {
   ASSERT_TRUE(events.log().wait_exit("marker"));
   EXPECT_FALSE(events.log().exit_of("closed"));
 
-  const int closed_port = peers::free_port();
+  // A bound port that does not listen refuses, and no other test can take it meanwhile.
+  const int bound = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::getsockname(bound, reinterpret_cast<sockaddr*>(&a), &len);
+  const int closed_port = ntohs(a.sin_port);
   EXPECT_EQ(open_telnet(core, "refused", closed_port),
             "Connection refused by 127.0.0.1:" + std::to_string(closed_port) +
                 " (is a Telnet server running on that port?)");
@@ -224,6 +237,7 @@ TEST(TelnetSession, EndsAndRefusals) {
                                     json{{"sessionId", "h"}, {"host", host}, {"port", server.port()}}.dump())
                               .body),
               "Enter a hostname or IP address");
+  ::close(bound);
 }
 
 TEST(TelnetSession, RealTelnetdRunsAShellAtTheSessionsSize) {
