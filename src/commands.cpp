@@ -9,11 +9,13 @@
 #include "local_shells.hpp"
 #include "output_flow.hpp"
 #include "pty.hpp"
+#include "serial.hpp"
 #include "shell/app.hpp"
 #include "shell/dispatcher.hpp"
 #include "ssh_extras.hpp"
 #include "ssh_security.hpp"
 #include "system.hpp"
+#include "telnet.hpp"
 #include "term_encoding.hpp"
 #include "terminal_io.hpp"
 #include "tmux.hpp"
@@ -33,9 +35,11 @@ constexpr CommandModule kModules[] = {
     {"local_shells", local_shells::register_commands},
     {"output_flow", output_flow::register_commands},
     {"pty", pty::register_commands},
+    {"serial", serial::register_commands},
     {"ssh_extras", ssh_extras::register_commands},
     {"ssh_security", ssh_extras::register_security_commands},
     {"system", sys::register_commands},
+    {"telnet", telnet::register_commands},
     {"term_encoding", term_encoding::register_commands},
     {"terminal_io", terminal_io::register_commands},
     {"tmux", tmux::register_commands},

@@ -29,11 +29,7 @@ std::expected<void, std::string> with_terminal(
     AppState& state, const std::string& id,
     const std::function<std::expected<void, std::string>(TerminalBackend&)>& use) {
   if (auto t = builtin(state, id)) return use(*t);
-  auto raw = state.raw_terminals.with([&](auto& m) -> std::shared_ptr<TerminalBackend> {
-    auto it = m.find(id);
-    return it == m.end() ? nullptr : it->second;
-  });
-  if (raw && *raw) return use(**raw);  // a poisoned map reads as none
+  if (auto t = rawterm::get(state, id)) return use(*t);  // a poisoned map reads as none
   auto r = state.pty_processes.with([&](auto& m) -> std::expected<void, std::string> {
     auto it = m.find(id);
     if (it == m.end()) return std::unexpected(std::string(kNotRunning));

@@ -315,9 +315,6 @@ namespace {
 void stop_forwards(AppState& state, const std::string& id) {
   port_forward::stop_forwards_for_session(state, id);
 }
-void end_raw_terminal(AppState& state, const std::string& id) {
-  if (auto t = take_entry(state.raw_terminals, id).value_or(std::nullopt); t && *t) (*t)->terminate();
-}
 void forget_encoding(AppState&, const std::string& id) { term_encoding::forget(id); }
 void forget_output_flow(AppState&, const std::string& id) { output_flow::forget(id); }
 void forget_raw_switch(AppState&, const std::string& id) { terminal_io::forget_switch(id); }
@@ -330,7 +327,7 @@ using TeardownStep = void (*)(AppState&, const std::string&);
 // settings. A new back end or per-session feature adds its entry here.
 constexpr TeardownStep kTeardown[] = {
     stop_forwards,           // map 5
-    end_raw_terminal,        // map 6
+    rawterm::close,          // map 6
     cancel_pending_connect,  // map 4
     end_builtin_terminal,    // map 3
     end_process,             // map 1

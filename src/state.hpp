@@ -10,6 +10,7 @@
 
 #include "conn.hpp"
 #include "pty.hpp"
+#include "rawterm.hpp"
 #include "base/cancel.hpp"
 #include "base/guarded.hpp"
 #include "sshclient/pending.hpp"
@@ -29,7 +30,7 @@ struct AppState {
   SessionMap<std::shared_ptr<BuiltinTerminal>> builtin_terminals;  // 3
   SessionMap<PendingConnect> pending_connects;                    // 4
   SessionMap<std::shared_ptr<ForwardHandle>> port_forwards;       // 5, by forward id
-  SessionMap<std::shared_ptr<conn::TerminalBackend>> raw_terminals;  // 6, serial and telnet
+  SessionMap<std::shared_ptr<rawterm::RawTerminal>> raw_terminals;  // 6, serial and telnet
   SessionMap<std::shared_ptr<HostKeyReply>> host_key_prompts;     // 7, by request id
 };
 
