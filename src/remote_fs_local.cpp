@@ -34,8 +34,9 @@ std::string expand_local(std::string_view t) {
 
 bool no_parent(std::string_view path) { return !local_parent(path); }
 
-// The parts of a path, with repeated separators, a trailing one and "." parts ignored.
-std::pair<bool, std::vector<std::string_view>> parts_of(std::string_view p) {
+// The parts of a path, with repeated separators, a trailing one and "." parts ignored (but a
+// leading "." when `lead_dot`: the parent of "." is "").
+std::pair<bool, std::vector<std::string_view>> parts_of(std::string_view p, bool lead_dot = false) {
   std::vector<std::string_view> out;
   const bool absolute = p.starts_with('/');
   size_t i = 0;
@@ -43,7 +44,7 @@ std::pair<bool, std::vector<std::string_view>> parts_of(std::string_view p) {
     auto next = p.find('/', i);
     if (next == std::string_view::npos) next = p.size();
     auto part = p.substr(i, next - i);
-    if (!part.empty() && part != ".") out.push_back(part);
+    if (!part.empty() && (part != "." || (lead_dot && i == 0))) out.push_back(part);
     i = next + 1;
   }
   return {absolute, out};
@@ -70,7 +71,7 @@ std::string resolve_local(std::string_view path, std::optional<std::string_view>
 std::optional<std::string> local_parent(std::string_view path) {
   // As a path's parent is commonly understood: none for the root or an empty path, "" for a
   // single relative part.
-  auto [absolute, parts] = parts_of(path);
+  auto [absolute, parts] = parts_of(path, true);
   if (parts.empty()) return std::nullopt;
   std::string out = absolute ? "/" : "";
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
