@@ -37,6 +37,7 @@ class Sshd {
   std::string host_fingerprint() const;  // as ssh-keygen -lf prints it
   std::string client_key() const;        // private key text accepted for root
   std::string log() const;
+  pid_t pid() const { return daemon_->pid(); }
 
  private:
   std::filesystem::path dir_;
