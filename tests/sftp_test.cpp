@@ -248,6 +248,10 @@ TEST_F(Sftp, PipelinedStreamsCarryEveryByte) {
   EXPECT_TRUE(peers::read_file(d + "/copy") == data);
   auto again = run(sftp::write_file(c, d + "/blob", "x", sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenExclusive));
   EXPECT_EQ(again.error().message, d + "/blob: Failure");
+  // The protocol's own rename never replaces a target.
+  EXPECT_EQ(run(c->rename(d + "/copy", d + "/blob")).error().status, sftp::kFailure);
+  EXPECT_TRUE(run(c->rename(d + "/copy", d + "/moved")));
+  EXPECT_TRUE(std::filesystem::exists(d + "/moved") && !std::filesystem::exists(d + "/copy"));
   // Two streams on one channel at once.
   auto one = asio::co_spawn(pool_, sftp::copy_file_sftp(c, d + "/blob", d + "/c1"), asio::use_future);
   auto two = asio::co_spawn(pool_, sftp::copy_file_sftp(c, d + "/blob", d + "/c2"), asio::use_future);
