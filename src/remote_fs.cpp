@@ -66,9 +66,10 @@ void sort_items(std::vector<RemoteFileItem>& items) {
   for (const auto& i : items) keys.push_back(lower_key(i.name));
   std::vector<size_t> order(items.size());
   std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
     if (items[a].is_directory != items[b].is_directory) return items[a].is_directory;
-    return keys[a] < keys[b];
+    if (int c = keys[a].compare(keys[b]); c != 0) return c < 0;
+    return a < b;  // stable: equal names keep the back end's order
   });
   std::vector<RemoteFileItem> sorted;
   sorted.reserve(items.size());

@@ -19,6 +19,7 @@
 #include "shell/main_loop.hpp"
 #include "ssh.hpp"
 #include "state.hpp"
+#include "support/headless_app.hpp"
 #include "support/process.hpp"
 
 namespace asio = boost::asio;
@@ -27,14 +28,7 @@ namespace {
 
 constexpr const char* kAddress = "127.0.0.2";
 
-shell::App& app() {
-  static shell::App* a = [] {
-    auto* made = new shell::App(shell::make_headless_loop());
-    made->manage(std::make_shared<AppState>());
-    return made;
-  }();
-  return *a;
-}
+shell::App& app() { return testsupport::headless_app(); }
 
 std::string trimmed(std::string s) {
   while (!s.empty() && s.back() == '\n') s.pop_back();

@@ -28,6 +28,7 @@
 #include "sshclient/sftp.hpp"
 #include "state.hpp"
 #include "base/text.hpp"
+#include "support/headless_app.hpp"
 #include "support/process.hpp"
 
 namespace asio = boost::asio;
@@ -46,14 +47,7 @@ struct NoUi : HostKeyUi {
   asio::awaitable<AuthAnswer> ask_auth(AuthPrompt, shell::CancellationToken) override { co_return std::nullopt; }
 };
 
-shell::App& app() {
-  static shell::App* a = [] {
-    auto* made = new shell::App(shell::make_headless_loop());
-    made->manage(std::make_shared<AppState>());
-    return made;
-  }();
-  return *a;
-}
+shell::App& app() { return testsupport::headless_app(); }
 
 std::string sh_out(const std::string& cmd) {
   auto out = peers::sh_ok(cmd);

@@ -114,8 +114,18 @@ std::string owner_of(const Attrs& a) {
 }
 
 void sort_walk(std::vector<WalkEntry>& entries) {
-  // std::string compares as unsigned bytes (char_traits<char>::compare is memcmp).
-  std::stable_sort(entries.begin(), entries.end(), [](const WalkEntry& a, const WalkEntry& b) { return a.rel < b.rel; });
+  // std::string compares as unsigned bytes (char_traits<char>::compare is memcmp); equal names
+  // keep their order by their first position.
+  std::vector<size_t> order(entries.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (int c = entries[a].rel.compare(entries[b].rel); c != 0) return c < 0;
+    return a < b;
+  });
+  std::vector<WalkEntry> sorted;
+  sorted.reserve(entries.size());
+  for (auto i : order) sorted.push_back(std::move(entries[i]));
+  entries = std::move(sorted);
 }
 
 asio::awaitable<OpResult<Walk>> walk(std::shared_ptr<Client> client, std::string root) {
