@@ -362,8 +362,15 @@ TEST_F(Sftp, ABrokenChannelIsRetriedOnlyForReads) {
     ASSERT_FALSE(pid.empty());
     ASSERT_EQ(pid.find('\n'), std::string::npos);
     ::kill(std::stoi(pid), SIGKILL);
-    // Gone, not only signalled: its parent has reaped it.
-    for (int i = 0; i < 500 && ::kill(std::stoi(pid), 0) == 0; ++i) std::this_thread::sleep_for(10ms);
+    // Dead, not only signalled: gone, or a zombie waiting for its parent.
+    const auto proc = "/proc/" + pid + "/stat";
+    auto dead = [&] {
+      auto st = peers::read_file(proc);
+      auto close = st.rfind(')');
+      return st.empty() || (close != std::string::npos && st.compare(close + 2, 1, "Z") == 0);
+    };
+    for (int i = 0; i < 1000 && !dead(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(dead());
   };
   kill_server();
   auto listed = run(remote_fs::list_directory(app(), id, d));

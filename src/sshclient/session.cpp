@@ -281,16 +281,26 @@ asio::awaitable<std::expected<SftpHandle, std::string>> SshSession::open_sftp() 
   stop.attach(conn_->closed);
   OwnedChannel ch{hop, ssh_channel_new(hop.session)};
   if (!ch.ch) co_return R(std::unexpected(session::channel_error("file transfer channel", hop.session)));
-  auto opened = co_await connect::drive(hop, stop, Clock::now() + kSftpStartLimit, SSH_AGAIN,
-                                        [&] { return ssh_channel_open_session(ch.ch); });
+  // The answer may already sit in libssh's buffer with nothing more to read on the socket:
+  // ask again every little while instead of waiting for the socket alone.
+  const auto start_deadline = Clock::now() + kSftpStartLimit;
+  auto opened = co_await connect::drive(hop, stop, std::min(start_deadline, Clock::now() + session::kPumpRecheck),
+                                        SSH_AGAIN, [&] { return ssh_channel_open_session(ch.ch); });
+  while (!opened && opened.error() == Woke::deadline && Clock::now() < start_deadline)
+    opened = co_await connect::drive(hop, stop, std::min(start_deadline, Clock::now() + session::kPumpRecheck),
+                                     SSH_AGAIN, [&] { return ssh_channel_open_session(ch.ch); });
   if (!opened) {
     if (opened.error() == Woke::stopped) co_return R(std::unexpected(std::string(kConnectionClosed)));
     co_return R(std::unexpected(std::string(kSftpTimedOut)));
   }
   if (*opened != SSH_OK) co_return R(std::unexpected(session::channel_error("file transfer channel", hop.session)));
   std::function<int()> request = [&] { return ssh_channel_request_subsystem(ch.ch, "sftp"); };
-  auto replying = session::wait_reply(hop, stop, request);
+  auto replying = session::wait_reply(hop, stop, request, std::min(start_deadline, Clock::now() + session::kPumpRecheck));
   auto reply = co_await std::move(replying);
+  while (!reply && reply.error() == kReplyTimedOut && Clock::now() < start_deadline) {
+    auto asking_again = session::wait_reply(hop, stop, request, std::min(start_deadline, Clock::now() + session::kPumpRecheck));
+    reply = co_await std::move(asking_again);
+  }
   if (!reply) {
     if (reply.error() == kReplyTimedOut) co_return R(std::unexpected(std::string(kSftpTimedOut)));
     if (reply.error() == kConnectionClosed) co_return R(std::unexpected(reply.error()));
