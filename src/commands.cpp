@@ -9,6 +9,7 @@
 #include "local_shells.hpp"
 #include "output_flow.hpp"
 #include "pty.hpp"
+#include "remote_fs.hpp"
 #include "serial.hpp"
 #include "shell/app.hpp"
 #include "shell/dispatcher.hpp"
@@ -35,6 +36,7 @@ constexpr CommandModule kModules[] = {
     {"local_shells", local_shells::register_commands},
     {"output_flow", output_flow::register_commands},
     {"pty", pty::register_commands},
+    {"remote_fs", remote_fs::register_commands},
     {"serial", serial::register_commands},
     {"ssh_extras", ssh_extras::register_commands},
     {"ssh_security", ssh_extras::register_security_commands},

@@ -4,6 +4,8 @@
 #include <optional>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "sshclient/connect.hpp"
 
@@ -26,6 +28,16 @@ boost::asio::awaitable<std::expected<int, Woke>> drive(Hop& hop, StopSignal& sto
     auto w = co_await wait_hop(hop, stop, deadline);
     if (w != Woke::ready) co_return std::unexpected(w);
   }
+}
+
+// Runs `body` (a lambda that captures by reference) on the connection's strand and hands its
+// result back.
+template <class R, class F>
+boost::asio::awaitable<R> on_strand(const Strand& strand, F body) {
+  auto r = co_await boost::asio::co_spawn(
+      strand, [&]() -> boost::asio::awaitable<std::optional<R>> { co_return co_await body(); },
+      boost::asio::use_awaitable);
+  co_return std::move(*r);
 }
 
 }  // namespace sshclient::connect

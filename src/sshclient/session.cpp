@@ -30,6 +30,7 @@ namespace sshclient {
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 using connect::Woke;
+using connect::on_strand;
 using session::kConnectionClosed;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 // How often the exit's goodbyes look whether the sessions have been let go.
@@ -58,14 +59,6 @@ struct ExecState {
 };
 void on_exec_status(ssh_session, ssh_channel, int status, void* user) {
   static_cast<ExecState*>(user)->status = static_cast<uint32_t>(status);
-}
-
-// Runs `body` on the connection's strand and hands its result back.
-template <class R, class F>
-asio::awaitable<R> on_strand(const connect::Strand& strand, F body) {
-  auto r = co_await asio::co_spawn(strand, [&]() -> asio::awaitable<std::optional<R>> { co_return co_await body(); },
-                                   asio::use_awaitable);
-  co_return std::move(*r);
 }
 
 // Reads and drops what comes on `fd` until its end or `until`.
@@ -288,16 +281,26 @@ asio::awaitable<std::expected<SftpHandle, std::string>> SshSession::open_sftp() 
   stop.attach(conn_->closed);
   OwnedChannel ch{hop, ssh_channel_new(hop.session)};
   if (!ch.ch) co_return R(std::unexpected(session::channel_error("file transfer channel", hop.session)));
-  auto opened = co_await connect::drive(hop, stop, Clock::now() + kSftpStartLimit, SSH_AGAIN,
-                                        [&] { return ssh_channel_open_session(ch.ch); });
+  // The answer may already sit in libssh's buffer with nothing more to read on the socket:
+  // ask again every little while instead of waiting for the socket alone.
+  const auto start_deadline = Clock::now() + kSftpStartLimit;
+  auto opened = co_await connect::drive(hop, stop, std::min(start_deadline, Clock::now() + session::kPumpRecheck),
+                                        SSH_AGAIN, [&] { return ssh_channel_open_session(ch.ch); });
+  while (!opened && opened.error() == Woke::deadline && Clock::now() < start_deadline)
+    opened = co_await connect::drive(hop, stop, std::min(start_deadline, Clock::now() + session::kPumpRecheck),
+                                     SSH_AGAIN, [&] { return ssh_channel_open_session(ch.ch); });
   if (!opened) {
     if (opened.error() == Woke::stopped) co_return R(std::unexpected(std::string(kConnectionClosed)));
     co_return R(std::unexpected(std::string(kSftpTimedOut)));
   }
   if (*opened != SSH_OK) co_return R(std::unexpected(session::channel_error("file transfer channel", hop.session)));
   std::function<int()> request = [&] { return ssh_channel_request_subsystem(ch.ch, "sftp"); };
-  auto replying = session::wait_reply(hop, stop, request);
+  auto replying = session::wait_reply(hop, stop, request, std::min(start_deadline, Clock::now() + session::kPumpRecheck));
   auto reply = co_await std::move(replying);
+  while (!reply && reply.error() == kReplyTimedOut && Clock::now() < start_deadline) {
+    auto asking_again = session::wait_reply(hop, stop, request, std::min(start_deadline, Clock::now() + session::kPumpRecheck));
+    reply = co_await std::move(asking_again);
+  }
   if (!reply) {
     if (reply.error() == kReplyTimedOut) co_return R(std::unexpected(std::string(kSftpTimedOut)));
     if (reply.error() == kConnectionClosed) co_return R(std::unexpected(reply.error()));
@@ -310,12 +313,12 @@ asio::awaitable<std::expected<SftpHandle, std::string>> SshSession::open_sftp() 
   auto client = std::make_shared<sftp::Client>(conn_, ch.take());
   auto version = co_await client->init(Clock::now() + kSftpStartLimit);
   if (!version) {
-    if (version.error().starts_with("Timed out")) co_return R(std::unexpected(std::string(kSftpTimedOut)));
+    if (version.error() == "Timeout") co_return R(std::unexpected(std::string(kSftpTimedOut)));
     co_return R(std::unexpected("The server's SFTP subsystem isn't available (" + version.error() + ")"));
   }
   auto resolving = client->realpath(".");
   auto home = co_await std::move(resolving);
-  if (!home) co_return R(std::unexpected("Couldn't find the SFTP home directory: " + home.error()));
+  if (!home) co_return R(std::unexpected("Couldn't find the SFTP home directory: " + home.error().message));
   co_return SftpHandle{client, *home};
 }
 

@@ -11,10 +11,24 @@ namespace sshclient::sftp {
 
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
+using connect::on_strand;
 using connect::Woke;
+
+namespace {
+// The client's own descriptions of what went wrong (no status from the server).
+constexpr const char* kTimeout = "Timeout";
+constexpr const char* kMalformed = "The SFTP server sent a malformed reply";
+Failure client_failure(std::string text) { return Failure{std::nullopt, std::move(text)}; }
+Failure unexpected_reply() { return client_failure("The SFTP server sent an unexpected reply"); }
+}  // namespace
 
 void put_u32(std::string& out, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xff));
+}
+
+void put_u64(std::string& out, uint64_t v) {
+  put_u32(out, static_cast<uint32_t>(v >> 32));
+  put_u32(out, static_cast<uint32_t>(v));
 }
 
 void put_string(std::string& out, std::string_view s) {
@@ -30,6 +44,14 @@ std::optional<uint32_t> get_u32(std::string_view& in) {
   return v;
 }
 
+std::optional<uint64_t> get_u64(std::string_view& in) {
+  auto hi = get_u32(in);
+  if (!hi) return std::nullopt;
+  auto lo = get_u32(in);
+  if (!lo) return std::nullopt;
+  return (static_cast<uint64_t>(*hi) << 32) | *lo;
+}
+
 std::optional<std::string> get_string(std::string_view& in) {
   auto n = get_u32(in);
   if (!n || in.size() < *n) return std::nullopt;
@@ -38,11 +60,81 @@ std::optional<std::string> get_string(std::string_view& in) {
   return s;
 }
 
-std::string status_text(std::string_view body) {
+namespace {
+constexpr uint32_t kAttrSize = 0x1, kAttrUidGid = 0x2, kAttrPermissions = 0x4, kAttrTimes = 0x8,
+                   kAttrExtended = 0x80000000u;
+}
+
+std::optional<Attrs> get_attrs(std::string_view& in) {
+  auto flags = get_u32(in);
+  if (!flags) return std::nullopt;
+  Attrs a;
+  if (*flags & kAttrSize) {
+    a.size = get_u64(in);
+    if (!a.size) return std::nullopt;
+  }
+  if (*flags & kAttrUidGid) {
+    a.uid = get_u32(in);
+    a.gid = get_u32(in);
+    if (!a.gid) return std::nullopt;
+  }
+  if (*flags & kAttrPermissions) {
+    a.permissions = get_u32(in);
+    if (!a.permissions) return std::nullopt;
+  }
+  if (*flags & kAttrTimes) {
+    a.atime = get_u32(in);
+    a.mtime = get_u32(in);
+    if (!a.mtime) return std::nullopt;
+  }
+  if (*flags & kAttrExtended) {
+    auto count = get_u32(in);
+    if (!count) return std::nullopt;
+    for (uint32_t i = 0; i < *count; ++i)
+      if (!get_string(in) || !get_string(in)) return std::nullopt;
+  }
+  return a;
+}
+
+void put_attrs(std::string& out, const Attrs& a) {
+  uint32_t flags = 0;
+  if (a.size) flags |= kAttrSize;
+  if (a.uid && a.gid) flags |= kAttrUidGid;
+  if (a.permissions) flags |= kAttrPermissions;
+  if (a.atime && a.mtime) flags |= kAttrTimes;
+  put_u32(out, flags);
+  if (a.size) put_u64(out, *a.size);
+  if (flags & kAttrUidGid) {
+    put_u32(out, *a.uid);
+    put_u32(out, *a.gid);
+  }
+  if (a.permissions) put_u32(out, *a.permissions);
+  if (flags & kAttrTimes) {
+    put_u32(out, *a.atime);
+    put_u32(out, *a.mtime);
+  }
+}
+
+Failure status_failure(std::string_view body) {
   auto code = get_u32(body);
+  if (!code) return client_failure(kMalformed);
   auto msg = get_string(body);
-  if (msg && !msg->empty()) return *msg;
-  return "SFTP status " + std::to_string(code.value_or(0));
+  return Failure{*code, msg.value_or("")};
+}
+
+void owner_from_longname(std::string_view longname, Attrs& a) {
+  // Only a long name in the ls form, whose first column is a permission text, is read.
+  std::vector<std::string_view> cols;
+  size_t i = 0;
+  while (cols.size() < 4 && i < longname.size()) {
+    while (i < longname.size() && (longname[i] == ' ' || longname[i] == '\t')) ++i;
+    size_t b = i;
+    while (i < longname.size() && longname[i] != ' ' && longname[i] != '\t') ++i;
+    if (i > b) cols.push_back(longname.substr(b, i - b));
+  }
+  if (cols.size() < 4 || cols[0].size() < 10) return;
+  a.user = std::string(cols[2]);
+  a.group = std::string(cols[3]);
 }
 
 Client::Client(std::shared_ptr<connect::Connection> conn, ssh_channel channel)
@@ -58,13 +150,15 @@ Client::~Client() {
   });
 }
 
+const connect::Strand& Client::strand() const { return conn_->strand; }
+
 bool Client::read_available() {
   if (!broken_ && conn_->target->disconnected) {
     broken_ = true;
     broken_text_ = session::kConnectionClosed;
   }
   if (broken_) return false;
-  char buf[32768];
+  char buf[65536];
   for (;;) {
     int n = ssh_channel_read_nonblocking(channel_, buf, sizeof buf, 0);
     if (n == SSH_ERROR) {
@@ -76,8 +170,10 @@ bool Client::read_available() {
     inbox_.append(buf, static_cast<size_t>(n));
   }
   // Complete packets to their waiters.
+  size_t used = 0;
   for (;;) {
     std::string_view in(inbox_);
+    in.remove_prefix(used);
     auto len = get_u32(in);
     if (!len) break;
     if (*len == 0 || *len > kMaxPacket) {
@@ -93,11 +189,14 @@ bool Client::read_available() {
       auto v = get_u32(rest);
       version_ = v.value_or(0);
     } else if (auto id = get_u32(rest)) {
-      p.body = std::string(rest);
-      replies_[*id] = std::move(p);
+      if (dropped_.erase(*id) == 0) {
+        p.body = std::string(rest);
+        replies_[*id] = std::move(p);
+      }
     }
-    inbox_.erase(0, 4 + *len);
+    used += 4 + *len;
   }
+  inbox_.erase(0, used);
   if (!broken_ && (ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_))) {
     broken_ = true;
     broken_text_ = "The SFTP channel closed";
@@ -114,7 +213,7 @@ asio::awaitable<std::expected<void, std::string>> Client::wait(Ready ready, Cloc
     (void)read_available();
     if (ready()) co_return std::expected<void, std::string>{};
     if (broken_) co_return std::unexpected(broken_text_);
-    if (Clock::now() >= deadline) co_return std::unexpected(std::string("Timed out waiting for the SFTP server"));
+    if (Clock::now() >= deadline) co_return std::unexpected(std::string(kTimeout));
     // Another waiter may take our packet off the socket: look again after a short while.
     auto w = co_await connect::wait_hop(hop, stop, std::min(deadline, Clock::now() + session::kPumpRecheck));
     if (w == Woke::stopped) co_return std::unexpected(std::string(session::kConnectionClosed));
@@ -137,63 +236,356 @@ asio::awaitable<std::expected<void, std::string>> Client::send(const std::string
     }
     done += static_cast<size_t>(n);
     if (done < packet.size()) {
-      auto w = co_await connect::wait_hop(hop, stop, deadline);
+      // The window is full: the server's window adjustments come in with the replies.
+      (void)read_available();
+      auto w = co_await connect::wait_hop(hop, stop, std::min(deadline, Clock::now() + session::kPumpRecheck));
       if (w == Woke::stopped) co_return std::unexpected(std::string(session::kConnectionClosed));
-      if (w == Woke::deadline) co_return std::unexpected(std::string("Timed out waiting for the SFTP server"));
+      if (Clock::now() >= deadline) co_return std::unexpected(std::string(kTimeout));
     }
   }
   co_return std::expected<void, std::string>{};
 }
 
 asio::awaitable<std::expected<uint32_t, std::string>> Client::init(Clock::time_point deadline) {
-  std::string pkt;
-  put_u32(pkt, 5);
-  pkt.push_back(static_cast<char>(kInit));
-  put_u32(pkt, kVersion);
-  if (auto s = co_await send(pkt, deadline); !s) co_return std::unexpected(s.error());
-  if (auto w = co_await wait([&] { return version_.has_value(); }, deadline); !w) co_return std::unexpected(w.error());
-  co_return *version_;
+  using R = std::expected<uint32_t, std::string>;
+  auto self = shared_from_this();
+  co_return co_await on_strand<R>(conn_->strand, [&]() -> asio::awaitable<R> {
+    std::string pkt;
+    put_u32(pkt, 5);
+    pkt.push_back(static_cast<char>(kInit));
+    put_u32(pkt, kVersion);
+    if (auto s = co_await send(pkt, deadline); !s) co_return std::unexpected(s.error());
+    if (auto w = co_await wait([&] { return version_.has_value(); }, deadline); !w)
+      co_return std::unexpected(w.error());
+    co_return *version_;
+  });
 }
 
-asio::awaitable<std::expected<Packet, std::string>> Client::request(uint8_t type, std::string payload) {
-  const auto deadline = Clock::now() + kRequestLimit;
+asio::awaitable<Result<uint32_t>> Client::send_request(uint8_t type, const std::string& payload) {
   const uint32_t id = next_id_++;
   std::string pkt;
   put_u32(pkt, static_cast<uint32_t>(1 + 4 + payload.size()));
   pkt.push_back(static_cast<char>(type));
   put_u32(pkt, id);
   pkt += payload;
-  auto self = shared_from_this();
-  if (auto s = co_await send(pkt, deadline); !s) co_return std::unexpected(s.error());
-  if (auto w = co_await wait([&] { return replies_.contains(id); }, deadline); !w)
-    co_return std::unexpected(w.error());
+  if (auto s = co_await send(pkt, Clock::now() + kRequestLimit); !s) co_return std::unexpected(client_failure(s.error()));
+  co_return id;
+}
+
+asio::awaitable<Result<Packet>> Client::reply_to(uint32_t id) {
+  if (auto w = co_await wait([&] { return replies_.contains(id); }, Clock::now() + kRequestLimit); !w) {
+    drop(id);
+    co_return std::unexpected(client_failure(w.error()));
+  }
   auto node = replies_.extract(id);
   co_return std::move(node.mapped());
 }
 
-asio::awaitable<std::expected<std::string, std::string>> Client::realpath(std::string path) {
-  std::string payload;
-  put_string(payload, path);
-  auto asking = request(kRealpath, std::move(payload));
+void Client::drop(uint32_t id) {
+  if (replies_.erase(id) == 0) dropped_.insert(id);
+}
+
+asio::awaitable<Result<Packet>> Client::request(uint8_t type, std::string payload) {
+  auto self = shared_from_this();
+  co_return co_await on_strand<Result<Packet>>(conn_->strand, [&]() -> asio::awaitable<Result<Packet>> {
+    auto sent = co_await send_request(type, payload);
+    if (!sent) co_return std::unexpected(sent.error());
+    auto got = co_await reply_to(*sent);
+    co_return got;
+  });
+}
+
+asio::awaitable<Result<void>> Client::status_request(uint8_t type, std::string payload) {
+  auto asking = request(type, payload);  // copied: see open_shell in session.cpp
+  auto r = co_await std::move(asking);
+  if (!r) co_return std::unexpected(r.error());
+  if (r->type != kStatus) co_return std::unexpected(unexpected_reply());
+  auto st = status_failure(r->body);
+  if (st.status == kOk) co_return Result<void>{};
+  co_return std::unexpected(st);
+}
+
+asio::awaitable<Result<Attrs>> Client::attrs_request(uint8_t type, std::string payload) {
+  auto asking = request(type, payload);  // copied: see open_shell in session.cpp
+  auto r = co_await std::move(asking);
+  if (!r) co_return std::unexpected(r.error());
+  if (r->type == kStatus) co_return std::unexpected(status_failure(r->body));
+  if (r->type != kAttrs) co_return std::unexpected(unexpected_reply());
+  std::string_view body(r->body);
+  auto a = get_attrs(body);
+  if (!a) co_return std::unexpected(client_failure(kMalformed));
+  co_return *a;
+}
+
+namespace {
+std::string one_string(std::string_view s) {
+  std::string p;
+  put_string(p, s);
+  return p;
+}
+}  // namespace
+
+asio::awaitable<Result<std::string>> Client::realpath(std::string path) {
+  auto asking = request(kRealpath, one_string(path));
   auto r = co_await std::move(asking);
   if (!r) co_return std::unexpected(r.error());
   std::string_view body(r->body);
-  if (r->type == kStatus) co_return std::unexpected(status_text(body));
-  if (r->type != kName) co_return std::unexpected(std::string("unexpected reply to realpath"));
+  if (r->type == kStatus) co_return std::unexpected(status_failure(body));
+  if (r->type != kName) co_return std::unexpected(unexpected_reply());
   auto count = get_u32(body);
-  if (!count || *count == 0) co_return std::unexpected(std::string("the server answered no name"));
+  if (!count || *count == 0) co_return std::unexpected(client_failure("The SFTP server answered no name"));
   auto name = get_string(body);
-  if (!name) co_return std::unexpected(std::string("the server's answer was malformed"));
+  if (!name) co_return std::unexpected(client_failure(kMalformed));
   co_return *name;
 }
 
-asio::awaitable<void> Client::close() {
-  if (!broken_ && !conn_->target->disconnected) {
-    ssh_channel_close(channel_);
+asio::awaitable<Result<Attrs>> Client::stat(std::string path) { return attrs_request(kStat, one_string(path)); }
+asio::awaitable<Result<Attrs>> Client::lstat(std::string path) { return attrs_request(kLstat, one_string(path)); }
+asio::awaitable<Result<Attrs>> Client::fstat(std::string handle) { return attrs_request(kFstat, one_string(handle)); }
+
+asio::awaitable<Result<void>> Client::setstat(std::string path, Attrs attrs) {
+  std::string p = one_string(path);
+  put_attrs(p, attrs);
+  return status_request(kSetstat, std::move(p));
+}
+
+asio::awaitable<Result<void>> Client::close_handle(std::string handle) {
+  return status_request(kClose, one_string(handle));
+}
+asio::awaitable<Result<void>> Client::remove(std::string path) { return status_request(kRemove, one_string(path)); }
+asio::awaitable<Result<void>> Client::rmdir(std::string path) { return status_request(kRmdir, one_string(path)); }
+
+asio::awaitable<Result<void>> Client::mkdir(std::string path) {
+  std::string p = one_string(path);
+  put_attrs(p, Attrs{});
+  return status_request(kMkdir, std::move(p));
+}
+
+asio::awaitable<Result<void>> Client::rename(std::string from, std::string to) {
+  std::string p = one_string(from);
+  put_string(p, to);
+  return status_request(kRename, std::move(p));
+}
+
+namespace {
+Result<std::string> handle_of(const Result<Packet>& r) {
+  if (!r) return std::unexpected(r.error());
+  if (r->type == kStatus) return std::unexpected(status_failure(r->body));
+  if (r->type != kHandle) return std::unexpected(unexpected_reply());
+  std::string_view body(r->body);
+  auto h = get_string(body);
+  if (!h) return std::unexpected(client_failure(kMalformed));
+  return *h;
+}
+}  // namespace
+
+asio::awaitable<Result<std::string>> Client::open(std::string path, uint32_t flags) {
+  std::string p = one_string(path);
+  put_u32(p, flags);
+  put_attrs(p, Attrs{});
+  auto opening = request(kOpen, std::move(p));
+  auto opened = co_await std::move(opening);
+  co_return handle_of(opened);
+}
+
+asio::awaitable<Result<std::vector<Name>>> Client::read_dir(std::string path) {
+  auto opening = request(kOpendir, one_string(path));
+  auto opened = co_await std::move(opening);
+  auto handle = handle_of(opened);
+  if (!handle) co_return std::unexpected(handle.error());
+  std::vector<Name> out;
+  std::optional<Failure> failed;
+  for (;;) {
+    auto reading = request(kReaddir, one_string(*handle));
+    auto r = co_await std::move(reading);
+    if (!r) {
+      failed = r.error();
+      break;
+    }
+    if (r->type == kStatus) {
+      auto st = status_failure(r->body);
+      if (st.status != kEof) failed = st;
+      break;
+    }
+    std::string_view body(r->body);
+    auto count = r->type == kName ? get_u32(body) : std::nullopt;
+    if (!count) {
+      failed = unexpected_reply();
+      break;
+    }
+    for (uint32_t i = 0; i < *count && !failed; ++i) {
+      auto name = get_string(body);
+      auto longname = name ? get_string(body) : std::nullopt;
+      auto attrs = longname ? get_attrs(body) : std::nullopt;
+      if (!attrs) {
+        failed = client_failure(kMalformed);
+        break;
+      }
+      if (*name == "." || *name == "..") continue;
+      owner_from_longname(*longname, *attrs);
+      out.push_back(Name{std::move(*name), std::move(*attrs)});
+    }
+    if (failed) break;
   }
-  broken_ = true;
-  broken_text_ = "The SFTP session is closed";
-  co_return;
+  // The handle goes in every case; a failure to close after a good listing counts.
+  auto closing = close_handle(*handle);
+  auto closed = co_await std::move(closing);
+  if (failed) co_return std::unexpected(*failed);
+  if (!closed) co_return std::unexpected(closed.error());
+  co_return out;
+}
+
+asio::awaitable<void> Client::close() {
+  auto self = shared_from_this();
+  (void)co_await on_strand<bool>(conn_->strand, [&]() -> asio::awaitable<bool> {
+    if (!broken_ && !conn_->target->disconnected) ssh_channel_close(channel_);
+    broken_ = true;
+    broken_text_ = "The SFTP session is closed";
+    co_return true;
+  });
+}
+
+Reader::Reader(std::shared_ptr<Client> client, std::string handle)
+    : client_(std::move(client)), handle_(std::move(handle)) {}
+
+Reader::~Reader() { drop_all(); }
+
+void Reader::drop_all() {
+  if (asked_.empty()) return;
+  std::vector<uint32_t> ids;
+  for (const auto& a : asked_) ids.push_back(a.id);
+  asked_.clear();
+  asio::post(client_->strand(), [c = client_, ids] {
+    for (auto id : ids) c->drop(id);
+  });
+}
+
+asio::awaitable<Result<void>> Reader::fill() {
+  while (buffer_.empty() && !eof_) {
+    while (asked_.size() < kInFlight) {
+      std::string p;
+      put_string(p, handle_);
+      put_u64(p, next_);
+      put_u32(p, kChunk);
+      auto sent = co_await client_->send_request(kRead, p);
+      if (!sent) co_return std::unexpected(sent.error());
+      asked_.push_back({*sent, next_, kChunk});
+      next_ += kChunk;
+    }
+    const Ask head = asked_.front();
+    asked_.pop_front();
+    auto got = co_await client_->reply_to(head.id);
+    if (!got) co_return std::unexpected(got.error());
+    if (got->type == kStatus) {
+      auto st = status_failure(got->body);
+      if (st.status != kEof) co_return std::unexpected(st);
+      eof_ = true;
+      break;
+    }
+    std::string_view body(got->body);
+    auto data = got->type == kData ? get_string(body) : std::nullopt;
+    if (!data) co_return std::unexpected(got->type == kData ? client_failure(kMalformed) : unexpected_reply());
+    if (data->size() > head.len) co_return std::unexpected(client_failure(kMalformed));
+    buffer_ += *data;
+    if (data->size() < head.len) {
+      // A short answer: what was asked after it starts at the wrong place. Ask again from here.
+      for (const auto& a : asked_) client_->drop(a.id);
+      asked_.clear();
+      next_ = head.offset + data->size();
+    }
+  }
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<std::string>> Reader::read(size_t max) {
+  auto client = client_;
+  co_return co_await on_strand<Result<std::string>>(client->strand(), [&]() -> asio::awaitable<Result<std::string>> {
+    auto filling = fill();
+    auto filled = co_await std::move(filling);
+    if (!filled) {
+      for (const auto& a : asked_) client_->drop(a.id);
+      asked_.clear();
+      co_return std::unexpected(filled.error());
+    }
+    const size_t n = std::min(max, buffer_.size());
+    std::string out = buffer_.substr(0, n);
+    buffer_.erase(0, n);
+    co_return out;
+  });
+}
+
+Writer::Writer(std::shared_ptr<Client> client, std::string handle)
+    : client_(std::move(client)), handle_(std::move(handle)) {}
+
+Writer::~Writer() {
+  if (asked_.empty()) return;
+  asio::post(client_->strand(), [c = client_, ids = asked_] {
+    for (auto id : ids) c->drop(id);
+  });
+}
+
+asio::awaitable<Result<void>> Writer::settle_one() {
+  const uint32_t id = asked_.front();
+  asked_.pop_front();
+  auto got = co_await client_->reply_to(id);
+  if (!got) co_return std::unexpected(got.error());
+  if (got->type != kStatus) co_return std::unexpected(unexpected_reply());
+  auto st = status_failure(got->body);
+  if (st.status != kOk) co_return std::unexpected(st);
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> Writer::issue(size_t n) {
+  if (asked_.size() >= kInFlight) {
+    auto settling = settle_one();
+    auto settled = co_await std::move(settling);
+    if (!settled) co_return settled;
+  }
+  std::string p;
+  put_string(p, handle_);
+  put_u64(p, offset_);
+  put_string(p, std::string_view(pending_).substr(0, n));
+  auto sent = co_await client_->send_request(kWrite, p);
+  if (!sent) co_return std::unexpected(sent.error());
+  asked_.push_back(*sent);
+  offset_ += n;
+  pending_.erase(0, n);
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> Writer::write(std::string bytes) {
+  auto client = client_;
+  co_return co_await on_strand<Result<void>>(client->strand(), [&]() -> asio::awaitable<Result<void>> {
+    pending_ += bytes;
+    while (pending_.size() >= kChunk) {
+      auto issuing = issue(kChunk);
+      auto issued = co_await std::move(issuing);
+      if (!issued) {
+        for (auto id : asked_) client_->drop(id);
+        asked_.clear();
+        co_return issued;
+      }
+    }
+    co_return Result<void>{};
+  });
+}
+
+asio::awaitable<Result<void>> Writer::finish() {
+  auto client = client_;
+  co_return co_await on_strand<Result<void>>(client->strand(), [&]() -> asio::awaitable<Result<void>> {
+    Result<void> outcome{};
+    while (outcome && !pending_.empty()) {
+      auto issuing = issue(std::min<size_t>(kChunk, pending_.size()));
+      outcome = co_await std::move(issuing);
+    }
+    while (outcome && !asked_.empty()) {
+      auto settling = settle_one();
+      outcome = co_await std::move(settling);
+    }
+    for (auto id : asked_) client_->drop(id);
+    asked_.clear();
+    co_return outcome;
+  });
 }
 
 }  // namespace sshclient::sftp

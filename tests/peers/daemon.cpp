@@ -63,7 +63,7 @@ bool Daemon::wait_port(int port) const {
   return false;
 }
 
-Sshd::Sshd(const std::string& name, const std::string& extra) {
+Sshd::Sshd(const std::string& name, const std::string& extra, const std::string& tail, bool scratch_home) {
   dir_ = testsupport::scratch_dir("sshd-" + name);
   std::filesystem::create_directories("/run/sshd");
   sh_ok("ssh-keygen -q -t ed25519 -N '' -f " + q((dir_ / "host_ed25519").string()));
@@ -81,14 +81,14 @@ Sshd::Sshd(const std::string& name, const std::string& extra) {
   std::string lines = extra;
   const std::string set_env = "SetEnv ";
   const auto at = lines.starts_with(set_env) ? 0 : lines.find("\n" + set_env);
-  if (at == std::string::npos) lines = set_env + "HOME=" + home.string() + "\n" + lines;
-  else lines.insert(at + (at == 0 ? 0 : 1) + set_env.size(), "HOME=" + home.string() + " ");
+  if (scratch_home && at == std::string::npos) lines = set_env + "HOME=" + home.string() + "\n" + lines;
+  else if (scratch_home) lines.insert(at + (at == 0 ? 0 : 1) + set_env.size(), "HOME=" + home.string() + " ");
   // sshd keeps the first value of a keyword, so the caller's lines go first.
   std::string cfg = lines + "\nPort " + std::to_string(port_) +
                     "\nListenAddress 127.0.0.1\nHostKey " + (dir_ / "host_ed25519").string() +
                     "\nPidFile none\nAuthorizedKeysFile " + (dir_ / "authorized_keys").string() +
                     "\nStrictModes no\nUsePAM no\nPermitRootLogin yes\nPasswordAuthentication no\n"
-                    "KbdInteractiveAuthentication no\nAllowTcpForwarding yes\nLogLevel VERBOSE\n";
+                    "KbdInteractiveAuthentication no\nAllowTcpForwarding yes\nLogLevel VERBOSE\n" + tail + "\n";
   write_file(dir_ / "sshd_config", cfg, 0644);
   daemon_ = std::make_unique<Daemon>(
       std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f", (dir_ / "sshd_config").string()},

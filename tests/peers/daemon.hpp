@@ -27,14 +27,17 @@ class Daemon {
 
 class Sshd {
  public:
-  // `extra` lines go into sshd_config first, so they win over the defaults.
-  explicit Sshd(const std::string& name, const std::string& extra = "");
+  // `extra` lines go into sshd_config first, so they win over the defaults; `tail` lines go
+  // last (Match blocks). Remote shells get a scratch HOME unless `scratch_home` is false.
+  explicit Sshd(const std::string& name, const std::string& extra = "", const std::string& tail = "",
+                bool scratch_home = true);
   int port() const { return port_; }
   const std::filesystem::path& dir() const { return dir_; }
   const std::string& host_key_line() const { return host_key_line_; }  // "ssh-ed25519 AAAA..."
   std::string host_fingerprint() const;  // as ssh-keygen -lf prints it
   std::string client_key() const;        // private key text accepted for root
   std::string log() const;
+  pid_t pid() const { return daemon_->pid(); }
 
  private:
   std::filesystem::path dir_;
