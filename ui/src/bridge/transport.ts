@@ -234,6 +234,7 @@ class EventSocket {
   // Sends the call over the open socket; null when it is not open (or the call cannot go as a
   // frame), and the caller goes over HTTP. Answers come in any order, matched by id.
   call(command: string, args: unknown): Promise<RawReply> | null {
+    this.ensure();  // calls made before it opens go over HTTP
     const ws = this.socket;
     if (!ws || ws.readyState !== WebSocket.OPEN || command.includes("\n")) return null;
     const frame = callFrame(this.nextCall, command, args);
