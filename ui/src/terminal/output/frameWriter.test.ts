@@ -17,26 +17,30 @@ function manualClock() {
 }
 
 describe("FrameWriter", () => {
-  it("writes what came within a frame once, in order, and acknowledges each piece after it", () => {
+  it("writes the first piece at once, the rest of its frame together at the next, each acknowledged after its write", () => {
     const { clock, frames, backstops } = manualClock();
     const writes: string[] = [];
     const parsed: (() => void)[] = [];
     const w = new FrameWriter((t, done) => (writes.push(t), parsed.push(done)), clock);
     const acked: string[] = [];
     for (const t of ["a", "b", "c"]) w.push(t, () => acked.push(t));
-    expect(writes).toEqual([]);
+    expect(writes).toEqual(["a"]);
     expect([frames.length, backstops.length]).toEqual([1, 1]);
     frames[0]();
-    expect(writes).toEqual(["abc"]);
-    expect(backstops).toEqual([]);  // the frame cancelled its backstop
-    expect(acked).toEqual([]);
+    expect(writes).toEqual(["a", "bc"]);
+    parsed[1]();
+    expect(acked).toEqual(["b", "c"]);
     parsed[0]();
-    expect(acked).toEqual(["a", "b", "c"]);
-    w.push("d", () => acked.push("d"));
-    backstops[0]();  // frames stopped: the backstop writes
-    expect(writes).toEqual(["abc", "d"]);
+    expect(acked).toEqual(["b", "c", "a"]);
+    frames[0]();  // a frame with nothing waiting: the next piece goes at once again
+    expect([frames.length, backstops.length]).toEqual([0, 0]);
+    w.push("d", () => {});
     w.push("e", () => {});
+    backstops[0]();  // frames stopped (a hidden page): the timer writes
+    expect(writes).toEqual(["a", "bc", "d", "e"]);
+    w.push("f", () => {});
     w.dispose();
-    expect([frames.length, backstops.length, writes.length]).toEqual([0, 0, 2]);
+    frames.forEach((f) => f());
+    expect(writes).toEqual(["a", "bc", "d", "e"]);
   });
 });

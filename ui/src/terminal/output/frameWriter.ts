@@ -1,5 +1,5 @@
-// Collects a terminal's output between animation frames and writes it into the widget once per
-// frame: one parse and one draw per frame instead of one per piece that arrived. Frames stop
+// Writes a terminal's output into the widget at most once per animation frame, with what came
+// since the last write: one parse and one draw per frame instead of one per piece that arrived. Frames stop
 // in a hidden document, so a timer writes then instead: output and its acknowledgements keep
 // moving and flow control sees the widget catch up.
 export type Write = (text: string, done: () => void) => void;
@@ -27,30 +27,26 @@ export class FrameWriter {
   private texts: string[] = [];
   private dones: (() => void)[] = [];
   private cancels: (() => void)[] = [];
+  private wrote = false;  // in the current frame
 
   constructor(
     private readonly write: Write,
     private readonly clock: FrameClock = browserClock,
   ) {}
 
-  // `done` runs once the widget has parsed this piece (with the rest of its frame).
+  // `done` runs once the widget has parsed this piece (with the rest of its write). The first
+  // piece of a frame is written at once, so an echo waits for no frame; what follows it in the
+  // same frame waits for the next one.
   push(text: string, done: () => void): void {
     this.texts.push(text);
     this.dones.push(done);
-    if (this.cancels.length > 0) return;
-    const flush = () => this.flush();
-    this.cancels = [this.clock.request(flush), this.clock.backstop(flush)];
+    if (!this.wrote) this.writeNow();
+    else this.arm();
   }
 
+  // Writes what waits now, before something written around the output.
   flush(): void {
-    this.cancels.forEach((c) => c());
-    this.cancels = [];
-    if (this.texts.length === 0) return;
-    const text = this.texts.length === 1 ? this.texts[0] : this.texts.join("");
-    const dones = this.dones;
-    this.texts = [];
-    this.dones = [];
-    this.write(text, () => dones.forEach((d) => d()));
+    if (this.texts.length > 0) this.writeNow();
   }
 
   dispose(): void {
@@ -58,5 +54,28 @@ export class FrameWriter {
     this.cancels = [];
     this.texts = [];
     this.dones = [];
+  }
+
+  private writeNow(): void {
+    const text = this.texts.length === 1 ? this.texts[0] : this.texts.join("");
+    const dones = this.dones;
+    this.texts = [];
+    this.dones = [];
+    this.wrote = true;
+    this.arm();
+    this.write(text, () => dones.forEach((d) => d()));
+  }
+
+  private arm(): void {
+    if (this.cancels.length > 0) return;
+    const next = () => this.nextFrame();
+    this.cancels = [this.clock.request(next), this.clock.backstop(next)];
+  }
+
+  private nextFrame(): void {
+    this.cancels.forEach((c) => c());
+    this.cancels = [];
+    this.wrote = false;
+    if (this.texts.length > 0) this.writeNow();
   }
 }
