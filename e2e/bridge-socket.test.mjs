@@ -123,8 +123,8 @@ test("a flood held back by the widget arrives whole and in order while a key sti
   const body = text.replace(/\r/g, "");
   const start = body.indexOf("flood-start-1\n");
   assert.ok(start >= 0, "the flood's start arrived");
-  // The typed keys are echoed wherever the flood is when they arrive.
-  const flood = body.slice(start + "flood-start-1\n".length).replace("kq", "");
+  // Each typed key is echoed wherever the flood is when it arrives (the flood is digits).
+  const flood = body.slice(start + "flood-start-1\n".length).replace(/[kq]/g, "");
   const numbers = flood.split("\n").slice(0, N);
   assert.equal(numbers.length, N);
   numbers.forEach((l, i) => assert.equal(l, String(i + 1)));
