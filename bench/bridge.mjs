@@ -1,41 +1,88 @@
 // The command bridge as the page sees it, in headless Chromium against the shell with its
-// test commands: round trip of a synchronous no-op command, and events delivered per second.
+// test commands: round trip of a synchronous no-op call over the event socket, against a
+// WebSocket echo from a blank page of the same browser to a plain Beast server that serves it (the floor),
+// measured in turns in each run; the same call as one HTTP request; the core's context
+// switches per call on both ways; and events delivered per second.
 import { startCore, launchBrowser, TEST_SERVER_BIN } from "../e2e/peers/core.mjs";
 import { loadBridge } from "../e2e/peers/bridge.mjs";
+import { startFloor, spread, show, contextSwitches, RUNS } from "./floor.mjs";
 
-const CALLS = 3000;
+const CALLS = 2000;
 const WARMUP = 200;
-const EVENTS = 100000;
+const EVENTS = 30000;
 const EVENT_TEXT = 64;
+const GOAL_MS = 1;
+
+// Median milliseconds of `calls` awaited one after another of `one` (a function source).
+const timed = (page, one, arg) =>
+  page.evaluate(
+    async ({ one, arg, calls, warmup }) => {
+      const f = new Function("arg", `return (${one})(arg)`);
+      const step = f(arg);
+      const ready = await step.setup?.();
+      for (let i = 0; i < warmup; i++) await step.call(ready);
+      const times = [];
+      for (let i = 0; i < calls; i++) {
+        const t0 = performance.now();
+        await step.call(ready);
+        times.push(performance.now() - t0);
+      }
+      times.sort((a, b) => a - b);
+      return times[Math.floor(times.length / 2)];
+    },
+    { one, arg, calls: CALLS, warmup: WARMUP },
+  );
+
+const overSocket = `() => ({
+  setup: async () => (await window.QuenvelBridge.listenEvent("bench-none", () => {}))(),
+  call: () => window.QuenvelBridge.invokeCommand("test_null"),
+})`;
+const overHttp = `() => ({
+  call: () => fetch("/ipc/test_null", {
+    method: "POST",
+    headers: { Authorization: "Bearer " + sessionStorage.getItem("quenvel_bridge_token"), "Content-Type": "application/json" },
+    body: "{}",
+  }).then((r) => r.text()),
+})`;
+const echo = `(url) => ({
+  setup: () => new Promise((resolve) => {
+    const ws = new WebSocket(url + "/echo");
+    let wake = null;
+    ws.onmessage = () => wake();
+    ws.onopen = () => resolve({ ws, next: () => new Promise((r) => (wake = r)) });
+  }),
+  call: (s) => { const p = s.next(); s.ws.send("call 1 test_null\\n{}"); return p; },
+})`;
 
 const core = await startCore({ bin: TEST_SERVER_BIN });
+const floor = await startFloor();
 const browser = await launchBrowser();
 try {
   const page = await browser.context.newPage();
   await page.goto(core.url);
   await page.waitForSelector('main[data-bridge="connected"]');
   await loadBridge(page);
+  const blank = await browser.context.newPage();
+  await blank.goto(floor.page);
 
-  const calls = await page.evaluate(
-    async ({ calls, warmup }) => {
-      const { invokeCommand } = window.QuenvelBridge;
-      for (let i = 0; i < warmup; i++) await invokeCommand("test_null");
-      const times = [];
-      for (let i = 0; i < calls; i++) {
-        const t0 = performance.now();
-        await invokeCommand("test_null");
-        times.push(performance.now() - t0);
-      }
-      times.sort((a, b) => a - b);
-      const at = (q) => times[Math.min(times.length - 1, Math.floor(q * times.length))];
-      return { median: at(0.5), p99: at(0.99), mean: times.reduce((a, b) => a + b, 0) / times.length };
-    },
-    { calls: CALLS, warmup: WARMUP },
-  );
-  console.log(
-    `sync no-op round trip (${CALLS} calls): median ${calls.median.toFixed(3)} ms, ` +
-      `p99 ${calls.p99.toFixed(3)} ms, mean ${calls.mean.toFixed(3)} ms`,
-  );
+  const socket = [], http = [], floorMs = [], ratio = [], switchesSocket = [], switchesHttp = [];
+  for (let r = 0; r < RUNS; r++) {
+    let before = contextSwitches(core.child.pid);
+    socket.push(await timed(page, overSocket));
+    switchesSocket.push((contextSwitches(core.child.pid) - before) / (CALLS + WARMUP));
+    before = contextSwitches(core.child.pid);
+    http.push(await timed(page, overHttp));
+    switchesHttp.push((contextSwitches(core.child.pid) - before) / (CALLS + WARMUP));
+    floorMs.push(await timed(blank, echo, floor.url));
+    ratio.push(socket[r] / floorMs[r]);
+  }
+  console.log(`sync no-op round trip, Chromium, ${RUNS} runs of ${CALLS} calls (median [min, max] of the runs' medians):`);
+  console.log(`  over the event socket:   ${show(spread(socket), 3)} ms (goal under ${GOAL_MS} ms)`);
+  console.log(`  WebSocket echo floor:    ${show(spread(floorMs), 3)} ms`);
+  console.log(`  ratio to the floor:      ${show(spread(ratio))}`);
+  console.log(`  one HTTP request each:   ${show(spread(http), 3)} ms`);
+  console.log(`  core context switches per call: socket ${show(spread(switchesSocket), 1)}, HTTP ${show(spread(switchesHttp), 1)}`);
+  console.log("  WebKitGTK: not measured (no headless WebKitGTK page driver here)");
 
   const events = await page.evaluate(
     async ({ count, size }) => {
@@ -62,4 +109,5 @@ try {
 } finally {
   await browser.close();
   await core.stop();
+  floor.stop();
 }

@@ -235,9 +235,15 @@ int main() {
   ::waitpid(sshd, nullptr, 0);
   fs::remove_all(dir);
   const double b = median(builtin), o = median(openssh), c = median(openssh_same_kex);
+  // Each round's own ratio, for the spread.
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < std::min(builtin.size(), openssh.size()); ++i)
+    if (openssh[i] > 0) ratios.push_back(builtin[i] / openssh[i]);
+  std::sort(ratios.begin(), ratios.end());
   std::printf("connect to first prompt, %d rounds: built-in median %.1f ms, ssh -tt median %.1f ms, ratio %.2f "
-              "(goal at most 1.2)\n",
-              kRounds, b, o, o > 0 ? b / o : 0.0);
+              "(per round [%.2f, %.2f]; goal at most 1.1)\n",
+              kRounds, b, o, o > 0 ? b / o : 0.0, ratios.empty() ? 0.0 : ratios.front(),
+              ratios.empty() ? 0.0 : ratios.back());
   std::printf("  with ssh -tt on curve25519-sha256 as the built-in engine: %.1f ms, ratio %.2f\n", c,
               c > 0 ? b / c : 0.0);
   return builtin.empty() || openssh.empty() ? 1 : 0;

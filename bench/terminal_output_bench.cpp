@@ -1,5 +1,5 @@
 // Terminal output throughput: bytes per second from a pseudo-terminal child (`cat` of a large
-// file) to emitted "pty-output-" events, against the same file read raw from a pseudo-terminal
+// file) to emitted output frames, against the same file read raw from a pseudo-terminal
 // by a minimal reader in the same run. Runs in pairs (raw, then flow) and prints the median, min
 // and max of both rates and of each pair's ratio; the goal is a ratio of 0.8 or more in every
 // pair.
@@ -31,6 +31,12 @@ constexpr int kRounds = 7;
 class CountingSink final : public shell::EventSink {
  public:
   const std::string& window() const override { return window_; }
+  // Output arrives as the page takes it: binary frames.
+  bool takes_binary_output() const override { return true; }
+  void send_binary(std::shared_ptr<const std::string> frame) override {
+    std::lock_guard lk(m);
+    bytes += frame->size();
+  }
   void send(std::shared_ptr<const std::string> frame) override {
     std::lock_guard lk(m);
     bytes += frame->size();

@@ -10,7 +10,8 @@
 // The end is seen by the shell itself: after the file it asks the terminal for the cursor
 // position (CSI 6n), which xterm.js answers only once it has parsed everything before it.
 //
-// The machine is shared, so each figure is the median of QUENVEL_BENCH_RUNS runs (default 3).
+// The machine is shared, so each figure is the median of QUENVEL_BENCH_RUNS runs (at least 5);
+// the ratio against the drawn xterm.js is taken per run, the two taking turns.
 // QUENVEL_BENCH_WEBGL=0 skips the WebGL run for quick loops.
 import { mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -18,6 +19,7 @@ import { join } from "node:path";
 import { createRequire } from "node:module";
 import { openLocalShell, run } from "../e2e/peers/terminal.mjs";
 import { writeTextFile, lineOf, LINE_BODY } from "../e2e/peers/textFile.mjs";
+import { spread, show, RUNS } from "./floor.mjs";
 
 const FILE_BYTES = 100 * 1024 * 1024;
 const REFERENCE_CHUNK = 65_536;
@@ -27,7 +29,7 @@ const LAG_PROBE_MS = 20;
 const FLOOD_TIMEOUT_MS = 600_000;
 const POLL_MS = 20;
 const GOAL = 0.25;
-const RUNS = Math.max(1, Number(process.env.QUENVEL_BENCH_RUNS ?? 3) || 3);
+const DRAWN_GOAL = 1.25;
 const WITH_WEBGL = process.env.QUENVEL_BENCH_WEBGL !== "0";
 
 const require = createRequire(new URL("../ui/package.json", import.meta.url));
@@ -194,7 +196,10 @@ try {
     if (r.renderer === "WebGL")
       console.log("  (Chromium's software WebGL here: frame commits wait for its CPU rasteriser)");
     if (r.renderer === "DOM")
-      console.log(`  against the drawn xterm.js: ratio ${(r.ms / drawnMs).toFixed(2)} (what the core, the event socket and the page's pipeline add)`);
+      console.log(
+        `  against the drawn xterm.js fed from memory: ratio ${show(spread(dom.map((d, i) => d.ms / drawnAll[i])))} ` +
+          `(median [min, max] per run; goal at most ${DRAWN_GOAL})`,
+      );
   }
 } finally {
   rmSync(dir, { recursive: true, force: true });

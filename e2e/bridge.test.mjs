@@ -24,8 +24,13 @@ after(async () => {
 });
 
 test("commands answer through invokeCommand with their results and errors", async () => {
+  // JSON calls travel over the open event socket; only the raw-byte ones make requests.
+  const requests = [];
+  const seen = (r) => r.url().includes("/ipc/") && requests.push(decodeURIComponent(r.url().split("/ipc/")[1]));
+  page.on("request", seen);
   const got = await page.evaluate(async () => {
-    const { invokeCommand, invokeRaw, CommandError, isDesktop } = window.QuenvelBridge;
+    const { invokeCommand, invokeRaw, CommandError, isDesktop, listenEvent } = window.QuenvelBridge;
+    (await listenEvent("e2e-none", () => {}))();  // resolves once the socket is open
     const fail = (p) => p.then(() => "resolved", (e) => e);
     const connect = await fail(invokeCommand("test_connect_error", { code: "dns" }));
     const other = await fail(invokeCommand("test_connect_error", { code: "no_model" }));
@@ -54,6 +59,8 @@ test("commands answer through invokeCommand with their results and errors", asyn
     raw: { id: "s9", hex: "0001fe" },
     rawError: "Missing x-session-id",
   });
+  page.off("request", seen);
+  assert.deepEqual(requests, ["test_raw_session", "test_raw_session"]);
 });
 
 test("a subscription receives the payload alone; one ended before it resolved receives nothing", async () => {

@@ -1,5 +1,8 @@
 #include "pty.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <condition_variable>
 #include <system_error>
 #include <thread>
@@ -70,6 +73,19 @@ struct ReaderDone {
   }
 };
 
+// Adds to the `got` bytes in `buf` what the master holds now, without waiting: while output
+// streams in, several reads go to one hand-off. A read that would block, the end of the output
+// or an error stops it; the next waiting read tells which.
+std::size_t gather(int fd, std::vector<char>& buf, std::size_t got) {
+  while (got < buf.size()) {
+    const ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
+    if (n > 0) got += static_cast<std::size_t>(n);
+    else if (n < 0 && errno == EINTR) continue;
+    else break;
+  }
+  return got;
+}
+
 uint16_t or_default(std::optional<uint16_t> v, uint16_t d) { return v && *v ? *v : d; }
 
 }  // namespace
@@ -93,18 +109,17 @@ std::optional<std::string> non_empty(const std::optional<std::string>& text) {
 
 std::expected<output_flow::OutputSink, std::string> output_sink(
     shell::App& app, const std::string& id, std::shared_ptr<std::atomic<bool>> alive) {
-  std::string event = "pty-output-" + id;
-  const bool can_emit = valid_event_name(event);
+  const bool can_emit = valid_event_name("pty-output-" + id);
   shell::App* a = &app;
   return output_flow::start_with(
       id, output_flow::terminal_settings(),
-      [a, event = std::move(event), can_emit, alive = std::move(alive)](std::string batch) {
+      [a, id, can_emit, alive = std::move(alive)](std::string batch) {
         if (!can_emit) return;
         // On the flow's own thread: while a page's socket is over its limit the batch waits
         // here, the flow's buffer fills to its cap and the producers are held by it.
         a->events().wait_for_room([&] { return !alive->load(); });
         if (!alive->load()) return;  // closed meanwhile: nothing of it reaches the page
-        a->emit(event, nlohmann::json(std::move(batch)));
+        a->events().emit_output(id, std::move(batch));
       });
 }
 
@@ -141,7 +156,8 @@ std::expected<PtyProcess, std::string> spawn_process(const platform::PtySpawn& c
           auto n = child->read_until_idle_exit(buf, kExitIdle);
           if (!n || *n == 0) break;
           if (!alive->load()) break;  // closed or replaced: the chunk is dropped
-          std::string text = stream.text(std::string_view(buf.data(), *n));
+          const std::size_t got = gather(child->master_fd(), buf, *n);
+          std::string text = stream.text(std::string_view(buf.data(), got));
           if (text.empty()) continue;  // a character waits for its next bytes
           if (responder.done()) {
             on_output(std::move(text));

@@ -76,7 +76,9 @@ void to_json(nlohmann::json& j, const PtyExitPayload& p);
 
 namespace pty {
 
-inline constexpr std::size_t kReadChunk = 65536;  // 64 KiB per read
+// What the reader takes from the master before one hand-off: a busy terminal's reads of a few
+// KiB each are gathered up to this.
+inline constexpr std::size_t kReadChunk = 131072;
 inline constexpr uint16_t kDefaultRows = 24;
 inline constexpr uint16_t kDefaultCols = 80;
 // After the child has exited, output that stays away this long means the end, even when a

@@ -55,6 +55,37 @@ std::string EventHub::frame(std::string_view name, const nlohmann::json& payload
   return f.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string output_frame(std::string_view session_id, std::string_view bytes) {
+  const std::size_t n = std::min<std::size_t>(session_id.size(), 0xFFFF);
+  std::string f;
+  f.reserve(2 + n + bytes.size());
+  f.push_back(static_cast<char>(n >> 8));
+  f.push_back(static_cast<char>(n & 0xFF));
+  f.append(session_id.substr(0, n));
+  f.append(bytes);
+  return f;
+}
+
+void EventHub::emit_output(std::string_view session_id, std::string text) {
+  std::vector<std::shared_ptr<EventSink>> targets;
+  {
+    std::lock_guard lk(m_);
+    targets = sinks_;
+  }
+  std::shared_ptr<const std::string> binary, event;
+  for (auto& s : targets) {
+    if (s->takes_binary_output()) {
+      if (!binary) binary = std::make_shared<const std::string>(output_frame(session_id, text));
+      s->send_binary(binary);
+    } else {
+      if (!event)
+        event = std::make_shared<const std::string>(
+            frame("pty-output-" + std::string(session_id), nlohmann::json(text)));
+      s->send(event);
+    }
+  }
+}
+
 void EventHub::emit(std::string_view name, const nlohmann::json& payload) {
   deliver(std::nullopt, name, payload);
 }

@@ -22,7 +22,15 @@ class EventSink {
   virtual void send(std::shared_ptr<const std::string> frame) = 0;
   // Whether more is queued for this listener than it should hold; terminal output waits then.
   virtual bool over_limit() const { return false; }
+  // A listener that takes terminal output as binary frames (output_frame) instead of the
+  // "pty-output-<id>" event; the frame goes to send_binary.
+  virtual bool takes_binary_output() const { return false; }
+  virtual void send_binary(std::shared_ptr<const std::string> frame) { (void)frame; }
 };
+
+// A binary frame of terminal output: the session id's length (2 bytes, big-endian), the id,
+// then the output's bytes. No JSON on either side.
+std::string output_frame(std::string_view session_id, std::string_view bytes);
 
 class EventHub {
  public:
@@ -31,6 +39,9 @@ class EventHub {
   void emit(std::string_view name, const nlohmann::json& payload);
   void emit_to(std::string_view window, std::string_view name, const nlohmann::json& payload);
   std::size_t listeners() const;
+  // A session's terminal output: a binary frame to the listeners that take one, the
+  // "pty-output-<id>" event with the text to the others. Each kind is built once, when needed.
+  void emit_output(std::string_view session_id, std::string text);
 
   // Blocks the calling producer (a thread of its own, never the main loop or the runtime that
   // drains and closes the sockets) while a listener is over its queue limit, or until

@@ -16,6 +16,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -45,6 +46,42 @@ constexpr auto as_tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 namespace {
 
 constexpr std::string_view kEventsProtocol = "quenvel-events";
+// Offered beside it by a page that reads terminal output as binary frames.
+constexpr std::string_view kOutputBytesProtocol = "quenvel-output-bytes";
+// Argument bodies up to this size are read where the call arrives; larger ones on the
+// blocking pool, so that they hold up neither the main loop nor the sockets.
+constexpr std::size_t kInlineArgs = 64 * 1024;
+
+// A call over the event socket: a text frame "call <id> <command>\n" followed by the
+// argument object's JSON text (the body an HTTP call would carry). The id is the page's, a
+// decimal number echoed in the answer.
+struct CallFrame {
+  std::string_view id;
+  std::string_view command;
+  std::string_view body;
+};
+std::optional<CallFrame> read_call_frame(std::string_view text) {
+  const auto nl = text.find('\n');
+  std::string_view head = text.substr(0, nl);
+  if (!head.starts_with("call ")) return std::nullopt;
+  head.remove_prefix(5);
+  const auto sp = head.find(' ');
+  if (sp == 0 || sp == std::string_view::npos || sp > 15) return std::nullopt;
+  CallFrame f{head.substr(0, sp), head.substr(sp + 1), {}};
+  if (!std::all_of(f.id.begin(), f.id.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  if (nl != std::string_view::npos) f.body = text.substr(nl + 1);
+  return f;
+}
+// The answer: {"reply": <id>, "status": <HTTP status of the same call>, "value": <its body>}.
+std::string reply_frame(std::string_view id, const CallReply& r) {
+  std::string f = "{\"reply\":";
+  f.append(id);
+  f += ",\"status\":" + std::to_string(r.status) + ",\"value\":";
+  f.append(r.body.empty() ? std::string_view("null") : std::string_view(r.body));
+  f.push_back('}');
+  return f;
+}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -58,6 +95,20 @@ std::string json_string(std::string_view s) { return nlohmann::json(s).dump(); }
 awaitable<void> parse_args(std::shared_ptr<IncomingCall> call) {
   read_call_args(*call);
   co_return;
+}
+
+// Reads a permitted call's JSON arguments before it goes to the main loop (see kInlineArgs);
+// a refused call is answered without them.
+awaitable<void> prepare_args(App& app, IncomingCall& call) {
+  if (call.raw || call.body.empty() || !app.allows(call.command, call.window, call.local_origin))
+    co_return;
+  if (call.body.size() <= kInlineArgs) {
+    read_call_args(call);
+    co_return;
+  }
+  auto boxed = std::make_shared<IncomingCall>(std::move(call));
+  co_await asio::co_spawn(app.runtime().blocking(), parse_args(boxed), use_awaitable);
+  call = std::move(*boxed);
 }
 
 class WsSink;
@@ -181,7 +232,7 @@ class ServerImpl final : public Server, public std::enable_shared_from_this<Serv
   awaitable<http::response<http::string_body>> answer(http::request<http::string_body>& req,
                                                       std::optional<std::string> window);
   awaitable<void> serve_events(beast::tcp_stream stream, http::request<http::empty_body> req,
-                               std::string window);
+                               std::string window, bool output_bytes);
 
   App& app_;
   tcp::acceptor acceptor_;
@@ -217,9 +268,9 @@ std::optional<std::string> bearer(const http::request<Body>& req) {
 // while it is over its limit, and a page that stays over it is disconnected to reconnect.
 class WsSink final : public EventSink, public std::enable_shared_from_this<WsSink> {
  public:
-  WsSink(beast::tcp_stream stream, std::string window, EventHub& hub)
+  WsSink(beast::tcp_stream stream, std::string window, EventHub& hub, bool binary_output)
       : ws_(std::move(stream)), window_(std::move(window)), ex_(ws_.get_executor()), hub_(hub),
-        stall_(ex_) {
+        stall_(ex_), binary_output_(binary_output) {
     // One frame per event: the browser hands each fragment over separately, so 4 KiB pieces
     // of a 128 KiB output batch cost it 32 hand-overs instead of one.
     ws_.auto_fragment(false);
@@ -227,11 +278,17 @@ class WsSink final : public EventSink, public std::enable_shared_from_this<WsSin
   websocket::stream<beast::tcp_stream>& ws() { return ws_; }
   const std::string& window() const override { return window_; }
   bool over_limit() const override { return queued_.load() > kEventQueueLimit; }
-  void send(std::shared_ptr<const std::string> frame) override {
-    queued_ += frame->size();
-    asio::post(ex_, [self = shared_from_this(), frame = std::move(frame)]() mutable {
+  bool takes_binary_output() const override { return binary_output_; }
+  void send(std::shared_ptr<const std::string> frame) override { queue(std::move(frame), false); }
+  void send_binary(std::shared_ptr<const std::string> frame) override {
+    queue(std::move(frame), true);
+  }
+  // From any thread; frames are written in the order they reach the connection's strand.
+  void queue(std::shared_ptr<const std::string> data, bool binary) {
+    queued_ += data->size();
+    asio::post(ex_, [self = shared_from_this(), frame = Frame{std::move(data), binary}]() mutable {
       if (self->closed_) {
-        self->dequeued(frame->size());
+        self->dequeued(frame.data->size());
         return;
       }
       self->queue_.push_back(std::move(frame));
@@ -266,7 +323,7 @@ class WsSink final : public EventSink, public std::enable_shared_from_this<WsSin
     stall_.cancel();
     hub_.unsubscribe(this);
     std::size_t n = 0;
-    for (const auto& f : queue_) n += f->size();
+    for (const auto& f : queue_) n += f.data->size();
     queue_.clear();  // a write in flight keeps its own frame
     dequeued(n);
   }
@@ -306,9 +363,9 @@ class WsSink final : public EventSink, public std::enable_shared_from_this<WsSin
     ws_.async_close(why, [self = shared_from_this()](beast::error_code) {});
   }
   void write_next() {
-    ws_.text(true);
     writing_ = true;
-    auto frame = queue_.front();
+    auto frame = queue_.front().data;
+    ws_.binary(queue_.front().binary);
     ws_.async_write(asio::buffer(*frame),
                     [self = shared_from_this(), frame](beast::error_code ec, std::size_t) {
                       self->writing_ = false;
@@ -330,13 +387,18 @@ class WsSink final : public EventSink, public std::enable_shared_from_this<WsSin
   asio::any_io_executor ex_;
   EventHub& hub_;
   asio::steady_timer stall_;
-  std::deque<std::shared_ptr<const std::string>> queue_;
+  struct Frame {
+    std::shared_ptr<const std::string> data;
+    bool binary = false;
+  };
+  std::deque<Frame> queue_;
   std::atomic<std::size_t> queued_{0};  // bytes posted and not yet written or dropped
   bool closed_ = false;   // takes no more frames
   bool closing_ = false;  // closed for not reading: the close frame is owed
   bool started_ = false;
   bool writing_ = false;
   bool watching_ = false;
+  const bool binary_output_;
   std::optional<std::chrono::steady_clock::time_point> over_since_;
 };
 
@@ -413,6 +475,7 @@ awaitable<void> ServerImpl::serve(tcp::socket socket) {
       // The token travels as the second subprotocol: browsers cannot set headers here.
       std::optional<std::string> window;
       bool ours = false;
+      bool output_bytes = false;
       std::string_view protos = req[http::field::sec_websocket_protocol];
       std::size_t pos = 0;
       while (pos <= protos.size()) {
@@ -420,6 +483,7 @@ awaitable<void> ServerImpl::serve(tcp::socket socket) {
         std::string_view item = protos.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
         item = text::trim_chars(item, " ");
         if (item == kEventsProtocol) ours = true;
+        else if (item == kOutputBytesProtocol) output_bytes = true;
         else if (auto w = app_.tokens().window_for(item)) window = w;
         if (comma == std::string_view::npos) break;
         pos = comma + 1;
@@ -429,7 +493,7 @@ awaitable<void> ServerImpl::serve(tcp::socket socket) {
         co_return;
       }
       proven(unproven);
-      co_await serve_events(std::move(stream), head.release(), *window);
+      co_await serve_events(std::move(stream), head.release(), *window, output_bytes);
       co_return;
     }
 
@@ -504,12 +568,7 @@ awaitable<http::response<http::string_body>> ServerImpl::answer(
       if (name == "authorization" || name == "cookie") continue;
       call.headers.emplace_back(std::move(name), std::string(f.value()));
     }
-    // The arguments are parsed here, on the blocking pool: never on the main loop.
-    if (!call.raw && !call.body.empty() && app_.allows(call.command, call.window, call.local_origin)) {
-      auto boxed = std::make_shared<IncomingCall>(std::move(call));
-      co_await asio::co_spawn(app_.runtime().blocking(), parse_args(boxed), use_awaitable);
-      call = std::move(*boxed);
-    }
+    co_await prepare_args(app_, call);
 
     using Channel = asio::experimental::concurrent_channel<void(beast::error_code, CallReply)>;
     auto ch = std::make_shared<Channel>(co_await asio::this_coro::executor, 1);
@@ -539,13 +598,13 @@ awaitable<http::response<http::string_body>> ServerImpl::answer(
 
 awaitable<void> ServerImpl::serve_events(beast::tcp_stream stream,
                                          http::request<http::empty_body> req,
-                                         std::string window) {
+                                         std::string window, bool output_bytes) {
   stream.expires_never();
   // The sink owns the socket, so a write in flight outlives this coroutine safely.
-  auto sink = std::make_shared<WsSink>(std::move(stream), window, app_.events());
+  auto sink = std::make_shared<WsSink>(std::move(stream), window, app_.events(), output_bytes);
   auto& ws = sink->ws();
-  // The page sends nothing of size on this socket.
-  ws.read_message_max(64 * 1024);
+  // The page's calls: a JSON body as large as an HTTP call's, and the frame's first line.
+  ws.read_message_max(kMaxJsonBody + 1024);
   ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
   ws.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
     res.set(http::field::sec_websocket_protocol, kEventsProtocol);
@@ -569,11 +628,29 @@ awaitable<void> ServerImpl::serve_events(beast::tcp_stream stream,
   }
   sink->start();
   spdlog::debug("page of window {} connected to events", window);
-  // The page sends nothing; reading detects the close.
+  // The page's calls, taken in the order sent: each goes the way of an HTTP call (permission
+  // check, main loop, dispatcher) and its answer is queued on this socket from wherever the
+  // command answers, with no hop in between. Reading also detects the close.
   beast::flat_buffer buf;
   for (;;) {
     auto [ec, n] = co_await ws.async_read(buf, as_tuple_awaitable);
     if (ec) break;
+    const std::string_view text(static_cast<const char*>(buf.data().data()), buf.size());
+    if (ws.got_text()) {
+      if (auto f = read_call_frame(text)) {
+        IncomingCall call;
+        call.window = window;
+        call.command = std::string(f->command);
+        call.body = std::string(f->body);
+        auto id = std::string(f->id);
+        buf.consume(n);
+        co_await prepare_args(app_, call);
+        app_.handle_call(std::move(call), [sink, id = std::move(id)](CallReply r) {
+          sink->send(std::make_shared<const std::string>(reply_frame(id, r)));
+        });
+        continue;
+      }
+    }
     buf.consume(n);
   }
   app_.events().unsubscribe(sink.get());

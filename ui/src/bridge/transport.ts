@@ -1,6 +1,8 @@
-// The wire under the command bridge: who we are (the window's token), calls over HTTP and one
-// event socket per page. Everything above it speaks only through this module.
+// The wire under the command bridge: who we are (the window's token), one event socket per
+// page that also carries the page's calls, and HTTP for raw bytes and while the socket is not
+// open. Everything above it speaks only through this module.
 import type { FromWorker, ToWorker } from "./eventWorker";
+import { callFrame, readFrame, type SocketFrame } from "./frames";
 
 export interface ShellIpc {
   token: string;
@@ -110,13 +112,16 @@ export async function postCall(
 
 // The shell's standard invoke: JSON arguments, or a byte array as the whole payload; options
 // may carry headers. Resolves with the decoded answer, rejects with the error value as sent.
+// JSON calls go over the event socket while it is open, in the order made; raw bytes, calls
+// with headers and bodies beyond what a socket frame may carry go over HTTP.
 export async function invoke<T = unknown>(
   command: string,
   args?: Record<string, unknown> | Uint8Array,
   options?: { headers?: Record<string, string> },
 ): Promise<T> {
   const bytes = args instanceof Uint8Array ? args : undefined;
-  const reply = await postCall(command, bytes ? undefined : (args ?? {}), { bytes, extra: options?.headers });
+  const overSocket = !bytes && !options?.headers ? eventSocket.call(command, args ?? {}) : null;
+  const reply = await (overSocket ?? postCall(command, bytes ? undefined : (args ?? {}), { bytes, extra: options?.headers }));
   if (!reply.ok) throw reply.value;
   return reply.value as T;
 }
@@ -131,21 +136,26 @@ export function listen(event: string, handler: (e: ShellEvent) => void): Promise
 export type EventHandler = (payload: unknown) => void;
 type FrameHandler = (e: ShellEvent) => void;
 
-type EventFrame = ShellEvent;
-
 // Close code of a socket that the permission check refused: not retried.
 const POLICY_CLOSE = 1008;
+// The core reads a call frame of at most its JSON body limit (8 MiB) and a first line; a
+// larger body goes over HTTP, which answers it with its own error.
+const MAX_SOCKET_CALL = 8 * 1024 * 1024;
+// Offered beside the event protocol: terminal output comes as binary frames.
+const OUTPUT_BYTES_PROTOCOL = "quenvel-output-bytes";
 
 // What the event socket needs of a socket: a WebSocket, or the same read in a worker.
 interface FrameSocket {
   readonly readyState: number;
   onopen: (() => void) | null;
-  onframe: ((frame: EventFrame) => void) | null;
+  onframe: ((frame: SocketFrame) => void) | null;
   onclose: ((ev: { code: number; reason: string }) => void) | null;
+  send(text: string): void;
 }
 
 function directSocket(url: string, protocols: string[]): FrameSocket {
   const ws = new WebSocket(url, protocols);
+  ws.binaryType = "arraybuffer";
   const s: FrameSocket = {
     get readyState() {
       return ws.readyState;
@@ -153,17 +163,12 @@ function directSocket(url: string, protocols: string[]): FrameSocket {
     onopen: null,
     onframe: null,
     onclose: null,
+    send: (text) => ws.send(text),
   };
   ws.onopen = () => s.onopen?.();
   ws.onmessage = (msg) => {
-    if (typeof msg.data !== "string") return;
-    let frame: EventFrame;
-    try {
-      frame = JSON.parse(msg.data) as EventFrame;
-    } catch {
-      return;
-    }
-    s.onframe?.(frame);
+    const frame = readFrame(msg.data as string | ArrayBuffer);
+    if (frame) s.onframe?.(frame);
   };
   ws.onclose = (ev) => s.onclose?.(ev);
   return s;
@@ -189,6 +194,7 @@ function workerSocket(url: string, protocols: string[]): FrameSocket | null {
     onopen: null,
     onframe: null,
     onclose: null,
+    send: (text) => worker.postMessage({ kind: "send", text } satisfies ToWorker),
   };
   const closed = (code: number, reason: string) => {
     if (state === WebSocket.CLOSED) return;
@@ -201,8 +207,8 @@ function workerSocket(url: string, protocols: string[]): FrameSocket | null {
     if (m.kind === "open") {
       state = WebSocket.OPEN;
       s.onopen?.();
-    } else if (m.kind === "event") s.onframe?.(m.frame as EventFrame);
-    else closed(m.code, m.reason);
+    } else if (m.kind === "close") closed(m.code, m.reason);
+    else s.onframe?.(m);
   };
   // A worker that fails to load or run ends like a socket that could not connect.
   worker.onerror = () => {
@@ -221,6 +227,44 @@ class EventSocket {
   private attemptWaiters: Array<{ resolve: () => void; reject: (e: unknown) => void }> = [];
   private refused: string | null = null;
   private retryMs = 100;
+  private nextCall = 1;
+  private readonly calls = new Map<number, { resolve: (r: RawReply) => void; reject: (e: unknown) => void }>();
+  private readonly text = new TextDecoder("utf-8");
+
+  // Sends the call over the open socket; null when it is not open (or the call cannot go as a
+  // frame), and the caller goes over HTTP. Answers come in any order, matched by id.
+  call(command: string, args: unknown): Promise<RawReply> | null {
+    this.ensure();  // calls made before it opens go over HTTP
+    const ws = this.socket;
+    if (!ws || ws.readyState !== WebSocket.OPEN || command.includes("\n")) return null;
+    const frame = callFrame(this.nextCall, command, args);
+    if (frame.length > MAX_SOCKET_CALL) return null;
+    const id = this.nextCall++;
+    return new Promise((resolve, reject) => {
+      this.calls.set(id, { resolve, reject });
+      ws.send(frame);
+    });
+  }
+
+  private deliver(frame: SocketFrame): void {
+    if (frame.kind === "reply") {
+      const waiter = this.calls.get(frame.id);
+      if (!waiter) return;
+      this.calls.delete(frame.id);
+      waiter.resolve({ ok: frame.status >= 200 && frame.status < 300, status: frame.status, value: frame.value });
+      return;
+    }
+    // Output is decoded here, at the last step: the bytes crossed from the worker unparsed.
+    // The core cuts output at character boundaries, so each frame decodes alone.
+    const [event, payload] =
+      frame.kind === "output"
+        ? ["pty-output-" + frame.session, this.text.decode(new Uint8Array(frame.buffer, frame.offset))]
+        : [frame.event, frame.payload];
+    const set = this.handlers.get(event);
+    if (!set) return;
+    const e: ShellEvent = { event, payload };
+    for (const h of [...set]) h(e);
+  }
 
   // Registers the handler and resolves once the socket is open; when this attempt to open it
   // fails the handler is dropped again and the promise rejects with the reason.
@@ -283,7 +327,7 @@ class EventSocket {
     if (!ipc) return;
     const scheme = window.location.protocol === "https:" ? "wss" : "ws";
     const url = `${scheme}://${window.location.host}/events`;
-    const protocols = ["quenvel-events", ipc.token];
+    const protocols = ["quenvel-events", ipc.token, OUTPUT_BYTES_PROTOCOL];
     const ws = workerSocket(url, protocols) ?? directSocket(url, protocols);
     this.socket = ws;
     let wasOpen = false;
@@ -297,13 +341,13 @@ class EventSocket {
       this.attemptWaiters = [];
       attempts.forEach((w) => w.resolve());
     };
-    ws.onframe = (frame) => {
-      const set = this.handlers.get(frame.event);
-      if (!set) return;
-      for (const h of [...set]) h(frame);
-    };
+    ws.onframe = (frame) => this.deliver(frame);
     ws.onclose = (ev) => {
       this.socket = null;
+      // What was in flight is lost with the socket: its callers hear what a lost HTTP call tells.
+      const lost = [...this.calls.values()];
+      this.calls.clear();
+      lost.forEach((c) => c.reject(new TypeError(NO_CORE)));
       if (ev.code === POLICY_CLOSE) this.refused = ev.reason || "The event socket was refused";
       if (!wasOpen) {
         const reason = this.refused ?? "The event socket could not connect";

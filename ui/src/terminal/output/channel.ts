@@ -220,46 +220,60 @@ export function pauseOutput(id: string, paused: boolean): void {
   invokeCommand("set_terminal_output_paused", { sessionId: id, paused }).catch(() => {});
 }
 
-// Each call is its own request, and requests may overtake each other; typed text must not.
-// One send per session is in flight at a time, and what is typed meanwhile goes in the next.
-interface InputQueue {
-  text: string;
+// Typed text and raw bytes go by different ways (the event socket, HTTP) and must not overtake
+// each other. One send per session is in flight at a time; text typed meanwhile joins the
+// text waiting after it, bytes wait their turn.
+interface InputSend {
+  text?: string;
+  bytes?: Uint8Array;
   waiters: { resolve: () => void; reject: (e: unknown) => void }[];
+}
+interface InputQueue {
+  sends: InputSend[];
   busy: boolean;
 }
 const inputQueues = new Map<string, InputQueue>();
 
 async function pumpInput(id: string, q: InputQueue): Promise<void> {
   q.busy = true;
-  while (q.text) {
-    const data = q.text;
-    const waiters = q.waiters;
-    q.text = "";
-    q.waiters = [];
+  for (let s = q.sends.shift(); s; s = q.sends.shift()) {
     try {
-      await invokeCommand<void>("send_terminal_input", { sessionId: id, data });
-      waiters.forEach((w) => w.resolve());
+      if (s.bytes) await invokeRaw<void>("send_terminal_binary", s.bytes, { headers: { "x-session-id": id } });
+      else await invokeCommand<void>("send_terminal_input", { sessionId: id, data: s.text });
+      s.waiters.forEach((w) => w.resolve());
     } catch (e) {
-      waiters.forEach((w) => w.reject(e));
+      s.waiters.forEach((w) => w.reject(e));
     }
   }
   q.busy = false;
   if (inputQueues.get(id) === q) inputQueues.delete(id);
 }
 
+function queueInput(id: string, text?: string, bytes?: Uint8Array): Promise<void> {
+  let q = inputQueues.get(id);
+  if (!q) {
+    q = { sends: [], busy: false };
+    inputQueues.set(id, q);
+  }
+  const last = q.sends[q.sends.length - 1];
+  let send: InputSend;
+  if (text !== undefined && last?.text !== undefined) {
+    send = last;
+    last.text += text;
+  } else {
+    send = { text, bytes, waiters: [] };
+    q.sends.push(send);
+  }
+  const done = new Promise<void>((resolve, reject) => send.waiters.push({ resolve, reject }));
+  if (!q.busy) void pumpInput(id, q);
+  return done;
+}
+
 // Text for a session without a running shell (not started yet, ended, closed) is dropped:
 // there is nothing in the core to take it.
 export function sendTextDirect(id: string, data: string): Promise<void> {
   if (!isDesktop() || data === "" || !isRunning(id)) return Promise.resolve();
-  let q = inputQueues.get(id);
-  if (!q) {
-    q = { text: "", waiters: [], busy: false };
-    inputQueues.set(id, q);
-  }
-  q.text += data;
-  const done = new Promise<void>((resolve, reject) => q.waiters.push({ resolve, reject }));
-  if (!q.busy) void pumpInput(id, q);
-  return done;
+  return queueInput(id, data);
 }
 
 export function sendInput(id: string, text: string): Promise<void> {
@@ -269,7 +283,7 @@ export function sendInput(id: string, text: string): Promise<void> {
 
 export function sendBytes(id: string, bytes: Uint8Array): Promise<void> {
   if (!isDesktop() || bytes.length === 0 || !isRunning(id)) return Promise.resolve();
-  return invokeRaw<void>("send_terminal_binary", bytes, { headers: { "x-session-id": id } });
+  return queueInput(id, undefined, bytes);
 }
 
 // What the user types into a session's widget: sent to the session, then offered to those who

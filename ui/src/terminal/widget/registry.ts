@@ -9,6 +9,7 @@ import "@xterm/xterm/css/xterm.css";
 import { invokeCommand, isDesktop } from "../../bridge/bridge";
 import { addOutputListener, pauseOutput, resizeTerminal, sendTyped } from "../output/channel";
 import { FlowControl } from "../output/flowControl";
+import { FrameWriter } from "../output/frameWriter";
 import { noticeText } from "../model/notice";
 import { planWebgl } from "./webglBudget";
 import { registerLookTarget } from "./look";
@@ -51,6 +52,7 @@ interface Entry {
   refitTimer: ReturnType<typeof setTimeout> | null;
   releaseTimer: ReturnType<typeof setTimeout> | null;
   flow: FlowControl;
+  writer: FrameWriter;
   image: ImageAddon | null;
 }
 
@@ -140,6 +142,7 @@ export function createTerminal(id: string, options: TerminalOptions): Terminal {
   container.style.height = "100%";
   container.dataset.sessionId = id;
   const flow = new FlowControl((paused) => pauseOutput(id, paused));
+  const writer = new FrameWriter((t, done) => terminal.write(t, done));
   const entry: Entry = {
     id,
     terminal,
@@ -157,11 +160,13 @@ export function createTerminal(id: string, options: TerminalOptions): Terminal {
     refitTimer: null,
     releaseTimer: null,
     flow,
+    writer,
     image: null,
   };
   entry.disposers.push(loadWebLinks(terminal, (url) => openLink(id, url)));
   entry.disposers.push(
-    addOutputListener(id, (text) => flow.write(text, (t, done) => terminal.write(t, done))),
+    addOutputListener(id, (text) => flow.write(text, (t, done) => writer.push(t, done))),
+    () => writer.dispose(),
   );
   if (typeof IntersectionObserver !== "undefined") {
     const io = new IntersectionObserver((records) => {
@@ -407,7 +412,10 @@ export function disposeTerminal(id: string): void {
 }
 
 export function writeNotice(id: string, text: string, tone: "info" | "error" = "info"): void {
-  entries.get(id)?.terminal.write(noticeText(text, tone));
+  const e = entries.get(id);
+  // After the output that came before it.
+  e?.writer.flush();
+  e?.terminal.write(noticeText(text, tone));
 }
 
 // A web address clicked in the output: the desktop opens it in the user's browser (a refusal is

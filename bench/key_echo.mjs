@@ -1,0 +1,83 @@
+// Key press to echo in a local shell, in headless Chromium: from the key's keydown in the page
+// to the echoed character drawn in the terminal (DOM renderer), through the whole app and the
+// core, against a minimal page that runs xterm.js and writes its keys to a pseudo-terminal over
+// one WebSocket (bench/ws_floor.cpp), measured in turns in each run.
+import { readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { openLocalShell } from "../e2e/peers/terminal.mjs";
+import { startFloor, spread, show, RUNS } from "./floor.mjs";
+
+const KEYS = 40;
+const GOAL = 1.2;
+const require = createRequire(new URL("../ui/package.json", import.meta.url));
+const xtermSource = readFileSync(require.resolve("@xterm/xterm/lib/xterm.js"), "utf8");
+const xtermCss = readFileSync(require.resolve("@xterm/xterm/css/xterm.css"), "utf8");
+
+// Watches the rows for each new echoed "k" and notes keydown-to-drawn times.
+const probe = () => {
+  const rows = () => document.querySelector(".xterm-rows");
+  const count = () => (rows()?.textContent.match(/k/g) ?? []).length;
+  const b = (window.__echo = { times: [], t0: 0, seen: count() });
+  document.addEventListener("keydown", () => (b.t0 = performance.now()), { capture: true });
+  new MutationObserver(() => {
+    const n = count();
+    if (n > b.seen && b.t0) b.times.push(performance.now() - b.t0), (b.t0 = 0);
+    b.seen = n;
+  }).observe(rows(), { subtree: true, childList: true, characterData: true });
+};
+
+async function keys(page) {
+  await page.evaluate(probe);
+  for (let i = 0; i < KEYS; i++) {
+    await page.keyboard.press("k");
+    await page.waitForFunction((n) => window.__echo.times.length > n, i);
+  }
+  await page.keyboard.press("Control+U");
+  const times = await page.evaluate(() => window.__echo.times);
+  return spread(times).median;
+}
+
+const floor = await startFloor();
+const shell = await openLocalShell();
+try {
+  const app = shell.page;
+  const bare = await shell.browser.context.newPage();
+  await bare.setViewportSize({ width: 1000, height: 700 });
+  await bare.goto(floor.page);
+  await bare.addStyleTag({ content: xtermCss });
+  await bare.evaluate(xtermSource + "\n;true");
+  await bare.evaluate(
+    (url) =>
+      new Promise((resolve) => {
+        const box = document.createElement("div");
+        box.style.cssText = "width: 100vw; height: 100vh";
+        document.body.appendChild(box);
+        const term = new globalThis.Terminal();
+        term.open(box);
+        const ws = new WebSocket(url + "/pty");
+        ws.binaryType = "arraybuffer";
+        ws.onmessage = (m) => {
+          term.write(new Uint8Array(m.data));
+          if (new TextDecoder().decode(m.data).includes("$ ")) resolve();
+        };
+        term.onData((d) => ws.send(d));
+        term.focus();
+      }),
+    floor.url,
+  );
+  const ours = [], bareMs = [], ratio = [];
+  for (let r = 0; r < RUNS; r++) {
+    await app.bringToFront();
+    ours.push(await keys(app));
+    await bare.bringToFront();
+    bareMs.push(await keys(bare));
+    ratio.push(ours[r] / bareMs[r]);
+  }
+  console.log(`key press to drawn echo, local shell, Chromium, ${RUNS} runs of ${KEYS} keys (median [min, max] of the runs' medians):`);
+  console.log(`  the app through the core:       ${show(spread(ours))} ms`);
+  console.log(`  minimal page, one WebSocket:    ${show(spread(bareMs))} ms`);
+  console.log(`  ratio:                          ${show(spread(ratio))} (goal at most ${GOAL})`);
+} finally {
+  await shell.close();
+  floor.stop();
+}
