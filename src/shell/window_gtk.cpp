@@ -172,6 +172,10 @@ void create_window(const WindowConfig& cfg, const std::string& origin, const std
   webkit_user_content_manager_add_script(ucm, us);
   webkit_user_script_unref(us);
 
+  // The page comes from our own core on loopback: a browser's page and resource caches would
+  // only hold memory.
+  webkit_web_context_set_cache_model(webkit_web_context_get_default(),
+                                     WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   GtkWidget* view = webkit_web_view_new_with_user_content_manager(ucm);
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_enable_developer_extras(settings, cfg.devtools);
