@@ -105,4 +105,31 @@ inline Figures figures(std::vector<double> v) {
   return {v[v.size() / 2], v.front(), v.back()};
 }
 
+// One warm-up each (first runs set up folders and warm caches), then `rounds` alternating
+// rounds of ours and the anchor; prints both and their ratio. False when a run failed.
+inline bool paired_rounds(int rounds, const char* what, const char* anchor_name, double goal,
+                          const std::function<double()>& ours,
+                          const std::function<double()>& anchor) {
+  ours();
+  anchor();
+  std::vector<double> o, a, ratio;
+  for (int i = 0; i < rounds; ++i) {
+    const double x = ours(), y = anchor();
+    if (x < 0 || y < 0) {
+      std::fprintf(stderr, "%s: a run did not get there\n", what);
+      return false;
+    }
+    o.push_back(x);
+    a.push_back(y);
+    ratio.push_back(x / y);
+  }
+  const auto fo = figures(o), fa = figures(a), fr = figures(ratio);
+  std::printf("%s, %d rounds: quenvel median %.1f ms (min %.1f, max %.1f), %s median %.1f ms "
+              "(min %.1f, max %.1f)\n",
+              what, rounds, fo.median, fo.min, fo.max, anchor_name, fa.median, fa.min, fa.max);
+  std::printf("  ratio of medians %.2f (per round: median %.2f, min %.2f, max %.2f; goal under %.1f)\n",
+              fo.median / fa.median, fr.median, fr.min, fr.max, goal);
+  return true;
+}
+
 }  // namespace bench

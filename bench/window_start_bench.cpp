@@ -38,26 +38,9 @@ int main() {
     return bench::ms_until_line(QUENVEL_BARE_WEBKIT, {}, env, home.string(), 1, {},
                                 memory ? pss_into(bare_mib) : std::function<void(pid_t)>{});
   };
-  // A first round each: the core's first run sets up its folders, the caches warm.
-  window();
-  bare();
-  std::vector<double> core, anchor, ratio;
-  for (int i = 0; i < kRounds; ++i) {
-    const double c = window(), a = bare();
-    if (c < 0 || a < 0) {
-      std::fprintf(stderr, "a window did not finish loading\n");
-      return 1;
-    }
-    core.push_back(c);
-    anchor.push_back(a);
-    ratio.push_back(c / a);
-  }
-  const auto c = bench::figures(core), a = bench::figures(anchor), r = bench::figures(ratio);
-  std::printf("window start to a connected page, %d rounds: quenvel median %.0f ms (min %.0f, max %.0f), "
-              "bare WebKitGTK blank page median %.0f ms (min %.0f, max %.0f)\n",
-              kRounds, c.median, c.min, c.max, a.median, a.min, a.max);
-  std::printf("  ratio of medians %.2f (per round: median %.2f, min %.2f, max %.2f; goal under 1.2)\n",
-              c.median / a.median, r.median, r.min, r.max);
+  if (!bench::paired_rounds(kRounds, "window start to a connected page", "bare WebKitGTK blank page",
+                           1.2, [&] { return window(); }, [&] { return bare(); }))
+    return 1;
   constexpr int kMemoryRounds = 5;
   for (int i = 0; i < kMemoryRounds; ++i) {
     window(true);
