@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 #include "support/process.hpp"
@@ -11,6 +14,22 @@ TEST(Serve, PrintsOneAddressWithA256BitToken) {
   EXPECT_TRUE(core.url().starts_with("http://127.0.0.1:"));
   EXPECT_EQ(core.token().size(), 64u);
   EXPECT_EQ(core.token().find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(core.terminate(), 0);
+}
+
+// Served, even where a display exists, the toolkit and the window module stay unmapped.
+TEST(Serve, MapsNoWindowLibraries) {
+  auto home = testsupport::scratch_dir("serve-maps");
+  ServedCore core(home, {}, {"DISPLAY=:0"});
+  std::ifstream maps("/proc/" + std::to_string(core.pid()) + "/maps");
+  std::string line;
+  std::size_t mapped = 0;
+  while (std::getline(maps, line)) {
+    ++mapped;
+    for (const char* lib : {"libgtk-3", "libwebkit2gtk", "libgdk-3", "quenvel-window"})
+      EXPECT_EQ(line.find(lib), std::string::npos) << line;
+  }
+  EXPECT_GT(mapped, 0u);
   EXPECT_EQ(core.terminate(), 0);
 }
 

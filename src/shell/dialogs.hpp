@@ -16,6 +16,7 @@ class App;
 namespace dialogs {
 
 inline constexpr const char* kAnswersVariable = "QUENVEL_TEST_DIALOG_ANSWERS";
+inline constexpr const char* kNeedsWindow = "Folder dialogs need the Quenvel window";
 
 // A chosen path, nothing when cancelled, or the error text.
 using FolderAnswer = std::expected<std::optional<std::string>, std::string>;

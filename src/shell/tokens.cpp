@@ -1,15 +1,25 @@
 #include "shell/tokens.hpp"
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
+
+#include <cerrno>
 
 #include "base/fatal.hpp"
 
 namespace shell {
 
 std::string random_token() {
+  // The kernel's generator: the same source OpenSSL seeds from, without setting up OpenSSL's
+  // random machinery on the way to the first printed address.
   unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) fatal("no random source for the bridge token");
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fatal("no random source for the bridge token");
+    got += static_cast<std::size_t>(n);
+  }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(64);

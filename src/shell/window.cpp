@@ -1,8 +1,17 @@
 #include "shell/window.hpp"
 
-#include <nlohmann/json.hpp>
+#include <dlfcn.h>
 
+#include <filesystem>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include "base/fatal.hpp"
+#include "base/text.hpp"
 #include "shell/app.hpp"
+#include "shell/window_module.hpp"
 
 namespace shell {
 
@@ -19,18 +28,118 @@ std::string window_not_open(const std::string& label) {
   return "Window " + label + " is not open";
 }
 
+namespace {
+
+// The app whose windows the module reports on; set when the first window is made.
+App* window_app = nullptr;
+
+class CoreHost final : public WindowHost {
+ public:
+  void log(bool warning, const std::string& text) override {
+    if (warning) spdlog::warn("{}", text);
+    else spdlog::debug("{}", text);
+  }
+  bool debug_logging() override { return spdlog::get_level() <= spdlog::level::debug; }
+  void run_job(std::function<void()>& job) override { catch_panic(job); }
+  void window_closed(const std::string& label) override {
+    if (!window_app) return;
+    window_app->tokens().forget(label);
+    window_app->exit(0);  // the last window closed: exit is never prevented
+  }
+};
+
+// Next to the executable (the build tree, `make run`), in the installed library folder, or
+// where this build put it (test programs live in folders of their own).
+std::vector<std::filesystem::path> module_candidates() {
+  std::vector<std::filesystem::path> out;
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    out.push_back(exe.parent_path() / kWindowModuleFile);
+    out.push_back(exe.parent_path().parent_path() / "lib" / "quenvel" / kWindowModuleFile);
+  }
+#ifdef QUENVEL_WINDOW_MODULE_BUILT
+  out.emplace_back(QUENVEL_WINDOW_MODULE_BUILT);
+#endif
+  return out;
+}
+
+WindowModule* load_module() {
+  static WindowModule* module = [] () -> WindowModule* {
+    static CoreHost host;
+    std::string why = "not found";
+    for (const auto& path : module_candidates()) {
+      std::error_code ec;
+      if (!std::filesystem::exists(path, ec)) continue;
+      // Never closed: the main loop and its jobs live in it until the process ends.
+      void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (!handle) {
+        why = dlerror();
+        continue;
+      }
+      auto entry = reinterpret_cast<WindowModuleEntry>(dlsym(handle, kWindowModuleEntry));
+      if (entry) return entry(&host);
+      why = path.string() + " has no entry";
+    }
+    spdlog::warn("the window module could not be loaded ({}): running headless", why);
+    return nullptr;
+  }();
+  return module;
+}
+
+// Loaded only once a window was asked for: before that no window can exist.
+WindowModule* loaded = nullptr;
+
+}  // namespace
+
+bool window_system_available() {
 #ifndef QUENVEL_WINDOW
-std::expected<bool, std::string> window_op(const std::string& label, WindowOp) {
+  return false;
+#endif
+  // Without a display there is no window to make, and nothing to load.
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return false;
+  WindowModule* m = load_module();
+  if (!m || !m->display_available()) return false;
+  loaded = m;
+  return true;
+}
+
+std::unique_ptr<MainLoop> make_window_loop() {
+  if (!loaded) return make_headless_loop();
+  return loaded->make_loop();
+}
+
+void create_window(App& app, const WindowConfig& config) {
+  if (!loaded) return;
+  window_app = &app;
+  const std::string origin = app.origin();
+  loaded->create(config, origin,
+                 bridge_init_script(config.label, app.tokens().token_for(config.label), origin));
+}
+
+std::expected<bool, std::string> window_op(const std::string& label, WindowOp op) {
+  if (auto r = loaded ? loaded->op(label, op) : std::nullopt) return *r;
   return std::unexpected(window_not_open(label));
 }
-bool window_system_available() { return false; }
-std::unique_ptr<MainLoop> make_window_loop() { return make_headless_loop(); }
-void create_window(App&, const WindowConfig&) {}
-bool window_exists(const std::string&) { return false; }
-void unminimize_window(const std::string&) {}
-void show_window(const std::string&) {}
-void focus_window(const std::string&) {}
-void* native_window(const std::string&) { return nullptr; }
-#endif
+
+bool window_exists(const std::string& label) { return loaded && loaded->exists(label); }
+
+void unminimize_window(const std::string& label) { (void)window_op(label, WindowOp::Unminimize); }
+
+void show_window(const std::string& label) {
+  if (loaded) loaded->show(label);
+}
+
+void focus_window(const std::string& label) { (void)window_op(label, WindowOp::SetFocus); }
+
+void pick_folder_in_window(const dialogs::FolderRequest& request,
+                           std::function<void(dialogs::FolderAnswer)> done) {
+  if (!loaded) return done(std::unexpected(std::string(dialogs::kNeedsWindow)));
+  // The dialog hands back the file system's bytes; the page gets text.
+  loaded->pick_folder(request, [done = std::move(done)](dialogs::FolderAnswer answer) {
+    if (answer && *answer) answer = std::optional<std::string>(text::lossy_utf8(**answer));
+    done(std::move(answer));
+  });
+}
 
 }  // namespace shell

@@ -1,18 +1,22 @@
 #pragma once
 // The native window: GTK 3 with a WebKitGTK webview that loads the page from our own origin,
-// with the window's bridge token injected before the page's scripts run.
+// with the window's bridge token injected before the page's scripts run. The toolkit lives in
+// a module of its own (window_module.hpp), loaded by window_system_available(): a headless
+// core never maps it.
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "shell/config.hpp"
+#include "shell/dialogs.hpp"
 #include "shell/main_loop.hpp"
 
 namespace shell {
 
 class App;
 
-// False without a display or without the window build.
+// False without a display, without the window build or when its module cannot be loaded.
 bool window_system_available();
 std::unique_ptr<MainLoop> make_window_loop();
 // On the main thread, at the ready event. Fatal when the window cannot be made.
@@ -41,8 +45,10 @@ bool window_exists(const std::string& label);
 void unminimize_window(const std::string& label);
 void show_window(const std::string& label);
 void focus_window(const std::string& label);
-// The toolkit's window object (a GtkWindow*), to own dialogs; null without the window.
-void* native_window(const std::string& label);
+// The folder dialog owned by the request's window, on the main thread; without the window
+// `done` gets the error at once.
+void pick_folder_in_window(const dialogs::FolderRequest& request,
+                           std::function<void(dialogs::FolderAnswer)> done);
 
 // The script run at document start in our own pages only: the shell's marker and IPC object.
 std::string bridge_init_script(const std::string& window, const std::string& token,

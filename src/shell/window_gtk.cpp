@@ -2,18 +2,18 @@
 #include <webkit2/webkit2.h>
 
 #include <deque>
-#include <map>
 #include <mutex>
 #include <unordered_map>
 
-#include <spdlog/spdlog.h>
+#include "shell/window_module.hpp"
 
-#include "shell/app.hpp"
-#include "shell/window.hpp"
-
+// The window's module: everything that touches GTK or WebKitGTK. Built as its own shared
+// object and loaded by the core only when a window is made (see window_module.hpp).
 namespace shell {
 
 namespace {
+
+WindowHost* host = nullptr;
 
 class GtkLoop final : public MainLoop {
  public:
@@ -48,7 +48,7 @@ class GtkLoop final : public MainLoop {
         fn = std::move(self->queue_.front());
         self->queue_.pop_front();
       }
-      catch_panic(fn);
+      host->run_job(fn);
     }
   }
   std::mutex m_;
@@ -57,7 +57,6 @@ class GtkLoop final : public MainLoop {
 };
 
 struct WindowData {
-  App* app;
   std::string label;
   std::string origin;
 };
@@ -106,11 +105,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer) {
-  if (ev == WEBKIT_LOAD_FINISHED) spdlog::debug("page loaded: {}", webkit_web_view_get_uri(view));
+  if (ev == WEBKIT_LOAD_FINISHED && host->debug_logging())
+    host->log(false, std::string("page loaded: ") + webkit_web_view_get_uri(view));
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-  spdlog::warn("web process ended ({})", static_cast<int>(reason));
+  host->log(true, "web process ended (" + std::to_string(static_cast<int>(reason)) + ")");
 }
 
 // The page owns Ctrl+wheel and Ctrl+plus/minus (terminal zoom); the view itself never zooms.
@@ -121,15 +121,12 @@ void on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer) {
 void on_destroy(GtkWidget*, gpointer user) {
   auto* data = static_cast<WindowData*>(user);
   open_windows().erase(data->label);
-  data->app->tokens().forget(data->label);
-  data->app->exit(0);  // the last window closed: exit is never prevented
+  host->window_closed(data->label);
 }
 
-}  // namespace
-
-std::expected<bool, std::string> window_op(const std::string& label, WindowOp op) {
+std::optional<bool> apply_op(const std::string& label, WindowOp op) {
   GtkWindow* win = find_window(label);
-  if (!win) return std::unexpected(window_not_open(label));
+  if (!win) return std::nullopt;
   switch (op) {
     case WindowOp::Close: gtk_window_close(win); break;
     case WindowOp::Minimize: gtk_window_iconify(win); break;
@@ -147,16 +144,8 @@ std::expected<bool, std::string> window_op(const std::string& label, WindowOp op
   return false;
 }
 
-bool window_system_available() {
-  if (!g_getenv("DISPLAY") && !g_getenv("WAYLAND_DISPLAY")) return false;
-  return gtk_init_check(nullptr, nullptr);
-}
-
-std::unique_ptr<MainLoop> make_window_loop() { return std::make_unique<GtkLoop>(); }
-
-void create_window(App& app, const WindowConfig& cfg) {
-  auto* data = new WindowData{&app, cfg.label, app.origin()};
-  const std::string token = app.tokens().token_for(cfg.label);
+void create_window(const WindowConfig& cfg, const std::string& origin, const std::string& script) {
+  auto* data = new WindowData{cfg.label, origin};
 
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(win), cfg.title.c_str());
@@ -177,13 +166,16 @@ void create_window(App& app, const WindowConfig& cfg) {
   // WebKit's patterns carry no port, so the script checks the whole origin itself.
   const std::string allow = "http://127.0.0.1/*";
   const gchar* allow_list[] = {allow.c_str(), nullptr};
-  const std::string script = bridge_init_script(cfg.label, token, data->origin);
   WebKitUserScript* us = webkit_user_script_new(
       script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(ucm, us);
   webkit_user_script_unref(us);
 
+  // The page comes from our own core on loopback: a browser's page and resource caches would
+  // only hold memory.
+  webkit_web_context_set_cache_model(webkit_web_context_get_default(),
+                                     WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   GtkWidget* view = webkit_web_view_new_with_user_content_manager(ucm);
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_enable_developer_extras(settings, cfg.devtools);
@@ -196,31 +188,78 @@ void create_window(App& app, const WindowConfig& cfg) {
     g_signal_connect(view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   // Developers see the page's console with the log on.
-  webkit_settings_set_enable_write_console_messages_to_stdout(
-      settings, spdlog::get_level() <= spdlog::level::debug);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, host->debug_logging());
 
   gtk_container_add(GTK_CONTAINER(win), view);
   open_windows()[cfg.label] = GTK_WINDOW(win);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (data->origin + "/").c_str());
   if (cfg.visible) gtk_widget_show_all(win);
   if (cfg.focus) gtk_window_present(GTK_WINDOW(win));
-  spdlog::debug("window {} created", cfg.label);
+  if (host->debug_logging()) host->log(false, "window " + cfg.label + " created");
 }
 
-bool window_exists(const std::string& label) { return find_window(label) != nullptr; }
+struct PendingFolder {
+  std::function<void(dialogs::FolderAnswer)> done;
+};
 
-void unminimize_window(const std::string& label) {
-  if (auto* w = find_window(label)) gtk_window_deiconify(w);
+void on_folder_response(GtkNativeDialog* dialog, gint response, gpointer user) {
+  auto* pending = static_cast<PendingFolder*>(user);
+  dialogs::FolderAnswer answer = std::optional<std::string>{};
+  if (response == GTK_RESPONSE_ACCEPT) {
+    if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+      answer = std::optional<std::string>(name);
+      g_free(name);
+    } else {
+      char* uri = gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(dialog));
+      answer = std::unexpected("Unsupported folder path: " + std::string(uri ? uri : "none") +
+                               " is not a folder on this computer");
+      g_free(uri);
+    }
+  }
+  pending->done(std::move(answer));
+  delete pending;
+  g_object_unref(dialog);
 }
 
-void show_window(const std::string& label) {
-  if (auto* w = find_window(label)) gtk_widget_show(GTK_WIDGET(w));
-}
+class GtkWindowModule final : public WindowModule {
+ public:
+  bool display_available() override {
+    if (!g_getenv("DISPLAY") && !g_getenv("WAYLAND_DISPLAY")) return false;
+    return gtk_init_check(nullptr, nullptr);
+  }
+  std::unique_ptr<MainLoop> make_loop() override { return std::make_unique<GtkLoop>(); }
+  void create(const WindowConfig& config, const std::string& origin,
+              const std::string& script) override {
+    create_window(config, origin, script);
+  }
+  std::optional<bool> op(const std::string& label, WindowOp op) override {
+    return apply_op(label, op);
+  }
+  bool exists(const std::string& label) override { return find_window(label) != nullptr; }
+  void show(const std::string& label) override {
+    if (GtkWindow* w = find_window(label)) gtk_widget_show(GTK_WIDGET(w));
+  }
+  void pick_folder(const dialogs::FolderRequest& req,
+                   std::function<void(dialogs::FolderAnswer)> done) override {
+    GtkWindow* owner = find_window(req.owner);
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        req.title.c_str(), owner, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Open", "_Cancel");
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), owner != nullptr);
+    if (req.start)
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), req.start->c_str());
+    g_signal_connect(dialog, "response", G_CALLBACK(on_folder_response),
+                     new PendingFolder{std::move(done)});
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  }
+};
 
-void focus_window(const std::string& label) {
-  if (auto* w = find_window(label)) gtk_window_present(w);
-}
-
-void* native_window(const std::string& label) { return find_window(label); }
+}  // namespace
 
 }  // namespace shell
+
+extern "C" __attribute__((visibility("default"))) shell::WindowModule* quenvel_window_module(
+    shell::WindowHost* h) {
+  static shell::GtkWindowModule module;
+  shell::host = h;
+  return &module;
+}

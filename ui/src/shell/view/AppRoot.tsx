@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { Suspense, lazy, useEffect, useRef, useState } from "react";
 import { eventSocket, shellIpc } from "../../bridge/transport";
 import { persistence } from "../../state/store/persistence";
 import { useTerminalStore } from "../../terminal/store";
@@ -21,7 +21,21 @@ import { ServicesOpener } from "./settings/ServicesOpener";
 export { shownWorkspace };
 import { SecurityViewHost } from "../../prompts/view/SecurityView";
 import { writeNotice } from "../../terminal/widget/registry";
-import { SettingsDialog } from "./settings/SettingsDialog";
+
+// The settings dialog is not on the first screen: its code loads when it is first opened.
+const SettingsDialog = lazy(() => import("./settings/SettingsDialog").then((m) => ({ default: m.SettingsDialog })));
+
+function SettingsOnceOpened() {
+  const open = useTerminalStore((s) => s.isSettingsOpen);
+  const opened = useRef(false);
+  if (open) opened.current = true;
+  if (!opened.current) return null;
+  return (
+    <Suspense fallback={null}>
+      <SettingsDialog />
+    </Suspense>
+  );
+}
 
 // Host-key and sign-in questions are listened for once, for the whole life of the page.
 // Sign-in notes go into the session's terminal; ids without a terminal (key installs) get none.
@@ -157,7 +171,7 @@ export function AppRoot() {
       <PromptDialogs center={promptCenter} />
       <CommandPalette />
       <SecurityViewHost />
-      <SettingsDialog />
+      <SettingsOnceOpened />
       <DialogRenderer />
     </div>
   );

@@ -380,8 +380,8 @@ export class StatePersistence {
       const diskHolds = holdsData(disk?.state);
       const localHolds = holdsData(local.state);
       if (diskHolds && localHolds && copiesDiffer(disk!.state, local.state)) {
-        await this.snapshot(disk!.state, "disk");
-        await this.snapshot(local.state, "local");
+        // Both backups go out together: start-up waits for one round trip, not two.
+        await Promise.all([this.snapshot(disk!.state, "disk"), this.snapshot(local.state, "local")]);
       } else if (diskHolds || localHolds) {
         await this.snapshot(diskHolds ? disk!.state : local.state, "startup");
       }
