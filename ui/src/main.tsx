@@ -6,7 +6,6 @@ import { AppRoot } from "./shell/view/AppRoot";
 import { replaceWindowAlert } from "./shell/store/dialogs";
 import { registerGlobalHandlers } from "./shell/store/globalHandlers";
 import { installAccessibilityHooks } from "./shell/store/accessibilityHooks";
-import { persistence } from "./state/store/persistence";
 
 declare global {
   interface Window {
@@ -23,9 +22,6 @@ if (preview) {
 } else {
   registerGlobalHandlers();
   installAccessibilityHooks();
-  // The state file's call goes out now, beside the event socket's connection, not after the
-  // first render; the start-up effect takes the same answer (failures are handled there).
-  persistence.loadState().catch(() => undefined);
   const root = document.getElementById("root");
   if (root) {
     createRoot(root).render(
