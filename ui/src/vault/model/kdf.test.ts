@@ -42,7 +42,7 @@ describe("Argon2id", () => {
 
 // The derived key is not extractable: it is compared by what it decrypts.
 async function sameKey(a: CryptoKey, raw: Buffer): Promise<unknown> {
-  const b = await crypto.subtle.importKey("raw", raw, "AES-GCM", false, ["encrypt", "decrypt"]);
+  const b = await crypto.subtle.importKey("raw", new Uint8Array(raw), "AES-GCM", false, ["encrypt", "decrypt"]);
   return openJson(b, await sealJson(a, "probe"));
 }
 
