@@ -141,63 +141,250 @@ function hashLong(outLen: number, parts: Uint8Array[]): Uint8Array {
   return out;
 }
 
-// The permutation P of the compression function on 16 words of r (word indices i0..i15 given
-// as the first of eight pairs), BlaMka's multiply-add in each step.
-function blamka(r: Uint32Array, a: number, b: number, c: number, d: number): void {
-  let al = r[a], ah = r[a + 1], bl = r[b], bh = r[b + 1];
-  let cl = r[c], ch = r[c + 1], dl = r[d], dh = r[d + 1];
-  let xl, xh, yl, pl, ph, s;
-
-  // a = a + b + 2 * lo(a) * lo(b)
-  xl = al >>> 0; yl = bl >>> 0;
-  pl = Math.imul(xl, yl) << 1;
-  ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
-  s = xl + yl + (pl >>> 0);
-  ah = (ah + bh + ph + ((s / 0x100000000) | 0)) | 0; al = s | 0;
-  // d = rotr64(d ^ a, 32)
-  xl = dl ^ al; dl = dh ^ ah; dh = xl;
-  // c = c + d + 2 * lo(c) * lo(d)
-  xl = cl >>> 0; yl = dl >>> 0;
-  pl = Math.imul(xl, yl) << 1;
-  ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
-  s = xl + yl + (pl >>> 0);
-  ch = (ch + dh + ph + ((s / 0x100000000) | 0)) | 0; cl = s | 0;
-  // b = rotr64(b ^ c, 24)
-  xl = bl ^ cl; xh = bh ^ ch;
-  bl = (xl >>> 24) | (xh << 8); bh = (xh >>> 24) | (xl << 8);
-  // a = a + b + 2 * lo(a) * lo(b)
-  xl = al >>> 0; yl = bl >>> 0;
-  pl = Math.imul(xl, yl) << 1;
-  ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
-  s = xl + yl + (pl >>> 0);
-  ah = (ah + bh + ph + ((s / 0x100000000) | 0)) | 0; al = s | 0;
-  // d = rotr64(d ^ a, 16)
-  xl = dl ^ al; xh = dh ^ ah;
-  dl = (xl >>> 16) | (xh << 16); dh = (xh >>> 16) | (xl << 16);
-  // c = c + d + 2 * lo(c) * lo(d)
-  xl = cl >>> 0; yl = dl >>> 0;
-  pl = Math.imul(xl, yl) << 1;
-  ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
-  s = xl + yl + (pl >>> 0);
-  ch = (ch + dh + ph + ((s / 0x100000000) | 0)) | 0; cl = s | 0;
-  // b = rotr64(b ^ c, 63)
-  xl = bl ^ cl; xh = bh ^ ch;
-  bl = (xh >>> 31) | (xl << 1); bh = (xl >>> 31) | (xh << 1);
-
-  r[a] = al; r[a + 1] = ah; r[b] = bl; r[b + 1] = bh;
-  r[c] = cl; r[c + 1] = ch; r[d] = dl; r[d + 1] = dh;
-}
-
-// P on the eight 128-bit pairs at u32 offsets o0..o7 (each pair is words 2k and 2k+1).
+// P on the eight 128-bit pairs at u32 offsets o0..o7 (pair k holds words 2k and 2k+1), the 16
+// words held in locals and the eight mixing steps written out (BlaMka's multiply-add in each).
 function permute(r: Uint32Array, o0: number, o1: number, o2: number, o3: number, o4: number, o5: number, o6: number, o7: number): void {
-  blamka(r, o0, o2, o4, o6);
-  blamka(r, o0 + 2, o2 + 2, o4 + 2, o6 + 2);
-  blamka(r, o1, o3, o5, o7);
-  blamka(r, o1 + 2, o3 + 2, o5 + 2, o7 + 2);
-  blamka(r, o0, o2 + 2, o5, o7 + 2);
-  blamka(r, o0 + 2, o3, o5 + 2, o6);
-  blamka(r, o1, o3 + 2, o4, o6 + 2);
-  blamka(r, o1 + 2, o2, o4 + 2, o7);
+  let v0l = r[o0], v0h = r[o0 + 1];
+  let v1l = r[o0 + 2], v1h = r[o0 + 2 + 1];
+  let v2l = r[o1], v2h = r[o1 + 1];
+  let v3l = r[o1 + 2], v3h = r[o1 + 2 + 1];
+  let v4l = r[o2], v4h = r[o2 + 1];
+  let v5l = r[o2 + 2], v5h = r[o2 + 2 + 1];
+  let v6l = r[o3], v6h = r[o3 + 1];
+  let v7l = r[o3 + 2], v7h = r[o3 + 2 + 1];
+  let v8l = r[o4], v8h = r[o4 + 1];
+  let v9l = r[o4 + 2], v9h = r[o4 + 2 + 1];
+  let v10l = r[o5], v10h = r[o5 + 1];
+  let v11l = r[o5 + 2], v11h = r[o5 + 2 + 1];
+  let v12l = r[o6], v12h = r[o6 + 1];
+  let v13l = r[o6 + 2], v13h = r[o6 + 2 + 1];
+  let v14l = r[o7], v14h = r[o7 + 1];
+  let v15l = r[o7 + 2], v15h = r[o7 + 2 + 1];
+  let xl: number, xh: number, yl: number, pl: number, ph: number, s: number;
+  {
+    xl = v0l >>> 0; yl = v4l >>> 0;
+    pl = Math.imul(xl, yl) << 1;
+    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
+    s = xl + yl + (pl >>> 0);
+    v0h = (v0h + v4h + ph + ((s / 0x100000000) | 0)) | 0; v0l = s | 0;
+    xl = v12l ^ v0l; v12l = v12h ^ v0h; v12h = xl;
+    xl = v8l >>> 0; yl = v12l >>> 0;
+    pl = Math.imul(xl, yl) << 1;
+    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
+    s = xl + yl + (pl >>> 0);
+    v8h = (v8h + v12h + ph + ((s / 0x100000000) | 0)) | 0; v8l = s | 0;
+    xl = v4l ^ v8l; xh = v4h ^ v8h; v4l = (xl >>> 24) | (xh << 8); v4h = (xh >>> 24) | (xl << 8);
+    xl = v0l >>> 0; yl = v4l >>> 0;
+    pl = Math.imul(xl, yl) << 1;
+    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
+    s = xl + yl + (pl >>> 0);
+    v0h = (v0h + v4h + ph + ((s / 0x100000000) | 0)) | 0; v0l = s | 0;
+    xl = v12l ^ v0l; xh = v12h ^ v0h; v12l = (xl >>> 16) | (xh << 16); v12h = (xh >>> 16) | (xl << 16);
+    xl = v8l >>> 0; yl = v12l >>> 0;
+    pl = Math.imul(xl, yl) << 1;
+    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
+    s = xl + yl + (pl >>> 0);
+    v8h = (v8h + v12h + ph + ((s / 0x100000000) | 0)) | 0; v8l = s | 0;
+    xl = v4l ^ v8l; xh = v4h ^ v8h; v4l = (xh >>> 31) | (xl << 1); v4h = (xl >>> 31) | (xh << 1);
+  }
+  {
+    xl = v1l >>> 0; yl = v5l >>> 0;
+    pl = Math.imul(xl, yl) << 1;
+    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
+    s = xl + yl + (pl >>> 0);
+    v1h = (v1h + v5h + ph + ((s / 0x100000000) | 0)) | 0; v1l = s | 0;
+    xl = v13l ^ v1l; v13l = v13h ^ v1h; v13h = xl;
+    xl = v9l >>> 0; yl = v13l >>> 0;
+    pl = Math.imul(xl, yl) << 1;
+    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
+    s = xl + yl + (pl >>> 0);
+    v9h = (v9h + v13h + ph + ((s / 0x100000000) | 0)) | 0; v9l = s | 0;
+    xl = v5l ^ v9l; xh = v5h ^ v9h; v5l = (xl >>> 24) | (xh << 8); v5h = (xh >>> 24) | (xl << 8);
+    xl = v1l >>> 0; yl = v5l >>> 0;
+    pl = Math.imul(xl, yl) << 1;
+    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
+    s = xl + yl + (pl >>> 0);
+    v1h = (v1h + v5h + ph + ((s / 0x100000000) | 0)) | 0; v1l = s | 0;
+    xl = v13l ^ v1l; xh = v13h ^ v1h; v13l = (xl >>> 16) | (xh << 16); v13h = (xh >>> 16) | (xl << 16);
+    xl = v9l >>> 0; yl = v13l >>> 0;
+    pl = Math.imul(xl, yl) << 1;
+    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
+    s = xl + yl + (pl >>> 0);
+    v9h = (v9h + v13h + ph + ((s / 0x100000000) | 0)) | 0; v9l = s | 0;
+    xl = v5l ^ v9l; xh = v5h ^ v9h; v5l = (xh >>> 31) | (xl << 1); v5h = (xl >>> 31) | (xh << 1);
+  }
+  {
+    xl = v2l >>> 0; yl = v6l >>> 0;
+    pl = Math.imul(xl, yl) << 1;
+    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
+    s = xl + yl + (pl >>> 0);
+    v2h = (v2h + v6h + ph + ((s / 0x100000000) | 0)) | 0; v2l = s | 0;
+    xl = v14l ^ v2l; v14l = v14h ^ v2h; v14h = xl;
+    xl = v10l >>> 0; yl = v14l >>> 0;
+    pl = Math.imul(xl, yl) << 1;
+    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
+    s = xl + yl + (pl >>> 0);
+    v10h = (v10h + v14h + ph + ((s / 0x100000000) | 0)) | 0; v10l = s | 0;
+    xl = v6l ^ v10l; xh = v6h ^ v10h; v6l = (xl >>> 24) | (xh << 8); v6h = (xh >>> 24) | (xl << 8);
+    xl = v2l >>> 0; yl = v6l >>> 0;
+    pl = Math.imul(xl, yl) << 1;
+    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
+    s = xl + yl + (pl >>> 0);
+    v2h = (v2h + v6h + ph + ((s / 0x100000000) | 0)) | 0; v2l = s | 0;
+    xl = v14l ^ v2l; xh = v14h ^ v2h; v14l = (xl >>> 16) | (xh << 16); v14h = (xh >>> 16) | (xl << 16);
+    xl = v10l >>> 0; yl = v14l >>> 0;
+    pl = Math.imul(xl, yl) << 1;
+    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
+    s = xl + yl + (pl >>> 0);
+    v10h = (v10h + v14h + ph + ((s / 0x100000000) | 0)) | 0; v10l = s | 0;
+    xl = v6l ^ v10l; xh = v6h ^ v10h; v6l = (xh >>> 31) | (xl << 1); v6h = (xl >>> 31) | (xh << 1);
+  }
+  {
+    xl = v3l >>> 0; yl = v7l >>> 0;
+    pl = Math.imul(xl, yl) << 1;
+    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
+    s = xl + yl + (pl >>> 0);
+    v3h = (v3h + v7h + ph + ((s / 0x100000000) | 0)) | 0; v3l = s | 0;
+    xl = v15l ^ v3l; v15l = v15h ^ v3h; v15h = xl;
+    xl = v11l >>> 0; yl = v15l >>> 0;
+    pl = Math.imul(xl, yl) << 1;
+    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
+    s = xl + yl + (pl >>> 0);
+    v11h = (v11h + v15h + ph + ((s / 0x100000000) | 0)) | 0; v11l = s | 0;
+    xl = v7l ^ v11l; xh = v7h ^ v11h; v7l = (xl >>> 24) | (xh << 8); v7h = (xh >>> 24) | (xl << 8);
+    xl = v3l >>> 0; yl = v7l >>> 0;
+    pl = Math.imul(xl, yl) << 1;
+    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
+    s = xl + yl + (pl >>> 0);
+    v3h = (v3h + v7h + ph + ((s / 0x100000000) | 0)) | 0; v3l = s | 0;
+    xl = v15l ^ v3l; xh = v15h ^ v3h; v15l = (xl >>> 16) | (xh << 16); v15h = (xh >>> 16) | (xl << 16);
+    xl = v11l >>> 0; yl = v15l >>> 0;
+    pl = Math.imul(xl, yl) << 1;
+    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
+    s = xl + yl + (pl >>> 0);
+    v11h = (v11h + v15h + ph + ((s / 0x100000000) | 0)) | 0; v11l = s | 0;
+    xl = v7l ^ v11l; xh = v7h ^ v11h; v7l = (xh >>> 31) | (xl << 1); v7h = (xl >>> 31) | (xh << 1);
+  }
+  {
+    xl = v0l >>> 0; yl = v5l >>> 0;
+    pl = Math.imul(xl, yl) << 1;
+    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
+    s = xl + yl + (pl >>> 0);
+    v0h = (v0h + v5h + ph + ((s / 0x100000000) | 0)) | 0; v0l = s | 0;
+    xl = v15l ^ v0l; v15l = v15h ^ v0h; v15h = xl;
+    xl = v10l >>> 0; yl = v15l >>> 0;
+    pl = Math.imul(xl, yl) << 1;
+    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
+    s = xl + yl + (pl >>> 0);
+    v10h = (v10h + v15h + ph + ((s / 0x100000000) | 0)) | 0; v10l = s | 0;
+    xl = v5l ^ v10l; xh = v5h ^ v10h; v5l = (xl >>> 24) | (xh << 8); v5h = (xh >>> 24) | (xl << 8);
+    xl = v0l >>> 0; yl = v5l >>> 0;
+    pl = Math.imul(xl, yl) << 1;
+    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
+    s = xl + yl + (pl >>> 0);
+    v0h = (v0h + v5h + ph + ((s / 0x100000000) | 0)) | 0; v0l = s | 0;
+    xl = v15l ^ v0l; xh = v15h ^ v0h; v15l = (xl >>> 16) | (xh << 16); v15h = (xh >>> 16) | (xl << 16);
+    xl = v10l >>> 0; yl = v15l >>> 0;
+    pl = Math.imul(xl, yl) << 1;
+    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
+    s = xl + yl + (pl >>> 0);
+    v10h = (v10h + v15h + ph + ((s / 0x100000000) | 0)) | 0; v10l = s | 0;
+    xl = v5l ^ v10l; xh = v5h ^ v10h; v5l = (xh >>> 31) | (xl << 1); v5h = (xl >>> 31) | (xh << 1);
+  }
+  {
+    xl = v1l >>> 0; yl = v6l >>> 0;
+    pl = Math.imul(xl, yl) << 1;
+    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
+    s = xl + yl + (pl >>> 0);
+    v1h = (v1h + v6h + ph + ((s / 0x100000000) | 0)) | 0; v1l = s | 0;
+    xl = v12l ^ v1l; v12l = v12h ^ v1h; v12h = xl;
+    xl = v11l >>> 0; yl = v12l >>> 0;
+    pl = Math.imul(xl, yl) << 1;
+    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
+    s = xl + yl + (pl >>> 0);
+    v11h = (v11h + v12h + ph + ((s / 0x100000000) | 0)) | 0; v11l = s | 0;
+    xl = v6l ^ v11l; xh = v6h ^ v11h; v6l = (xl >>> 24) | (xh << 8); v6h = (xh >>> 24) | (xl << 8);
+    xl = v1l >>> 0; yl = v6l >>> 0;
+    pl = Math.imul(xl, yl) << 1;
+    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
+    s = xl + yl + (pl >>> 0);
+    v1h = (v1h + v6h + ph + ((s / 0x100000000) | 0)) | 0; v1l = s | 0;
+    xl = v12l ^ v1l; xh = v12h ^ v1h; v12l = (xl >>> 16) | (xh << 16); v12h = (xh >>> 16) | (xl << 16);
+    xl = v11l >>> 0; yl = v12l >>> 0;
+    pl = Math.imul(xl, yl) << 1;
+    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
+    s = xl + yl + (pl >>> 0);
+    v11h = (v11h + v12h + ph + ((s / 0x100000000) | 0)) | 0; v11l = s | 0;
+    xl = v6l ^ v11l; xh = v6h ^ v11h; v6l = (xh >>> 31) | (xl << 1); v6h = (xl >>> 31) | (xh << 1);
+  }
+  {
+    xl = v2l >>> 0; yl = v7l >>> 0;
+    pl = Math.imul(xl, yl) << 1;
+    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
+    s = xl + yl + (pl >>> 0);
+    v2h = (v2h + v7h + ph + ((s / 0x100000000) | 0)) | 0; v2l = s | 0;
+    xl = v13l ^ v2l; v13l = v13h ^ v2h; v13h = xl;
+    xl = v8l >>> 0; yl = v13l >>> 0;
+    pl = Math.imul(xl, yl) << 1;
+    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
+    s = xl + yl + (pl >>> 0);
+    v8h = (v8h + v13h + ph + ((s / 0x100000000) | 0)) | 0; v8l = s | 0;
+    xl = v7l ^ v8l; xh = v7h ^ v8h; v7l = (xl >>> 24) | (xh << 8); v7h = (xh >>> 24) | (xl << 8);
+    xl = v2l >>> 0; yl = v7l >>> 0;
+    pl = Math.imul(xl, yl) << 1;
+    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
+    s = xl + yl + (pl >>> 0);
+    v2h = (v2h + v7h + ph + ((s / 0x100000000) | 0)) | 0; v2l = s | 0;
+    xl = v13l ^ v2l; xh = v13h ^ v2h; v13l = (xl >>> 16) | (xh << 16); v13h = (xh >>> 16) | (xl << 16);
+    xl = v8l >>> 0; yl = v13l >>> 0;
+    pl = Math.imul(xl, yl) << 1;
+    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
+    s = xl + yl + (pl >>> 0);
+    v8h = (v8h + v13h + ph + ((s / 0x100000000) | 0)) | 0; v8l = s | 0;
+    xl = v7l ^ v8l; xh = v7h ^ v8h; v7l = (xh >>> 31) | (xl << 1); v7h = (xl >>> 31) | (xh << 1);
+  }
+  {
+    xl = v3l >>> 0; yl = v4l >>> 0;
+    pl = Math.imul(xl, yl) << 1;
+    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
+    s = xl + yl + (pl >>> 0);
+    v3h = (v3h + v4h + ph + ((s / 0x100000000) | 0)) | 0; v3l = s | 0;
+    xl = v14l ^ v3l; v14l = v14h ^ v3h; v14h = xl;
+    xl = v9l >>> 0; yl = v14l >>> 0;
+    pl = Math.imul(xl, yl) << 1;
+    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
+    s = xl + yl + (pl >>> 0);
+    v9h = (v9h + v14h + ph + ((s / 0x100000000) | 0)) | 0; v9l = s | 0;
+    xl = v4l ^ v9l; xh = v4h ^ v9h; v4l = (xl >>> 24) | (xh << 8); v4h = (xh >>> 24) | (xl << 8);
+    xl = v3l >>> 0; yl = v4l >>> 0;
+    pl = Math.imul(xl, yl) << 1;
+    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
+    s = xl + yl + (pl >>> 0);
+    v3h = (v3h + v4h + ph + ((s / 0x100000000) | 0)) | 0; v3l = s | 0;
+    xl = v14l ^ v3l; xh = v14h ^ v3h; v14l = (xl >>> 16) | (xh << 16); v14h = (xh >>> 16) | (xl << 16);
+    xl = v9l >>> 0; yl = v14l >>> 0;
+    pl = Math.imul(xl, yl) << 1;
+    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
+    s = xl + yl + (pl >>> 0);
+    v9h = (v9h + v14h + ph + ((s / 0x100000000) | 0)) | 0; v9l = s | 0;
+    xl = v4l ^ v9l; xh = v4h ^ v9h; v4l = (xh >>> 31) | (xl << 1); v4h = (xl >>> 31) | (xh << 1);
+  }
+  r[o0] = v0l; r[o0 + 1] = v0h;
+  r[o0 + 2] = v1l; r[o0 + 2 + 1] = v1h;
+  r[o1] = v2l; r[o1 + 1] = v2h;
+  r[o1 + 2] = v3l; r[o1 + 2 + 1] = v3h;
+  r[o2] = v4l; r[o2 + 1] = v4h;
+  r[o2 + 2] = v5l; r[o2 + 2 + 1] = v5h;
+  r[o3] = v6l; r[o3 + 1] = v6h;
+  r[o3 + 2] = v7l; r[o3 + 2 + 1] = v7h;
+  r[o4] = v8l; r[o4 + 1] = v8h;
+  r[o4 + 2] = v9l; r[o4 + 2 + 1] = v9h;
+  r[o5] = v10l; r[o5 + 1] = v10h;
+  r[o5 + 2] = v11l; r[o5 + 2 + 1] = v11h;
+  r[o6] = v12l; r[o6 + 1] = v12h;
+  r[o6 + 2] = v13l; r[o6 + 2 + 1] = v13h;
+  r[o7] = v14l; r[o7 + 1] = v14h;
+  r[o7 + 2] = v15l; r[o7 + 2 + 1] = v15h;
 }
 
 const BLOCK_WORDS = 256; // 1024 bytes as 32-bit words
@@ -363,7 +550,7 @@ export async function argon2id(params: Argon2Params): Promise<Uint8Array> {
             const startPos = pass !== 0 && slice !== SYNC_POINTS - 1 ? (slice + 1) * segment : 0;
             const refIndex = (startPos + rel) % laneLength;
             fillBlock(mem, prev * BLOCK_WORDS, (refLane * laneLength + refIndex) * BLOCK_WORDS, cur * BLOCK_WORDS, pass > 0, r, t);
-            if ((i & 63) === 0 && performance.now() - lastTurn >= yieldEvery) {
+            if ((i & 7) === 0 && performance.now() - lastTurn >= yieldEvery) {
               await yieldTurn();
               lastTurn = performance.now();
             }
