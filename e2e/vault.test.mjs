@@ -125,6 +125,9 @@ test("with no session bus a secret is refused and nothing is written", async () 
     await win
       .getByText("Couldn’t save: There’s no desktop keyring on this computer to protect saved secrets. Set a master password to save them.")
       .waitFor({ timeout: 10_000 });
+    // The way out the form offers: a master password, which needs no keyring.
+    await win.getByRole("button", { name: "Set master password" }).first().click();
+    await win.locator('[data-vault-section="master-password"]').waitFor();
     const stored = await p.evaluate(() => JSON.stringify(Object.entries(localStorage)));
     assert.ok(!stored.includes("never-stored-secret"), stored);
     assert.equal(await p.evaluate(() => localStorage.getItem("brastonel_vault_secrets")), null);

@@ -7,6 +7,7 @@ import { useTerminalStore } from "../../terminal/store";
 import { dialogs } from "../../shell/store/dialogs";
 import type { SavedHost } from "../../hosts/model/normalise";
 import { pageVault } from "../store/pageVault";
+import { NoKeyringError } from "../store/credentialVault";
 import type { VaultItem } from "../model/data";
 import { generatePassword } from "../model/strength";
 import { PLAIN_WARNING, protectionLabel, protectionOf } from "../model/wording";
@@ -244,12 +245,12 @@ function Pane({
         </div>
       );
     case "new":
-      return <ItemEditor key={"new-" + selection.itemKind} kind={selection.itemKind} onSaved={(id) => select({ kind: "item", id, editing: false })} onCancel={() => select({ kind: "none" })} setDirty={setDirty} switchKind={(k) => select({ kind: "new", itemKind: k })} />;
+      return <ItemEditor key={"new-" + selection.itemKind} kind={selection.itemKind} onSaved={(id) => select({ kind: "item", id, editing: false })} onCancel={() => select({ kind: "none" })} setDirty={setDirty} switchKind={(k) => select({ kind: "new", itemKind: k })} setMasterPassword={() => select({ kind: "security" })} />;
     case "item": {
       const item = v.getItem(selection.id);
       if (!item) return <EmptyPane empty={empty} plain={plain} select={select} />;
       if (selection.editing)
-        return <ItemEditor key={item.id} kind={item.kind} item={item} onSaved={(id) => select({ kind: "item", id, editing: false })} onCancel={() => select({ kind: "item", id: item.id, editing: false })} setDirty={setDirty} />;
+        return <ItemEditor key={item.id} kind={item.kind} item={item} onSaved={(id) => select({ kind: "item", id, editing: false })} onCancel={() => select({ kind: "item", id: item.id, editing: false })} setDirty={setDirty} setMasterPassword={() => select({ kind: "security" })} />;
       return <ItemView item={item} hosts={hosts} onEdit={() => select({ kind: "item", id: item.id, editing: true })} onDeleted={() => select({ kind: "none" })} openHost={openHost} />;
     }
     case "host":
@@ -395,6 +396,7 @@ function ItemEditor({
   onCancel,
   setDirty,
   switchKind,
+  setMasterPassword,
 }: {
   kind: VaultItem["kind"];
   item?: VaultItem;
@@ -402,6 +404,7 @@ function ItemEditor({
   onCancel: () => void;
   setDirty: (d: boolean) => void;
   switchKind?: (k: VaultItem["kind"]) => void;
+  setMasterPassword: () => void;
 }) {
   const start = {
     name: item?.name ?? "",
@@ -418,6 +421,7 @@ function ItemEditor({
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [fileName, setFileName] = useState<string | null>(null);
+  const [noKeyring, setNoKeyring] = useState(false);
   const set = (k: keyof typeof start, value: string) => {
     const next = { ...f, [k]: value };
     setF(next);
@@ -445,6 +449,7 @@ function ItemEditor({
       onSaved(saved.id);
     } catch (e) {
       setError(failureText("Couldn’t save: ", e));
+      setNoKeyring(e instanceof NoKeyringError);
     } finally {
       setBusy(false);
     }
@@ -495,7 +500,20 @@ function ItemEditor({
         </>
       )}
       {field("Notes", "notes", <Textarea aria-label="Notes" rows={2} value={f.notes} onChange={(e) => set("notes", e.target.value)} />)}
-      {error && <NoticeLine tone="error">{error}</NoticeLine>}
+      {error && (
+        <NoticeLine
+          tone="error"
+          action={
+            noKeyring && (
+              <Button size="sm" variant="ghost" onClick={setMasterPassword}>
+                Set master password
+              </Button>
+            )
+          }
+        >
+          {error}
+        </NoticeLine>
+      )}
       <div className="flex gap-2">
         <Button type="submit" size="sm" variant="primary" loading={busy}>
           {busy ? "Saving…" : item ? "Save" : kind === "ssh_key" ? "Add SSH key" : "Add password"}
