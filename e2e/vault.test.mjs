@@ -127,6 +127,7 @@ test("with no session bus a secret is refused and nothing is written", async () 
       .waitFor({ timeout: 10_000 });
     // The way out the form offers: a master password, which needs no keyring.
     await win.getByRole("button", { name: "Set master password" }).first().click();
+    await p.getByRole("button", { name: "Discard", exact: true }).click();
     await win.locator('[data-vault-section="master-password"]').waitFor();
     const stored = await p.evaluate(() => JSON.stringify(Object.entries(localStorage)));
     assert.ok(!stored.includes("never-stored-secret"), stored);
