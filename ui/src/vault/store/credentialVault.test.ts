@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { CredentialVault, META_KEY, NoKeyringError, SECRETS_KEY, VERIFIER, type DeviceKeyring } from "./credentialVault";
 import { NO_KEYRING_MESSAGE } from "./vault";
+import { lightDerive } from "./vaultForTests";
 import { toBase64, sealJson, randomBytes } from "../model/cipher";
 import { deriveVaultKey, type KdfSettings } from "../model/kdf";
 
@@ -26,7 +27,7 @@ let keyring: TestKeyring;
 let clock: number;
 
 async function open(deps: Partial<ConstructorParameters<typeof CredentialVault>[0]> = {}) {
-  const v = new CredentialVault({ storage, keyring, newKeySettings: LIGHT, now: () => clock, ...deps });
+  const v = new CredentialVault({ storage, keyring, newKeySettings: LIGHT, deriveKey: lightDerive, now: () => clock, ...deps });
   await v.ready;
   return v;
 }

@@ -76,8 +76,9 @@ export interface VaultDeps {
   keyring: DeviceKeyring;
   now?: () => number;
   events?: Pick<Window, "addEventListener" | "removeEventListener">;
-  // The settings of new keys; tests pass lighter ones.
+  // The settings of new keys and the derivation; tests pass lighter ones.
   newKeySettings?: KdfSettings;
+  deriveKey?: typeof deriveVaultKey;
 }
 
 const ACTIVITY_EVENTS = ["pointerdown", "keydown", "wheel"] as const;
@@ -116,6 +117,7 @@ export class CredentialVault {
   private readonly now: () => number;
   private readonly events: VaultDeps["events"];
   private readonly newKey: KdfSettings;
+  private readonly derive: typeof deriveVaultKey;
   readonly ready: Promise<void>;
 
   constructor(deps: VaultDeps) {
@@ -124,6 +126,7 @@ export class CredentialVault {
     this.now = deps.now ?? Date.now;
     this.events = deps.events ?? (typeof window !== "undefined" ? window : undefined);
     this.newKey = deps.newKeySettings ?? DEFAULT_KDF;
+    this.derive = deps.deriveKey ?? deriveVaultKey;
     this.lastActivity = this.now();
     this.ready = this.start();
   }
@@ -364,7 +367,7 @@ export class CredentialVault {
     if (this.isLocked()) return false;
     try {
       const salt = randomBytes(16);
-      const key = await deriveVaultKey(password, salt, this.newKey);
+      const key = await this.derive(password, salt, this.newKey);
       const verifier = await sealJson(key, VERIFIER);
       const sealed = await sealJson(key, this.data);
       const oldKeyId = this.header.kind === "keyring" ? this.header.keyId : null;
@@ -404,7 +407,7 @@ export class CredentialVault {
       const kdf = kdfOfHeader(h.meta);
       const { salt, iv, verifierCipher } = h.meta;
       if (!kdf || typeof salt !== "string" || typeof iv !== "string" || typeof verifierCipher !== "string") return false;
-      const key = await deriveVaultKey(password, fromBase64(salt), kdf);
+      const key = await this.derive(password, fromBase64(salt), kdf);
       return (await openJson(key, { cipher: verifierCipher, iv })) === VERIFIER;
     } catch {
       return false;
@@ -437,7 +440,7 @@ export class CredentialVault {
     if (typeof salt !== "string" || typeof iv !== "string" || typeof verifierCipher !== "string" || !salt || !iv || !verifierCipher)
       return false;
     try {
-      const key = await deriveVaultKey(password, fromBase64(salt), kdf);
+      const key = await this.derive(password, fromBase64(salt), kdf);
       if ((await openJson(key, { cipher: verifierCipher, iv })) !== VERIFIER) return false;
       const raw = this.storage.getItem(SECRETS_KEY);
       let data = emptyVaultData();

@@ -4,6 +4,7 @@ import { persistence } from "../../state/store/persistence";
 import { useTerminalStore } from "../../terminal/store";
 import { CredentialVault, type DeviceKeyring } from "../store/credentialVault";
 import { replacePageVaultForTests } from "../store/pageVault";
+import { lightDerive } from "../store/vaultForTests";
 import { toBase64 } from "../model/cipher";
 import { VaultWindow } from "./VaultWindow";
 import { VaultDialog } from "./VaultDialog";
@@ -23,7 +24,7 @@ let v: CredentialVault;
 beforeEach(async () => {
   vi.spyOn(persistence, "update").mockImplementation(() => {});
   localStorage.clear();
-  v = new CredentialVault({ storage: localStorage, keyring, newKeySettings: { name: "argon2id", m: 19_456, t: 2, p: 1 } });
+  v = new CredentialVault({ storage: localStorage, keyring, newKeySettings: { name: "argon2id", m: 19_456, t: 2, p: 1 }, deriveKey: lightDerive });
   await v.ready;
   replacePageVaultForTests(v);
   useTerminalStore.setState({ savedHosts: [{ id: "h1", name: "web", host: "web.example", username: "deploy", port: 2222 }], sessions: {} });
