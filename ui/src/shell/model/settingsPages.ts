@@ -37,6 +37,7 @@ const PAGES_WITH_SECTIONS: ReadonlySet<SettingsPageId> = new Set<SettingsPageId>
   "appearance",
   "terminal",
   "connections",
+  "security",
   "accessibility",
   "services",
 ]);
