@@ -96,6 +96,8 @@ describe("without a master password", () => {
 });
 
 describe("master password", () => {
+  it("proves keys with a fixed 21-character verifier", () => expect(VERIFIER).toMatch(/^[\x20-\x7e]{21}$/));
+
   it("set-up re-encrypts and deletes the device key; wrong and right passwords; removal returns to the keyring", async () => {
     const v = await open();
     await v.saveHostCredentials("h", { password: "pw-1" });

@@ -22,7 +22,7 @@ export const META_KEY = "brastonel_vault_meta";
 export const SECRETS_KEY = "brastonel_vault_secrets";
 export const AUTOLOCK_KEY = "brastonel_vault_autolock_min";
 // Encrypted at set-up and decrypted to prove a key right; the same in every installation.
-export const VERIFIER = "quenvel-vault-check-v1";
+export const VERIFIER = "quenvel-vault-check-1";
 export const ITEM_GONE = "That vault item no longer exists.";
 export const IDLE_CHECK_MS = 15_000;
 export const SHORT_MASTER_PASSWORD = 12;
