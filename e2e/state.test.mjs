@@ -30,9 +30,11 @@ test("a cold start with nothing stored shows the defaults and writes no state", 
       font: document.documentElement.style.fontSize,
       spacing: document.documentElement.style.getPropertyValue("--spacing"),
       workspace: document.querySelector("main").dataset.workspaceId,
-      stored: Object.keys(localStorage),
+      // The vault's header alone: a first start writes the header of an empty, unencrypted vault.
+      stored: Object.keys(localStorage).filter((k) => k !== "brastonel_vault_meta"),
+      vault: localStorage.getItem("brastonel_vault_meta"),
     }));
-    assert.deepEqual(look, { font: "14px", spacing: "0.3125rem", workspace: "ws-1", stored: [] });
+    assert.deepEqual(look, { font: "14px", spacing: "0.3125rem", workspace: "ws-1", stored: [], vault: '{"version":1,"mode":"unencrypted"}' });
     assert.equal(await page.evaluate(() => document.querySelector("main h2").textContent), "Workspace 1");
   } finally {
     await browser.close();

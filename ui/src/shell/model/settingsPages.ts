@@ -38,6 +38,7 @@ const PAGES_WITH_SECTIONS: ReadonlySet<SettingsPageId> = new Set<SettingsPageId>
   "terminal",
   "connections",
   "shortcuts",
+  "security",
   "accessibility",
   "services",
 ]);

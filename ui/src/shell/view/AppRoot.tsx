@@ -21,6 +21,9 @@ import { ServicesOpener } from "./settings/ServicesOpener";
 export { shownWorkspace };
 import { SecurityViewHost } from "../../prompts/view/SecurityView";
 import { writeNotice } from "../../terminal/widget/registry";
+import { VaultOpener } from "../../vault/view/VaultDialog";
+import { VaultWaitNotice } from "./VaultWaitNotice";
+import { pageVaultReady } from "../../vault/store/pageVault";
 
 // The settings dialog is not on the first screen: its code loads when it is first opened.
 const SettingsDialog = lazy(() => import("./settings/SettingsDialog").then((m) => ({ default: m.SettingsDialog })));
@@ -74,7 +77,9 @@ function useStartup() {
         snapshot = state.sessionSnapshot;
       })
       .catch((e) => console.error("Could not load the saved state:", e))
-      .finally(() => {
+      // Sessions of the last run reopen once the vault has read its header and keyring.
+      .finally(async () => {
+        await pageVaultReady().catch((e) => console.error("Could not open the vault:", e));
         persistence.markHydrated();
         useTerminalStore.getState().restoreSessionsAtStartup(snapshot);
         document.documentElement.dataset.hydrated = "true";
@@ -172,7 +177,9 @@ export function AppRoot() {
       <CommandPalette />
       <SecurityViewHost />
       <SettingsOnceOpened />
+      <VaultOpener />
       <DialogRenderer />
+      <VaultWaitNotice />
     </div>
   );
 }

@@ -1,9 +1,11 @@
-// The page's door to the credential vault. The vault itself (storage, master password, items)
-// installs itself here with `installVault`. Until one is installed the page sees an empty,
-// open vault, as a new vault without a master password is: connects find no saved secrets,
-// and a secret to save is refused rather than kept anywhere else.
+import type { HostCredentials, VaultItem as StoredItem } from "../model/data";
+
+// The page's door to the credential vault. The page's vault (credentialVault.ts) installs itself
+// here with `installVault` when the page loads. Before that the page sees an empty, open vault:
+// connects find no saved secrets, and a secret to save is refused rather than kept anywhere else.
 export const VAULT_LOCKED_MESSAGE = "The vault is locked. Unlock it to use saved credentials.";
-export const NO_VAULT_MESSAGE = "There is no vault on this computer yet, so secrets can't be saved.";
+export const NO_KEYRING_MESSAGE =
+  "There’s no desktop keyring on this computer to protect saved secrets. Set a master password to save them.";
 
 export class VaultLockedError extends Error {
   constructor(message: string = VAULT_LOCKED_MESSAGE) {
@@ -12,11 +14,7 @@ export class VaultLockedError extends Error {
   }
 }
 
-export interface HostCredentials {
-  password?: string;
-  privateKey?: string;
-  privateKeyPassphrase?: string;
-}
+export type { HostCredentials } from "../model/data";
 
 // A patch of host credentials: undefined leaves a member, null or "" removes it.
 export type HostCredentialsPatch = { [K in keyof HostCredentials]?: string | null };
@@ -27,24 +25,12 @@ export interface SecretPresence {
   passphrase: boolean;
 }
 
-export interface VaultItem {
-  id: string;
-  kind: "ssh_key" | "password";
-  name: string;
-  privateKey?: string;
-  passphrase?: string;
-  publicKey?: string;
-  certificate?: string;
-  username?: string;
-  password?: string;
-  notes?: string;
-  createdAt?: number;
-  updatedAt?: number;
-}
+// An item as the door hands it out; its times may be missing in records from outside.
+export type VaultItem = Omit<StoredItem, "createdAt" | "updatedAt"> & Partial<Pick<StoredItem, "createdAt" | "updatedAt">>;
 
 // What an installed vault provides. Reads answer null (or nothing) while it is locked; writes
 // while locked throw VaultLockedError.
-export interface CredentialVault {
+export interface InstalledVault {
   isLocked(): boolean;
   getHostCredentials(hostId: string): HostCredentials | null;
   saveHostCredentials(hostId: string, patch: HostCredentialsPatch): void | Promise<void>;
@@ -54,7 +40,7 @@ export interface CredentialVault {
   subscribe(listener: () => void): () => void;
 }
 
-let installed: CredentialVault | null = null;
+let installed: InstalledVault | null = null;
 let unsubscribeInstalled: (() => void) | null = null;
 const listeners = new Set<() => void>();
 
@@ -69,7 +55,7 @@ function notify(): void {
 }
 
 // Puts a vault in place (replacing an earlier one) and tells every listener.
-export function installVault(v: CredentialVault | null): void {
+export function installVault(v: InstalledVault | null): void {
   unsubscribeInstalled?.();
   unsubscribeInstalled = null;
   installed = v;
@@ -91,7 +77,7 @@ export function getHostCredentials(hostId: string): HostCredentials | null {
 }
 
 export async function saveHostCredentials(hostId: string, patch: HostCredentialsPatch): Promise<void> {
-  if (!installed) throw new VaultLockedError(NO_VAULT_MESSAGE);
+  if (!installed) throw new Error(NO_KEYRING_MESSAGE);
   if (installed.isLocked()) throw new VaultLockedError();
   await installed.saveHostCredentials(hostId, patch);
 }

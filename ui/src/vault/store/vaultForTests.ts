@@ -1,7 +1,9 @@
 // For unit tests only: a vault held in memory that can be locked and unlocked.
-import { VaultLockedError, type CredentialVault, type HostCredentials, type HostCredentialsPatch, type VaultItem } from "./vault";
+import { argon2id } from "../model/argon2";
+import { deriveVaultKey, importAesKey } from "../model/kdf";
+import { VaultLockedError, type InstalledVault, type HostCredentials, type HostCredentialsPatch, type VaultItem } from "./vault";
 
-export class MemoryVault implements CredentialVault {
+export class MemoryVault implements InstalledVault {
   hosts = new Map<string, HostCredentials>();
   items: VaultItem[] = [];
   locked: boolean;
@@ -46,3 +48,11 @@ export class MemoryVault implements CredentialVault {
     return () => this.listeners.delete(listener);
   }
 }
+
+// For unit tests of the vault: Argon2id with the least memory and one pass in place of the
+// settings asked for (the derivation itself has its own known-answer tests); PBKDF2 as it is.
+export const lightDerive: typeof deriveVaultKey = async (password, salt, settings) => {
+  if (settings.name !== "argon2id") return deriveVaultKey(password, salt, settings);
+  const raw = await argon2id({ password: new TextEncoder().encode(password.normalize("NFKC")), salt, memoryKiB: 8, passes: 1, lanes: 1 });
+  return importAesKey(raw);
+};
