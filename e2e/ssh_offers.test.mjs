@@ -52,7 +52,9 @@ test("a typed password signs in, the pane offers to save it, and the sign-in chi
   await offer.waitFor({ timeout: 20_000 });
   assert.equal((await offer.locator("span").first().textContent()).trim(), `Signed in with a password. Save it for ${HOST_NAME}?`);
   await offer.getByRole("button", { name: "Save password" }).click();
-  await offer.getByText("There is no vault on this computer yet, so secrets can't be saved.").waitFor({ timeout: 5_000 });
+  await offer
+    .getByText("There’s no desktop keyring on this computer to protect saved secrets. Set a master password to save them.")
+    .waitFor({ timeout: 5_000 });
   // Refused: the offer stays for a later try and the host still has no saved password.
   assert.equal(await offer.count(), 1);
 

@@ -17,6 +17,7 @@
 #include "term_encoding.hpp"
 #include "terminal_io.hpp"
 #include "tmux.hpp"
+#include "vault_keyring.hpp"
 
 namespace lib {
 
@@ -39,6 +40,7 @@ constexpr CommandModule kModules[] = {
     {"term_encoding", term_encoding::register_commands},
     {"terminal_io", terminal_io::register_commands},
     {"tmux", tmux::register_commands},
+    {"vault_keyring", vault_keyring::register_commands},
 };
 
 }  // namespace

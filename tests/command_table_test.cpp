@@ -25,7 +25,7 @@ shell::Command async_stub(std::string name) {
 
 TEST(CommandTable, HoldsTheContract) {
   auto all = shell::core_commands();
-  EXPECT_EQ(all.size(), 121u);
+  EXPECT_EQ(all.size(), 123u);
   auto sync = std::count_if(all.begin(), all.end(),
                             [](const auto& c) { return c.kind == shell::CommandKind::Sync; });
   EXPECT_EQ(sync, 58);

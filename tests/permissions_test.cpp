@@ -26,7 +26,7 @@ const char* const kPreviewSix[] = {"web_preview_state",         "web_preview_nav
 
 TEST(Permissions, MainWindowGrants) {
   const auto& a = builtin_authority();
-  EXPECT_EQ(a.allowed_keys(), 225u);
+  EXPECT_EQ(a.allowed_keys(), 227u);
   for (const auto& c : shell::core_commands()) EXPECT_TRUE(a.allows(c.name, "main", true)) << c.name;
   for (const char* key : {"plugin:updater|check", "plugin:process|restart",
                           "plugin:window|start_dragging", "plugin:event|listen",
@@ -48,7 +48,8 @@ TEST(Permissions, PreviewToolbarsAndOtherLabels) {
     EXPECT_FALSE(a.allows(key, "webpreview-3", false)) << key;
   }
   for (const char* key : {"web_preview_open", "web_preview_free_port", "web_preview_read_image",
-                          "create_ssh_session", "plugin:event|listen", "plugin:app|version"})
+                          "create_ssh_session", "get_vault_device_key", "delete_vault_device_key",
+                          "plugin:event|listen", "plugin:app|version"})
     EXPECT_FALSE(a.allows(key, "webpreview-3", true)) << key;
   for (const char* label : {"main7", "mainx", "webpreview", "Main", "", "webpreview3"}) {
     EXPECT_FALSE(a.allows("web_preview_state", label, true)) << label;

@@ -6,10 +6,12 @@ import { pathToFileURL } from "node:url";
 const uiRoot = new URL("../../ui/", import.meta.url);
 const require = createRequire(new URL("package.json", uiRoot));
 
-let cached;
+const cached = new Map();
 
-export async function bridgeBundle() {
-  if (cached) return cached;
+// One of the page's modules (a path under ui/src) as a script that sets the global `name`.
+export async function pageModuleBundle(entry, name, minify = false) {
+  const key = entry + "|" + name + "|" + minify;
+  if (cached.has(key)) return cached.get(key);
   const vite = await import(pathToFileURL(require.resolve("vite")).href);
   const out = await vite.build({
     configFile: false,
@@ -17,12 +19,17 @@ export async function bridgeBundle() {
     root: uiRoot.pathname,
     build: {
       write: false,
-      minify: false,
-      lib: { entry: new URL("src/bridge/bridge.ts", uiRoot).pathname, formats: ["iife"], name: "QuenvelBridge" },
+      minify,
+      lib: { entry: new URL(entry, uiRoot).pathname, formats: ["iife"], name },
     },
   });
-  cached = (Array.isArray(out) ? out[0] : out).output[0].code;
-  return cached;
+  const code = (Array.isArray(out) ? out[0] : out).output[0].code;
+  cached.set(key, code);
+  return code;
+}
+
+export function bridgeBundle() {
+  return pageModuleBundle("src/bridge/bridge.ts", "QuenvelBridge");
 }
 
 // Loads the bundle into the page as window.QuenvelBridge (evaluated by the test driver, so

@@ -9,7 +9,7 @@ namespace {
 constexpr CommandKind S = CommandKind::Sync;
 constexpr CommandKind A = CommandKind::Async;
 
-// 58 synchronous and 63 asynchronous commands. Synchronous ones run on the main loop: the
+// 58 synchronous and 65 asynchronous commands. Synchronous ones run on the main loop: the
 // typing path and quick lookups. Everything that waits runs as a task.
 constexpr CoreCommand kCoreCommands[] = {
     {"acp_detect", A, "acp"},
@@ -23,6 +23,7 @@ constexpr CoreCommand kCoreCommands[] = {
     {"create_serial_session", A, "serial"},
     {"create_ssh_session", A, "pty"},
     {"create_telnet_session", A, "telnet"},
+    {"delete_vault_device_key", A, "vault_keyring"},
     {"detect_project_ai_systems", S, "ai_detect"},
     {"dictation_cancel", S, "dictation"},
     {"dictation_devices", S, "dictation"},
@@ -38,6 +39,7 @@ constexpr CoreCommand kCoreCommands[] = {
     {"find_mobaxterm_ini", S, "host_import"},
     {"generate_ssh_key", A, "ssh_extras"},
     {"get_connection_security", S, "ssh_security"},
+    {"get_vault_device_key", A, "vault_keyring"},
     {"health_kill", A, "health"},
     {"health_processes", A, "health"},
     {"health_sample", A, "health"},

@@ -16,7 +16,7 @@ struct CoreCommand {
   std::string_view owner;
 };
 
-// The 121 core commands, sorted by name.
+// The 123 core commands, sorted by name.
 std::span<const CoreCommand> core_commands();
 const CoreCommand* find_core_command(std::string_view name);
 // True for a module that owns rows of the table: it registers those and nothing else.

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { SavedHost } from "../model/normalise";
 import { resetLegacySecretsForTests } from "../../state/store/legacySecrets";
 import { LEGACY_BACKUP_KEY, persistence } from "../../state/store/persistence";
-import { installVault, VaultLockedError } from "../../vault/store/vault";
+import { installVault, NO_KEYRING_MESSAGE } from "../../vault/store/vault";
 import { MemoryVault } from "../../vault/store/vaultForTests";
 import { useTerminalStore } from "../../terminal/store";
 import { newHostId } from "./hostsSlice";
@@ -64,7 +64,7 @@ describe("pending credentials and the vault", () => {
 
   it("without an installed vault no secret is saved and pending ones stay where they were", async () => {
     installVault(null);
-    await expect(store().addHost({ name: "n", host: "x", password: "pw" })).rejects.toThrow(VaultLockedError);
+    await expect(store().addHost({ name: "n", host: "x", password: "pw" })).rejects.toThrow(NO_KEYRING_MESSAGE);
     expect(store().savedHosts).toEqual([]);
     store().hydrateFromStorage({ savedHosts: [h("a", { password: "pw" })] });
     await store().moveCredentialsIntoVault();

@@ -4,7 +4,7 @@ import type { SavedHost } from "../../hosts/model/normalise";
 import type { Slice } from "../../terminal/store/types";
 
 export type StickyModifier = "ctrl" | "alt" | null;
-export type VaultModalView = "items" | "unlock";
+export type VaultModalView = "items" | "security" | "unlock";
 
 export interface FlagsSlice {
   isHostManagerOpen: boolean;
@@ -36,6 +36,8 @@ export interface FlagsSlice {
   setSnippetDrawerOpen: (open: boolean) => void;
   setVaultModalOpen: (open: boolean, view?: VaultModalView) => void;
   setPendingVaultHost: (host: SavedHost | null) => void;
+  // Opens the vault dialog to unlock; unlocking there reconnects the sessions waiting for it.
+  unlockToReconnect: () => void;
   setSettingsOpen: (open: boolean) => void;
   toggleSidebar: () => void;
   setSidebarOpen: (open: boolean) => void;
@@ -81,6 +83,7 @@ export const createFlagsSlice: Slice<FlagsSlice> = (set, get) => ({
   setSnippetDrawerOpen: (open) => set({ isSnippetDrawerOpen: open }),
   setVaultModalOpen: (open, view = "items") => set({ isVaultModalOpen: open, vaultModalView: view }),
   setPendingVaultHost: (host) => set({ pendingVaultHost: host }),
+  unlockToReconnect: () => set({ isVaultModalOpen: true, vaultModalView: "unlock" }),
   setSettingsOpen: (open) => set({ isSettingsOpen: open }),
   toggleSidebar: () => set({ isSidebarOpen: !get().isSidebarOpen }),
   setSidebarOpen: (open) => set({ isSidebarOpen: open }),

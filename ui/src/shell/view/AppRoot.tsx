@@ -21,6 +21,9 @@ export { shownWorkspace };
 import { SecurityViewHost } from "../../prompts/view/SecurityView";
 import { writeNotice } from "../../terminal/widget/registry";
 import { SettingsDialog } from "./settings/SettingsDialog";
+import { VaultOpener } from "../../vault/view/VaultDialog";
+import { VaultWaitNotice } from "./VaultWaitNotice";
+import { pageVaultReady } from "../../vault/store/pageVault";
 
 // Host-key and sign-in questions are listened for once, for the whole life of the page.
 // Sign-in notes go into the session's terminal; ids without a terminal (key installs) get none.
@@ -59,7 +62,9 @@ function useStartup() {
         snapshot = state.sessionSnapshot;
       })
       .catch((e) => console.error("Could not load the saved state:", e))
-      .finally(() => {
+      // Sessions of the last run reopen once the vault has read its header and keyring.
+      .finally(async () => {
+        await pageVaultReady().catch((e) => console.error("Could not open the vault:", e));
         persistence.markHydrated();
         useTerminalStore.getState().restoreSessionsAtStartup(snapshot);
         document.documentElement.dataset.hydrated = "true";
@@ -156,7 +161,9 @@ export function AppRoot() {
       <PromptDialogs center={promptCenter} />
       <SecurityViewHost />
       <SettingsDialog />
+      <VaultOpener />
       <DialogRenderer />
+      <VaultWaitNotice />
     </div>
   );
 }

@@ -28,7 +28,7 @@ vi.mock("../widget/registry", () => ({
 
 const { useTerminalStore } = await import("./index");
 const { deliverExit, deliverOutput } = await import("../output/channel");
-const { installVault, NO_VAULT_MESSAGE } = await import("../../vault/store/vault");
+const { installVault, NO_KEYRING_MESSAGE } = await import("../../vault/store/vault");
 const { MemoryVault } = await import("../../vault/store/vaultForTests");
 const { keepTypedPassword, hasTypedPassword } = await import("../../prompts/store/memory");
 const { readOfferOptOuts } = await import("../../prompts/store/offers");
@@ -122,7 +122,7 @@ describe("sign-in after a connect", () => {
 describe("accepting and dismissing", () => {
   it("without a vault, saving the password is refused with the vault's text and the offer stays", async () => {
     const id = await connect(info({ authMethod: { kind: "typedPassword", afterKey: false } }), "hunter2");
-    expect(await store().acceptAuthOffer(id)).toBe(NO_VAULT_MESSAGE);
+    expect(await store().acceptAuthOffer(id)).toBe(NO_KEYRING_MESSAGE);
     expect(store().sessions[id].authOffer).toEqual({ kind: "savePassword" });
     expect(hasTypedPassword(id)).toBe(true);
     expect(store().savedHosts[0]).toEqual(host);

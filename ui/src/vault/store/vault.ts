@@ -1,9 +1,9 @@
-// The page's door to the credential vault. The vault itself (storage, master password, items)
-// installs itself here with `installVault`. Until one is installed the page sees an empty,
-// open vault, as a new vault without a master password is: connects find no saved secrets,
-// and a secret to save is refused rather than kept anywhere else.
+// The page's door to the credential vault. The page's vault (credentialVault.ts) installs itself
+// here with `installVault` when the page loads. Before that the page sees an empty, open vault:
+// connects find no saved secrets, and a secret to save is refused rather than kept anywhere else.
 export const VAULT_LOCKED_MESSAGE = "The vault is locked. Unlock it to use saved credentials.";
-export const NO_VAULT_MESSAGE = "There is no vault on this computer yet, so secrets can't be saved.";
+export const NO_KEYRING_MESSAGE =
+  "There’s no desktop keyring on this computer to protect saved secrets. Set a master password to save them.";
 
 export class VaultLockedError extends Error {
   constructor(message: string = VAULT_LOCKED_MESSAGE) {
@@ -44,7 +44,7 @@ export interface VaultItem {
 
 // What an installed vault provides. Reads answer null (or nothing) while it is locked; writes
 // while locked throw VaultLockedError.
-export interface CredentialVault {
+export interface InstalledVault {
   isLocked(): boolean;
   getHostCredentials(hostId: string): HostCredentials | null;
   saveHostCredentials(hostId: string, patch: HostCredentialsPatch): void | Promise<void>;
@@ -54,7 +54,7 @@ export interface CredentialVault {
   subscribe(listener: () => void): () => void;
 }
 
-let installed: CredentialVault | null = null;
+let installed: InstalledVault | null = null;
 let unsubscribeInstalled: (() => void) | null = null;
 const listeners = new Set<() => void>();
 
@@ -69,7 +69,7 @@ function notify(): void {
 }
 
 // Puts a vault in place (replacing an earlier one) and tells every listener.
-export function installVault(v: CredentialVault | null): void {
+export function installVault(v: InstalledVault | null): void {
   unsubscribeInstalled?.();
   unsubscribeInstalled = null;
   installed = v;
@@ -91,7 +91,7 @@ export function getHostCredentials(hostId: string): HostCredentials | null {
 }
 
 export async function saveHostCredentials(hostId: string, patch: HostCredentialsPatch): Promise<void> {
-  if (!installed) throw new VaultLockedError(NO_VAULT_MESSAGE);
+  if (!installed) throw new Error(NO_KEYRING_MESSAGE);
   if (installed.isLocked()) throw new VaultLockedError();
   await installed.saveHostCredentials(hostId, patch);
 }

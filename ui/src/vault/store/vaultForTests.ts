@@ -1,7 +1,7 @@
 // For unit tests only: a vault held in memory that can be locked and unlocked.
-import { VaultLockedError, type CredentialVault, type HostCredentials, type HostCredentialsPatch, type VaultItem } from "./vault";
+import { VaultLockedError, type InstalledVault, type HostCredentials, type HostCredentialsPatch, type VaultItem } from "./vault";
 
-export class MemoryVault implements CredentialVault {
+export class MemoryVault implements InstalledVault {
   hosts = new Map<string, HostCredentials>();
   items: VaultItem[] = [];
   locked: boolean;

@@ -1,5 +1,6 @@
 // The settings dialog: the page list at the left, the shown page's sections at the right.
 import { useMemo, type ComponentType, type ReactNode } from "react";
+import { vaultSettingsSections } from "../../../vault/view/VaultSettings";
 import {
   Accessibility,
   Blocks,
@@ -68,6 +69,8 @@ function PageSections({ page }: { page: SettingsPageId }): ReactNode {
       return <AccessibilitySection />;
     case "services":
       return <ServicesSection />;
+    case "security":
+      return vaultSettingsSections();
     default:
       return null;
   }

@@ -1,6 +1,8 @@
 // The top row of the window: product mark, workspace tabs, layout switcher, page-wide buttons
 // and the window controls. Its empty parts drag the window; a double-click there maximises.
 import { useEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
+import { useVaultState } from "../../../vault/view/MasterPasswordSection";
+import { vaultStatusLabel } from "../../../vault/model/wording";
 import { Columns2, Grid2x2, Layers, MoreHorizontal, Plus, Rows2, Settings, Square, AppWindow, Magnet, TerminalSquare } from "lucide-react";
 import { IconButton, SegmentedControl } from "../../../kit/ui";
 import { useTerminalStore } from "../../../terminal/store";
@@ -58,6 +60,7 @@ export function TitleBar() {
   const broadcast = useInputBroadcast((s) => s.broadcast);
   const sessions = useTerminalStore((s) => s.sessions);
   const moreRef = useRef<HTMLButtonElement>(null);
+  const vaultState = useVaultState();
   const active = shownWorkspace(workspaces, activeWorkspaceId);
   const layoutValue: LayoutChoice = active.layoutMode === "cascading" ? "free" : active.layoutMode === "tabs" ? "tabs" : active.tilingLayout;
 
@@ -97,6 +100,7 @@ export function TitleBar() {
 
   const reconnect = optionalAction<(id: string) => unknown>("reconnectSession");
   const moreEntries: DropdownEntry[] = [
+    { key: "vault", label: "Vault", hint: vaultStatusLabel(vaultState), onSelect: () => store().setVaultModalOpen(true) },
     { key: "services", label: "Services", onSelect: () => servicesRequest.getState().show() },
     ...(reconnect
       ? [
@@ -192,7 +196,10 @@ export function TitleBar() {
             onClick={() => useInputBroadcast.getState().broadcastAll(active.id, active.sessionIds.filter((id) => id in sessions))}
           />
         )}
-        <IconButton ref={moreRef} size="sm" label="More" icon={<MoreHorizontal />} active={!!more} onClick={(e) => setMore((m) => (m ? null : anchorOf(e.currentTarget)))} />
+        <IconButton ref={moreRef} size="sm" label="More" icon={<MoreHorizontal />} active={!!more} onClick={(e) => {
+            const el = e.currentTarget;
+            setMore((m) => (m ? null : anchorOf(el)));
+          }} />
         <IconButton size="sm" label={settingsKeys ? "Settings (" + settingsKeys + ")" : "Settings"} icon={<Settings />} onClick={openSettings} />
       </div>
       {more && <DropdownMenu anchor={more} align="end" entries={moreEntries} label="More" onClose={() => setMore(null)} />}

@@ -1,0 +1,58 @@
+// How the page names the vault's protection, in one place: the vault window, the title bar's
+// hint, the master-password section (and later the host editor and sidebar) all say it so.
+export interface ProtectionState {
+  mode: "unencrypted" | "encrypted";
+  isUnlocked: boolean;
+  protectedByKeyring: boolean;
+}
+
+export type Protection = "encrypted" | "keyring" | "plain";
+
+export function protectionOf(s: ProtectionState): Protection {
+  if (s.mode === "encrypted") return "encrypted";
+  return s.protectedByKeyring ? "keyring" : "plain";
+}
+
+// "Encrypted", "Keyring" or "Not encrypted".
+export function protectionLabel(s: ProtectionState): string {
+  const p = protectionOf(s);
+  return p === "encrypted" ? "Encrypted" : p === "keyring" ? "Keyring" : "Not encrypted";
+}
+
+// The master-password status: "Unlocked", "Locked", "Keyring" or "Not encrypted"; also the
+// title bar's hint for its "Vault" entry.
+export function vaultStatusLabel(s: ProtectionState): string {
+  const p = protectionOf(s);
+  if (p === "encrypted") return s.isUnlocked ? "Unlocked" : "Locked";
+  return p === "keyring" ? "Keyring" : "Not encrypted";
+}
+
+export const KEYRING_SUMMARY =
+  "Encrypted with AES-256-GCM under a key kept in the desktop keyring. Anyone using this computer account can open it; set a master password to make it need one.";
+
+export const PLAIN_WARNING = "Not encrypted. Anyone with access to this device can read it.";
+
+const CONTENTS = "Everything in the vault (host passwords, SSH keys, passphrases, saved passwords and API keys)";
+
+export function protectionText(s: ProtectionState): string {
+  const p = protectionOf(s);
+  if (p === "encrypted")
+    return (
+      CONTENTS +
+      " is encrypted with AES-256-GCM (key derived from your master password with Argon2id, 64 MiB, 3 passes) and stored in the app’s local storage. Unlock the vault to use it."
+    );
+  if (p === "keyring")
+    return (
+      CONTENTS +
+      " is encrypted with AES-256-GCM under a key kept in the desktop keyring and stored in the app’s local storage. Anyone using this computer account can open it. Set a master password to make it need one."
+    );
+  return (
+    CONTENTS +
+    " is stored unencrypted in the app’s local storage on this device. Set a master password to encrypt it with AES-256-GCM."
+  );
+}
+
+export const REMOVE_MASTER_TEXT =
+  "Your saved credentials and API keys will be decrypted and then encrypted again under a key in the desktop keyring. They are not deleted.";
+export const REMOVED_MASTER_TEXT =
+  "Master password removed. Saved credentials and API keys are now encrypted under a key in the desktop keyring.";

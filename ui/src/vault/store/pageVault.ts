@@ -1,0 +1,29 @@
+// The page's one vault, created and installed on first use (the root asks for it at load), with
+// the desktop keyring reached through the core.
+import { invokeCommand } from "../../bridge/bridge";
+import { CredentialVault, type DeviceKeyring, type VaultState } from "./credentialVault";
+import { installVault } from "./vault";
+
+export const coreKeyring: DeviceKeyring = {
+  get: (keyId, create) => invokeCommand<string | null>("get_vault_device_key", { keyId, create }),
+  remove: (keyId) => invokeCommand<void>("delete_vault_device_key", { keyId }),
+};
+
+let vault: CredentialVault | null = null;
+
+export function pageVault(): CredentialVault {
+  if (!vault) {
+    vault = new CredentialVault({ storage: localStorage, keyring: coreKeyring });
+    installVault(vault);
+  }
+  return vault;
+}
+
+// Resolves once the vault has read its header (and asked the keyring when it needs to).
+export function pageVaultReady(): Promise<void> {
+  return pageVault().ready;
+}
+
+export function getVaultState(): VaultState {
+  return pageVault().getVaultState();
+}
