@@ -23,6 +23,7 @@ import { writeNotice } from "../../terminal/widget/registry";
 import { SettingsDialog } from "./settings/SettingsDialog";
 import { VaultOpener } from "../../vault/view/VaultDialog";
 import { VaultWaitNotice } from "./VaultWaitNotice";
+import { KeyDialogs } from "../../hosts/view/keys/KeyDialogs";
 import { pageVaultReady } from "../../vault/store/pageVault";
 
 // Host-key and sign-in questions are listened for once, for the whole life of the page.
@@ -162,6 +163,7 @@ export function AppRoot() {
       <SecurityViewHost />
       <SettingsDialog />
       <VaultOpener />
+      <KeyDialogs />
       <DialogRenderer />
       <VaultWaitNotice />
     </div>
