@@ -389,21 +389,25 @@ function permute(r: Uint32Array, o0: number, o1: number, o2: number, o3: number,
 
 const BLOCK_WORDS = 256; // 1024 bytes as 32-bit words
 
+// P over the rows (16 consecutive 64-bit words) and then the columns (the 64-bit words 2i, 2i+1,
+// 2i+16, 2i+17, ...) of a block.
+function permuteBlock(r: Uint32Array): void {
+  for (let i = 0; i < 8; i++) {
+    const o = 32 * i;
+    permute(r, o, o + 4, o + 8, o + 12, o + 16, o + 20, o + 24, o + 28);
+  }
+  for (let i = 0; i < 8; i++) {
+    const o = 4 * i;
+    permute(r, o, o + 32, o + 64, o + 96, o + 128, o + 160, o + 192, o + 224);
+  }
+}
+
 // next = G(prev, ref), xored into next when `xor` (passes after the first).
 function fillBlock(mem: Uint32Array, prev: number, ref: number, next: number, xor: boolean, r: Uint32Array, t: Uint32Array): void {
   for (let i = 0; i < BLOCK_WORDS; i++) r[i] = mem[prev + i] ^ mem[ref + i];
   if (xor) for (let i = 0; i < BLOCK_WORDS; i++) t[i] = r[i] ^ mem[next + i];
   else t.set(r);
-  // Rows: 16 consecutive words of 64 bits (32 u32 each).
-  for (let i = 0; i < 8; i++) {
-    const o = 32 * i;
-    permute(r, o, o + 4, o + 8, o + 12, o + 16, o + 20, o + 24, o + 28);
-  }
-  // Columns: the 64-bit words 2i, 2i+1, 2i+16, 2i+17, ... (u32 offset 4i + 32j).
-  for (let i = 0; i < 8; i++) {
-    const o = 4 * i;
-    permute(r, o, o + 32, o + 64, o + 96, o + 128, o + 160, o + 192, o + 224);
-  }
+  permuteBlock(r);
   for (let i = 0; i < BLOCK_WORDS; i++) mem[next + i] = t[i] ^ r[i];
 }
 
@@ -411,14 +415,7 @@ function fillBlock(mem: Uint32Array, prev: number, ref: number, next: number, xo
 function compressInto(x: Uint32Array, y: Uint32Array, out: Uint32Array, r: Uint32Array): void {
   for (let i = 0; i < BLOCK_WORDS; i++) r[i] = x[i] ^ y[i];
   const t = r.slice();
-  for (let i = 0; i < 8; i++) {
-    const o = 32 * i;
-    permute(r, o, o + 4, o + 8, o + 12, o + 16, o + 20, o + 24, o + 28);
-  }
-  for (let i = 0; i < 8; i++) {
-    const o = 4 * i;
-    permute(r, o, o + 32, o + 64, o + 96, o + 128, o + 160, o + 192, o + 224);
-  }
+  permuteBlock(r);
   for (let i = 0; i < BLOCK_WORDS; i++) out[i] = t[i] ^ r[i];
 }
 

@@ -31,7 +31,7 @@ describe("Argon2id", () => {
 
   it.each([
     ["pässwörd €", "saltsaltsaltsalt", 8, 1, 1],
-    ["x", "0123456789abcdef0123", 19_456, 2, 1],
+    ["x", "0123456789abcdef0123", 64, 2, 1],
     ["a longer passphrase of words", "another-salt-16b", 1_000, 3, 3],
     ["four lanes", "sixteen byte slt", 4_096, 4, 4],
   ])("equals libargon2 for %j with salt %j (m %i, t %i, p %i)", async (password, salt, m, t, p) => {

@@ -27,3 +27,9 @@ export function pageVaultReady(): Promise<void> {
 export function getVaultState(): VaultState {
   return pageVault().getVaultState();
 }
+
+// For view tests: a vault of the test's own in place of the page's.
+export function replacePageVaultForTests(v: CredentialVault): void {
+  vault = v;
+  installVault(v);
+}

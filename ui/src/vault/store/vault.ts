@@ -1,3 +1,5 @@
+import type { HostCredentials, VaultItem as StoredItem } from "../model/data";
+
 // The page's door to the credential vault. The page's vault (credentialVault.ts) installs itself
 // here with `installVault` when the page loads. Before that the page sees an empty, open vault:
 // connects find no saved secrets, and a secret to save is refused rather than kept anywhere else.
@@ -12,11 +14,7 @@ export class VaultLockedError extends Error {
   }
 }
 
-export interface HostCredentials {
-  password?: string;
-  privateKey?: string;
-  privateKeyPassphrase?: string;
-}
+export type { HostCredentials } from "../model/data";
 
 // A patch of host credentials: undefined leaves a member, null or "" removes it.
 export type HostCredentialsPatch = { [K in keyof HostCredentials]?: string | null };
@@ -27,20 +25,8 @@ export interface SecretPresence {
   passphrase: boolean;
 }
 
-export interface VaultItem {
-  id: string;
-  kind: "ssh_key" | "password";
-  name: string;
-  privateKey?: string;
-  passphrase?: string;
-  publicKey?: string;
-  certificate?: string;
-  username?: string;
-  password?: string;
-  notes?: string;
-  createdAt?: number;
-  updatedAt?: number;
-}
+// An item as the door hands it out; its times may be missing in records from outside.
+export type VaultItem = Omit<StoredItem, "createdAt" | "updatedAt"> & Partial<Pick<StoredItem, "createdAt" | "updatedAt">>;
 
 // What an installed vault provides. Reads answer null (or nothing) while it is locked; writes
 // while locked throw VaultLockedError.

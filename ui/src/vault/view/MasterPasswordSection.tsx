@@ -153,6 +153,19 @@ function PasswordField({ label, value, onChange, hint, invalid, autoFocus }: { l
   );
 }
 
+function FormActions({ busy, busyText, label, variant, onCancel }: { busy: boolean; busyText: string; label: string; variant: "primary" | "danger"; onCancel: () => void }) {
+  return (
+    <div className="flex gap-2">
+      <Button type="submit" size="sm" variant={variant} loading={busy}>
+        {busy ? busyText : label}
+      </Button>
+      <Button size="sm" variant="ghost" onClick={onCancel}>
+        Cancel
+      </Button>
+    </div>
+  );
+}
+
 function useBusy(): [boolean, (run: () => Promise<void>) => (e: FormEvent) => void] {
   const [busy, setBusy] = useState(false);
   return [
@@ -188,14 +201,7 @@ export function SetupForm({ onDone }: { onDone: (n: Notice) => void }) {
         The master password is stored nowhere. Nobody can open the vault without it, and it can’t be recovered.
       </NoticeLine>
       {error && <NoticeLine tone="error">{error}</NoticeLine>}
-      <div className="flex gap-2">
-        <Button type="submit" size="sm" variant="primary" loading={busy}>
-          {busy ? "Encrypting…" : "Set master password"}
-        </Button>
-        <Button size="sm" variant="ghost" onClick={() => onDone(null)}>
-          Cancel
-        </Button>
-      </div>
+      <FormActions busy={busy} busyText="Encrypting…" label="Set master password" variant="primary" onCancel={() => onDone(null)} />
     </form>
   );
 }
@@ -220,14 +226,7 @@ function ChangeForm({ onDone }: { onDone: (n: Notice) => void }) {
       <PasswordField label="Confirm new password" value={again} onChange={setAgain} invalid={again !== "" && again !== pw} />
       <StrengthMeter password={pw} />
       {error && <NoticeLine tone="error">{error}</NoticeLine>}
-      <div className="flex gap-2">
-        <Button type="submit" size="sm" variant="primary" loading={busy}>
-          {busy ? "Updating…" : "Change password"}
-        </Button>
-        <Button size="sm" variant="ghost" onClick={() => onDone(null)}>
-          Cancel
-        </Button>
-      </div>
+      <FormActions busy={busy} busyText="Updating…" label="Change password" variant="primary" onCancel={() => onDone(null)} />
     </form>
   );
 }
@@ -249,14 +248,7 @@ function RemoveForm({ onDone }: { onDone: (n: Notice) => void }) {
       <p className="text-xs text-subtle">{REMOVE_MASTER_TEXT}</p>
       <PasswordField label="Current password" value={current} onChange={setCurrent} autoFocus />
       {error && <NoticeLine tone="error">{error}</NoticeLine>}
-      <div className="flex gap-2">
-        <Button type="submit" size="sm" variant="danger" loading={busy}>
-          {busy ? "Decrypting…" : "Remove master password"}
-        </Button>
-        <Button size="sm" variant="ghost" onClick={() => onDone(null)}>
-          Cancel
-        </Button>
-      </div>
+      <FormActions busy={busy} busyText="Decrypting…" label="Remove master password" variant="danger" onCancel={() => onDone(null)} />
     </form>
   );
 }
