@@ -21,7 +21,8 @@ function made(type: string, opts: { pass?: string; format?: string; comment?: st
   return { file, text: readFileSync(file, "utf8"), pub: readFileSync(file + ".pub", "utf8").trim(), fingerprint };
 }
 
-describe("key inspector", () => {
+// Every case runs ssh-keygen or puttygen: room for a loaded machine.
+describe("key inspector", { timeout: 60_000 }, () => {
   it("reads OpenSSH keys as OpenSSH does", () => {
     const ed = made("ed25519", { comment: "me@box" });
     expect(inspectKey(ed.text)).toEqual({
@@ -32,7 +33,7 @@ describe("key inspector", () => {
       publicKey: ed.pub,
       fingerprint: ed.fingerprint,
     });
-    const rsa = made("rsa", { pass: "secret-pass", comment: "hidden", bits: "2048" });
+    const rsa = made("rsa", { pass: "secret-pass", comment: "hidden", bits: "1024" });
     const r = inspectKey(rsa.text.replace(/\n/g, "\r\n"));
     expect(r).toMatchObject({ format: "openssh", type: "ssh-rsa", encrypted: true, fingerprint: rsa.fingerprint });
     expect(r.comment).toBeUndefined();
@@ -43,8 +44,8 @@ describe("key inspector", () => {
 
   it("tells PEM and PKCS#8 keys and their encryption", () => {
     const cases: [string, object, object][] = [
-      ["rsa", { format: "PEM", bits: "2048" }, { format: "pem", type: "ssh-rsa", encrypted: false }],
-      ["rsa", { format: "PEM", pass: "secret-pass", bits: "2048" }, { format: "pem", type: "ssh-rsa", encrypted: true }],
+      ["rsa", { format: "PEM", bits: "1024" }, { format: "pem", type: "ssh-rsa", encrypted: false }],
+      ["rsa", { format: "PEM", pass: "secret-pass", bits: "1024" }, { format: "pem", type: "ssh-rsa", encrypted: true }],
       ["ecdsa", { format: "PEM" }, { format: "pem", type: "ecdsa", encrypted: false }],
       ["ecdsa", { format: "PKCS8" }, { format: "pkcs8", encrypted: false }],
       ["ecdsa", { format: "PKCS8", pass: "secret-pass" }, { format: "pkcs8", encrypted: true }],

@@ -150,5 +150,5 @@ export function publicKeyFingerprint(line: string): string | null {
 }
 
 export function looksLikePrivateKey(text: string): boolean {
-  return /-----BEGIN [A-Z ]*PRIVATE KEY-----/.test(text) || PUTTY_START.test(text.trim());
+  return /^-----BEGIN [A-Z ]*PRIVATE KEY-----$/m.test(text.trim()) || PUTTY_START.test(text.trim());
 }
