@@ -101,17 +101,6 @@ std::expected<void, std::string> validate_ssh_token(std::string_view label, std:
   return {};
 }
 
-std::string sh_quote(std::string_view s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  return out + "'";
-}
-
 namespace {
 constexpr std::string_view kExpandPrefix =
     "expand() { case \"$1\" in \"~\") printf %s \"$HOME\";; \"~/\"*) printf %s "

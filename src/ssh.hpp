@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.hpp"
 #include "conn.hpp"
 
 namespace ssh {
@@ -30,8 +31,7 @@ void remove_key_file(const std::filesystem::path& path);
 // "-", white space or control characters.
 std::expected<void, std::string> validate_ssh_token(std::string_view label, std::string_view value);
 
-// One single-quoted POSIX shell word.
-std::string sh_quote(std::string_view s);
+using text::sh_quote;
 // "sh -c '<expand() ...; script>' sh 'arg1' 'arg2' ...": the one form in which a script reaches
 // a remote shell; the script reads its arguments as $1, $2, ...
 std::string remote_sh(std::string_view script, const std::vector<std::string>& args);

@@ -329,6 +329,7 @@ void register_commands(shell::Registrar& r) {
       return shell::command_error(a.path + " doesn't look like a private key");
     return json(*t);
   });
+  register_key_commands(r);
 }
 
 }  // namespace ssh_extras

@@ -87,6 +87,8 @@ std::optional<std::filesystem::path> openssh_key_path(const SshOptions& options)
 bool needs_openssh(const std::optional<std::string>& private_key, const SshOptions& options);
 
 void register_commands(shell::Registrar& r);
+// generate_ssh_key, check_private_key and install_public_key (ssh_keys.cpp).
+void register_key_commands(shell::Registrar& r);
 
 }  // namespace ssh_extras
 

@@ -205,4 +205,15 @@ std::string strip_ansi(std::string_view t) {
   return out;
 }
 
+std::string sh_quote(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out + "'";
+}
+
 }  // namespace text

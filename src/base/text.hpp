@@ -35,6 +35,8 @@ bool is_blank(std::string_view s);
 // The text in double quotes, `"` and `\` escaped, control characters as escapes.
 std::string quote(std::string_view s);
 std::string ascii_lower(std::string_view s);
+// One single-quoted POSIX shell word: every inner ' written as '\''.
+std::string sh_quote(std::string_view s);
 
 // Drops carriage returns, OSC and CSI sequences and two-character escapes.
 std::string strip_ansi(std::string_view text);

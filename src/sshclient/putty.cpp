@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sshclient/keys.hpp"
+#include "sshclient/keygen.hpp"
 #include "base/text.hpp"
 #include "sshclient/wire.hpp"
 
@@ -174,19 +175,7 @@ std::optional<std::string> openssh_text(const Parsed& p, std::string_view priv) 
   } else {
     return std::nullopt;
   }
-  key.str(p.comment);
-  wire::Writer section;
-  section.u32(0x51756e76).u32(0x51756e76).raw(key.data());
-  std::string padded = section.data();
-  for (char c = 1; padded.size() % 8 != 0; ++c) padded.push_back(c);
-  wire::Writer blob;
-  blob.raw(std::string_view("openssh-key-v1\0", 15)).str("none").str("none").str("").u32(1);
-  blob.str(p.public_blob).str(padded);
-  std::string b64 = wire::base64_encode(blob.data());
-  std::string out = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
-  for (size_t i = 0; i < b64.size(); i += 70) out += b64.substr(i, 70) + "\n";
-  out += "-----END OPENSSH PRIVATE KEY-----\n";
-  return out;
+  return keygen::private_key_text(p.public_blob, key.data(), p.comment, 0x51756e76, std::nullopt);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ import { SecurityViewHost } from "../../prompts/view/SecurityView";
 import { writeNotice } from "../../terminal/widget/registry";
 import { VaultOpener } from "../../vault/view/VaultDialog";
 import { VaultWaitNotice } from "./VaultWaitNotice";
+import { KeyDialogs } from "../../hosts/view/keys/KeyDialogs";
 import { pageVaultReady } from "../../vault/store/pageVault";
 
 // The settings dialog is not on the first screen: its code loads when it is first opened.
@@ -178,6 +179,7 @@ export function AppRoot() {
       <SecurityViewHost />
       <SettingsOnceOpened />
       <VaultOpener />
+      <KeyDialogs />
       <DialogRenderer />
       <VaultWaitNotice />
     </div>

@@ -10,6 +10,9 @@ import { NoKeyringError } from "../store/credentialVault";
 import type { VaultItem } from "../model/data";
 import { generatePassword } from "../model/strength";
 import { LabelledValue, NoticeLine, SecretInput } from "./widgets";
+import { isDesktop } from "../../bridge/bridge";
+import { inspectKey, keyTypeLabel, looksLikePrivateKey } from "../../hosts/model/keyInspect";
+import { useKeyDialogs } from "../../hosts/store/keyDialogs";
 
 export const LOCKED_VIEW_MESSAGE = "The vault is locked. Unlock it and try again.";
 export const MAX_KEY_FILE_BYTES = 65_536;
@@ -46,6 +49,8 @@ function Footer({ item }: { item: VaultItem }) {
 export function ItemView({ item, hosts, onEdit, onDeleted, openHost }: { item: VaultItem; hosts: SavedHost[]; onEdit: () => void; onDeleted: () => void; openHost: (id: string) => void }) {
   const [error, setError] = useState<string | null>(null);
   const users = hosts.filter((h) => h.vaultKeyId === item.id);
+  const inspected = item.kind === "ssh_key" ? inspectKey(item.privateKey ?? "") : { format: "unknown" as const };
+  const publicKey = item.publicKey || inspected.publicKey;
   const remove = async () => {
     const key = item.kind === "ssh_key";
     const tail =
@@ -72,8 +77,15 @@ export function ItemView({ item, hosts, onEdit, onDeleted, openHost }: { item: V
       </div>
       {item.kind === "ssh_key" ? (
         <>
-          {item.publicKey ? (
-            <LabelledValue label="Public key" value={item.publicKey} mono aside={<p className="text-xs text-subtle">Add this line to ~/.ssh/authorized_keys on a server</p>} />
+          {inspected.type && (
+            <p className="text-xs text-muted" data-key-kind="">
+              {keyTypeLabel(inspected.type)}
+              {inspected.encrypted && " · Passphrase protected"}
+            </p>
+          )}
+          {inspected.fingerprint && <LabelledValue label="Fingerprint" value={inspected.fingerprint} mono />}
+          {publicKey ? (
+            <LabelledValue label="Public key" value={publicKey} mono aside={<p className="text-xs text-subtle">Add this line to ~/.ssh/authorized_keys on a server</p>} />
           ) : (
             <p className="text-xs text-subtle">The public key can’t be read from this key format. Edit the key to paste it if you want it here.</p>
           )}
@@ -103,6 +115,14 @@ export function ItemView({ item, hosts, onEdit, onDeleted, openHost }: { item: V
       )}
       {error && <NoticeLine tone="error">{error}</NoticeLine>}
       <div className="flex gap-2">
+        {item.kind === "ssh_key" && item.publicKey && isDesktop() && (
+          <Button
+            size="sm"
+            onClick={() => useKeyDialogs.getState().openInstall({ publicKey: item.publicKey!, keyName: item.name, hostId: users[0]?.id })}
+          >
+            Install public key on server
+          </Button>
+        )}
         <Button size="sm" variant="danger" onClick={() => void remove()}>
           Delete
         </Button>
@@ -115,14 +135,12 @@ export function ItemView({ item, hosts, onEdit, onDeleted, openHost }: { item: V
   );
 }
 
-const ARMOUR = /^-----BEGIN [A-Z ]*PRIVATE KEY-----$/m;
-const PUTTY = /^PuTTY-User-Key-File-\d+:/;
 
 export function privateKeyProblem(text: string): string | null {
   const t = text.trim();
   if (!t) return "Paste a private key or import a key file";
   if (/^(ssh-|ecdsa-|sk-)/.test(t)) return "This is a public key. Use the private key (the file without .pub)";
-  if (!ARMOUR.test(t) && !PUTTY.test(t)) return "This doesn’t look like a private key. Paste the whole file, including the BEGIN and END lines";
+  if (!looksLikePrivateKey(t)) return "This doesn’t look like a private key. Paste the whole file, including the BEGIN and END lines";
   return null;
 }
 
@@ -165,6 +183,7 @@ export function ItemEditor({
     setDirty(Object.keys(start).some((x) => next[x as keyof typeof start] !== start[x as keyof typeof start]));
   };
   const problem = kind === "ssh_key" ? privateKeyProblem(f.privateKey) : f.password === "" ? "Enter the password or secret to store" : null;
+  const inspected = kind === "ssh_key" ? inspectKey(f.privateKey) : { format: "unknown" as const };
   const importFile = async (file: File) => {
     if (file.size > MAX_KEY_FILE_BYTES) return setError("“" + file.name + "” is too large to be an SSH key.");
     try {
@@ -180,8 +199,9 @@ export function ItemEditor({
     if (problem) return;
     setBusy(true);
     try {
-      const name = f.name.trim() || (kind === "ssh_key" ? (fileName ?? "") : "");
-      const saved = await pageVault().saveItem(kind === "ssh_key" ? { kind, name, privateKey: f.privateKey, passphrase: f.passphrase, publicKey: f.publicKey, certificate: f.certificate, notes: f.notes } : { kind, name, username: f.username, password: f.password, notes: f.notes }, item?.id);
+      const name = f.name.trim() || (kind === "ssh_key" ? (inspected.comment ?? fileName ?? "") : "");
+      const publicKey = inspected.publicKey ?? f.publicKey;
+      const saved = await pageVault().saveItem(kind === "ssh_key" ? { kind, name, privateKey: f.privateKey, passphrase: f.passphrase, publicKey, certificate: f.certificate, notes: f.notes } : { kind, name, username: f.username, password: f.password, notes: f.notes }, item?.id);
       setDirty(false);
       onSaved(saved.id);
     } catch (e) {
@@ -219,8 +239,14 @@ export function ItemEditor({
           <Field label="Private key" error={tried ? problem : null} aside={<label className="cursor-pointer underline">Import file<input type="file" className="sr-only" onChange={(e) => e.target.files?.[0] && void importFile(e.target.files[0])} /></label>}>
             <Textarea aria-label="Private key" className="font-mono text-xs" rows={5} value={f.privateKey} onChange={(e) => set("privateKey", e.target.value)} spellCheck={false} />
           </Field>
-          {field("Passphrase", "passphrase", <SecretInput aria-label="Passphrase" secretLabel="passphrase" size="sm" value={f.passphrase} onChange={(e) => set("passphrase", e.target.value)} />)}
-          {field("Public key", "publicKey")}
+          <Field label="Passphrase" hint={inspected.encrypted && !f.passphrase ? "This key is passphrase-protected. Save the passphrase to connect without being asked" : undefined}>
+            <SecretInput aria-label="Passphrase" secretLabel="passphrase" size="sm" value={f.passphrase} onChange={(e) => set("passphrase", e.target.value)} />
+          </Field>
+          {!inspected.publicKey && (
+            <Field label="Public key" hint="Can’t be read from this key format. Paste the .pub line to keep it with the key">
+              <Input size="sm" aria-label="Public key" value={f.publicKey} onChange={(e) => set("publicKey", e.target.value)} />
+            </Field>
+          )}
           {item?.certificate && field("SSH certificate", "certificate")}
         </>
       ) : (

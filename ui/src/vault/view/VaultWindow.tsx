@@ -12,6 +12,8 @@ import { PLAIN_WARNING, protectionLabel, protectionOf } from "../model/wording";
 import { MasterPasswordSection, useVaultChanges, useVaultState } from "./MasterPasswordSection";
 import { ApiKeyView, apiKeyLabel, EraseSection, HostCredentialsView, hostAddress, ItemEditor, ItemView } from "./VaultViews";
 import { NoticeLine } from "./widgets";
+import { isDesktop } from "../../bridge/bridge";
+import { useKeyDialogs } from "../../hosts/store/keyDialogs";
 
 type Selection =
   | { kind: "none" }
@@ -256,6 +258,11 @@ function EmptyPane({ empty, plain, select }: { empty: boolean; plain: boolean; s
         <Button size="sm" onClick={() => select({ kind: "new", itemKind: "password" })}>
           Add password
         </Button>
+        {isDesktop() && (
+          <Button size="sm" onClick={() => useKeyDialogs.getState().openGenerate((id) => select({ kind: "item", id, editing: false }))}>
+            Generate SSH key
+          </Button>
+        )}
       </div>
       {plain && (
         <NoticeLine

@@ -1,0 +1,25 @@
+// The hosts a public key can be installed on and how each is shown in the install dialog.
+import type { SavedHost } from "./normalise";
+
+export interface InstallHostOption {
+  id: string;
+  label: string;
+}
+
+export function installableHosts(hosts: readonly SavedHost[]): InstallHostOption[] {
+  return hosts
+    .filter((h) => {
+      const host = String(h.host ?? "").trim();
+      return host !== "" && host !== "localhost" && host !== "127.0.0.1";
+    })
+    .map((h) => {
+      const host = String(h.host ?? "").trim();
+      const port = Number(h.port);
+      const name = String(h.name ?? "").trim() || host;
+      return { id: h.id, label: `${name} (${h.username ?? ""}@${host}${port && port !== 22 ? `:${port}` : ""})` };
+    });
+}
+
+export function generatedKeyName(name: string, comment: string, type: "ed25519" | "rsa"): string {
+  return name.trim() || comment.trim() || (type === "rsa" ? "RSA key" : "Ed25519 key");
+}
