@@ -13,6 +13,7 @@ import { LabelledValue, NoticeLine, SecretInput } from "./widgets";
 import { isDesktop } from "../../bridge/bridge";
 import { inspectKey, keyTypeLabel, looksLikePrivateKey } from "../../hosts/model/keyInspect";
 import { useKeyDialogs } from "../../hosts/store/keyDialogs";
+import { isServiceEnabled } from "../../shell/model/services";
 
 export const LOCKED_VIEW_MESSAGE = "The vault is locked. Unlock it and try again.";
 export const MAX_KEY_FILE_BYTES = 65_536;
@@ -184,6 +185,7 @@ export function ItemEditor({
   };
   const problem = kind === "ssh_key" ? privateKeyProblem(f.privateKey) : f.password === "" ? "Enter the password or secret to store" : null;
   const inspected = kind === "ssh_key" ? inspectKey(f.privateKey) : { format: "unknown" as const };
+  const advanced = useTerminalStore((st) => isServiceEnabled(st.settings, "ssh-advanced"));
   const importFile = async (file: File) => {
     if (file.size > MAX_KEY_FILE_BYTES) return setError("“" + file.name + "” is too large to be an SSH key.");
     try {
@@ -247,7 +249,11 @@ export function ItemEditor({
               <Input size="sm" aria-label="Public key" value={f.publicKey} onChange={(e) => set("publicKey", e.target.value)} />
             </Field>
           )}
-          {item?.certificate && field("SSH certificate", "certificate")}
+          {(advanced || item?.certificate) && (
+            <Field label="SSH certificate" hint="The -cert.pub your certificate authority signed for this key. Used when signing in with the key">
+              <Textarea aria-label="SSH certificate" rows={2} className="font-mono text-xs" value={f.certificate} onChange={(e) => set("certificate", e.target.value)} spellCheck={false} />
+            </Field>
+          )}
         </>
       ) : (
         <>
