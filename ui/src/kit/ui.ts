@@ -2,6 +2,7 @@
 export { cn, type ClassValue } from "./cn";
 export { Button, IconButton, buttonClasses, type ButtonVariant, type Size } from "./Button";
 export { Input, Textarea, Select, Field, Slider, Toggle, StepperRow } from "./inputs";
+export { SecretInput } from "./SecretInput";
 export { Dialog, openDialogCount, type DialogProps } from "./Dialog";
 export { SegmentedControl, type SegmentedItem } from "./SegmentedControl";
 export { Badge, StatusDot, Kbd, EmptyState, SectionHeader, type Tone } from "./display";

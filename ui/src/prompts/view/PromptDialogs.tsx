@@ -2,8 +2,7 @@
 // core. The page shell mounts <PromptDialogs center={...} /> once.
 import { useEffect, useId, useState, type ChangeEvent, type FormEvent } from "react";
 import { KeyRound, OctagonAlert } from "lucide-react";
-import { Button, Dialog, Input } from "../../kit/ui";
-import { SecretInput } from "./SecretInput";
+import { Button, Dialog, Input, SecretInput } from "../../kit/ui";
 import {
   authDescription,
   authFooter,
@@ -125,7 +124,7 @@ export function SignInPrompt({ prompt, onAnswer }: { prompt: AuthPromptPayload; 
           return (
             <label key={i} className="block space-y-1">
               <span className="text-xs font-medium text-fg">{fieldLabel(f.text)}</span>
-              {f.echo ? <Input mono type="text" {...common} /> : <SecretInput revealLabel="answer" {...common} />}
+              {f.echo ? <Input mono type="text" {...common} /> : <SecretInput mono revealLabel="answer" {...common} />}
             </label>
           );
         })}

@@ -1,12 +1,12 @@
 // The master-password section (vault window's security view and the settings page): status,
 // the set-up, change and remove forms, locking now and automatically.
 import { useEffect, useId, useState, type FormEvent } from "react";
-import { Button, Field, Select } from "../../kit/ui";
+import { Button, Field, SecretInput, Select } from "../../kit/ui";
 import { pageVault } from "../store/pageVault";
 import { NoKeyringError, type VaultState } from "../store/credentialVault";
 import { checkNewPassword, MIN_MASTER_PASSWORD } from "../model/strength";
 import { protectionText, REMOVE_MASTER_TEXT, REMOVED_MASTER_TEXT, vaultStatusLabel } from "../model/wording";
-import { NoticeLine, SecretInput, StrengthMeter, type NoticeTone } from "./widgets";
+import { NoticeLine, StrengthMeter, type NoticeTone } from "./widgets";
 
 // The vault's state for React, redrawn on every notification.
 export function useVaultState(): VaultState {
@@ -148,7 +148,7 @@ function PasswordField({ label, value, onChange, hint, invalid, autoFocus }: { l
   const id = useId();
   return (
     <Field label={label} htmlFor={id} hint={hint}>
-      <SecretInput id={id} value={value} invalid={invalid} autoFocus={autoFocus} onChange={(e) => onChange(e.target.value)} aria-label={label} />
+      <SecretInput revealLabel="password" id={id} value={value} invalid={invalid} autoFocus={autoFocus} onChange={(e) => onChange(e.target.value)} aria-label={label} />
     </Field>
   );
 }

@@ -3,12 +3,12 @@
 // the unlock dialog when it is locked.
 import { useEffect, useId, useState } from "react";
 import { Lock } from "lucide-react";
-import { Button, Dialog, Field } from "../../kit/ui";
+import { Button, Dialog, Field, SecretInput } from "../../kit/ui";
 import { useTerminalStore } from "../../terminal/store";
 import { pageVault } from "../store/pageVault";
 import { useVaultState } from "./MasterPasswordSection";
 import { VaultWindow } from "./VaultWindow";
-import { NoticeLine, SecretInput } from "./widgets";
+import { NoticeLine } from "./widgets";
 
 const ERASE_TEXT =
   "Erasing the vault deletes every saved server password, SSH key, key passphrase, password and API key, and removes the master password. This can’t be undone. Your host list is kept, but you’ll have to enter credentials again.";
@@ -115,7 +115,7 @@ export function VaultDialog({ isOpen, onClose, onSuccess }: { isOpen: boolean; o
           Saved credentials, keys and passwords are encrypted. Enter your master password to use them in this app session.
         </p>
         <Field label="Master password" htmlFor={id}>
-          <SecretInput id={id} aria-label="Master password" autoFocus value={password} onChange={(e) => setPassword(e.target.value)} />
+          <SecretInput revealLabel="password" id={id} aria-label="Master password" autoFocus value={password} onChange={(e) => setPassword(e.target.value)} />
         </Field>
         {error && <NoticeLine tone="error">{error}</NoticeLine>}
       </form>

@@ -1,7 +1,7 @@
 // The vault window's detail views: an item (SSH key or password), the item editor, a host's
 // credentials, an API key, and erasing the vault.
 import { useState, type ReactNode } from "react";
-import { Button, Field, Input, Textarea } from "../../kit/ui";
+import { Button, Field, Input, SecretInput, Textarea } from "../../kit/ui";
 import { useTerminalStore } from "../../terminal/store";
 import { dialogs } from "../../shell/store/dialogs";
 import type { SavedHost } from "../../hosts/model/normalise";
@@ -9,7 +9,7 @@ import { pageVault } from "../store/pageVault";
 import { NoKeyringError } from "../store/credentialVault";
 import type { VaultItem } from "../model/data";
 import { generatePassword } from "../model/strength";
-import { LabelledValue, NoticeLine, SecretInput } from "./widgets";
+import { LabelledValue, NoticeLine } from "./widgets";
 import { isDesktop } from "../../bridge/bridge";
 import { inspectKey, keyTypeLabel, looksLikePrivateKey } from "../../hosts/model/keyInspect";
 import { useKeyDialogs } from "../../hosts/store/keyDialogs";
@@ -242,7 +242,7 @@ export function ItemEditor({
             <Textarea aria-label="Private key" className="font-mono text-xs" rows={5} value={f.privateKey} onChange={(e) => set("privateKey", e.target.value)} spellCheck={false} />
           </Field>
           <Field label="Passphrase" hint={inspected.encrypted && !f.passphrase ? "This key is passphrase-protected. Save the passphrase to connect without being asked" : undefined}>
-            <SecretInput aria-label="Passphrase" secretLabel="passphrase" size="sm" value={f.passphrase} onChange={(e) => set("passphrase", e.target.value)} />
+            <SecretInput aria-label="Passphrase" revealLabel="passphrase" size="sm" value={f.passphrase} onChange={(e) => set("passphrase", e.target.value)} />
           </Field>
           {!inspected.publicKey && (
             <Field label="Public key" hint="Can’t be read from this key format. Paste the .pub line to keep it with the key">
@@ -260,7 +260,7 @@ export function ItemEditor({
           {field("Username", "username")}
           <Field label="Password" error={tried ? problem : null}>
             <div className="flex gap-1">
-              <SecretInput aria-label="Password" size="sm" className="flex-1" value={f.password} onChange={(e) => set("password", e.target.value)} />
+              <SecretInput revealLabel="password" aria-label="Password" size="sm" className="flex-1" value={f.password} onChange={(e) => set("password", e.target.value)} />
               <Button size="sm" onClick={() => set("password", generatePassword())}>
                 Generate
               </Button>
@@ -390,7 +390,7 @@ export function ApiKeyView({ name, onDeleted }: { name: string; onDeleted: () =>
       <LabelledValue label="Key" value={v.getApiKey(name) ?? ""} secret />
       {replacing && (
         <Field label="New key">
-          <SecretInput aria-label="New key" secretLabel="key" size="sm" value={next} onChange={(e) => setNext(e.target.value)} />
+          <SecretInput aria-label="New key" revealLabel="key" size="sm" value={next} onChange={(e) => setNext(e.target.value)} />
         </Field>
       )}
       {error && <NoticeLine tone="error">{error}</NoticeLine>}

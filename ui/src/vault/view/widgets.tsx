@@ -1,29 +1,13 @@
-// The credential widgets of the vault's views and the key dialogs: the secret input, the notice
-// line, the strength meter, copy to clipboard and the labelled value.
+// The credential widgets of the vault's views and the key dialogs: the notice line, the strength
+// meter, copy to clipboard and the labelled value (the secret input is the kit's).
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { Eye, EyeOff, Copy, Check } from "lucide-react";
-import { Button, IconButton, Input, cn } from "../../kit/ui";
-import type { InputProps } from "../../kit/inputs";
+import { Button, IconButton, cn } from "../../kit/ui";
 import { estimatePasswordStrength } from "../model/strength";
 
 export const COPIED_MS = 1_500;
 export const CLIPBOARD_CLEAR_MS = 30_000;
 export const STRENGTH_TIP = "Tip: a passphrase of four or five random words is easy to remember and hard to guess.";
-
-export function SecretInput({ secretLabel = "password", className, ...rest }: InputProps & { secretLabel?: string }) {
-  const [shown, setShown] = useState(false);
-  return (
-    <div className={cn("flex items-center gap-1", className)}>
-      <Input {...rest} type={shown ? "text" : "password"} autoComplete="off" spellCheck={false} />
-      <IconButton
-        size="sm"
-        label={(shown ? "Hide " : "Show ") + secretLabel}
-        icon={shown ? <EyeOff /> : <Eye />}
-        onClick={() => setShown((s) => !s)}
-      />
-    </div>
-  );
-}
 
 export type NoticeTone = "error" | "success" | "warning";
 

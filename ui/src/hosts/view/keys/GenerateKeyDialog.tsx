@@ -1,10 +1,10 @@
 // "Generate SSH key": the core makes the pair, the page keeps it as a vault item.
 import { useState } from "react";
 import { invokeCommand, isDesktop } from "../../../bridge/bridge";
-import { Button, Dialog, Field, Input, SegmentedControl } from "../../../kit/ui";
+import { Button, Dialog, Field, Input, SecretInput, SegmentedControl } from "../../../kit/ui";
 import { errorText } from "../../../terminal/store/failure";
 import { pageVault } from "../../../vault/store/pageVault";
-import { NoticeLine, SecretInput } from "../../../vault/view/widgets";
+import { NoticeLine } from "../../../vault/view/widgets";
 import { generatedKeyName } from "../../model/keyInstall";
 import { useKeyDialogs } from "../../store/keyDialogs";
 
@@ -113,10 +113,10 @@ function GenerateKeyForm({ onCreated, onClose }: { onCreated?: (id: string) => v
           <Input aria-label="Comment" className="font-mono" placeholder="you@laptop" value={comment} onChange={(e) => setComment(e.target.value)} />
         </Field>
         <Field label="Passphrase" aside="Optional">
-          <SecretInput aria-label="Passphrase" secretLabel="passphrase" value={passphrase} onChange={(e) => setPassphrase(e.target.value)} />
+          <SecretInput aria-label="Passphrase" revealLabel="passphrase" value={passphrase} onChange={(e) => setPassphrase(e.target.value)} />
         </Field>
         <Field label="Repeat passphrase" error={mismatch ? "The passphrases don’t match" : null}>
-          <SecretInput aria-label="Repeat passphrase" secretLabel="passphrase" value={repeat} onChange={(e) => setRepeat(e.target.value)} />
+          <SecretInput aria-label="Repeat passphrase" revealLabel="passphrase" value={repeat} onChange={(e) => setRepeat(e.target.value)} />
         </Field>
         <p className="text-xs text-subtle">
           The passphrase encrypts the key file. It is saved with the key in the vault so you aren’t asked for it.
