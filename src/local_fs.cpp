@@ -6,9 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/blocking.hpp"
 #include "base/text.hpp"
 #include "folder_picker.hpp"
+#include "local_path.hpp"
+#include "remote_fs.hpp"
+#include "shell/app.hpp"
 #include "shell/dispatcher.hpp"
+#include "shell/runtime.hpp"
 
 namespace local_fs {
 
@@ -92,11 +97,120 @@ asio::awaitable<shell::CommandResult> pick_save(shell::App& app, dialogs::SaveRe
   co_return one_path(answer);
 }
 
+struct PathArgs {
+  std::string path;
+  static constexpr auto fields() { return std::tuple{shell::arg("path", &PathArgs::path)}; }
+};
+struct ListArgs {
+  std::string dir_path;
+  static constexpr auto fields() { return std::tuple{shell::arg("dirPath", &ListArgs::dir_path)}; }
+};
+struct PairArgs {
+  std::string from, to;
+  static constexpr auto fields() { return std::tuple{shell::arg("from", &PairArgs::from), shell::arg("to", &PairArgs::to)}; }
+};
+struct TempArgs {
+  std::string dir;
+  static constexpr auto fields() { return std::tuple{shell::arg("dir", &TempArgs::dir)}; }
+};
+
+using Answer = std::expected<nlohmann::json, std::string>;
+
+shell::CommandResult to_result(const Answer& a) {
+  if (!a) return shell::command_error(a.error());
+  return *a;
+}
+
+// The work of one command on the blocking pool.
+template <class F>
+asio::awaitable<shell::CommandResult> blocking(shell::App& app, F work) {
+  auto job = shell::run_blocking(app.runtime().blocking(), std::move(work));
+  auto done = co_await std::move(job);
+  co_return to_result(done);
+}
+
+Answer list_directory(const std::string& dir) {
+  if (auto local = local_path::ensure_local("folder", dir); !local) return std::unexpected(local.error());
+  auto listed = remote_fs::list_local(dir, std::nullopt);
+  if (!listed) return std::unexpected(listed.error());
+  return nlohmann::json(*listed);
+}
+
+Answer stat_path(const std::string& path) {
+  if (auto local = local_path::ensure_local("path", path); !local) return std::unexpected(local.error());
+  auto info = remote_fs::local_path_info(remote_fs::resolve_local(path));
+  if (!info) return nlohmann::json(nullptr);
+  return nlohmann::json(*info);
+}
+
+Answer make_folder(const std::string& path) {
+  if (auto local = local_path::ensure_local("folder", path); !local) return std::unexpected(local.error());
+  const std::string p = remote_fs::resolve_local(path);
+  std::error_code ec;
+  std::filesystem::create_directories(p, ec);
+  if (ec) return std::unexpected("Cannot create " + text::lossy_utf8(p) + ": " + ec.message());
+  return nlohmann::json(nullptr);
+}
+
+// Copy and rename: both names given, resolved, and the target as the answer.
+Answer pair_step(const PairArgs& a, Done (*step)(const std::string&, const std::string&)) {
+  if (text::is_blank(a.from) || text::is_blank(a.to)) return std::unexpected(std::string("Enter a name"));
+  const std::string from = remote_fs::resolve_local(a.from), to = remote_fs::resolve_local(a.to);
+  if (auto done = step(from, to); !done) return std::unexpected(done.error());
+  return nlohmann::json(text::lossy_utf8(to));
+}
+
+Answer delete_path(const std::string& path) {
+  if (auto local = local_path::ensure_local("path", path); !local) return std::unexpected(local.error());
+  if (text::is_blank(path)) return std::unexpected(std::string("Refusing to delete an empty path"));
+  if (auto done = delete_local(remote_fs::resolve_local(path)); !done) return std::unexpected(done.error());
+  return nlohmann::json(nullptr);
+}
+
+Answer nothing_or(const Done& d) {
+  if (!d) return std::unexpected(d.error());
+  return nlohmann::json(nullptr);
+}
+
 }  // namespace
 
 void register_commands(shell::Registrar& r) {
   r.sync("local_home_dir", [](shell::CommandCall&, shell::NoArgs&) {
     return shell::CommandResult(local_home_dir());
+  });
+  r.sync("local_drives", [](shell::CommandCall&, shell::NoArgs&) {
+    return shell::CommandResult(nlohmann::json::array({"/"}));
+  });
+  r.sync<PathArgs>("local_open_path", [](shell::CommandCall&, PathArgs& a) {
+    return to_result(nothing_or(local_open_path(a.path)));
+  });
+  r.async<ListArgs>("local_list_directory", [](shell::CommandCall& c, ListArgs& a) {
+    return blocking(c.app, [dir = a.dir_path] { return list_directory(dir); });
+  });
+  r.async<PathArgs>("local_stat", [](shell::CommandCall& c, PathArgs& a) {
+    return blocking(c.app, [path = a.path] { return stat_path(path); });
+  });
+  r.async<PathArgs>("local_mkdir", [](shell::CommandCall& c, PathArgs& a) {
+    return blocking(c.app, [path = a.path] { return make_folder(path); });
+  });
+  r.async<PairArgs>("local_copy", [](shell::CommandCall& c, PairArgs& a) {
+    return blocking(c.app, [a] { return pair_step(a, copy_local); });
+  });
+  r.async<PairArgs>("local_rename", [](shell::CommandCall& c, PairArgs& a) {
+    return blocking(c.app, [a] { return pair_step(a, move_local); });
+  });
+  r.async<PathArgs>("local_delete", [](shell::CommandCall& c, PathArgs& a) {
+    return blocking(c.app, [path = a.path] { return delete_path(path); });
+  });
+  r.async<shell::NoArgs>("local_open_temp_dir", [](shell::CommandCall& c, shell::NoArgs&) {
+    return blocking(c.app, []() -> Answer {
+      auto made = make_open_temp_dir();
+      if (!made) return std::unexpected(made.error());
+      return nlohmann::json(*made);
+    });
+  });
+  r.async<TempArgs>("local_open_temp_cleanup", [](shell::CommandCall& c, TempArgs& a) {
+    return blocking(c.app, [dir = a.dir] { return nothing_or(cleanup_open_temp_dir(dir)); });
   });
   r.async<DirArgs>("pick_local_dir", [](shell::CommandCall& c, DirArgs& a) {
     return pick_dir(c.app, main_window_dialog(a.title, a.default_dir));
