@@ -10,42 +10,14 @@
 
 #include "links.hpp"
 #include "local_path.hpp"
+#include "support/opener_recorder.hpp"
 #include "support/process.hpp"
 #include "base/text.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-namespace {
-
-// The real xdg-open hands links to $BROWSER when no desktop is running; ours writes down the
-// arguments it got, one a line.
-struct Recorder {
-  fs::path dir = testsupport::scratch_dir("links-browser");
-  fs::path script = dir / "browser.sh";
-  fs::path log = dir / "opened.txt";
-  Recorder() {
-    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> "
-                          << log.string() << ".part && mv " << log.string() << ".part "
-                          << log.string() << "\n";
-    fs::permissions(script, fs::perms::owner_all);
-  }
-  std::vector<std::string> env() const {
-    return {"BROWSER=" + script.string(), "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"};
-  }
-  // What the handler was given, once it ran.
-  std::string wait_opened() {
-    for (int i = 0; i < 100 && !fs::exists(log); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::ifstream in(log);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    fs::remove(log);
-    return ss.str();
-  }
-};
-
-}  // namespace
+using Recorder = testsupport::OpenerRecorder;
 
 TEST(LocalPath, RefusesNetworkAndDevicePaths) {
   const std::string tail = " is on another computer or is a device path; only files on this computer can be used";
