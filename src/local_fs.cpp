@@ -72,29 +72,19 @@ shell::CommandResult one_path(const dialogs::PathAnswer& answer) {
   return **answer;
 }
 
-asio::awaitable<shell::CommandResult> pick_dir(shell::App& app, dialogs::FolderRequest req) {
-  auto showing = folder_picker::awaited<dialogs::FolderAnswer>([&app, req](auto done) {
-    dialogs::pick_folder(app, req, std::move(done));
-  });
-  auto answer = co_await std::move(showing);
-  co_return one_path(answer);
+shell::CommandResult path_list(const dialogs::FilesAnswer& answer) {
+  if (!answer) return shell::command_error(answer.error());
+  return nlohmann::json(*answer);
 }
 
-asio::awaitable<shell::CommandResult> pick_files(shell::App& app, dialogs::FolderRequest req) {
-  auto showing = folder_picker::awaited<dialogs::FilesAnswer>([&app, req](auto done) {
-    dialogs::pick_files(app, req, std::move(done));
+// No coroutines here: the answer is turned into the command's result in the dialog's callback.
+template <class Request, class Answer>
+asio::awaitable<shell::CommandResult> dialog_command(
+    shell::App& app, Request req, void (*show)(shell::App&, Request, std::function<void(Answer)>),
+    shell::CommandResult (*result)(const Answer&)) {
+  return folder_picker::awaited<shell::CommandResult>([&app, req, show, result](auto done) {
+    show(app, req, [done = std::move(done), result](Answer answer) { done(result(answer)); });
   });
-  auto answer = co_await std::move(showing);
-  if (!answer) co_return shell::command_error(answer.error());
-  co_return nlohmann::json(*answer);
-}
-
-asio::awaitable<shell::CommandResult> pick_save(shell::App& app, dialogs::SaveRequest req) {
-  auto showing = folder_picker::awaited<dialogs::PathAnswer>([&app, req](auto done) {
-    dialogs::pick_save_path(app, req, std::move(done));
-  });
-  auto answer = co_await std::move(showing);
-  co_return one_path(answer);
 }
 
 struct PathArgs {
@@ -121,12 +111,10 @@ shell::CommandResult to_result(const Answer& a) {
   return *a;
 }
 
-// The work of one command on the blocking pool.
+// The work of one command on the blocking pool, its answer made there too.
 template <class F>
 asio::awaitable<shell::CommandResult> blocking(shell::App& app, F work) {
-  auto job = shell::run_blocking(app.runtime().blocking(), std::move(work));
-  auto done = co_await std::move(job);
-  co_return to_result(done);
+  return shell::run_blocking(app.runtime().blocking(), [work = std::move(work)] { return to_result(work()); });
 }
 
 Answer list_directory(const std::string& dir) {
@@ -213,13 +201,15 @@ void register_commands(shell::Registrar& r) {
     return blocking(c.app, [dir = a.dir] { return nothing_or(cleanup_open_temp_dir(dir)); });
   });
   r.async<DirArgs>("pick_local_dir", [](shell::CommandCall& c, DirArgs& a) {
-    return pick_dir(c.app, main_window_dialog(a.title, a.default_dir));
+    return dialog_command(c.app, main_window_dialog(a.title, a.default_dir), dialogs::pick_folder, one_path);
   });
   r.async<DirArgs>("pick_local_files", [](shell::CommandCall& c, DirArgs& a) {
-    return pick_files(c.app, main_window_dialog(a.title, a.default_dir));
+    return dialog_command(c.app, main_window_dialog(a.title, a.default_dir), dialogs::pick_files, path_list);
   });
   r.async<SaveArgs>("pick_save_path",
-                    [](shell::CommandCall& c, SaveArgs& a) { return pick_save(c.app, save_dialog(a)); });
+                    [](shell::CommandCall& c, SaveArgs& a) {
+    return dialog_command(c.app, save_dialog(a), dialogs::pick_save_path, one_path);
+  });
 }
 
 }  // namespace local_fs

@@ -144,6 +144,23 @@ const std::string_view kReadScript =
 const std::string_view kWriteScript =
     "p=$(expand \"$1\"); if [ \"$2\" != 1 ] && [ -e \"$p\" ]; then echo \"EEXIST: $p already exists\" >&2; exit 6; "
     "fi; cat > \"$p\"";
+const std::string_view kChmodScript = R"~(p=$(expand "$1"); case "$p" in -*) p="./$p";; esac; chmod "$2" "$p")~";
+const std::string_view kRenameScript =
+    R"~(a=$(expand "$1"); b=$(expand "$2"); case "$a" in ""|/|"$HOME"|"$HOME/") echo "Refusing to move $a" >&2; )~"
+    R"~(exit 5;; esac; if [ ! -e "$a" ] && [ ! -L "$a" ]; then echo "$a: No such file or directory" >&2; exit 3; )~"
+    R"~(fi; if [ -e "$b" ] || [ -L "$b" ]; then echo "EEXIST: $b already exists" >&2; exit 6; fi; mv -- "$a" "$b" )~"
+    R"~(&& printf %s "$b")~";
+const std::string_view kDeleteScript =
+    R"~(p=$(expand "$1"); case "$p" in ""|/|"$HOME"|"$HOME/") echo "Refusing to delete $p" >&2; exit 5;; esac; )~"
+    R"~(if [ -d "$p" ] && [ ! -L "$p" ]; then rm -rf -- "$p"; else rm -f -- "$p"; fi)~";
+const std::string_view kMkdirScript = R"~(p=$(expand "$1"); mkdir -p -- "$p")~";
+const std::string_view kCopyScript =
+    R"~(printf 'quenvel-copy\n'; a=$(expand "$1"); b=$(expand "$2"); case "$a" in ""|/) echo "Refusing to copy )~"
+    R"~(the whole filesystem" >&2; exit 5;; esac; a=${a%/}; b=${b%/}; if [ ! -e "$a" ] && [ ! -L "$a" ]; then )~"
+    R"~(echo "$a: No such file or directory" >&2; exit 3; fi; if [ -z "$b" ]; then echo "Choose a name for the )~"
+    R"~(copy" >&2; exit 5; fi; if [ -e "$b" ] || [ -L "$b" ]; then echo "EEXIST: $b already exists" >&2; exit 6; )~"
+    R"~(fi; case "$b/" in "$a"/*) echo "Can't copy $a into itself" >&2; exit 5;; esac; cp -a -- "$a" "$b" && )~"
+    R"~(printf %s "$b")~";
 
 namespace {
 

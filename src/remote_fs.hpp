@@ -3,6 +3,7 @@
 // channel, one POSIX shell script per command through the OpenSSH engine's batch `ssh`, and the
 // local disk for a session of this computer. Every back end answers with the same records,
 // whose JSON keys are snake_case and whose absent values are null, never left out.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -74,6 +75,7 @@ std::expected<std::string, std::string> check_text(std::string_view bytes);
 
 // The OpenSSH engine's scripts; each reads its arguments as "$1", "$2".
 extern const std::string_view kListScript, kStatScript, kReadScript, kWriteScript;
+extern const std::string_view kChmodScript, kRenameScript, kDeleteScript, kMkdirScript, kCopyScript;
 
 std::expected<DirectoryListing, std::string> parse_listing(std::string_view output);
 std::optional<RemoteFileItem> parse_ls_line(std::string_view line, std::string_view folder);
@@ -114,6 +116,22 @@ boost::asio::awaitable<std::expected<std::string, std::string>> write_bytes(shel
                                                                            std::string remote_path,
                                                                            std::string data_base64,
                                                                            bool overwrite);
+
+// The copy script's time limit on the built-in engine's exec channel.
+inline constexpr std::chrono::seconds kCopyLimit{3600};
+boost::asio::awaitable<std::expected<std::optional<PathInfo>, std::string>> stat_path(shell::App& app,
+                                                                                     std::string session_id,
+                                                                                     std::string path);
+boost::asio::awaitable<std::expected<bool, std::string>> chmod_path(shell::App& app, std::string session_id,
+                                                                   std::string path, uint32_t mode);
+boost::asio::awaitable<std::expected<std::string, std::string>> rename_path(shell::App& app, std::string session_id,
+                                                                           std::string from, std::string to);
+boost::asio::awaitable<std::expected<bool, std::string>> delete_remote(shell::App& app, std::string session_id,
+                                                                      std::string path);
+boost::asio::awaitable<std::expected<bool, std::string>> mkdir_path(shell::App& app, std::string session_id,
+                                                                   std::string path);
+boost::asio::awaitable<std::expected<std::string, std::string>> copy_remote(shell::App& app, std::string session_id,
+                                                                           std::string from, std::string to);
 
 void register_commands(shell::Registrar& r);
 

@@ -1,9 +1,17 @@
-// list_remote_directory, read_remote_file, save_remote_file and write_remote_bytes: the choice
-// of back end, the SFTP operations of the built-in engine, and the OpenSSH engine's scripts.
+// The session file commands: the choice of back end, the SFTP operations of the built-in
+// engine, the OpenSSH engine's scripts and the local disk.
 #include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 
 #include "base/blocking.hpp"
 #include "base/text.hpp"
+#include "local_fs.hpp"
 #include "remote_fs.hpp"
 #include "shell/app.hpp"
 #include "shell/dispatcher.hpp"
@@ -255,6 +263,283 @@ asio::awaitable<std::expected<std::string, std::string>> write_bytes(shell::App&
   co_return done;
 }
 
+namespace {
+
+// stat, chmod, rename, delete, mkdir and copy: an SFTP operation for the built-in engine, and
+// one blocking job for a host record, which is local or the OpenSSH engine's.
+
+template <class T>
+using Answer = std::expected<T, std::string>;
+template <class T>
+using HostJob = std::function<Answer<T>(const HostConnectionInfo&)>;
+
+template <class T>
+asio::awaitable<Answer<T>> on_backend(shell::App& app, std::string session_id, bool retry, sftp::Op<T> op,
+                                      HostJob<T> host) {
+  auto backend = connection(app, session_id);
+  if (!backend) co_return std::unexpected(backend.error());
+  if (auto session = backend->session) {
+    auto running = sftp::run<T>(session, retry, op);
+    auto done = co_await std::move(running);
+    co_return done;
+  }
+  auto job = shell::run_blocking(app.runtime().blocking(), [info = backend->info, host] { return host(*info); });
+  auto done = co_await std::move(job);
+  co_return done;
+}
+
+Answer<std::string> batch(const HostConnectionInfo& info, std::string_view script, std::vector<std::string> args) {
+  auto out = ssh::run_batch(info, ssh::remote_sh(script, args));
+  if (!out) return std::unexpected(out.error());
+  return std::move(*out);
+}
+
+Answer<bool> batch_done(const HostConnectionInfo& info, std::string_view script, std::vector<std::string> args) {
+  auto out = batch(info, script, std::move(args));
+  if (!out) return std::unexpected(out.error());
+  return true;
+}
+
+std::string shown(std::string_view p) { return text::lossy_utf8(p); }
+
+PathInfo info_of(const std::string& p, const sftp::Attrs& a) {
+  PathInfo info;
+  info.path = shown(p);
+  info.is_directory = a.is_dir();
+  info.size = a.size.value_or(0);
+  if (a.mtime) info.mtime = *a.mtime;
+  info.mode = a.permissions.value_or(0) & 07777;
+  return info;
+}
+
+asio::awaitable<OpResult<std::optional<PathInfo>>> sftp_stat(std::shared_ptr<sftp::Client> client, std::string home,
+                                                             std::string path) {
+  const std::string p = sftp::resolve_path(path, home);
+  auto stating = client->stat(p);
+  auto attrs = co_await std::move(stating);
+  if (!attrs && attrs.error().status == sftp::kNoSuchFile) {
+    // A link whose target is missing is still there.
+    auto looking = client->lstat(p);
+    attrs = co_await std::move(looking);
+    if (!attrs && attrs.error().status == sftp::kNoSuchFile) co_return std::optional<PathInfo>{};
+  }
+  if (!attrs) co_return std::unexpected(sftp::fs_err(p, attrs.error()));
+  co_return info_of(p, *attrs);
+}
+
+asio::awaitable<OpResult<bool>> sftp_chmod(std::shared_ptr<sftp::Client> client, std::string home, std::string path,
+                                           uint32_t mode) {
+  const std::string p = sftp::resolve_path(path, home);
+  sftp::Attrs only;
+  only.permissions = mode & 07777;
+  auto setting = client->setstat(p, only);
+  auto set = co_await std::move(setting);
+  if (!set) co_return std::unexpected(sftp::fs_err(p, set.error()));
+  co_return true;
+}
+
+asio::awaitable<OpResult<std::string>> sftp_rename(std::shared_ptr<sftp::Client> client, std::string home,
+                                                   std::string from, std::string to) {
+  if (text::is_blank(from) || text::is_blank(to)) co_return std::unexpected(OpErr::failed("Enter a name"));
+  const std::string a = sftp::normalize(sftp::resolve_path(from, home));
+  const std::string b = sftp::normalize(sftp::resolve_path(to, home));
+  if (sftp::is_protected(a, home)) co_return std::unexpected(OpErr::failed("Refusing to move " + shown(a)));
+  if (a == b) co_return shown(b);
+  if (b.starts_with(a + "/")) co_return std::unexpected(OpErr::failed("Can't move " + shown(a) + " into itself"));
+  const std::string exists = "EEXIST: " + shown(b) + " already exists";
+  auto looking = client->lstat(a);
+  auto source = co_await std::move(looking);
+  if (!source) co_return std::unexpected(sftp::fs_err(a, source.error()));
+  auto looking_target = client->lstat(b);
+  auto target = co_await std::move(looking_target);
+  if (target) co_return std::unexpected(OpErr::failed(exists));
+  if (target.error().status != sftp::kNoSuchFile) co_return std::unexpected(sftp::fs_err(b, target.error()));
+  // The plain rename of version 3, which the server refuses onto an existing target.
+  auto renaming = client->rename(a, b);
+  auto renamed = co_await std::move(renaming);
+  if (renamed) co_return shown(b);
+  if (renamed.error().status) {
+    // Something appeared at the target in between: say so, as for a target there before.
+    auto again = client->lstat(b);
+    auto there = co_await std::move(again);
+    if (there) co_return std::unexpected(OpErr::failed(exists));
+  }
+  co_return std::unexpected(sftp::fs_err(b, renamed.error()));
+}
+
+asio::awaitable<OpResult<bool>> sftp_mkdir(std::shared_ptr<sftp::Client> client, std::string home, std::string path) {
+  const std::string p = sftp::normalize(sftp::resolve_path(path, home));
+  std::string cur;
+  for (size_t i = 0; i <= p.size();) {
+    size_t next = p.find('/', i);
+    if (next == std::string::npos) next = p.size();
+    const std::string part = p.substr(i, next - i);
+    i = next + 1;
+    if (part.empty()) {
+      if (cur.empty()) cur = "/";
+      continue;
+    }
+    if (!cur.ends_with('/')) cur += '/';
+    cur += part;
+    auto stating = client->stat(cur);
+    auto attrs = co_await std::move(stating);
+    if (attrs) {
+      if (attrs->is_dir()) continue;
+      co_return std::unexpected(OpErr::failed(shown(cur) + " exists and is not a directory"));
+    }
+    if (attrs.error().status != sftp::kNoSuchFile) co_return std::unexpected(sftp::fs_err(cur, attrs.error()));
+    auto making = client->mkdir(cur);
+    auto made = co_await std::move(making);
+    if (made) continue;
+    auto checking = client->stat(cur);
+    auto now = co_await std::move(checking);
+    if (now && now->is_dir()) continue;  // made meanwhile by someone else
+    co_return std::unexpected(sftp::fs_err(cur, made.error()));
+  }
+  co_return true;
+}
+
+// The local branches: paths resolved against HOME, messages naming the resolved path.
+
+Answer<std::optional<PathInfo>> local_stat(const HostConnectionInfo& info, const std::string& path) {
+  return local_path_info(resolve_local(path, start_of(info)));
+}
+
+Answer<std::string> local_rename(const std::string& from, const std::string& to) {
+  const std::string a = resolve_local(from), b = resolve_local(to);
+  if (text::is_blank(from) || is_protected_local(a)) return std::unexpected("Refusing to move " + shown(a));
+  if (auto moved = local_fs::rename_noreplace(a, b); !moved) {
+    if (moved.error() == EEXIST) return std::unexpected("EEXIST: " + shown(b) + " already exists");
+    return std::unexpected("Cannot move " + shown(a) + ": " + std::strerror(moved.error()));
+  }
+  return shown(b);
+}
+
+Answer<bool> local_delete(const std::string& path) {
+  const std::string r = resolve_local(path);
+  if (text::is_blank(path) || is_protected_local(r)) return std::unexpected("Refusing to delete " + shown(r));
+  struct stat st {};
+  if (::lstat(r.c_str(), &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (auto removed = local_fs::remove_entry(r); !removed)
+    return std::unexpected("Cannot delete " + shown(r) + ": " + std::strerror(removed.error()));
+  return true;
+}
+
+Answer<bool> local_mkdir(const HostConnectionInfo& info, const std::string& path) {
+  const std::string p = resolve_local(path, start_of(info));
+  std::error_code ec;
+  std::filesystem::create_directories(p, ec);
+  if (ec) return std::unexpected("Cannot create " + shown(p) + ": " + ec.message());
+  return true;
+}
+
+Answer<std::string> local_copy(const std::string& from, const std::string& to) {
+  const std::string a = resolve_local(from), b = resolve_local(to);
+  if (auto copied = local_fs::copy_local(a, b); !copied) return std::unexpected(copied.error());
+  return shown(b);
+}
+
+std::string octal(uint32_t mode) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%o", mode);
+  return buf;
+}
+
+}  // namespace
+
+asio::awaitable<Answer<std::optional<PathInfo>>> stat_path(shell::App& app, std::string session_id, std::string path) {
+  sftp::Op<std::optional<PathInfo>> op = [path](const sshclient::SftpHandle& h) {
+    return sftp_stat(h.client, h.home, path);
+  };
+  HostJob<std::optional<PathInfo>> host = [path](const HostConnectionInfo& info) {
+    return info.is_local() ? local_stat(info, path) : openssh_stat(info, path);
+  };
+  return on_backend<std::optional<PathInfo>>(app, std::move(session_id), true, op, host);
+}
+
+asio::awaitable<Answer<bool>> chmod_path(shell::App& app, std::string session_id, std::string path, uint32_t mode) {
+  // Before the session is even looked up.
+  if (mode > 07777) co_return std::unexpected(std::string("Invalid mode"));
+  sftp::Op<bool> op = [path, mode](const sshclient::SftpHandle& h) { return sftp_chmod(h.client, h.home, path, mode); };
+  HostJob<bool> host = [path, mode](const HostConnectionInfo& info) -> Answer<bool> {
+    if (info.is_local()) {
+      auto refused = set_local_mode(resolve_local(path));
+      return std::unexpected(refused.error());
+    }
+    return batch_done(info, kChmodScript, {path, octal(mode)});
+  };
+  auto changing = on_backend<bool>(app, std::move(session_id), false, op, host);
+  auto changed = co_await std::move(changing);
+  co_return changed;
+}
+
+asio::awaitable<Answer<std::string>> rename_path(shell::App& app, std::string session_id, std::string from,
+                                                 std::string to) {
+  sftp::Op<std::string> op = [from, to](const sshclient::SftpHandle& h) {
+    return sftp_rename(h.client, h.home, from, to);
+  };
+  HostJob<std::string> host = [from, to](const HostConnectionInfo& info) -> Answer<std::string> {
+    if (info.is_local()) return local_rename(from, to);
+    auto out = batch(info, kRenameScript, {from, to});
+    if (!out) return out;
+    return shown(*out);
+  };
+  return on_backend<std::string>(app, std::move(session_id), false, op, host);
+}
+
+asio::awaitable<Answer<bool>> delete_remote(shell::App& app, std::string session_id, std::string path) {
+  auto backend = connection(app, session_id);
+  if (!backend) co_return std::unexpected(backend.error());
+  if (auto session = backend->session) {
+    auto deleting = sftp::delete_path(session, path);
+    auto deleted = co_await std::move(deleting);
+    if (!deleted) co_return std::unexpected(deleted.error());
+    co_return true;
+  }
+  auto job = shell::run_blocking(app.runtime().blocking(), [info = backend->info, path]() -> Answer<bool> {
+    return info->is_local() ? local_delete(path) : batch_done(*info, kDeleteScript, {path});
+  });
+  auto done = co_await std::move(job);
+  co_return done;
+}
+
+asio::awaitable<Answer<bool>> mkdir_path(shell::App& app, std::string session_id, std::string path) {
+  sftp::Op<bool> op = [path](const sshclient::SftpHandle& h) { return sftp_mkdir(h.client, h.home, path); };
+  HostJob<bool> host = [path](const HostConnectionInfo& info) {
+    return info.is_local() ? local_mkdir(info, path) : batch_done(info, kMkdirScript, {path});
+  };
+  return on_backend<bool>(app, std::move(session_id), false, op, host);
+}
+
+asio::awaitable<Answer<std::string>> copy_remote(shell::App& app, std::string session_id, std::string from,
+                                                 std::string to) {
+  if (text::is_blank(from) || text::is_blank(to)) co_return std::unexpected(std::string("Enter a name"));
+  auto backend = connection(app, session_id);
+  if (!backend) co_return std::unexpected(backend.error());
+  if (auto session = backend->session) {
+    // The server copies; SFTP moves the bytes through here only when it can't run the script.
+    auto executing = session->exec(ssh::remote_sh(kCopyScript, {from, to}), kCopyLimit);
+    auto ran = co_await std::move(executing);
+    if (!ran && ran.error().find("timed out") != std::string::npos) co_return std::unexpected(ran.error());
+    if (ran && ran->exit_status != 127u) {
+      if (auto judged = copy_script_result(ran->exit_status, ran->out, ran->err)) co_return std::move(*judged);
+    }
+    auto copying = sftp::copy(session, from, to);
+    auto copied = co_await std::move(copying);
+    co_return copied;
+  }
+  auto job = shell::run_blocking(app.runtime().blocking(), [info = backend->info, from, to]() -> Answer<std::string> {
+    if (info->is_local()) return local_copy(from, to);
+    auto out = batch(*info, kCopyScript, {from, to});
+    if (!out) return out;
+    auto judged = copy_script_result(0u, *out, "");
+    if (!judged) return std::unexpected(std::string("The server didn't run the copy command"));
+    return *judged;
+  });
+  auto done = co_await std::move(job);
+  co_return done;
+}
+
 std::expected<std::optional<PathInfo>, std::string> openssh_stat(const HostConnectionInfo& info,
                                                                  const std::string& path) {
   auto out = ssh::run_batch(info, ssh::remote_sh(kStatScript, {path}));
@@ -294,10 +579,49 @@ struct WriteArgs {
   }
 };
 
+struct PathArgs {
+  std::string session_id, path;
+  static constexpr auto fields() {
+    return std::tuple{shell::arg("sessionId", &PathArgs::session_id), shell::arg("path", &PathArgs::path)};
+  }
+};
+struct ModeArgs {
+  std::string session_id, path;
+  uint32_t mode = 0;
+  static constexpr auto fields() {
+    return std::tuple{shell::arg("sessionId", &ModeArgs::session_id), shell::arg("path", &ModeArgs::path),
+                      shell::arg("mode", &ModeArgs::mode)};
+  }
+};
+struct PairArgs {
+  std::string session_id, from, to;
+  static constexpr auto fields() {
+    return std::tuple{shell::arg("sessionId", &PairArgs::session_id), shell::arg("from", &PairArgs::from),
+                      shell::arg("to", &PairArgs::to)};
+  }
+};
+
 template <class T>
 shell::CommandResult to_answer(const std::expected<T, std::string>& r) {
   if (!r) return shell::command_error(r.error());
   return nlohmann::json(*r);
+}
+
+shell::CommandResult to_answer(const std::expected<std::optional<PathInfo>, std::string>& r) {
+  if (!r) return shell::command_error(r.error());
+  if (!*r) return nullptr;
+  return nlohmann::json(**r);
+}
+
+shell::CommandResult to_answer(const std::expected<bool, std::string>& r) {
+  if (!r) return shell::command_error(r.error());
+  return nullptr;
+}
+
+template <class T>
+asio::awaitable<shell::CommandResult> answered(asio::awaitable<std::expected<T, std::string>> work) {
+  auto done = co_await std::move(work);
+  co_return to_answer(done);
 }
 
 asio::awaitable<shell::CommandResult> list_command(shell::App& app, ListArgs a) {
@@ -327,6 +651,21 @@ void register_commands(shell::Registrar& r) {
   r.async<ListArgs>("list_remote_directory", [](shell::CommandCall& c, ListArgs& a) { return list_command(c.app, a); });
   r.async<ReadArgs>("read_remote_file", [](shell::CommandCall& c, ReadArgs& a) { return read_command(c.app, a); });
   r.async<SaveArgs>("save_remote_file", [](shell::CommandCall& c, SaveArgs& a) { return save_command(c.app, a); });
+  r.async<PathArgs>("remote_stat",
+                    [](shell::CommandCall& c, PathArgs& a) { return answered(stat_path(c.app, a.session_id, a.path)); });
+  r.async<ModeArgs>("remote_chmod", [](shell::CommandCall& c, ModeArgs& a) {
+    return answered(chmod_path(c.app, a.session_id, a.path, a.mode));
+  });
+  r.async<PairArgs>("remote_rename", [](shell::CommandCall& c, PairArgs& a) {
+    return answered(rename_path(c.app, a.session_id, a.from, a.to));
+  });
+  r.async<PathArgs>("remote_delete",
+                    [](shell::CommandCall& c, PathArgs& a) { return answered(delete_remote(c.app, a.session_id, a.path)); });
+  r.async<PathArgs>("remote_mkdir",
+                    [](shell::CommandCall& c, PathArgs& a) { return answered(mkdir_path(c.app, a.session_id, a.path)); });
+  r.async<PairArgs>("remote_copy", [](shell::CommandCall& c, PairArgs& a) {
+    return answered(copy_remote(c.app, a.session_id, a.from, a.to));
+  });
   r.async<WriteArgs>("write_remote_bytes",
                      [](shell::CommandCall& c, WriteArgs& a) { return write_command(c.app, a); });
 }
