@@ -252,3 +252,9 @@ TEST(LocalSessionFiles, CommandsWorkOnTheDiskAndNameTheResolvedPath) {
   EXPECT_FALSE(std::filesystem::exists(h + "/made"));
   ::setenv("HOME", before.c_str(), 1);
 }
+
+TEST(RemoteScripts, TheCopyScriptIsOneLineThatPrintsItsMarkerFirst) {
+  EXPECT_EQ(remote_fs::kCopyScript.size(), 528u);
+  EXPECT_TRUE(remote_fs::kCopyScript.starts_with("printf 'quenvel-copy\\n'; "));
+  EXPECT_EQ(remote_fs::kCopyScript.find('\n'), std::string_view::npos);
+}

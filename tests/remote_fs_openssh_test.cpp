@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -48,10 +49,12 @@ class OpenSshFiles : public ::testing::TestWithParam<Shell> {
     std::filesystem::create_symlink("/bin/busybox", *bbox_ / "ls");
     ::chmod(bbox_->c_str(), 0755);
     ::chmod(bbox_->parent_path().c_str(), 0755);
-    for (const auto& s : {Shell{"qvfbash", "/bin/bash"}, Shell{"qvfdash", "/bin/dash"}, Shell{"qvfbbox", "/bin/sh"}})
+    for (const auto& s : {Shell{"qvfbash", "/bin/bash"}, Shell{"qvfdash", "/bin/dash"}, Shell{"qvfbbox", "/bin/sh"},
+                          Shell{"qvfquiet", "/bin/bash"}})
       peers::account(s.account, s.shell);
     sshd_ = new peers::Sshd("files-openssh", std::string("ListenAddress ") + kAddress,
-                            "Match User qvfbbox\n  SetEnv PATH=" + bbox_->string() + ":/usr/bin:/bin",
+                            "Match User qvfbbox\n  SetEnv PATH=" + bbox_->string() + ":/usr/bin:/bin\n"
+                            "Match User qvfquiet\n  ForceCommand /bin/true",
                             /*scratch_home=*/false);
     client_ = new peers::SshClient(*sshd_);
     std::ofstream(client_->known_hosts(), std::ios::app)
@@ -67,11 +70,11 @@ class OpenSshFiles : public ::testing::TestWithParam<Shell> {
   }
 
   // The account's host record registered as an OpenSSH-engine session.
-  std::string registered(std::optional<std::string> start = std::nullopt) {
+  std::string registered(std::optional<std::string> start = std::nullopt, std::optional<std::string> user = std::nullopt) {
     HostConnectionInfo info;
     info.host = kAddress;
     info.port = static_cast<uint16_t>(sshd_->port());
-    info.user = GetParam().account;
+    info.user = user.value_or(GetParam().account);
     info.temp_key_file = *key_;
     info.start_dir = std::move(start);
     const std::string id = "ossh-" + info.user + "-" + std::to_string(++ids_);
@@ -160,6 +163,69 @@ TEST_P(OpenSshFiles, ScriptsListReadSaveAndWrite) {
       "~/" + rel);
   ASSERT_TRUE(stat) << stat.error();
   EXPECT_EQ(*stat, (remote_fs::PathInfo{d, true, 0, std::nullopt, std::nullopt}));
+}
+
+TEST_P(OpenSshFiles, ScriptsStatChmodRenameDeleteMkdirAndCopy) {
+  const auto user = peers::account(GetParam().account, GetParam().shell);
+  peers::AccountDir dir(user, "change");
+  const std::string d = dir.str(), home = user.home.string();
+  const std::string rel = d.substr(home.size() + 1);
+  peers::sh_ok("su -s /bin/sh " + user.name + " -c " +
+               peers::q("cd " + peers::q(d) + " && printf hello > ./-r && chmod 0600 ./-r && mkdir -p src/in"
+                        " && printf data > src/f && ln -s missing dangling && printf x > other"));
+  auto& a = app();
+  const auto id = registered();
+  auto text = [](const auto& r) -> std::string {
+    if (!r) return r.error();
+    if constexpr (std::is_same_v<std::decay_t<decltype(*r)>, std::string>) return "->" + *r;
+    else return "(done)";
+  };
+
+  // A name that starts with "-", relative to the home folder, is no option of chmod.
+  const std::string dash = "-r" + std::to_string(::getpid());
+  peers::sh_ok("su -s /bin/sh " + user.name + " -c " + peers::q("cd && printf x > ./" + dash));
+  EXPECT_EQ(text(run(remote_fs::chmod_path(a, id, dash, 0604))), "(done)");
+  EXPECT_EQ(trimmed(peers::sh_ok("stat -c %a " + peers::q(home + "/" + dash))), "604");
+  std::filesystem::remove(home + "/" + dash);
+  auto info = run(remote_fs::stat_path(a, id, "~/" + rel + "/src/f"));
+  ASSERT_TRUE(info && *info);
+  EXPECT_EQ((*info)->path, d + "/src/f");
+  EXPECT_EQ((*info)->size, 4u);
+
+  struct Step {
+    std::string what, answer;
+    std::function<std::string()> call;
+  };
+  auto mv = [&](std::string from, std::string to) { return [&, from, to] { return text(run(remote_fs::rename_path(a, id, from, to))); }; };
+  auto cp = [&](std::string from, std::string to) { return [&, from, to] { return text(run(remote_fs::copy_remote(a, id, from, to))); }; };
+  auto rm = [&](std::string p) { return [&, p] { return text(run(remote_fs::delete_remote(a, id, p))); }; };
+  auto md = [&](std::string p) { return [&, p] { return text(run(remote_fs::mkdir_path(a, id, p))); }; };
+  const Step steps[] = {
+      {"rename onto a broken link", "EEXIST: " + d + "/dangling already exists", mv(d + "/other", d + "/dangling")},
+      {"rename a folder onto itself with a slash", "EEXIST: " + d + "/src/ already exists", mv(d + "/src", d + "/src/")},
+      {"rename the home", "Refusing to move " + home, mv("~", d + "/h")},
+      {"rename a missing source", d + "/none: No such file or directory", mv(d + "/none", d + "/n2")},
+      {"rename", "->" + d + "/moved", mv("~/" + rel + "/other", "~/" + rel + "/moved")},
+      {"copy onto a broken link", "EEXIST: " + d + "/dangling already exists", cp(d + "/src/f", d + "/dangling")},
+      {"copy into itself", "Can't copy " + d + "/src into itself", cp(d + "/src", d + "/src/in/x")},
+      {"copy onto itself", "EEXIST: " + d + "/src already exists", cp(d + "/src", d + "/src")},
+      {"copy with ~ forms and a trailing slash", "->" + d + "/copied", cp("~/" + rel + "/src", "~/" + rel + "/copied/")},
+      {"blank copy", "Enter a name", cp(" ", d + "/x")},
+      {"delete the home", "Refusing to delete " + home, rm("~")},
+      {"delete a folder", "(done)", rm(d + "/copied")},
+      {"mkdir with parents", "(done)", md(d + "/new/deeper")},
+      {"mkdir of an existing folder", "(done)", md(d + "/new")},
+  };
+  for (const auto& s : steps) EXPECT_EQ(s.call(), s.answer) << s.what;
+  EXPECT_EQ(peers::read_file(d + "/moved"), "x");
+  EXPECT_FALSE(std::filesystem::exists(d + "/copied"));
+  EXPECT_TRUE(std::filesystem::is_directory(d + "/new/deeper"));
+
+  // A server whose command prints nothing never ran the script.
+  if (user.name == "qvfbash") {
+    const auto quiet = registered(std::nullopt, std::string("qvfquiet"));
+    EXPECT_EQ(text(run(remote_fs::copy_remote(a, quiet, "a", "b"))), "The server didn't run the copy command");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(LoginShells, OpenSshFiles,
