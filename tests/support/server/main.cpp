@@ -6,12 +6,13 @@
 
 #include <boost/asio/signal_set.hpp>
 
+#include "commands.hpp"
 #include "shell/assets.hpp"
 #include "shell/plugins.hpp"
 #include "shell/window.hpp"
 #include "support/test_commands.hpp"
 
-// --window: also open the real main window (GTK), for tests of the window commands.
+// --window: also open the real main window (GTK), for tests of the window commands and dialogs.
 int main(int argc, char** argv) {
   shell::install_crash_handlers();
   const bool windowed = argc > 1 && std::strcmp(argv[argc - 1], "--window") == 0 &&
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
   app.set_headless(!windowed);
   shell::register_shell_commands(app);
   testsupport::register_test_commands(app);
+  // The windowed run also serves the core's commands, for tests of the native dialogs.
+  if (windowed) lib::register_commands(app);
   app.build(testsupport::test_context());
   boost::asio::signal_set signals(app.runtime().io(), SIGINT, SIGTERM);
   signals.async_wait([&app](const boost::system::error_code& ec, int) {
