@@ -50,7 +50,7 @@ struct SaveArgs {
   }
 };
 
-// The request is built outside the coroutines: g++ 12 mishandles aggregate temporaries there.
+// Requests are built outside coroutines: g++ 12 mishandles aggregate temporaries in them.
 dialogs::FolderRequest main_window_dialog(const std::string& title, const std::optional<std::string>& dir) {
   dialogs::FolderRequest req;
   req.title = title;
