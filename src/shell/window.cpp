@@ -9,7 +9,6 @@
 #include <spdlog/spdlog.h>
 
 #include "base/fatal.hpp"
-#include "base/text.hpp"
 #include "shell/app.hpp"
 #include "shell/window_module.hpp"
 
