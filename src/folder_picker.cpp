@@ -1,14 +1,6 @@
 #include "folder_picker.hpp"
 
-#include <sys/stat.h>
-
-#include <memory>
-
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
+#include "local_fs.hpp"
 #include "shell/app.hpp"
 #include "shell/dispatcher.hpp"
 
@@ -22,34 +14,21 @@ namespace {
 shell::dialogs::FolderRequest request_for(const std::optional<std::string>& default_path) {
   shell::dialogs::FolderRequest req;
   req.title = kTitle;
-  struct stat st {};
-  if (default_path && ::stat(default_path->c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    req.start = *default_path;
+  req.start = local_fs::existing_dir(default_path);
   return req;
 }
-
-struct ShowDialog {
-  shell::App* app;
-  shell::dialogs::FolderRequest req;
-  template <class Handler>
-  void operator()(Handler handler) {
-    auto shared = std::make_shared<Handler>(std::move(handler));
-    shell::dialogs::pick_folder(*app, std::move(req), [shared](FolderAnswer answer) {
-      auto ex = boost::asio::get_associated_executor(*shared);
-      boost::asio::post(ex, [shared, answer = std::move(answer)]() mutable {
-        std::move (*shared)(std::move(answer));
-      });
-    });
-  }
-};
 
 }  // namespace
 
 boost::asio::awaitable<FolderAnswer> pick_local_folder(shell::App& app,
                                                        std::optional<std::string> default_path) {
-  // The task waits without holding a thread; the answer resumes it on its own executor.
-  return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(FolderAnswer)>(
-      ShowDialog{&app, request_for(default_path)}, boost::asio::use_awaitable);
+  return awaited<FolderAnswer>([app = &app, req = request_for(default_path)](auto done) mutable {
+    shell::dialogs::pick_folder(*app, std::move(req), [done = std::move(done)](FolderAnswer answer) {
+      if (!answer && answer.error() == shell::dialogs::kUnsupportedPath)
+        answer = std::unexpected(std::string("Unsupported folder path: URL is not a valid path"));
+      done(std::move(answer));
+    });
+  });
 }
 
 namespace {

@@ -132,14 +132,13 @@ void show_window(const std::string& label) {
 
 void focus_window(const std::string& label) { (void)window_op(label, WindowOp::SetFocus); }
 
-void pick_folder_in_window(const dialogs::FolderRequest& request,
-                           std::function<void(dialogs::FolderAnswer)> done) {
-  if (!loaded) return done(std::unexpected(std::string(dialogs::kNeedsWindow)));
-  // The dialog hands back the file system's bytes; the page gets text.
-  loaded->pick_folder(request, [done = std::move(done)](dialogs::FolderAnswer answer) {
-    if (answer && *answer) answer = std::optional<std::string>(text::lossy_utf8(**answer));
-    done(std::move(answer));
-  });
+void show_dialog_in_window(const dialogs::Shown& shown,
+                           std::function<void(dialogs::RawAnswer)> done) {
+  if (!loaded)
+    return done(std::unexpected(std::string(shown.kind == dialogs::Kind::Folder
+                                                ? dialogs::kNeedsWindow
+                                                : dialogs::kFileDialogsNeedWindow)));
+  loaded->show_dialog(shown, std::move(done));
 }
 
 }  // namespace shell

@@ -45,10 +45,10 @@ bool window_exists(const std::string& label);
 void unminimize_window(const std::string& label);
 void show_window(const std::string& label);
 void focus_window(const std::string& label);
-// The folder dialog owned by the request's window, on the main thread; without the window
-// `done` gets the error at once.
-void pick_folder_in_window(const dialogs::FolderRequest& request,
-                           std::function<void(dialogs::FolderAnswer)> done);
+// A file dialog owned by the request's window, on the main thread; without the window `done`
+// gets the error at once.
+void show_dialog_in_window(const dialogs::Shown& shown,
+                           std::function<void(dialogs::RawAnswer)> done);
 
 // The script run at document start in our own pages only: the shell's marker and IPC object.
 std::string bridge_init_script(const std::string& window, const std::string& token,

@@ -198,25 +198,25 @@ void create_window(const WindowConfig& cfg, const std::string& origin, const std
   if (host->debug_logging()) host->log(false, "window " + cfg.label + " created");
 }
 
-struct PendingFolder {
-  std::function<void(dialogs::FolderAnswer)> done;
+struct PendingDialog {
+  std::function<void(dialogs::RawAnswer)> done;
 };
 
-void on_folder_response(GtkNativeDialog* dialog, gint response, gpointer user) {
-  auto* pending = static_cast<PendingFolder*>(user);
-  dialogs::FolderAnswer answer = std::optional<std::string>{};
+void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer user) {
+  auto* pending = static_cast<PendingDialog*>(user);
+  std::vector<std::string> picks;
   if (response == GTK_RESPONSE_ACCEPT) {
-    if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-      answer = std::optional<std::string>(name);
+    GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
+    for (GSList* it = files; it; it = it->next) {
+      GFile* file = G_FILE(it->data);
+      char* name = g_file_get_path(file);
+      if (!name) name = g_file_get_uri(file);
+      if (name) picks.emplace_back(name);
       g_free(name);
-    } else {
-      char* uri = gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(dialog));
-      answer = std::unexpected("Unsupported folder path: " + std::string(uri ? uri : "none") +
-                               " is not a folder on this computer");
-      g_free(uri);
     }
+    g_slist_free_full(files, g_object_unref);
   }
-  pending->done(std::move(answer));
+  pending->done(std::move(picks));
   delete pending;
   g_object_unref(dialog);
 }
@@ -239,16 +239,26 @@ class GtkWindowModule final : public WindowModule {
   void show(const std::string& label) override {
     if (GtkWindow* w = find_window(label)) gtk_widget_show(GTK_WIDGET(w));
   }
-  void pick_folder(const dialogs::FolderRequest& req,
-                   std::function<void(dialogs::FolderAnswer)> done) override {
+  void show_dialog(const dialogs::Shown& req,
+                   std::function<void(dialogs::RawAnswer)> done) override {
     GtkWindow* owner = find_window(req.owner);
+    const bool save = req.kind == dialogs::Kind::Save;
+    const GtkFileChooserAction action = req.kind == dialogs::Kind::Folder
+                                            ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                        : save ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                               : GTK_FILE_CHOOSER_ACTION_OPEN;
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        req.title.c_str(), owner, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Open", "_Cancel");
+        req.title.c_str(), owner, action, save ? "_Save" : "_Open", "_Cancel");
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), owner != nullptr);
-    if (req.start)
-      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), req.start->c_str());
-    g_signal_connect(dialog, "response", G_CALLBACK(on_folder_response),
-                     new PendingFolder{std::move(done)});
+    if (req.start) gtk_file_chooser_set_current_folder(chooser, req.start->c_str());
+    if (req.kind == dialogs::Kind::Files) gtk_file_chooser_set_select_multiple(chooser, TRUE);
+    if (save) {
+      gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+      if (!req.name.empty()) gtk_file_chooser_set_current_name(chooser, req.name.c_str());
+    }
+    g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response),
+                     new PendingDialog{std::move(done)});
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   }
 };

@@ -40,9 +40,10 @@ class WindowModule {
   virtual std::optional<bool> op(const std::string& label, WindowOp op) = 0;
   virtual bool exists(const std::string& label) = 0;
   virtual void show(const std::string& label) = 0;
-  // `done` gets the chosen path as the file system's bytes.
-  virtual void pick_folder(const dialogs::FolderRequest& request,
-                           std::function<void(dialogs::FolderAnswer)> done) = 0;
+  // `done` gets the picks as the file system's bytes (the URI of a pick that is no local
+  // file), none when cancelled.
+  virtual void show_dialog(const dialogs::Shown& shown,
+                           std::function<void(dialogs::RawAnswer)> done) = 0;
 };
 
 // The module's one exported entry; the host outlives the module.
