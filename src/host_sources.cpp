@@ -13,7 +13,9 @@
 
 #include "base/blocking.hpp"
 #include "base/text.hpp"
+#include "folder_picker.hpp"
 #include "shell/app.hpp"
+#include "shell/dialogs.hpp"
 #include "shell/dispatcher.hpp"
 #include "sshclient/home.hpp"
 #include "sshclient/wire.hpp"
@@ -216,7 +218,45 @@ json to_json(const PuttySession& s) {
   return j;
 }
 
+namespace {
+
+struct SaveTextArgs {
+  std::string title, default_name, contents;
+  static constexpr auto fields() {
+    return std::tuple{shell::arg("title", &SaveTextArgs::title), shell::arg("defaultName", &SaveTextArgs::default_name),
+                      shell::arg("contents", &SaveTextArgs::contents)};
+  }
+};
+
+// Built outside the coroutine: g++ 12 mishandles aggregate temporaries inside coroutine frames.
+shell::dialogs::SaveRequest save_request(const SaveTextArgs& a) {
+  shell::dialogs::SaveRequest req;
+  req.title = a.title;
+  req.name = a.default_name;
+  return req;
+}
+
+boost::asio::awaitable<shell::CommandResult> save_text(shell::App& app, shell::dialogs::SaveRequest req,
+                                                       std::string contents) {
+  auto showing = folder_picker::awaited<shell::dialogs::PathAnswer>(
+      [&app, req](auto done) { shell::dialogs::pick_save_path(app, req, std::move(done)); });
+  auto answer = co_await std::move(showing);
+  if (!answer) co_return shell::command_error(answer.error());
+  if (!*answer) co_return nullptr;
+  auto job = shell::run_blocking(app.runtime().blocking(), [path = **answer, contents = std::move(contents)] {
+    return write_text_file(path, contents);
+  });
+  auto written = co_await std::move(job);
+  if (!written) co_return shell::command_error(written.error());
+  co_return **answer;
+}
+
+}  // namespace
+
 void register_commands(shell::Registrar& r) {
+  r.async<SaveTextArgs>("save_text_file", [](shell::CommandCall& c, SaveTextArgs& a) {
+    return save_text(c.app, save_request(a), std::move(a.contents));
+  });
   r.async("list_putty_sessions", [](shell::CommandCall& c, shell::NoArgs&) -> boost::asio::awaitable<shell::CommandResult> {
     auto job = shell::run_blocking(c.app.runtime().blocking(), [] {
       auto home = sshclient::home_dir();

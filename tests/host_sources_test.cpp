@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host_sources.hpp"
+#include "shell/dialogs.hpp"
 #include "peers/tools.hpp"
 #include "sshclient/wire.hpp"
 #include "support/process.hpp"
@@ -205,4 +206,33 @@ TEST(TextFileWrite, ReplacesWholeOrNotAtAll) {
   for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"adir", "link.txt", "notes.txt", "real"}));
+}
+
+TEST(SaveTextFile, ThroughTheHeadlessDialog) {
+  auto home = testsupport::scratch_dir("save-text");
+  const auto fresh = home / "fresh.csv", old = home / "old.json", lost = home / "missing" / "x.txt";
+  peers::write_file(old, std::string(3000, 'z'));
+  peers::write_file(home / "answers.txt", fresh.string() + "\n" + old.string() + "\n\n" + lost.string() + "\n");
+  testsupport::ServedCore core(home, {},
+                               {std::string(shell::dialogs::kAnswersVariable) + "=" + (home / "answers.txt").string()});
+  const std::string text = "name,host\r\ncaf\u00e9,db\n\"quoted\"\t\\\n";
+  const json args = {{"title", "Export hosts"}, {"defaultName", "hosts.csv"}, {"contents", text}};
+  struct Step {
+    long status;
+    json result;
+  } steps[] = {
+      {200, fresh.string()},
+      {200, old.string()},
+      {200, nullptr},
+      {400, "Couldn't write " + lost.string() + ": No such file or directory"},
+  };
+  for (const auto& s : steps) {
+    auto r = core.call("save_text_file", args.dump());
+    EXPECT_EQ(r.status, s.status) << r.body;
+    EXPECT_EQ(json::parse(r.body), s.result);
+  }
+  EXPECT_EQ(peers::read_file(fresh), text);
+  EXPECT_EQ(peers::read_file(old), text);
+  EXPECT_FALSE(fs::exists(lost.parent_path()));
+  EXPECT_EQ(core.terminate(), 0);
 }
