@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "base/blocking.hpp"
+#include "base/files.hpp"
 #include "base/text.hpp"
 #include "folder_picker.hpp"
 #include "shell/app.hpp"
@@ -46,26 +47,6 @@ std::optional<uint32_t> read_u32(std::string_view t) {
     if (v > UINT32_MAX) return std::nullopt;
   }
   return uint32_t(v);
-}
-
-// A whole file of at most `limit` bytes.
-std::optional<std::string> read_whole(const fs::path& p, uintmax_t limit = UINTMAX_MAX) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || out.size() + size_t(n) > limit) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, size_t(n));
-  }
-  ::close(fd);
-  return out;
 }
 
 // The file a save lands in: a symbolic link is followed to its target, so the link stays.
@@ -152,7 +133,7 @@ std::expected<std::vector<PuttySession>, std::string> read_putty_sessions(const 
   std::sort(names.begin(), names.end());
   std::vector<PuttySession> out;
   for (const auto& n : names) {
-    auto body = read_whole(folder / n);
+    auto body = files::read_whole(folder / n);
     if (!body) continue;  // unreadable, or not a file: skipped like a key that can't be opened
     out.push_back(read_putty_session(decode_session_name(n), *body));
   }
@@ -168,7 +149,7 @@ std::optional<FoundFile> find_mobaxterm_ini() {
     struct stat st {};
     if (::stat(c.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (uintmax_t(st.st_size) > kMobaxtermLimit) return std::nullopt;
-    auto body = read_whole(c, kMobaxtermLimit);
+    auto body = files::read_whole(c, kMobaxtermLimit);
     if (!body) return std::nullopt;
     return FoundFile{text::lossy_utf8(c.native()), sshclient::wire::base64_encode(*body)};
   }

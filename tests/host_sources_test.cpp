@@ -2,18 +2,16 @@
 // finder, and the whole-file replace behind the page's text saves.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "host_sources.hpp"
 #include "shell/dialogs.hpp"
+#include "peers/scripted_listener.hpp"
 #include "peers/tools.hpp"
 #include "sshclient/wire.hpp"
 #include "support/process.hpp"
@@ -25,40 +23,16 @@ using namespace std::string_literals;
 
 namespace {
 
-// A loopback listener that counts the connections it gets and closes each at once.
-class CountingListener {
- public:
-  CountingListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 8);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
-      for (int c; (c = ::accept(fd_, nullptr, nullptr)) >= 0;) {
-        ++count_;
-        ::close(c);
-      }
-    });
-  }
-  // Stops listening; the count is final after this.
-  int finish() {
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
-    return count_;
-  }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1, port_ = 0;
-  std::atomic<int> count_{0};
-  std::thread thread_;
-};
+// plink loads the saved session and opens its SSH connection where the file says.
+void expect_plink_reaches(const fs::path& home, const std::string& session, peers::ScriptedListener& listener) {
+  std::thread plink([&] {
+    peers::sh("HOME=" + peers::q(home.string()) + " plink -load " + peers::q(session) + " -batch -v </dev/null");
+  });
+  EXPECT_TRUE(listener.accept()) << session;
+  EXPECT_EQ(listener.read_exact(4), "SSH-") << session;
+  listener.close_client();
+  plink.join();
+}
 
 }  // namespace
 
@@ -93,7 +67,7 @@ TEST(PuttySessions, NamesAndValues) {
 TEST(PuttySessions, ListedAsPlinkReadsThem) {
   auto home = testsupport::scratch_dir("putty-sessions");
   const auto folder = home / ".putty" / "sessions";
-  CountingListener one, two;
+  peers::ScriptedListener one, two;
   peers::write_file(folder / "My%20Server",
                     "HostName=127.0.0.1\nPortNumber=" + std::to_string(one.port()) + "\nProtocol=ssh\nUserName=ann\n");
   peers::write_file(folder / "caf%C3%A9",
@@ -101,10 +75,8 @@ TEST(PuttySessions, ListedAsPlinkReadsThem) {
   peers::write_file(folder / "Default%20Settings", "Protocol=ssh\n");
   peers::write_file(folder / "Zed", "Protocol=serial\nSerialLine=/dev/ttyS1\nSerialSpeed=115200\n");
   fs::create_directories(folder / "a-folder");
-  for (const char* name : {"My Server", "caf\u00e9"})
-    peers::sh("HOME=" + peers::q(home.string()) + " plink -load " + peers::q(name) + " -batch -v </dev/null");
-  EXPECT_EQ(one.finish(), 1);  // plink went where each file says
-  EXPECT_EQ(two.finish(), 1);
+  expect_plink_reaches(home, "My Server", one);
+  expect_plink_reaches(home, "caf\u00e9", two);
 
   auto list = hi::read_putty_sessions(folder);
   ASSERT_TRUE(list);

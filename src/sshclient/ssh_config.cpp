@@ -1,14 +1,13 @@
 #include "sshclient/ssh_config.hpp"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
+#include "base/files.hpp"
 #include "base/text.hpp"
 #include "sshclient/known_hosts.hpp"
 
@@ -74,30 +73,6 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
   return s;
 }
 
-// The file whole, or the system's reason.
-std::optional<std::string> read_file(const fs::path& path, std::string& error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = std::error_code(errno, std::system_category()).message();
-    return std::nullopt;
-  }
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = std::error_code(errno, std::system_category()).message();
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, size_t(n));
-  }
-  ::close(fd);
-  return out;
-}
-
 bool has_wildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
 
 bool pattern_matches(std::string_view pattern, std::string_view alias_lower) {
@@ -141,10 +116,11 @@ std::vector<ConfigLine> lines_of(std::string_view bytes) {
 
 void read_lines(const fs::path& path, const fs::path& home, int depth,
                 std::vector<ConfigLine>& lines, std::vector<std::string>& warnings) {
-  std::string error;
-  auto bytes = read_file(path, error);
+  auto bytes = files::read_whole(path);
   if (!bytes) {
-    if (depth > 0) warnings.push_back("Couldn't read included file " + path_text(path) + ": " + error);
+    if (depth > 0)
+      warnings.push_back("Couldn't read included file " + path_text(path) + ": " +
+                         std::error_code(bytes.error(), std::system_category()).message());
     return;
   }
   for (auto& line : lines_of(*bytes)) {
