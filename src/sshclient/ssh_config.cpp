@@ -34,7 +34,7 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && text::ascii_lower(a) == text::ascii_lower(b);
 }
 
-std::optional<ConfigLine> read_line(std::u32string_view line) {
+ConfigLine read_line(std::u32string_view line) {
   size_t end = 0;
   while (end < line.size() && !is_space(line[end]) && line[end] != U'=') ++end;
   ConfigLine out;
@@ -109,7 +109,7 @@ std::vector<ConfigLine> lines_of(std::string_view bytes) {
     line = trim_start(line);
     while (!line.empty() && is_space(line.back())) line.remove_suffix(1);
     if (line.empty() || line[0] == U'#') continue;
-    if (auto l = read_line(line)) out.push_back(std::move(*l));
+    out.push_back(read_line(line));
   }
   return out;
 }
