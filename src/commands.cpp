@@ -2,6 +2,7 @@
 
 #include "auth_prompt.hpp"
 #include "folder_picker.hpp"
+#include "host_sources.hpp"
 #include "hostkey.hpp"
 #include "launch.hpp"
 #include "links.hpp"
@@ -30,6 +31,7 @@ namespace {
 constexpr CommandModule kModules[] = {
     {"auth_prompt", auth_prompt::register_commands},
     {"folder_picker", folder_picker::register_commands},
+    {"host_import", host_import::register_commands},
     {"hostkey", hostkey::register_commands},
     {"launch", launch::register_commands},
     {"links", links::register_commands},

@@ -12,6 +12,7 @@
 #include "shell/dispatcher.hpp"
 #include "sshclient/home.hpp"
 #include "sshclient/keys.hpp"
+#include "sshclient/ssh_config.hpp"
 #include "base/text.hpp"
 
 namespace ssh_extras {
@@ -328,6 +329,12 @@ void register_commands(shell::Registrar& r) {
     if (t->find("PRIVATE KEY-----") == std::string::npos && !putty)
       return shell::command_error(a.path + " doesn't look like a private key");
     return json(*t);
+  });
+  r.sync("read_ssh_config", [](shell::CommandCall&, shell::NoArgs&) -> shell::CommandResult {
+    auto home = sshclient::home_dir();
+    if (!home) return shell::command_error("Couldn't find your home directory");
+    namespace cfg = sshclient::ssh_config;
+    return cfg::to_json(cfg::parse(*home / ".ssh" / "config", *home));
   });
   register_key_commands(r);
 }

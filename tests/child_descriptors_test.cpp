@@ -54,6 +54,19 @@ pid_t descendant(pid_t root, const std::string& name) {
   return -1;
 }
 
+// Waits until the process blocks reading its standard input (a hang guard of 60 s): by then its
+// start-up (the loader opening libraries) is over.
+void wait_reading_stdin(pid_t pid) {
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < end) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    std::string line;
+    std::getline(in, line);
+    if (line.starts_with("0 0x0 ")) return;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
 // What each open descriptor of the process points to.
 std::multiset<std::string> targets(pid_t pid) {
   std::multiset<std::string> out;
@@ -91,6 +104,7 @@ TEST(ChildDescriptors, ALocalShellHoldsOnlyItsTerminal) {
             200);
   const pid_t shell = descendant(core.pid(), "dash");
   ASSERT_GT(shell, 0);
+  wait_reading_stdin(shell);
   for (const auto& t : targets(shell))
     EXPECT_TRUE(t.starts_with("/dev/pts/") || t == "/dev/tty") << list(targets(shell));
   EXPECT_TRUE(shared_with(shell, core.pid()).empty()) << list(shared_with(shell, core.pid()));

@@ -70,7 +70,7 @@ constexpr CoreCommand kCoreCommands[] = {
     {"pick_save_path", A, "local_fs"},
     {"read_private_key_file", S, "ssh_extras"},
     {"read_remote_file", A, "remote_fs"},
-    {"read_ssh_config", S, "host_import"},
+    {"read_ssh_config", S, "ssh_extras"},
     {"read_state_backup", S, "state_backup"},
     {"remote_chmod", A, "remote_fs"},
     {"remote_copy", A, "remote_fs"},

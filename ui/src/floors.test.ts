@@ -29,13 +29,16 @@ const PACKAGES: Record<Floor, RegExp | null> = {
 };
 
 // A path below ui/src names its floor: bridge/ and kit/ are floors of their own, the terminal's
-// output/ and widget/ are its devices, and inside every other folder model/, store/ or view/.
+// output/ and widget/ are its devices, and inside every other folder (or one of its parts)
+// model/, store/ or view/.
 function floorOf(path: string): Floor | null {
   if (path === "main.tsx") return "view";
-  const [top, second] = path.split("/");
+  const [top, second, third] = path.split("/");
   if (top === "bridge" || top === "kit") return top;
   if (top === "terminal" && (second === "output" || second === "widget")) return "device";
   if (second === "model" || second === "store" || second === "view") return second;
+  // A part of a subsystem with floors of its own: hosts/import/model/.
+  if (third === "model" || third === "store" || third === "view") return third;
   return null;
 }
 
@@ -81,6 +84,8 @@ describe("page floors", () => {
     ["terminal/widget/registry.ts", 'import { Terminal } from "@xterm/xterm";\nimport "@xterm/xterm/css/xterm.css";', 0],
     ["terminal/store/connect.ts", 'import { sendInput } from "../output/channel";\nimport { writeNotice } from "../widget/registry";', 0],
     ["shell/view/AppRoot.tsx", 'import { Button } from "../../kit/ui";\nimport { invokeCommand } from "../../bridge/bridge";', 0],
+    ["hosts/import/model/csv.ts", 'import { x } from "../../store/hostsSlice";', 1],
+    ["hosts/import/model/csv.ts", 'import { x } from "../../model/address";', 0],
     ["shell/helpers.ts", "", 1],
   ])("%s: %s", (file, text, count) => {
     expect(wrongImports(file, text)).toHaveLength(count);
