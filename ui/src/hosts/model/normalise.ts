@@ -16,7 +16,8 @@ export interface SavedHost {
   protocol?: "ssh" | "serial" | "telnet" | string;
   sshBackend?: "builtin" | "openssh" | string;
   startupCommand?: string;
-  startupCommandShared?: boolean;
+  // Set, equal to startupCommand, for a host that came from an import or a share.
+  sharedStartupCommand?: string;
   defaultDirectory?: string;
   x11Forwarding?: boolean;
   persistentSession?: boolean;

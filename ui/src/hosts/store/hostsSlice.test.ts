@@ -176,6 +176,20 @@ describe("host actions", () => {
     expect(JSON.parse(localStorage.getItem("brastonel_snippets_v1")!)).toHaveLength(1);
   });
 
+  it("synced hosts keep this device's key file path and mark their startup command as shared", () => {
+    useTerminalStore.setState({ savedHosts: [h("a", { privateKeyPath: "/home/me/.ssh/id" }), h("b")] });
+    store().applySyncedState({
+      savedHosts: [
+        { id: "a", host: "a.example", privateKeyPath: "/other/device", startupCommand: " ls " },
+        { id: "b", host: "b.example", privateKeyPath: "/other/device" },
+      ],
+    });
+    expect(store().savedHosts).toEqual([
+      { id: "a", host: "a.example", privateKeyPath: "/home/me/.ssh/id", startupCommand: "ls", sharedStartupCommand: "ls", tags: [] },
+      { id: "b", host: "b.example", tags: [] },
+    ]);
+  });
+
   it("host ids carry the time and six base-36 characters", () => {
     expect(newHostId(1234, () => 0.5)).toBe("host-1234-iiiiii");
   });

@@ -2,6 +2,7 @@
 // go to the vault, and secrets found on stored hosts wait (as pending credentials, written
 // back only to the copy they came from) until the vault is unlocked and takes them.
 import { normaliseGroupName, normaliseHostGroup, type SavedHost } from "../model/normalise";
+import { mergeSyncedHost, normalizeIncomingHost } from "../model/incoming";
 import { forgetLegacySecrets, hasLegacySecrets, legacySecretsFor, splitLegacySecrets } from "../../state/store/legacySecrets";
 import { stripSecrets, LEGACY_SECRET_FIELDS } from "../../state/model/secrets";
 import { LEGACY_BACKUP_KEY, persistence } from "../../state/store/persistence";
@@ -197,7 +198,13 @@ export const createHostsSlice: Slice<HostsSlice> = (set, get) => {
     replaceSavedHosts: (list) => setHosts(set, cleanHosts(list)),
 
     applySyncedState: (state) => {
-      if (Array.isArray(state.savedHosts)) setHosts(set, cleanHosts(state.savedHosts));
+      if (Array.isArray(state.savedHosts)) {
+        const local = new Map(get().savedHosts.map((h) => [h.id, h]));
+        setHosts(
+          set,
+          cleanHosts(state.savedHosts).map((h) => normalizeIncomingHost(mergeSyncedHost(h, local.get(h.id)))),
+        );
+      }
       if (Array.isArray(state.snippets)) get().replaceSnippets(state.snippets as never);
     },
 
