@@ -2,6 +2,7 @@
 // go to the vault, and secrets found on stored hosts wait (as pending credentials, written
 // back only to the copy they came from) until the vault is unlocked and takes them.
 import { normaliseGroupName, normaliseHostGroup, type SavedHost } from "../model/normalise";
+import { cleanSshAdvanced } from "../model/sshAdvanced";
 import { mergeSyncedHost, normalizeIncomingHost } from "../model/incoming";
 import { forgetLegacySecrets, hasLegacySecrets, legacySecretsFor, splitLegacySecrets } from "../../state/store/legacySecrets";
 import { stripSecrets, LEGACY_SECRET_FIELDS } from "../../state/model/secrets";
@@ -61,6 +62,19 @@ function secretsIn(h: Partial<SavedHost>, presentOnly: boolean): Secrets | null 
   return Object.keys(out).length > 0 ? out : null;
 }
 
+// A host as the list keeps it: its group normalised, members set to undefined gone, the
+// advanced options cleaned.
+function storedForm(host: SavedHost): SavedHost {
+  const out = normaliseHostGroup(host);
+  for (const k of Object.keys(out)) if (out[k] === undefined) delete out[k];
+  if ("sshAdvanced" in out) {
+    const adv = cleanSshAdvanced(out.sshAdvanced);
+    if (adv) out.sshAdvanced = adv;
+    else delete out.sshAdvanced;
+  }
+  return out;
+}
+
 function writeHosts(list: SavedHost[]): void {
   persistence.update({ savedHosts: list });
 }
@@ -118,7 +132,7 @@ export const createHostsSlice: Slice<HostsSlice> = (set, get) => {
       const id = newHostId();
       const secrets = secretsIn(host, true);
       if (secrets) await vault.saveHostCredentials(id, secrets);
-      const stored = normaliseHostGroup(stripSecrets({ ...host, id } as SavedHost));
+      const stored = storedForm(stripSecrets({ ...host, id } as SavedHost));
       setHosts(set, [...get().savedHosts, stored]);
       return stored;
     },
@@ -136,7 +150,7 @@ export const createHostsSlice: Slice<HostsSlice> = (set, get) => {
       }
       const rest = stripSecrets({ ...changes }) as Partial<SavedHost>;
       delete rest.id;
-      const list = get().savedHosts.map((h) => (h.id === id ? normaliseHostGroup({ ...h, ...rest, id }) : h));
+      const list = get().savedHosts.map((h) => (h.id === id ? storedForm({ ...h, ...rest, id }) : h));
       setHosts(set, list);
     },
 
