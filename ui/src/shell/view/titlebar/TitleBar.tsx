@@ -96,6 +96,7 @@ export function TitleBar() {
   const moreEntries: DropdownEntry[] = [
     { key: "vault", label: "Vault", hint: vaultStatusLabel(vaultState), onSelect: () => store().setVaultModalOpen(true) },
     { key: "services", label: "Services", onSelect: () => servicesRequest.getState().show() },
+    { key: "manage-hosts", label: "Manage hosts", onSelect: () => store().setHostManagerOpen(true) },
     ...(reconnect
       ? [
           { key: "sep-session", separator: true as const },
