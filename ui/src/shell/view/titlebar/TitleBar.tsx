@@ -94,9 +94,9 @@ export function TitleBar() {
 
   const reconnect = optionalAction<(id: string) => unknown>("reconnectSession");
   const moreEntries: DropdownEntry[] = [
+    { key: "manage-hosts", label: "Manage hosts", onSelect: () => store().setHostManagerOpen(true) },
     { key: "vault", label: "Vault", hint: vaultStatusLabel(vaultState), onSelect: () => store().setVaultModalOpen(true) },
     { key: "services", label: "Services", onSelect: () => servicesRequest.getState().show() },
-    { key: "manage-hosts", label: "Manage hosts", onSelect: () => store().setHostManagerOpen(true) },
     ...(reconnect
       ? [
           { key: "sep-session", separator: true as const },
