@@ -71,7 +71,7 @@ async function fillNewHost({ name, port, username = user.name, password, group }
     await editor().getByLabel("Group (optional)").selectOption({ label: "New group…" });
     await editor().getByLabel("New group name").fill(group);
   }
-  if (password !== undefined) await editor().getByLabel("Password").fill(password);
+  if (password !== undefined) await editor().locator('input[type="password"][aria-label="Password"]').fill(password);
 }
 
 async function saveNew(name) {
