@@ -33,7 +33,8 @@ before(async () => {
   saveHosts(core, [
     { id: "host-shared", name: "shared", host: REMOTE_LOOPBACK, port: target.port, username: user.name, authType: "agent", sshBackend: "builtin", tags: [], startupCommand: command, sharedStartupCommand: command },
   ]);
-  browser = await launchBrowser();
+  // Without WebGL the terminal draws its rows as text the test can read.
+  browser = await launchBrowser({ args: ["--disable-webgl", "--disable-3d-apis"] });
   page = await browser.context.newPage();
   await seedSettings(page, { services: { "ssh-advanced": true } });
   await openApp(page, core.url);
@@ -162,7 +163,9 @@ test("a host whose jump host is another saved host connects through it", async (
   await saveNew("behind");
   const [j, t] = [accepted(jump, "password"), accepted(target, "password")];
   await connectChosen(() => accepted(jump, "password") > j && accepted(target, "password") > t, "both sshd accepted the sign-in");
-  await waitFor(async () => (await screenText(page)).includes("Connecting through " + REMOTE_LOOPBACK), "the notice of the jump host");
+  // The notice may wrap in a narrow pane.
+  const flat = (t) => t.replace(/\s/g, "");
+  await waitFor(async () => flat(await screenText(page)).includes(flat("Connecting through " + REMOTE_LOOPBACK)), "the notice of the jump host");
 });
 
 test("a group identity's user name and password are the ones sshd sees", async () => {
@@ -171,12 +174,17 @@ test("a group identity's user name and password are the ones sshd sees", async (
   const win = page.locator("[data-vault-window]");
   await win.getByRole("button", { name: "Add password" }).first().click();
   const form = win.locator('[data-vault-editor="password"]');
-  await form.getByLabel("Name").fill("ops login");
-  await form.getByLabel("Password").fill(user.password);
+  await form.getByLabel("Name", { exact: true }).fill("ops login");
+  await form.getByLabel("Password", { exact: true }).fill(user.password);
   await form.getByRole("button", { name: "Add password" }).click();
-  await win.locator("[data-vault-item]").getByText("ops login").waitFor();
-  await page.keyboard.press("Escape");
-  await win.waitFor({ state: "detached" });
+  await win.getByRole("button", { name: "ops login" }).waitFor();
+  // Closing the vault window may ask about its form; its item is saved already.
+  const discard = page.getByRole("alertdialog", { name: "Discard changes?" });
+  await waitFor(async () => {
+    if (await discard.isVisible()) await discard.getByRole("button", { name: "Discard" }).click();
+    else if (await win.isVisible()) await page.keyboard.press("Escape");
+    return !(await win.isVisible()) && !(await discard.isVisible());
+  }, "the vault window closed");
 
   await fillNewHost({ name: "ops-host", port: target.port, username: "nobody-here", group: "Ops" });
   await saveNew("ops-host");
@@ -185,9 +193,9 @@ test("a group identity's user name and password are the ones sshd sees", async (
   const ids = page.locator("[data-identities]");
   await ids.getByText("No identities yet").waitFor();
   await ids.getByRole("button", { name: "Add identity" }).click();
-  await ids.getByLabel("Name").fill("Ops sign-in");
+  await ids.getByLabel("Name", { exact: true }).fill("Ops sign-in");
   await ids.getByLabel("Username (optional)").fill(user.name);
-  await ids.getByLabel("Password").selectOption({ label: "ops login" });
+  await ids.getByLabel("Password", { exact: true }).selectOption({ label: "ops login" });
   await ids.getByLabel("Ops", { exact: true }).check();
   await ids.getByRole("button", { name: "Save" }).click();
   await ids.getByText(`${user.name} · password ops login · groups: Ops`).waitFor();
