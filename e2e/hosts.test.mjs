@@ -226,6 +226,8 @@ test("renaming while the vault is locked keeps the password", async () => {
   await editor().getByLabel("Name (optional)").fill("target renamed");
   await editor().getByRole("button", { name: "Save" }).click();
   await manager().locator('[data-host-row="target renamed"]').waitFor();
+  await page.keyboard.press("Escape");
+  await manager().waitFor({ state: "detached" });
 
   await page.getByRole("banner").getByRole("button", { name: "More" }).click();
   await page.getByRole("menuitem", { name: /^Vault/ }).click();
@@ -242,7 +244,7 @@ test("renaming while the vault is locked keeps the password", async () => {
 test("a shared startup command asks first; declining connects nothing, running it asks no more", async () => {
   const connections = () => count(target.log(), "Connection from");
   const panes = await page.locator("[data-pane-id]").count();
-  const question = page.getByRole("alertdialog", { name: "Run this startup command?" });
+  const question = page.getByRole("dialog", { name: "Run this startup command?" });
   await choose("shared");
   const seen = connections();
   await manager().getByRole("button", { name: "Connect", exact: true }).click();
