@@ -3,6 +3,7 @@
 // back only to the copy they came from) until the vault is unlocked and takes them.
 import { normaliseGroupName, normaliseHostGroup, type SavedHost } from "../model/normalise";
 import { cleanSshAdvanced } from "../model/sshAdvanced";
+import { hostGroupNames, moveGroup, orderedGroupNames } from "../model/groups";
 import { mergeSyncedHost, normalizeIncomingHost } from "../model/incoming";
 import { forgetLegacySecrets, hasLegacySecrets, legacySecretsFor, splitLegacySecrets } from "../../state/store/legacySecrets";
 import { stripSecrets, LEGACY_SECRET_FIELDS } from "../../state/model/secrets";
@@ -36,6 +37,8 @@ export interface HostsSlice {
   deleteHost: (id: string) => Promise<void>;
   renameHostGroup: (oldName: string, newName: string) => void;
   moveHost: (id: string, place: HostPlace) => void;
+  // Moves a group before or after another in the shown order, which becomes the stored one.
+  moveHostGroup: (moved: string, target: string, where: "before" | "after") => void;
   replaceSavedHosts: (list: unknown[]) => void;
   applySyncedState: (state: { savedHosts?: unknown[]; snippets?: unknown[] }) => void;
   moveCredentialsIntoVault: () => Promise<void>;
@@ -207,6 +210,12 @@ export const createHostsSlice: Slice<HostsSlice> = (set, get) => {
       const unchanged = out.every((h, i) => h.id === list[i].id && h.group === list[i].group);
       if (unchanged) return;
       setHosts(set, out);
+    },
+
+    moveHostGroup: (moved, target, where) => {
+      const shown = orderedGroupNames(hostGroupNames(get().savedHosts), get().settings.hostGroupOrder);
+      const next = moveGroup(shown, moved, target, where);
+      if (next) get().updateSettings({ hostGroupOrder: next });
     },
 
     replaceSavedHosts: (list) => setHosts(set, cleanHosts(list)),
