@@ -240,6 +240,18 @@ export function HostEditor(props: HostEditorProps) {
   const baudRates = useMemo(() => [...new Set([...BAUD_RATES, v.serial.baudRate])].sort((a, b) => a - b), [v.serial.baudRate]);
   const unlock = () => useTerminalStore.getState().setVaultModalOpen(true, "unlock");
   const placeholder = (field: string) => (hiddenCreds ? "Hidden while the vault is locked" : field);
+  // A saved secret's field: empty and disabled while the vault hides it.
+  const secretInput = (label: string, field: CredentialField, value: string) => (
+    <Input
+      aria-label={label}
+      type="password"
+      autoComplete="new-password"
+      disabled={hiddenCreds}
+      placeholder={placeholder("")}
+      value={hiddenCreds ? "" : value}
+      onChange={(e) => touch(field, e.target.value)}
+    />
+  );
 
   return (
     <form
@@ -373,15 +385,7 @@ export function HostEditor(props: HostEditorProps) {
           )}
           {(v.authType === "password" || v.authType === "key_and_password") && (
             <Field label="Password" hint={host && touched.has("password") && v.password === "" && opened.current.password ? "The saved password will be removed" : undefined}>
-              <Input
-                aria-label="Password"
-                type="password"
-                autoComplete="new-password"
-                disabled={hiddenCreds}
-                placeholder={placeholder("")}
-                value={hiddenCreds ? "" : v.password}
-                onChange={(e) => touch("password", e.target.value)}
-              />
+              {secretInput("Password", "password", v.password)}
             </Field>
           )}
           {keyMethod && (
@@ -440,15 +444,7 @@ export function HostEditor(props: HostEditorProps) {
                   </Field>
                   {v.privateKey.trim() && !hiddenCreds && <KeyCheckLine keyText={v.privateKey} passphrase={v.passphrase} />}
                   <Field label="Key passphrase (optional)">
-                    <Input
-                      aria-label="Key passphrase (optional)"
-                      type="password"
-                      autoComplete="new-password"
-                      disabled={hiddenCreds}
-                      placeholder={placeholder("")}
-                      value={hiddenCreds ? "" : v.passphrase}
-                      onChange={(e) => touch("passphrase", e.target.value)}
-                    />
+                    {secretInput("Key passphrase (optional)", "passphrase", v.passphrase)}
                   </Field>
                 </>
               )}

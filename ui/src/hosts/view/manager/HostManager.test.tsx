@@ -4,32 +4,18 @@ import { persistence } from "../../../state/store/persistence";
 import { useTerminalStore } from "../../../terminal/store";
 import { DialogRenderer } from "../../../shell/view/DialogRenderer";
 import { useDialogStore } from "../../../shell/store/dialogs";
-import { CredentialVault, type DeviceKeyring } from "../../../vault/store/credentialVault";
-import { replacePageVaultForTests } from "../../../vault/store/pageVault";
-import { lightDerive } from "../../../vault/store/vaultForTests";
-import { toBase64 } from "../../../vault/model/cipher";
+import { installVault } from "../../../vault/store/vault";
+import { MemoryVault } from "../../../vault/store/vaultForTests";
 import type { SavedHost } from "../../model/normalise";
 import { duplicateOf, HostManager, matchesSearch } from "./HostManager";
 
-const keys = new Map<string, string>();
-const keyring: DeviceKeyring = {
-  get: async (id, create) => {
-    if (create && !keys.has(id)) keys.set(id, toBase64(new Uint8Array(32).fill(7)));
-    return keys.get(id) ?? null;
-  },
-  remove: async (id) => void keys.delete(id),
-};
-
 const web: SavedHost = { id: "h1", name: "web", host: "web.example", username: "deploy", port: 2222, authType: "password", tags: ["prod"], group: "Ops", favourite: true };
 const db: SavedHost = { id: "h2", name: "db", host: "db.example", username: "pg", port: 22, authType: "agent", tags: [] };
-let v: CredentialVault;
 
 beforeEach(async () => {
   vi.spyOn(persistence, "update").mockImplementation(() => {});
   localStorage.clear();
-  v = new CredentialVault({ storage: localStorage, keyring, newKeySettings: { name: "argon2id", m: 19_456, t: 2, p: 1 }, deriveKey: lightDerive });
-  await v.ready;
-  replacePageVaultForTests(v);
+  installVault(new MemoryVault());
   useDialogStore.setState({ currentDialog: null, dialogQueue: [] });
   useTerminalStore.setState({ savedHosts: [web, db], sessions: {}, settings: {}, isHostManagerOpen: true, editingHostId: null });
   render(
@@ -41,6 +27,7 @@ beforeEach(async () => {
 });
 afterEach(() => {
   cleanup();
+  installVault(null);
   vi.restoreAllMocks();
 });
 
