@@ -5,15 +5,12 @@ import { ArrowDown, ArrowUp, X } from "lucide-react";
 import type { Settings } from "../../../shell/model/settings";
 import { NoticeLine } from "../../../vault/view/widgets";
 import type { SavedHost } from "../../model/normalise";
+import { hostChoiceLabel } from "../../model/keyInstall";
 import type { HostProxy, HostSshAdvanced } from "../../model/sshAdvanced";
 import type { IdentitySettings } from "../../model/signIn";
 import { useIdentitiesDialog } from "../../store/identitiesDialog";
 import type { useVaultView } from "./vaultHooks";
 
-export function jumpHostLabel(h: SavedHost): string {
-  const port = Number(h.port);
-  return `${h.name || h.host} (${h.username ?? ""}@${h.host ?? ""}${port && port !== 22 ? ":" + port : ""})`;
-}
 
 export function AdvancedSsh(p: {
   value: HostSshAdvanced;
@@ -77,7 +74,7 @@ export function AdvancedSsh(p: {
             const h = p.savedHosts.find((x) => x.id === id);
             return (
               <li key={id + i} className="flex items-center gap-1 text-sm" data-jump-host="">
-                <span className="flex-1 truncate">{h ? jumpHostLabel(h) : "Deleted host"}</span>
+                <span className="flex-1 truncate">{h ? hostChoiceLabel(h) : "Deleted host"}</span>
                 <IconButton size="sm" label="Move up" icon={<ArrowUp />} disabled={i === 0} onClick={() => moveJump(i, -1)} />
                 <IconButton size="sm" label="Move down" icon={<ArrowDown />} disabled={i === jumps.length - 1} onClick={() => moveJump(i, 1)} />
                 <IconButton size="sm" label="Remove" icon={<X />} onClick={() => set({ jumpHostIds: jumps.filter((_, j) => j !== i) })} />
@@ -89,7 +86,7 @@ export function AdvancedSsh(p: {
           <option value="">{candidates.length === 0 ? "No other saved hosts" : "Add a jump host…"}</option>
           {candidates.map((h) => (
             <option key={h.id} value={h.id}>
-              {jumpHostLabel(h)}
+              {hostChoiceLabel(h)}
             </option>
           ))}
         </Select>
