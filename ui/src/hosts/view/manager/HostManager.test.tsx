@@ -55,6 +55,9 @@ describe("the host manager", () => {
     act(() => void fireEvent.change(screen.getByLabelText("Search hosts"), { target: { value: "PROD" } }));
     expect(row("web")).not.toBeNull();
     expect(row("db")).toBeNull();
+    act(() => void fireEvent.keyDown(screen.getByLabelText("Search hosts"), { key: "Escape" }));
+    expect((screen.getByLabelText("Search hosts") as HTMLInputElement).value).toBe("");
+    expect(useTerminalStore.getState().isHostManagerOpen).toBe(true);
   });
 
   it("deleting the chosen host empties the right side", async () => {

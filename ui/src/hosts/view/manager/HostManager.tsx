@@ -245,8 +245,9 @@ function HostManagerDialog() {
             value={search}
             onChange={(e) => setSearch(e.target.value)}
             onKeyDown={(e) => {
+              // Escape clears the search first; the dialog closes on the next one.
               if (e.key === "Escape" && search) {
-                e.stopPropagation();
+                e.preventDefault();
                 setSearch("");
               }
             }}
