@@ -208,6 +208,32 @@ test("a group identity's user name and password are the ones sshd sees", async (
   assert.doesNotMatch(target.log(), /nobody-here/);
 });
 
+// Runs while the earlier sessions stay connected, before the reload below: no other connection
+// comes to the target meanwhile.
+test("a shared startup command asks first; declining connects nothing, running it asks no more", async () => {
+  const connections = () => count(target.log(), "Connection from");
+  const panes = await page.locator("[data-pane-id]").count();
+  const question = page.getByRole("dialog", { name: "Run this startup command?" });
+  await choose("shared");
+  const seen = connections();
+  await manager().getByRole("button", { name: "Connect", exact: true }).click();
+  await question.getByText(`echo ran >> ${ranFile()}`).waitFor();
+  await question.getByRole("button", { name: "Don’t connect" }).click();
+  await question.waitFor({ state: "detached" });
+  assert.equal(await page.locator("[data-pane-id]").count(), panes);
+  assert.equal(connections(), seen);
+
+  await choose("shared");
+  await manager().getByRole("button", { name: "Connect", exact: true }).click();
+  await question.getByRole("button", { name: "Run and connect" }).click();
+  await until(() => existsSync(ranFile()) && readFileSync(ranFile(), "utf8") === "ran\n", "the startup command ran once");
+
+  await choose("shared");
+  await manager().getByRole("button", { name: "Connect", exact: true }).click();
+  await until(() => readFileSync(ranFile(), "utf8") === "ran\nran\n", "the command ran again without a question");
+  assert.equal(await question.count(), 0);
+});
+
 test("renaming while the vault is locked keeps the password", async () => {
   await page.getByRole("banner").getByRole("button", { name: "More" }).click();
   await page.getByRole("menuitem", { name: /^Vault/ }).click();
@@ -239,28 +265,4 @@ test("renaming while the vault is locked keeps the password", async () => {
   await choose("target renamed");
   const before = accepted(target, "password");
   await connectChosen(() => accepted(target, "password") > before, "sshd accepted the kept password");
-});
-
-test("a shared startup command asks first; declining connects nothing, running it asks no more", async () => {
-  const connections = () => count(target.log(), "Connection from");
-  const panes = await page.locator("[data-pane-id]").count();
-  const question = page.getByRole("dialog", { name: "Run this startup command?" });
-  await choose("shared");
-  const seen = connections();
-  await manager().getByRole("button", { name: "Connect", exact: true }).click();
-  await question.getByText(`echo ran >> ${ranFile()}`).waitFor();
-  await question.getByRole("button", { name: "Don’t connect" }).click();
-  await question.waitFor({ state: "detached" });
-  assert.equal(await page.locator("[data-pane-id]").count(), panes);
-  assert.equal(connections(), seen);
-
-  await choose("shared");
-  await manager().getByRole("button", { name: "Connect", exact: true }).click();
-  await question.getByRole("button", { name: "Run and connect" }).click();
-  await until(() => existsSync(ranFile()) && readFileSync(ranFile(), "utf8") === "ran\n", "the startup command ran once");
-
-  await choose("shared");
-  await manager().getByRole("button", { name: "Connect", exact: true }).click();
-  await until(() => readFileSync(ranFile(), "utf8") === "ran\nran\n", "the command ran again without a question");
-  assert.equal(await question.count(), 0);
 });
