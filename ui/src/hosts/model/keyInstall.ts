@@ -12,12 +12,15 @@ export function installableHosts(hosts: readonly SavedHost[]): InstallHostOption
       const host = String(h.host ?? "").trim();
       return host !== "" && host !== "localhost" && host !== "127.0.0.1";
     })
-    .map((h) => {
-      const host = String(h.host ?? "").trim();
-      const port = Number(h.port);
-      const name = String(h.name ?? "").trim() || host;
-      return { id: h.id, label: `${name} (${h.username ?? ""}@${host}${port && port !== 22 ? `:${port}` : ""})` };
-    });
+    .map((h) => ({ id: h.id, label: hostChoiceLabel(h) }));
+}
+
+// A saved host in a list to choose from: name (user@host, with the port unless 22).
+export function hostChoiceLabel(h: SavedHost): string {
+  const host = String(h.host ?? "").trim();
+  const port = Number(h.port);
+  const name = String(h.name ?? "").trim() || host;
+  return `${name} (${h.username ?? ""}@${host}${port && port !== 22 ? `:${port}` : ""})`;
 }
 
 export function generatedKeyName(name: string, comment: string, type: "ed25519" | "rsa"): string {

@@ -1,4 +1,6 @@
 // Saved hosts as the page keeps them, and the group rule applied to every stored host.
+import type { HostSshAdvanced } from "./sshAdvanced";
+
 export type HostAuthType = "password" | "private_key" | "key_and_password" | "agent";
 
 export interface SavedHost {
@@ -16,7 +18,8 @@ export interface SavedHost {
   protocol?: "ssh" | "serial" | "telnet" | string;
   sshBackend?: "builtin" | "openssh" | string;
   startupCommand?: string;
-  startupCommandShared?: boolean;
+  // Set, equal to startupCommand, for a host that came from an import or a share.
+  sharedStartupCommand?: string;
   defaultDirectory?: string;
   x11Forwarding?: boolean;
   persistentSession?: boolean;
@@ -30,7 +33,7 @@ export interface SavedHost {
   parity?: string;
   stopBits?: number;
   flowControl?: string;
-  sshAdvanced?: { identityId?: string; certificate?: string; loginScript?: unknown[]; [key: string]: unknown };
+  sshAdvanced?: HostSshAdvanced;
   // Secrets: never kept on a stored record; present only on what an editor hands in.
   password?: string;
   privateKey?: string;

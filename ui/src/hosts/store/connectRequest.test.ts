@@ -67,7 +67,7 @@ describe("the connect request", () => {
       authType: "agent",
       sshAdvanced: {
         env: [{ name: " LANG ", value: "C" }, { name: " ", value: "x" }],
-        loginScript: [{ expect: "$ ", send: "cd /srv\n", timeoutSec: 7 }, { expect: " ", send: "" }],
+        loginScript: [{ expect: "$ ", send: "cd /srv\n", timeoutSec: 7 }, { expect: " ", send: "", timeoutSec: 10 }],
         agentForwarding: true,
       },
     };
@@ -102,6 +102,28 @@ describe("the connect request", () => {
       secrets: { password: "idpw", privateKey: "KEY", privateKeyPassphrase: "pp" },
       options: { certificate: "CERT" },
     });
+  });
+});
+
+describe("the connect request's edge cases", () => {
+  const key = { id: "key-1", kind: "ssh_key" as const, name: "k", privateKey: "IDKEY", passphrase: "pp", certificate: "IDCERT" };
+  const proxyPw = { id: "pw-p", kind: "password" as const, name: "proxy", username: "pu", password: "ppw" };
+  const ident = (extra = {}) => ({ ...adv, sshAdvanced: { identities: [{ id: "id-1", name: "i", keyItemId: "key-1" }], groupIdentities: { Ops: "id-1" } }, ...extra });
+  const host = (extra: Partial<SavedHost> = {}): SavedHost => ({ id: "h", host: "web.example", group: "Ops", username: "u", authType: "private_key", privateKeyPath: "/k", ...extra });
+  it.each<[string, SavedHost, Record<string, unknown>, Record<string, unknown>, string[]]>([
+    ["an identity key replaces the key path and brings its certificate", host(), ident(), { certificate: "IDCERT" }, ["keyPath"]],
+    ["the host's own certificate wins", host({ sshAdvanced: { certificate: " OWN " } }), ident(), { certificate: "OWN" }, ["keyPath"]],
+    ["a deleted own identity uses none, not the group's", host({ sshAdvanced: { identityId: "gone" } }), ident(), { keyPath: "/k" }, ["certificate"]],
+    ["with the service off only the key path goes", host({ sshAdvanced: { proxy: { type: "http", host: "p", port: 8080 }, certificate: "C" } }), { sshAdvanced: ident().sshAdvanced }, { keyPath: "/k" }, ["proxy", "certificate"]],
+    ["a proxy with port 0 is not sent", host({ sshAdvanced: { proxy: { type: "http", host: "p", port: 0 } } }), adv, {}, ["proxy"]],
+    ["a proxy with its credential item", host({ sshAdvanced: { proxy: { type: "socks5", host: " p ", port: 1080, credentialId: "pw-p" } } }), adv,
+      { proxy: { kind: "socks5", host: "p", port: 1080, username: "pu", password: "ppw" } }, []],
+  ])("%s", (_n, h, settings, want, absent) => {
+    v.items.push(key, proxyPw);
+    const r = resolveConnectRequest(base, [h], settings);
+    if ("error" in r) throw new Error(r.error);
+    expect(r.options).toMatchObject(want);
+    for (const k of absent) expect(r.options).not.toHaveProperty(k);
   });
 });
 

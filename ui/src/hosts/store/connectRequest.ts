@@ -87,7 +87,7 @@ function jumpHosts(host: SavedHost, all: readonly SavedHost[], settings: Setting
 }
 
 interface AdvancedExtras {
-  proxy?: { type?: string; host?: string; port?: number; credentialItemId?: string };
+  proxy?: { type?: string; host?: string; port?: number; credentialId?: string };
   agentForwarding?: boolean;
   env?: { name?: string; value?: string }[];
   loginScript?: { expect?: string; send?: string; timeoutSec?: number }[];
@@ -124,7 +124,7 @@ export function resolveConnectRequest(
     const proxy = adv.proxy;
     if (proxy && text(proxy.host).trim() && Number(proxy.port)) {
       const p: Record<string, unknown> = { kind: proxy.type, host: text(proxy.host).trim(), port: Number(proxy.port) };
-      const cred = proxy.credentialItemId ? vault.getItem(proxy.credentialItemId) : undefined;
+      const cred = proxy.credentialId ? vault.getItem(proxy.credentialId) : undefined;
       if (cred?.kind === "password") Object.assign(p, { username: cred.username, password: cred.password });
       options.proxy = p;
     }

@@ -176,6 +176,37 @@ describe("host actions", () => {
     expect(JSON.parse(localStorage.getItem("brastonel_snippets_v1")!)).toHaveLength(1);
   });
 
+  it("synced hosts keep this device's key file path and mark their startup command as shared", () => {
+    useTerminalStore.setState({ savedHosts: [h("a", { privateKeyPath: "/home/me/.ssh/id" }), h("b")] });
+    store().applySyncedState({
+      savedHosts: [
+        { id: "a", host: "a.example", privateKeyPath: "/other/device", startupCommand: " ls " },
+        { id: "b", host: "b.example", privateKeyPath: "/other/device" },
+      ],
+    });
+    expect(store().savedHosts).toEqual([
+      { id: "a", host: "a.example", privateKeyPath: "/home/me/.ssh/id", startupCommand: "ls", sharedStartupCommand: "ls", tags: [] },
+      { id: "b", host: "b.example", tags: [] },
+    ]);
+  });
+
+  it("adding stores the group normalised and the advanced options cleaned", async () => {
+    const a = await store().addHost({ name: "a", host: "a", group: " Default ", sshAdvanced: { proxy: { type: "http", host: "  ", port: 8080 }, loginScript: [{ expect: "", send: "", timeoutSec: 10 }] } });
+    const b = await store().addHost({ name: "b", host: "b", group: " ops ", sshAdvanced: { agentForwarding: true } });
+    expect(store().savedHosts.find((x) => x.id === a.id)).not.toHaveProperty("group");
+    expect(store().savedHosts.find((x) => x.id === a.id)).not.toHaveProperty("sshAdvanced");
+    expect(store().savedHosts.find((x) => x.id === b.id)).toMatchObject({ group: "ops", sshAdvanced: { agentForwarding: true } });
+  });
+
+  it("moving a group stores the new shown order; a move that changes nothing stores nothing", () => {
+    useTerminalStore.setState({ savedHosts: [h("a", { group: "web10" }), h("b", { group: "Web2" }), h("c", { group: "db" })], settings: {} });
+    store().moveHostGroup("web10", "db", "before");
+    expect(store().settings.hostGroupOrder).toEqual(["web10", "db", "Web2"]);
+    const update = vi.spyOn(store(), "updateSettings");
+    store().moveHostGroup("web10", "db", "before");
+    expect(update).not.toHaveBeenCalled();
+  });
+
   it("host ids carry the time and six base-36 characters", () => {
     expect(newHostId(1234, () => 0.5)).toBe("host-1234-iiiiii");
   });

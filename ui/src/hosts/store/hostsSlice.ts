@@ -2,6 +2,9 @@
 // go to the vault, and secrets found on stored hosts wait (as pending credentials, written
 // back only to the copy they came from) until the vault is unlocked and takes them.
 import { normaliseGroupName, normaliseHostGroup, type SavedHost } from "../model/normalise";
+import { cleanSshAdvanced } from "../model/sshAdvanced";
+import { hostGroupNames, moveGroup, orderedGroupNames } from "../model/groups";
+import { mergeSyncedHost, normalizeIncomingHost } from "../model/incoming";
 import { forgetLegacySecrets, hasLegacySecrets, legacySecretsFor, splitLegacySecrets } from "../../state/store/legacySecrets";
 import { stripSecrets, LEGACY_SECRET_FIELDS } from "../../state/model/secrets";
 import { LEGACY_BACKUP_KEY, persistence } from "../../state/store/persistence";
@@ -34,6 +37,8 @@ export interface HostsSlice {
   deleteHost: (id: string) => Promise<void>;
   renameHostGroup: (oldName: string, newName: string) => void;
   moveHost: (id: string, place: HostPlace) => void;
+  // Moves a group before or after another in the shown order, which becomes the stored one.
+  moveHostGroup: (moved: string, target: string, where: "before" | "after") => void;
   replaceSavedHosts: (list: unknown[]) => void;
   applySyncedState: (state: { savedHosts?: unknown[]; snippets?: unknown[] }) => void;
   moveCredentialsIntoVault: () => Promise<void>;
@@ -58,6 +63,19 @@ function secretsIn(h: Partial<SavedHost>, presentOnly: boolean): Secrets | null 
     out[f] = typeof v === "string" ? v : null;
   }
   return Object.keys(out).length > 0 ? out : null;
+}
+
+// A host as the list keeps it: its group normalised, members set to undefined gone, the
+// advanced options cleaned.
+function storedForm(host: SavedHost): SavedHost {
+  const out = normaliseHostGroup(host);
+  for (const k of Object.keys(out)) if (out[k] === undefined) delete out[k];
+  if ("sshAdvanced" in out) {
+    const adv = cleanSshAdvanced(out.sshAdvanced);
+    if (adv) out.sshAdvanced = adv;
+    else delete out.sshAdvanced;
+  }
+  return out;
 }
 
 function writeHosts(list: SavedHost[]): void {
@@ -117,7 +135,7 @@ export const createHostsSlice: Slice<HostsSlice> = (set, get) => {
       const id = newHostId();
       const secrets = secretsIn(host, true);
       if (secrets) await vault.saveHostCredentials(id, secrets);
-      const stored = normaliseHostGroup(stripSecrets({ ...host, id } as SavedHost));
+      const stored = storedForm(stripSecrets({ ...host, id } as SavedHost));
       setHosts(set, [...get().savedHosts, stored]);
       return stored;
     },
@@ -135,7 +153,7 @@ export const createHostsSlice: Slice<HostsSlice> = (set, get) => {
       }
       const rest = stripSecrets({ ...changes }) as Partial<SavedHost>;
       delete rest.id;
-      const list = get().savedHosts.map((h) => (h.id === id ? normaliseHostGroup({ ...h, ...rest, id }) : h));
+      const list = get().savedHosts.map((h) => (h.id === id ? storedForm({ ...h, ...rest, id }) : h));
       setHosts(set, list);
     },
 
@@ -194,10 +212,22 @@ export const createHostsSlice: Slice<HostsSlice> = (set, get) => {
       setHosts(set, out);
     },
 
+    moveHostGroup: (moved, target, where) => {
+      const shown = orderedGroupNames(hostGroupNames(get().savedHosts), get().settings.hostGroupOrder);
+      const next = moveGroup(shown, moved, target, where);
+      if (next) get().updateSettings({ hostGroupOrder: next });
+    },
+
     replaceSavedHosts: (list) => setHosts(set, cleanHosts(list)),
 
     applySyncedState: (state) => {
-      if (Array.isArray(state.savedHosts)) setHosts(set, cleanHosts(state.savedHosts));
+      if (Array.isArray(state.savedHosts)) {
+        const local = new Map(get().savedHosts.map((h) => [h.id, h]));
+        setHosts(
+          set,
+          cleanHosts(state.savedHosts).map((h) => normalizeIncomingHost(mergeSyncedHost(h, local.get(h.id)))),
+        );
+      }
       if (Array.isArray(state.snippets)) get().replaceSnippets(state.snippets as never);
     },
 

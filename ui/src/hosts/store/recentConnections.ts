@@ -165,3 +165,31 @@ export function relativeTime(then: number, now: number, locale?: string): string
 export function lastConnectedLine(then: number | undefined, now: number): string {
   return then === undefined ? "" : "\nLast connected " + relativeTime(then, now);
 }
+
+// A host to be saved from quick connect, waiting for the host manager to take it.
+export interface WaitingHostDraft {
+  name?: string;
+  host?: string;
+  port?: number;
+  username?: string;
+  authType?: string;
+  privateKeyPath?: string;
+}
+let waitingDraft: WaitingHostDraft | null = null;
+const draftListeners = new Set<() => void>();
+
+export function setHostDraft(draft: WaitingHostDraft | null): void {
+  waitingDraft = draft;
+  for (const l of [...draftListeners]) l();
+}
+
+export function takeHostDraft(): WaitingHostDraft | null {
+  const d = waitingDraft;
+  waitingDraft = null;
+  return d;
+}
+
+export function subscribeHostDraft(listener: () => void): () => void {
+  draftListeners.add(listener);
+  return () => draftListeners.delete(listener);
+}

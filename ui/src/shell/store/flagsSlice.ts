@@ -31,6 +31,7 @@ export interface FlagsSlice {
 
   setHostManagerOpen: (open: boolean) => void;
   openHostManagerForEdit: (hostId: string) => void;
+  setEditingHostId: (hostId: string | null) => void;
   setAgentModalOpen: (open: boolean) => void;
   setVoiceHUDOpen: (open: boolean) => void;
   setSnippetDrawerOpen: (open: boolean) => void;
@@ -78,6 +79,7 @@ export const createFlagsSlice: Slice<FlagsSlice> = (set, get) => ({
 
   setHostManagerOpen: (open) => set(open ? { isHostManagerOpen: true } : { isHostManagerOpen: false, editingHostId: null }),
   openHostManagerForEdit: (hostId) => set({ isHostManagerOpen: true, editingHostId: hostId }),
+  setEditingHostId: (hostId) => set({ editingHostId: hostId }),
   setAgentModalOpen: (open) => set({ isAgentModalOpen: open }),
   setVoiceHUDOpen: (open) => set({ isVoiceHUDOpen: open }),
   setSnippetDrawerOpen: (open) => set({ isSnippetDrawerOpen: open }),

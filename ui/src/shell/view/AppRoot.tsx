@@ -24,6 +24,8 @@ import { writeNotice } from "../../terminal/widget/registry";
 import { VaultOpener } from "../../vault/view/VaultDialog";
 import { VaultWaitNotice } from "./VaultWaitNotice";
 import { KeyDialogs } from "../../hosts/view/keys/KeyDialogs";
+import { HostManager } from "../../hosts/view/manager/HostManager";
+import { IdentitiesDialog } from "../../hosts/view/manager/IdentitiesDialog";
 import { pageVaultReady } from "../../vault/store/pageVault";
 
 // The settings dialog is not on the first screen: its code loads when it is first opened.
@@ -179,6 +181,8 @@ export function AppRoot() {
       <SecurityViewHost />
       <SettingsOnceOpened />
       <VaultOpener />
+      <HostManager />
+      <IdentitiesDialog />
       <KeyDialogs />
       <DialogRenderer />
       <VaultWaitNotice />

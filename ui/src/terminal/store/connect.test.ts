@@ -33,6 +33,7 @@ const { onNetworkBack, onOffline } = await import("./lifeRunner");
 const { installVault } = await import("../../vault/store/vault");
 const { MemoryVault } = await import("../../vault/store/vaultForTests");
 const { lives } = await import("./runtime");
+const { useDialogStore } = await import("../../shell/store/dialogs");
 
 const store = () => useTerminalStore.getState();
 const access = { get: useTerminalStore.getState, set: useTerminalStore.setState };
@@ -155,6 +156,20 @@ describe("connecting", () => {
     expect(id).toBe("");
     expect(store()).toMatchObject({ isVaultModalOpen: true, vaultModalView: "unlock", pendingVaultHost: remote });
     expect(calls).toEqual([]);
+  });
+
+  it("a shared startup command opens nothing until confirmed; a no sends nothing", async () => {
+    const shared = { ...remote, startupCommand: "uptime", sharedStartupCommand: "uptime" };
+    useTerminalStore.setState({ savedHosts: [shared] });
+    for (const yes of [false, true]) {
+      expect(await open(shared)).toBe("");
+      expect(useDialogStore.getState().currentDialog?.title).toBe("Run this startup command?");
+      useDialogStore.getState().resolveDialog(yes);
+      await flush();
+      expect(calls.filter((c) => c.command === "create_ssh_session")).toHaveLength(yes ? 1 : 0);
+    }
+    expect(calls.find((c) => c.command === "create_ssh_session")!.args).toMatchObject({ startupCommand: "uptime" });
+    expect(Object.keys(store().sessions)).toHaveLength(1);
   });
 
   it("quick connect never asks the vault and sends no options of a saved host", async () => {

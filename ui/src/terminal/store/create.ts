@@ -98,8 +98,12 @@ function reconnectFields(host: SavedHost, settings: Settings, local: boolean) {
 // The line settings a serial host gives; missing ones take the defaults when connecting.
 function serialLineOf(host: SavedHost): SerialLine {
   const line: SerialLine = {};
-  for (const k of ["baudRate", "dataBits", "parity", "stopBits", "flowControl"] as const)
-    if (host[k] !== undefined && host[k] !== null) (line as Record<string, unknown>)[k] = host[k];
+  // The editor keeps them in `serial`; older records kept them on the host itself.
+  const saved = host.serial && typeof host.serial === "object" ? (host.serial as Record<string, unknown>) : {};
+  for (const k of ["baudRate", "dataBits", "parity", "stopBits", "flowControl"] as const) {
+    const v = saved[k] ?? host[k];
+    if (v !== undefined && v !== null) (line as Record<string, unknown>)[k] = v;
+  }
   return line;
 }
 

@@ -18,6 +18,7 @@ import { focusOf } from "../../shell/store/workspacesSlice";
 import type { Slice, StoreAccess, StoreGet, StoreSet, StoreSubscribe } from "./types";
 import { offerLifecycle } from "../../prompts/store/offers";
 import { acceptOffer, dismissOffer } from "./authOffers";
+import { confirmStartupCommand, needsStartupConfirmation } from "../../hosts/store/startupCommand";
 
 export interface QuickTarget {
   host: string;
@@ -104,6 +105,13 @@ export const createSessionsSlice: Slice<SessionsSlice> = (set, get, api) => {
       const protocol = host.protocol === "serial" || host.protocol === "telnet" ? host.protocol : "ssh";
       const secrets = ownSecrets(host);
       const remoteSsh = protocol === "ssh" && !isLocalHost(host.host);
+      // A shared startup command not yet confirmed: nothing opens until the user says yes.
+      if (remoteSsh && needsStartupConfirmation(host)) {
+        void confirmStartupCommand(host).then((yes) => {
+          if (yes) get().createSession(host, workspaceId, options);
+        });
+        return "";
+      }
       if (remoteSsh && !secrets && vault.isLocked()) {
         get().setPendingVaultHost(host);
         get().setVaultModalOpen(true, "unlock");

@@ -20,9 +20,14 @@ export function EmptyWorkspace({ workspace }: { workspace: Workspace }) {
             Open local folder
           </Button>
         )}
-        <Button variant="primary" onClick={() => void openLocal()}>
+        <Button variant={hasHosts ? "primary" : "secondary"} onClick={() => void openLocal()}>
           Open a local terminal
         </Button>
+        {!hasHosts && (
+          <Button variant="primary" onClick={() => useTerminalStore.getState().setHostManagerOpen(true)}>
+            Add host
+          </Button>
+        )}
       </div>
     </div>
   );

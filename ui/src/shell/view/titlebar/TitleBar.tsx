@@ -94,6 +94,7 @@ export function TitleBar() {
 
   const reconnect = optionalAction<(id: string) => unknown>("reconnectSession");
   const moreEntries: DropdownEntry[] = [
+    { key: "manage-hosts", label: "Manage hosts", onSelect: () => store().setHostManagerOpen(true) },
     { key: "vault", label: "Vault", hint: vaultStatusLabel(vaultState), onSelect: () => store().setVaultModalOpen(true) },
     { key: "services", label: "Services", onSelect: () => servicesRequest.getState().show() },
     ...(reconnect
