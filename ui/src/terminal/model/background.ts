@@ -2,6 +2,17 @@
 // each with what a list shows of it, sorted by label.
 import { sessionLabel, type SessionLike } from "../../shell/model/layout/sessionInfo";
 
+export { sessionLabel };
+
+export type CloseChoice = "ask" | "background" | "end";
+const CLOSE_CHOICES: readonly string[] = ["ask", "background", "end"];
+
+// What closing a running session does: the first of the two settings that holds a choice.
+export function closeChoice(settings: { sessionClose?: unknown; localProjectClose?: unknown }): CloseChoice {
+  const found = [settings.sessionClose, settings.localProjectClose].find((v) => typeof v === "string" && CLOSE_CHOICES.includes(v));
+  return (found as CloseChoice | undefined) ?? "ask";
+}
+
 export type BackgroundTone = "success" | "warning" | "danger";
 
 export interface BackgroundSession {
@@ -26,7 +37,7 @@ export function sessionAddress(s: SessionLike): string {
 export function backgroundState(s: SessionLike): { tone: BackgroundTone; live: boolean; status: string } {
   switch (s.status) {
     case "connected":
-      return s.isProcessing === true ? { tone: "success", live: true, status: "Running" } : { tone: "success", live: false, status: "Connected" };
+      return s.isProcessing === true || !!s.activeAgent ? { tone: "success", live: true, status: "Running" } : { tone: "success", live: false, status: "Connected" };
     case "connecting":
       return { tone: "warning", live: false, status: "Connecting" };
     case "reconnecting": {
