@@ -134,7 +134,7 @@ function reopenedSession(a: StoreAccess, entry: SnapshotEntry, made: Record<stri
 }
 
 // The six steps of reopening; answers the ids of the reopened sessions.
-function reopen(a: StoreAccess, raw: unknown): string[] {
+export function reopenSessions(a: StoreAccess, raw: unknown): string[] {
   const snap = readSnapshot(raw);
   if (!snap) return [];
   const { savedHosts } = a.get();
@@ -222,7 +222,7 @@ function reopen(a: StoreAccess, raw: unknown): string[] {
 
 let vaultFollowed = false;
 // Once the vault is open, the sessions waiting for it connect in batches.
-function followVault(a: StoreAccess): void {
+export function followVault(a: StoreAccess): void {
   if (vaultFollowed) return;
   vaultFollowed = true;
   vault.subscribeVault(() => {
@@ -271,7 +271,7 @@ export function restoreSessionsAtStartup(a: StoreAccess, subscribe: StoreSubscri
   reopened = true;
   followVault(a);
   try {
-    if (a.get().settings.sessionRestore !== "empty") reopen(a, raw);
+    if (a.get().settings.sessionRestore !== "empty") reopenSessions(a, raw);
   } catch (e) {
     console.error("Could not reopen the sessions of the last run:", e);
   }
