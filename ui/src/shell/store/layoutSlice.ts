@@ -10,7 +10,7 @@ import type { Slice, StoreGet, StoreSet } from "../../terminal/store/types";
 import { persistWorkspaces } from "./workspacesSlice";
 import { removeSessionFromWorkspaces } from "../model/workspaces";
 import { isLocalHost } from "../../hosts/model/normalise";
-import { closeChoice } from "../../terminal/model/background";
+import { sessionCloseOf } from "../model/generalSettings";
 
 // Sends a session to the background: the session store's own action when it has one, else
 // the session simply leaves every workspace and keeps running.
@@ -189,7 +189,7 @@ export const createLayoutSlice: Slice<LayoutSlice> = (set, get) => ({
       others === 0 ? "" : others === 1 ? "1 other session in this workspace will be closed." : others + " other sessions in this workspace will be closed.";
     const withNote = (text: string) => (note ? text + "\n" + note : text);
     const title = "Delete " + w.name + "?";
-    const policy = running.length === 0 ? "end" : closeChoice(settings);
+    const policy = running.length === 0 ? "end" : sessionCloseOf(settings);
     const items = running.map((s) => sessionListing(get, s));
     let keepInBackground = false;
     if (policy === "ask") {

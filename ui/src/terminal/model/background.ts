@@ -2,17 +2,6 @@
 // each with what a list shows of it, sorted by label.
 import { sessionLabel, type SessionLike } from "../../shell/model/layout/sessionInfo";
 
-export { sessionLabel };
-
-export type CloseChoice = "ask" | "background" | "end";
-const CLOSE_CHOICES: readonly string[] = ["ask", "background", "end"];
-
-// What closing a running session does: the first of the two settings that holds a choice.
-export function closeChoice(settings: { sessionClose?: unknown; localProjectClose?: unknown }): CloseChoice {
-  const found = [settings.sessionClose, settings.localProjectClose].find((v) => typeof v === "string" && CLOSE_CHOICES.includes(v));
-  return (found as CloseChoice | undefined) ?? "ask";
-}
-
 export type BackgroundTone = "success" | "warning" | "danger";
 
 export interface BackgroundSession {

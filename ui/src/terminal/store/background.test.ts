@@ -4,6 +4,7 @@ import { session, ws } from "./fixtures";
 // The core is replaced at the bridge; every command is recorded and answers null.
 const calls: { command: string; args: Record<string, unknown> }[] = [];
 const notices: { id: string; text: string }[] = [];
+const answers = new Map<string, unknown>();
 
 vi.mock("../../bridge/bridge", async (importOriginal) => ({
   ...(await importOriginal<typeof import("../../bridge/bridge")>()),
@@ -11,7 +12,9 @@ vi.mock("../../bridge/bridge", async (importOriginal) => ({
   listenEvent: async () => () => {},
   invokeCommand: async (command: string, args: Record<string, unknown> = {}) => {
     calls.push({ command, args });
-    return null;
+    const a = answers.get(command);
+    if (a instanceof Error) throw a;
+    return a ?? null;
   },
 }));
 vi.mock("../widget/registry", () => ({
@@ -27,6 +30,7 @@ const { reopenSessions, followVault } = await import("./reopen");
 const { routeInput } = await import("./inputRouting");
 const { useInputBroadcast } = await import("./broadcast");
 const { deliverOutput } = await import("../output/channel");
+const { onScreen } = await import("./tracking");
 const { useDialogStore } = await import("../../shell/store/dialogs");
 const { installVault } = await import("../../vault/store/vault");
 const { MemoryVault } = await import("../../vault/store/vaultForTests");
@@ -53,6 +57,7 @@ beforeEach(() => {
   for (const id of Object.keys(store().sessions)) store().closeSession(id);
   calls.length = 0;
   notices.length = 0;
+  answers.clear();
   localStorage.clear();
   resetStartupAnswersForTests();
   while (dialog()) answer(null);
@@ -230,5 +235,69 @@ describe("input routing", () => {
     await flush();
     expect(sent()).toEqual([["a", "\x03c"]]);
     expect(store().stickyModifier).toBeNull();
+  });
+});
+
+describe("tmux and typing for the user", () => {
+  const scan = (names: string[], prefix = "C-a") => ({
+    available: true,
+    prefix,
+    method: "session",
+    sessions: names.map((name, i) => ({ name, windows: 1, created: 0, attachedClients: i === 0 ? 1 : 0, lastAttached: 5 })),
+  });
+  function one() {
+    useTerminalStore.setState({ sessions: { a: session("a") }, workspaces: [ws("w1", ["a"])] });
+    deliverOutput("a", "");
+  }
+
+  it("enters tmux on the alternate screen after a typed tmux start, scans, and leaves on the normal screen", async () => {
+    one();
+    answers.set("list_tmux_sessions", scan(["qvbar", "other"]));
+    routeInput("a", "tmux new -s qvbar\r");
+    onScreen(access, "a", "alternate");
+    expect(store().sessions.a.tmux).toMatchObject({ inTmux: true, attachedSession: "qvbar" });
+    await vi.advanceTimersByTimeAsync(800);
+    expect(store().sessions.a.detectedTmuxSessions?.map((s) => (s as { name: string }).name)).toEqual(["qvbar", "other"]);
+    expect(store().sessions.a.tmux).toMatchObject({ available: true, prefix: "C-a", isScanning: false, error: null });
+
+    await store().detachTmux("a");
+    await store().attachTmux("a", 'x"$y');
+    await store().newTmuxSession("a", " a:b ");
+    await flush();
+    expect(sent()).toEqual([["a", 'tmux new -s qvbar\r\x01d\x01:switch-client -t "x\\"\\$y"\r\x01:new-session -s "a_b"\r']]);
+    onScreen(access, "a", "normal");
+    expect(store().sessions.a.tmux).toMatchObject({ inTmux: false, attachedSession: null });
+    // Outside tmux the names go to the shell, single-quoted.
+    await store().attachTmux("a", "it's");
+    await flush();
+    expect(sent()[0][1]).toMatch(/tmux attach-session -t 'it'\\''s'\r$/);
+  });
+
+  it("keeps a failed scan's message and does not rescan", async () => {
+    one();
+    answers.set("list_tmux_sessions", new Error("Session is not connected"));
+    await store().scanTmuxSessions("a");
+    expect(store().sessions.a.tmux).toMatchObject({ error: "Session is not connected", isScanning: false });
+    calls.length = 0;
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(calls.filter((c) => c.command === "list_tmux_sessions")).toEqual([]);
+  });
+
+  it("types at the prompt with a space after a word, and runs snippets with their folder", async () => {
+    one();
+    routeInput("a", "git");
+    await store().typeAtPrompt("a", "status");
+    useTerminalStore.setState({
+      snippets: [
+        { id: "s1", title: "Deploy", directory: "/srv", preFlightCommands: ["cd /tmp && ls"], launchCommand: "make" },
+        { id: "s2", title: "Build", directory: "/srv", preFlightCommands: ["echo hi"], launchCommand: "make" },
+      ],
+    });
+    await store().executeSnippetOnSession("s1", "a");
+    await store().executeSnippetOnSession("s2", "a");
+    await flush();
+    expect(sent()).toEqual([["a", "git status" + "cd /tmp && ls\rmake\r" + "echo hi\rcd /srv\rmake\r"]]);
+    expect(store().sessions.a.currentWorkingDirectory).toBe("/srv");
+    expect(store().sessions.a.history.slice(-3)).toEqual(["echo hi", "cd /srv", "make"]);
   });
 });

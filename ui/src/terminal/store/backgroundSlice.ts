@@ -11,7 +11,8 @@ import type { DropZone } from "../../shell/model/layout/dropZone";
 import { findProject, normaliseProjectPath, openOnce, projectName, projectSessions, removeProject, renameProject, sanitiseProjects } from "../../shell/model/projects";
 import { focusOf, persistWorkspaces } from "../../shell/store/workspacesSlice";
 import { isLiveAndKeepable } from "../../shell/store/layoutSlice";
-import { closeChoice, sessionLabel } from "../model/background";
+import { sessionLabel } from "../../shell/model/layout/sessionInfo";
+import { sessionCloseOf } from "../../shell/model/generalSettings";
 import type { Session } from "../model/records";
 import { folderSession } from "./create";
 import { detectTools } from "./trackingSlice";
@@ -91,7 +92,7 @@ export const createBackgroundSlice: Slice<BackgroundSlice> = (set, get) => {
         get().closeSession(id);
         return true;
       }
-      let choice = closeChoice(get().settings);
+      let choice = sessionCloseOf(get().settings);
       if (choice === "ask") {
         const answer = await dialogs.choose({
           title: "Close " + labelOf(a, s) + "?",
