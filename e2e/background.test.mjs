@@ -45,7 +45,7 @@ before(async () => {
   writeFileSync(join(keys, "authorized_keys"), readFileSync(join(keys, "id_ed25519.pub")), { mode: 0o644 });
   sshd = await startSshd(`AuthorizedKeysFile ${join(keys, "authorized_keys")}\nPubkeyAuthentication yes\nAuthenticationMethods publickey`);
   HOST.port = sshd.port;
-  core = await startCore({ args: ["--host", HOST.name], env: ENV });
+  core = await startCore({ args: ["--host", HOST.name], env: ENV, home: mkdtempSync(join(tmpdir(), "quenvel-e2e-")) });
   const ssh = join(core.home, ".ssh");
   mkdirSync(ssh, { mode: 0o700 });
   writeFileSync(join(ssh, "id_ed25519"), readFileSync(join(keys, "id_ed25519")), { mode: 0o600 });
@@ -116,7 +116,9 @@ test("closing the host's tab asks; kept in the background the shell survives Bri
 });
 
 test("tmux started by typing is tracked; leaving it keeps it listed", async () => {
-  await typeLine("tmux kill-session -t qvbar 2>/dev/null; tmux new -s qvbar");
+  await typeLine("tmux kill-session -t qvbar 2>/dev/null; echo tmux-clear");
+  await waitForScreen(page, /^tmux-clear/m);
+  await typeLine("tmux new -s qvbar");
   await page.locator('[data-pane-id][data-tmux-attached="qvbar"]').waitFor({ timeout: 20_000 });
   await page.locator('[data-pane-id][data-tmux-listed~="qvbar"]').waitFor({ timeout: 20_000 });
   // tmux's own detach key, as the store's detach sends it.
