@@ -17,6 +17,10 @@ vi.mock("../../bridge/bridge", async (importOriginal) => ({
     return a ?? null;
   },
 }));
+const completions: string[][] = [];
+vi.mock("../widget/chime", () => ({
+  notifyCompletion: async (command: string, name: string) => void completions.push([command, name]),
+}));
 vi.mock("../widget/registry", () => ({
   createTerminal: () => {},
   disposeTerminal: () => {},
@@ -26,11 +30,13 @@ vi.mock("../widget/registry", () => ({
 }));
 
 const { useTerminalStore } = await import("../store");
-const { reopenSessions, followVault } = await import("./reopen");
+const { reopenSessions, followVault, saveSnapshot } = await import("./reopen");
+const { persistence } = await import("../../state/store/persistence");
 const { routeInput } = await import("./inputRouting");
 const { useInputBroadcast } = await import("./broadcast");
 const { deliverOutput } = await import("../output/channel");
 const { onScreen } = await import("./tracking");
+const { followSession } = await import("./lifeRunner");
 const { useDialogStore } = await import("../../shell/store/dialogs");
 const { installVault } = await import("../../vault/store/vault");
 const { MemoryVault } = await import("../../vault/store/vaultForTests");
@@ -62,7 +68,7 @@ beforeEach(() => {
   resetStartupAnswersForTests();
   while (dialog()) answer(null);
   useInputBroadcast.getState().stop();
-  useTerminalStore.setState({ savedHosts: hosts, settings: {}, workspaces: [ws("w1"), ws("w2")], activeWorkspaceId: "w1", activeSessionId: null });
+  useTerminalStore.setState({ savedHosts: hosts, settings: {}, workspaces: [ws("w1"), ws("w2")], activeWorkspaceId: "w1", activeSessionId: null, localProjects: [] });
 });
 afterEach(() => {
   installVault(null);
@@ -299,5 +305,82 @@ describe("tmux and typing for the user", () => {
     expect(sent()).toEqual([["a", "git status" + "cd /tmp && ls\rmake\r" + "echo hi\rcd /srv\rmake\r"]]);
     expect(store().sessions.a.currentWorkingDirectory).toBe("/srv");
     expect(store().sessions.a.history.slice(-3)).toEqual(["echo hi", "cd /srv", "make"]);
+  });
+});
+
+describe("watching a command to its end", () => {
+  it("notifies once the output has been quiet for 2.5 s, then stops watching", async () => {
+    useTerminalStore.setState({ sessions: { a: session("a", { name: "web" }) }, workspaces: [ws("w1", ["a"])] });
+    followSession(access, "a");
+    deliverOutput("a", "");
+    store().toggleSessionNotify("a");
+    routeInput("a", "make\r");
+    deliverOutput("a", "building");
+    await vi.advanceTimersByTimeAsync(2_000);
+    deliverOutput("a", "still building");
+    await vi.advanceTimersByTimeAsync(2_499);
+    expect(completions).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(completions).toEqual([["make", "web"]]);
+    expect(store().sessions.a.notifyOnCompletion).toBe(false);
+  });
+});
+
+describe("project folders", () => {
+  const folderIds = () => Object.values(store().sessions).filter((s) => s.isLocalFolder === true).map((s) => s.id);
+
+  it("opens the picker at the parent of the last folder, and moves the folder to the front", async () => {
+    useTerminalStore.setState({ settings: { lastProjectFolder: "/home/u/old/proj/" }, localProjects: [{ path: "/srv/one", lastOpenedAt: 1 }, { path: "/home/u/app", name: "App", lastOpenedAt: 1 }] });
+    answers.set("pick_local_folder", "/home/u/app/");
+    const id = await store().createLocalFolderSession();
+    expect(calls.find((c) => c.command === "pick_local_folder")?.args).toEqual({ defaultPath: "/home/u/old" });
+    expect(store().sessions[id]).toMatchObject({ hostId: "local-folder", name: "App", projectPath: "/home/u/app", restore: { kind: "local-folder", path: "/home/u/app" } });
+    expect(store().sessions[id].windowPosition).toMatchObject({ width: 720, height: 520 });
+    expect((store().localProjects as { path: string }[]).map((p) => p.path)).toEqual(["/home/u/app", "/srv/one"]);
+    expect(store().settings.lastProjectFolder).toBe("/home/u/app");
+  });
+
+  it("creates nothing when the picker is cancelled, and asks for the path when it fails", async () => {
+    expect(await store().createLocalFolderSession()).toBe("");
+    answers.set("pick_local_folder", new Error("no portal"));
+    const opening = store().createLocalFolderSession();
+    await flush();
+    expect(dialog()).toMatchObject({ title: "Open Local Project Folder", message: "The folder browser couldn't open (no portal). Enter the project's full path:", confirmText: "Open Project" });
+    answer("/srv/site/");
+    const id = await opening;
+    expect(store().sessions[id]).toMatchObject({ name: "site", projectPath: "/srv/site" });
+  });
+
+  it("joins an open in progress, brings a background session back, and renames with the project", async () => {
+    const [one, two] = await Promise.all([store().openLocalProject("/srv/app"), store().openLocalProject("/srv/app/")]);
+    expect(one).toBe(two);
+    expect(folderIds()).toEqual([one]);
+    store().renameLocalProject("/srv/app", "App");
+    store().updateSessionName(one, "App");
+    store().renameLocalProject("/srv/app", "Shop");
+    expect(store().sessions[one].customName).toBe("Shop");
+    store().detachSession(one);
+    expect(await store().openLocalProject("/srv/app")).toBe(one);
+    expect(store().workspaces[0].sessionIds).toContain(one);
+    store().detachSession(one);
+    store().removeLocalProject("/srv/app");
+    expect(folderIds()).toEqual([]);
+    expect(store().localProjects).toEqual([]);
+  });
+});
+
+describe("saving the snapshot", () => {
+  it("hands it over only when its workspaces change, and empty when nothing is to reopen", () => {
+    const update = vi.spyOn(persistence, "update").mockImplementation(() => {});
+    useTerminalStore.setState({ sessions: { s: session("s", { hostId: "r1", restore: { kind: "host", hostId: "r1" } }), q: session("q") }, workspaces: [ws("w1", ["q", "s"])] });
+    saveSnapshot(access, 7);
+    saveSnapshot(access, 8);
+    useTerminalStore.setState({ settings: { sessionRestore: "empty" } });
+    saveSnapshot(access, 9);
+    expect(update.mock.calls.map((c) => c[0])).toEqual([
+      { sessionSnapshot: { version: 1, savedAt: 7, workspaces: [{ id: "w1", sessions: [{ kind: "host", hostId: "r1" }] }] } },
+      { sessionSnapshot: { version: 1, savedAt: 9, workspaces: [] } },
+    ]);
+    update.mockRestore();
   });
 });

@@ -15,6 +15,7 @@ import { folderSession, hostSession, newWindow, ownSecrets } from "./create";
 import { followSession, startSession } from "./lifeRunner";
 import { sessionParams } from "./runtime";
 import { detectTools } from "./trackingSlice";
+import { patchSession } from "./sessions";
 import type { StoreAccess, StoreSubscribe } from "./types";
 
 export const BATCH_GAP_MS = 750;
@@ -24,10 +25,7 @@ const REOPENED_WINDOW = { width: 680, height: 480 };
 export const VAULT_WAIT_NOTICE = "Waiting for the vault. Unlock it to reconnect.";
 export const HOST_GONE_NOTICE = "This host is no longer saved.";
 
-function patch(a: StoreAccess, id: string, fields: Partial<Session>): void {
-  const cur = a.get().sessions[id];
-  if (cur) a.set({ sessions: { ...a.get().sessions, [id]: { ...cur, ...fields } } });
-}
+const patch = (a: StoreAccess, id: string, fields: Partial<Session>) => patchSession(a.set, a.get, id, fields);
 
 const isRemoteSsh = (h: SavedHost) => h.protocol !== "serial" && h.protocol !== "telnet" && !isLocalHost(h.host);
 const waitsForVault = (h: SavedHost) => isRemoteSsh(h) && !ownSecrets(h) && vault.isLocked();

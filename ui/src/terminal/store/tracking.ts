@@ -19,6 +19,7 @@ import {
   type TmuxState,
 } from "../model/tmux";
 import type { Session, SessionParams } from "../model/records";
+import { patchSession } from "./sessions";
 import type { StoreAccess } from "./types";
 
 export const HISTORY_LIMIT = 1_000;
@@ -43,10 +44,7 @@ export function tmuxOf(s: Session | undefined): TmuxState {
   return { ...NO_TMUX, ...(s?.tmux as Partial<TmuxState> | undefined) };
 }
 
-function patch(a: StoreAccess, id: string, fields: Partial<Session>): void {
-  const cur = a.get().sessions[id];
-  if (cur) a.set({ sessions: { ...a.get().sessions, [id]: { ...cur, ...fields } } });
-}
+const patch = (a: StoreAccess, id: string, fields: Partial<Session>) => patchSession(a.set, a.get, id, fields);
 
 function patchTmux(a: StoreAccess, id: string, fields: Partial<TmuxState>): void {
   const cur = a.get().sessions[id];
