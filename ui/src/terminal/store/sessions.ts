@@ -28,7 +28,6 @@ export interface QuickTarget {
   username: string;
 }
 
-export type { OpenHostAnswer } from "./backgroundSlice";
 
 export interface SessionsSlice {
   sessions: Record<string, Session>;
