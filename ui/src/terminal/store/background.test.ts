@@ -9,6 +9,7 @@ const answers = new Map<string, unknown>();
 vi.mock("../../bridge/bridge", async (importOriginal) => ({
   ...(await importOriginal<typeof import("../../bridge/bridge")>()),
   isDesktop: () => true,
+  inShellWindow: () => true,
   listenEvent: async () => () => {},
   invokeCommand: async (command: string, args: Record<string, unknown> = {}) => {
     calls.push({ command, args });

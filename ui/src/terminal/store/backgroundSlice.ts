@@ -1,7 +1,7 @@
 // Sessions outside every workspace: closing with the choice to keep them running, sending
 // them to the background and back, opening a saved host onto its background session, and the
 // project folders with their sessions.
-import { invokeCommand, isDesktop } from "../../bridge/bridge";
+import { inShellWindow, invokeCommand } from "../../bridge/bridge";
 import type { SavedHost } from "../../hosts/model/normalise";
 import { dialogs } from "../../shell/store/dialogs";
 import { persistence } from "../../state/store/persistence";
@@ -62,7 +62,8 @@ function saveProjects(a: StoreAccess, list: unknown[]): void {
 // The folder picked or typed for a new project, or null when the user gave none.
 async function askFolder(a: StoreAccess): Promise<string | null> {
   const ask = (text: string) => dialogs.prompt({ title: "Open Local Project Folder", message: text, confirmText: "Open Project" });
-  if (!isDesktop()) return ask(NO_PICKER);
+  // The folder dialog belongs to the program's window; a page in a browser tab asks for the path.
+  if (!inShellWindow()) return ask(NO_PICKER);
   try {
     const picked = await invokeCommand<string | null>("pick_local_folder", { defaultPath: parentFolder(a.get().settings.lastProjectFolder) });
     return typeof picked === "string" && picked.trim() ? picked : null;

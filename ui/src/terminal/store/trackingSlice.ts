@@ -85,16 +85,19 @@ export function detectedTools(v: unknown): DetectedAiSystem[] {
   return Array.isArray(v) ? v.filter((t): t is DetectedAiSystem => typeof t === "object" && t !== null && typeof (t as { id?: unknown }).id === "string") : [];
 }
 
+// The agent hub brings `detect_project_ai_systems` into the core; until then a project folder
+// has no tools and nothing is asked.
+export const AI_DETECTION_IN_CORE = false;
+
 export async function detectTools(a: StoreAccess, id: string): Promise<DetectedAiSystem[]> {
   const s = a.get().sessions[id];
-  if (!isDesktop() || !s?.isLocalFolder || typeof s.projectPath !== "string") return [];
+  if (!AI_DETECTION_IN_CORE || !isDesktop() || !s?.isLocalFolder || typeof s.projectPath !== "string") return [];
   try {
     const tools = detectedTools(await invokeCommand<unknown>("detect_project_ai_systems", { projectPath: s.projectPath }));
     patchSession(a.set, a.get, id, { detectedAiSystems: tools });
     return tools;
   } catch (e) {
-    // Until the agent hub answers this command there are simply no tools.
-    console.debug("No AI tools detected:", message(e));
+    console.warn("Could not detect the AI tools of the project:", message(e));
     return [];
   }
 }
