@@ -138,7 +138,7 @@ TEST(InstallPublicKey, AddsTheKeyOnceOnEveryRoute) {
 
 TEST(CheckPrivateKey, AnswersTheKindOrTheProblem) {
   ServedCore core("check-key");
-  const auto dir = testsupport::scratch_dir("check-key");
+  const auto dir = testsupport::scratch_dir("check-key-files");
   const auto pem = dir / "pem";
   peers::sh_ok("ssh-keygen -q -t ecdsa -N pw-long -f " + q(pem.string()));
   const std::string text = peers::read_file(pem);
