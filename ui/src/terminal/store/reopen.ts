@@ -268,6 +268,9 @@ export function restoreSessionsAtStartup(a: StoreAccess, subscribe: StoreSubscri
   if (reopened) return;
   reopened = true;
   followVault(a);
+  // What was kept counts as handed over: a start with nothing kept writes nothing.
+  const kept = typeof raw === "object" && raw !== null ? (raw as { workspaces?: unknown }).workspaces : undefined;
+  lastSaved = JSON.stringify(Array.isArray(kept) ? kept : []);
   try {
     if (a.get().settings.sessionRestore !== "empty") reopenSessions(a, raw);
   } catch (e) {
