@@ -40,6 +40,9 @@ test("opening, typing in, renaming, splitting and closing terminals: no console 
 
   await page.locator(`[data-pane-id="${first}"] .xterm`).click();
   await page.keyboard.press("Alt+Shift+Equal");
+  // With no host and no project the split's local shell asks for its folder.
+  await page.locator("#native-dialog-input").fill(core.home);
+  await page.getByRole("dialog").getByRole("button", { name: "Open Project" }).click();
   const split = await waitFor(async () => (await paneIds(page)).find((id) => id !== first), "the split's new pane");
   await page.locator(`[data-pane-id="${split}"][data-session-status="connected"]`).waitFor();
   await typeIn(split, "typed-split");

@@ -136,6 +136,9 @@ test("tabs: a split opened with the keys, its divider dragged, and a zoom", asyn
   const [shown] = await paneIds();
   await page.locator(`[data-pane-id="${shown}"] .xterm`).click();
   await page.keyboard.press("Alt+Shift+Equal");
+  // With no host and no project the split's local shell asks for its folder.
+  await page.locator("#native-dialog-input").fill(core.home);
+  await page.getByRole("dialog").getByRole("button", { name: "Open Project" }).click();
   await waitFor(async () => (await paneIds()).length === 2, "the split shows two panes");
   const [left, right] = await paneIds();
   assert.equal(left, shown, "the new pane opens to the right");

@@ -17,9 +17,10 @@ export const QUENVEL_BIN = process.env.QUENVEL_BIN ?? new URL("../../build/quenv
 export const TEST_SERVER_BIN =
   process.env.QUENVEL_TEST_SERVER_BIN ?? new URL("../../build/tests/quenvel_test_server", import.meta.url).pathname;
 
-export async function startCore({ args = [], env = {}, bin = QUENVEL_BIN } = {}) {
-  const home = mkdtempSync(join(tmpdir(), "quenvel-e2e-"));
-  for (const d of ["data", "config", "runtime", "tmp"]) mkdirSync(join(home, d), { mode: 0o700 });
+// With `home`, a core started before in that folder starts again there, and stopping leaves it.
+export async function startCore({ args = [], env = {}, bin = QUENVEL_BIN, home: reused } = {}) {
+  const home = reused ?? mkdtempSync(join(tmpdir(), "quenvel-e2e-"));
+  for (const d of ["data", "config", "runtime", "tmp"]) mkdirSync(join(home, d), { recursive: true, mode: 0o700 });
   const child = spawn(bin, ["--serve", ...args], {
     cwd: home,
     env: {
@@ -58,7 +59,7 @@ export async function startCore({ args = [], env = {}, bin = QUENVEL_BIN } = {})
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
       const [code, signal] = await exited;
-      rmSync(home, { recursive: true, force: true });
+      if (!reused) rmSync(home, { recursive: true, force: true });
       return signal ? 128 : code;
     },
   };

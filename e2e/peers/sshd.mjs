@@ -77,6 +77,8 @@ LogLevel VERBOSE
   return {
     port,
     fingerprint: /SHA256:\S+/.exec(fp)[0],
+    // The public host key line ("ssh-ed25519 AAAA..."), for a known_hosts entry.
+    hostKey: readFileSync(join(dir, "host_ed25519.pub"), "utf8").split(" ").slice(0, 2).join(" "),
     log: () => readFileSync(join(dir, "sshd.log"), "utf8"),
     async stop() {
       if (child.exitCode === null) {

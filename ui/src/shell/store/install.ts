@@ -3,6 +3,7 @@ import { useTerminalStore } from "../../terminal/store";
 import { newWindowPosition, type WindowPosition } from "../model/layout/floating";
 import { installPaneIndicatorHooks } from "./indicators";
 import { installBroadcast } from "../../terminal/store/broadcast";
+import { installInputRouting } from "../../terminal/store/inputRouting";
 
 type Placed = { id: string; kind?: unknown; isLocalFolder?: unknown; windowPosition?: WindowPosition };
 
@@ -33,4 +34,5 @@ export function installLayout(): void {
   installPaneIndicatorHooks();
   placeNewWindows();
   installBroadcast();
+  installInputRouting();
 }

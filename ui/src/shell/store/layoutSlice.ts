@@ -9,6 +9,8 @@ import type { SavedHost } from "../../hosts/model/normalise";
 import type { Slice, StoreGet, StoreSet } from "../../terminal/store/types";
 import { persistWorkspaces } from "./workspacesSlice";
 import { removeSessionFromWorkspaces } from "../model/workspaces";
+import { isLocalHost } from "../../hosts/model/normalise";
+import { sessionCloseOf } from "../model/generalSettings";
 
 // Sends a session to the background: the session store's own action when it has one, else
 // the session simply leaves every workspace and keeps running.
@@ -51,8 +53,7 @@ export function geometryOf(s: AnySession | undefined): WindowPosition | undefine
 export function isLiveAndKeepable(s: AnySession | undefined): boolean {
   if (!s || s.status === "disconnected") return false;
   if (s.isLocalFolder === true) return true;
-  const host = typeof s.host === "string" ? s.host : "";
-  return s.protocol === undefined && host !== "" && host !== "localhost" && host !== "127.0.0.1";
+  return s.protocol === undefined && typeof s.host === "string" && !isLocalHost(s.host);
 }
 
 function setGeometry(set: StoreSet, get: StoreGet, changes: Record<string, Partial<WindowPosition>>) {
@@ -188,11 +189,7 @@ export const createLayoutSlice: Slice<LayoutSlice> = (set, get) => ({
       others === 0 ? "" : others === 1 ? "1 other session in this workspace will be closed." : others + " other sessions in this workspace will be closed.";
     const withNote = (text: string) => (note ? text + "\n" + note : text);
     const title = "Delete " + w.name + "?";
-    const policies = ["ask", "background", "end"];
-    const policy =
-      running.length === 0
-        ? "end"
-        : ([settings.sessionClose, settings.localProjectClose].find((p) => typeof p === "string" && policies.includes(p)) as string | undefined) ?? "ask";
+    const policy = running.length === 0 ? "end" : sessionCloseOf(settings);
     const items = running.map((s) => sessionListing(get, s));
     let keepInBackground = false;
     if (policy === "ask") {

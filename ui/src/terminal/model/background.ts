@@ -26,7 +26,7 @@ export function sessionAddress(s: SessionLike): string {
 export function backgroundState(s: SessionLike): { tone: BackgroundTone; live: boolean; status: string } {
   switch (s.status) {
     case "connected":
-      return s.isProcessing === true ? { tone: "success", live: true, status: "Running" } : { tone: "success", live: false, status: "Connected" };
+      return s.isProcessing === true || !!s.activeAgent ? { tone: "success", live: true, status: "Running" } : { tone: "success", live: false, status: "Connected" };
     case "connecting":
       return { tone: "warning", live: false, status: "Connecting" };
     case "reconnecting": {

@@ -286,20 +286,6 @@ export function sendBytes(id: string, bytes: Uint8Array): Promise<void> {
   return queueInput(id, undefined, bytes);
 }
 
-// What the user types into a session's widget: sent to the session, then offered to those who
-// follow typing (an input broadcast passes it on to other sessions).
-const typedListeners = new Set<(id: string, data: string) => void>();
-
-export function addTypedInputListener(fn: (id: string, data: string) => void): () => void {
-  typedListeners.add(fn);
-  return () => typedListeners.delete(fn);
-}
-
-export function sendTyped(id: string, data: string): void {
-  sendInput(id, data).catch(() => {});
-  for (const fn of [...typedListeners]) fn(id, data);
-}
-
 export function sendLine(id: string, text: string): Promise<void> {
   return sendInput(id, text + "\r");
 }

@@ -2,7 +2,6 @@
 // targets there. At most one broadcast runs, bound to one workspace.
 import { create } from "zustand";
 import { useTerminalStore } from "./index";
-import { addTypedInputListener, sendInput } from "../output/channel";
 
 export interface Broadcast {
   workspaceId: string;
@@ -26,8 +25,7 @@ export const useInputBroadcast = create<BroadcastState>((set, get) => ({
     set({ broadcast: targets.length > 0 ? { workspaceId, targets } : null });
   },
   broadcastAll: (workspaceId, sessionIds) => {
-    if (sessionIds.length === 0) return;
-    set({ broadcast: { workspaceId, targets: [...sessionIds] } });
+    set({ broadcast: sessionIds.length > 0 ? { workspaceId, targets: [...sessionIds] } : null });
   },
   stop: () => set({ broadcast: null }),
   reconcile: (activeWorkspaceId, sessionIds) => {
@@ -55,21 +53,21 @@ export function useBroadcastRole(sessionId: string): BroadcastRole {
   return broadcastRole(b, sessionId);
 }
 
-// What one pane receives is also sent to the connected targets of its workspace.
-export function broadcastInput(fromId: string, data: string): void {
+// The sessions that input typed into `fromId` goes to: the session itself, then the broadcast's
+// other connected targets when it belongs to the broadcast's workspace.
+export function inputTargets(fromId: string): string[] {
   const b = useInputBroadcast.getState().broadcast;
-  if (!b) return;
+  if (!b) return [fromId];
   const { workspaces, sessions } = useTerminalStore.getState();
   const w = workspaces.find((x) => x.id === b.workspaceId);
-  if (!w || !w.sessionIds.includes(fromId)) return;
-  for (const t of b.targets) if (t !== fromId && sessions[t]?.status === "connected") sendInput(t, data).catch(() => {});
+  if (!w || !w.sessionIds.includes(fromId)) return [fromId];
+  return [fromId, ...b.targets.filter((t) => t !== fromId && w.sessionIds.includes(t) && sessions[t]?.status === "connected")];
 }
 
 let reconciling = false;
 export function installBroadcast(): void {
   if (reconciling) return;
   reconciling = true;
-  addTypedInputListener(broadcastInput);
   useTerminalStore.subscribe((s, prev) => {
     if (s.workspaces === prev.workspaces && s.activeWorkspaceId === prev.activeWorkspaceId) return;
     const b = useInputBroadcast.getState().broadcast;

@@ -3,6 +3,7 @@
 import { isLocalHost, type SavedHost } from "../../hosts/model/normalise";
 import type { Settings } from "../../shell/model/settings";
 import { legacySecretsFor } from "../../state/store/legacySecrets";
+import { projectName } from "../../shell/model/projects";
 import { windowMinutesOf } from "./failure";
 import { LOCAL_ACCENT, serialLineText, type SerialLine, type Session, type SessionParams, type TransientSecrets, type WindowPosition } from "../model/records";
 
@@ -227,4 +228,25 @@ export function localShellChoices(configured: string | undefined, windows = onWi
   const id = (configured ?? "").trim();
   if (base.some((c) => c.id === id)) return base;
   return [{ id, label: shellLabel(id), detail: "Not found on this computer" }, ...base];
+}
+
+// A project folder's session: the local shell (the project's, else the default one) in the folder.
+export function folderSession(
+  folder: { path: string; shell?: string; name?: string },
+  sessions: Record<string, Session>,
+  settings: Settings,
+): { session: Session; params: SessionParams } {
+  const { session, params } = localSession(folder.shell || String(settings.defaultLocalShell ?? ""), sessions);
+  return {
+    session: {
+      ...session,
+      hostId: "local-folder",
+      name: projectName({ path: folder.path, name: folder.name, lastOpenedAt: 0 }),
+      currentWorkingDirectory: folder.path,
+      isLocalFolder: true,
+      projectPath: folder.path,
+      restore: { kind: "local-folder", path: folder.path, ...(folder.shell ? { shell: folder.shell } : {}) },
+    },
+    params: { ...params, hostId: "local-folder", defaultDir: folder.path },
+  };
 }

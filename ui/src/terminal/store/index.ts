@@ -9,6 +9,8 @@ import { withLiveMembers } from "../../shell/model/workspaces";
 import { createFlagsSlice } from "../../shell/store/flagsSlice";
 import { createHostsSlice } from "../../hosts/store/hostsSlice";
 import { createSessionsSlice } from "./sessions";
+import { createBackgroundSlice } from "./backgroundSlice";
+import { createTrackingSlice } from "./trackingSlice";
 import { createSettingsSlice, hydratedSettings } from "../../shell/store/settingsSlice";
 import { createSnippetsSlice, loadSnippets } from "../../tools/store/snippetsSlice";
 import type { TerminalStoreState } from "./types";
@@ -38,6 +40,8 @@ export const useTerminalStore = create<TerminalStoreState & StoreActionsOfLoadin
   const first = readFirstState();
   return {
     ...createSessionsSlice(set, get, api),
+    ...createBackgroundSlice(set, get, api),
+    ...createTrackingSlice(set, get, api),
     ...createHostsSlice(set, get, api),
     ...createWorkspacesSlice(set, get, api),
     ...createSettingsSlice(set, get, api),

@@ -11,6 +11,8 @@ import { isServiceEnabled } from "../../shell/model/services";
 import { classifyOpenSshOutput, errorText, failureCode, windowSeconds } from "./failure";
 import { initialLife, retriedOnNetworkBack, sessionFields, step, type Effect, type LifeEvent, type Moment } from "./life";
 import type { Session } from "../model/records";
+import { tmuxStart } from "../model/typedLine";
+import { expectTmuxOnConnect, onTrackedEnd, onTrackedOutput } from "./tracking";
 import { dropSubscriptions, lives, openSshSessions, sessionParams, subscriptions } from "./runtime";
 import type { StoreAccess } from "./types";
 
@@ -31,7 +33,7 @@ function online(): boolean {
 
 // A tmux command line that attaches to or creates a session.
 export function startsTmux(command: string | null | undefined): boolean {
-  return /(^|[\s;&|])tmux\b[^;&|]*\s(new-session|new|attach-session|attach|a|at)(\s|$)/.test(command ?? "");
+  return tmuxStart(command ?? "") !== null;
 }
 
 // Reconnecting happens only inside the desktop program.
@@ -92,6 +94,7 @@ export function dispatch(a: StoreAccess, id: string, event: LifeEvent): void {
 async function runConnect(a: StoreAccess, id: string, n: number): Promise<void> {
   const params = sessionParams.get(id);
   if (!params) return;
+  expectTmuxOnConnect(id, params);
   const current = () => lives.get(id)?.connect === n && !!a.get().sessions[id];
   const outcome: ConnectOutcome = await connectSession(a, id, params, current);
   const s = a.get().sessions[id];
@@ -111,15 +114,24 @@ function onExit(a: StoreAccess, id: string, payload: Partial<ExitPayload> | null
   a.set({ sessions: { ...a.get().sessions, [id]: { ...s, exitCode: code, authOffer } } });
   const openSshClass = openSshSessions.has(id) && code === 255 ? classifyOpenSshOutput(recentOutput(id, OPENSSH_TAIL_CHARS)) : null;
   dispatch(a, id, { type: "exit", code, uptimeMs, openSshClass, at: moment(a, s) });
+  onTrackedEnd(a, id);
 }
 
 // Follows a new session's events and connects it; older subscriptions of the id go first.
 export function startSession(a: StoreAccess, id: string): void {
+  followSession(a, id);
+  dispatch(a, id, { type: "start" });
+}
+
+export function followSession(a: StoreAccess, id: string): void {
   dropSubscriptions(id);
-  const offOutput = addOutputListener(id, () => dispatch(a, id, { type: "output" }));
+  const offOutput = addOutputListener(id, () => {
+    const connecting = a.get().sessions[id]?.status === "connecting";
+    dispatch(a, id, { type: "output" });
+    onTrackedOutput(a, id, connecting && a.get().sessions[id]?.status === "connected");
+  });
   const offExit = addExitListener(id, (p) => onExit(a, id, p));
   subscriptions.set(id, [offOutput, offExit]);
-  dispatch(a, id, { type: "start" });
 }
 
 // The user's Reconnect: answers whether a connect was started.

@@ -18,6 +18,8 @@ import { focusOf } from "../../shell/store/workspacesSlice";
 import type { Slice, StoreAccess, StoreGet, StoreSet, StoreSubscribe } from "./types";
 import { offerLifecycle } from "../../prompts/store/offers";
 import { acceptOffer, dismissOffer } from "./authOffers";
+import { forgetTracking } from "./tracking";
+import { restoreSessionsAtStartup } from "./reopen";
 import { confirmStartupCommand, needsStartupConfirmation } from "../../hosts/store/startupCommand";
 
 export interface QuickTarget {
@@ -26,7 +28,6 @@ export interface QuickTarget {
   username: string;
 }
 
-export type OpenHostAnswer = { kind: "opened"; sessionId: string } | { kind: "choose"; sessionIds: string[] };
 
 export interface SessionsSlice {
   sessions: Record<string, Session>;
@@ -36,9 +37,6 @@ export interface SessionsSlice {
   createSession: (host: SavedHost, workspaceId?: string, options?: { preferredPersistentName?: string }) => string;
   openLocalTerminal: (shellId?: string, workspaceId?: string) => string;
   quickConnect: (target: QuickTarget, workspaceId?: string) => string;
-  openHost: (host: SavedHost, options?: { newSession?: boolean; workspaceId?: string }) => OpenHostAnswer | null;
-  // Brings a background session back into the given or the active workspace.
-  reattachSession: (id: string, options?: { workspaceId?: string }) => void;
   reconnectSession: (id: string) => boolean;
   cancelAutoReconnect: (id: string) => void;
   closeSession: (id: string) => void;
@@ -70,7 +68,7 @@ function followEncodings(a: StoreAccess, subscribe: StoreSubscribe): void {
 
 // The common steps of every new session: into its workspace and in front, its parameters
 // kept, its widget made, its events followed, and connected.
-function open(a: StoreAccess, session: Session, params: SessionParams, workspaceId?: string): string {
+export function openSession(a: StoreAccess, session: Session, params: SessionParams, workspaceId?: string): string {
   watchNetwork(a);
   const { workspaces, activeWorkspaceId } = a.get();
   const placed = placeNewSession(workspaces, workspaceId ?? activeWorkspaceId, session.id);
@@ -94,7 +92,7 @@ export const createSessionsSlice: Slice<SessionsSlice> = (set, get, api) => {
   const a: StoreAccess = { get, set };
   const opened = (session: Session, params: SessionParams, workspaceId?: string) => {
     followEncodings(a, api.subscribe);
-    return open(a, session, params, workspaceId);
+    return openSession(a, session, params, workspaceId);
   };
   return {
     sessions: {},
@@ -155,26 +153,6 @@ export const createSessionsSlice: Slice<SessionsSlice> = (set, get, api) => {
       return opened(session, params, workspaceId);
     },
 
-    openHost: (host, options = {}) => {
-      const placed = new Set(get().workspaces.flatMap((w) => w.sessionIds));
-      const background = Object.values(get().sessions).filter((s) => s.hostId === host.id && !placed.has(s.id));
-      if (options.newSession || background.length === 0) {
-        const sessionId = get().createSession(host, options.workspaceId);
-        return sessionId ? { kind: "opened", sessionId } : null;
-      }
-      if (background.length > 1) return { kind: "choose", sessionIds: background.map((s) => s.id) };
-      const id = background[0].id;
-      get().reattachSession(id, { workspaceId: options.workspaceId });
-      return { kind: "opened", sessionId: id };
-    },
-
-    reattachSession: (id, options = {}) => {
-      if (!get().sessions[id]) return;
-      const { workspaces, activeWorkspaceId } = get();
-      const placedNow = placeNewSession(workspaces, options.workspaceId ?? activeWorkspaceId, id);
-      set({ workspaces: placedNow.workspaces, activeWorkspaceId: placedNow.workspaceId, activeSessionId: id });
-    },
-
     reconnectSession: (id) => reconnectSession(a, id),
     cancelAutoReconnect: (id) => cancelReconnect(a, id),
 
@@ -183,6 +161,7 @@ export const createSessionsSlice: Slice<SessionsSlice> = (set, get, api) => {
       if (!session) return;
       endSession(a, id);
       forgetSession(id);
+      forgetTracking(id);
       forgetEncoding(id);
       offerLifecycle.closed(id);
       closeTerminal(id);
@@ -195,8 +174,7 @@ export const createSessionsSlice: Slice<SessionsSlice> = (set, get, api) => {
       notifySessionClosed(id, session);
     },
 
-    // Reopening sessions at start is not built yet; there is nothing to reopen.
-    restoreSessionsAtStartup: () => {},
+    restoreSessionsAtStartup: (snapshot) => restoreSessionsAtStartup(a, api.subscribe, snapshot),
 
     updateSessionStatus: (id, status) => patchSession(set, get, id, { status }),
     updateSessionReconnectCountdown: (id, seconds) => patchSession(set, get, id, { reconnectCountdown: seconds }),

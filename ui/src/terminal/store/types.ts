@@ -3,6 +3,8 @@
 // whole store.
 import type { StateCreator } from "zustand";
 import type { SessionsSlice } from "./sessions";
+import type { BackgroundSlice } from "./backgroundSlice";
+import type { TrackingSlice } from "./trackingSlice";
 import type { HostsSlice } from "../../hosts/store/hostsSlice";
 import type { WorkspacesSlice } from "../../shell/store/workspacesSlice";
 import type { SettingsSlice } from "../../shell/store/settingsSlice";
@@ -12,6 +14,8 @@ import type { LayoutSlice } from "../../shell/store/layoutSlice";
 
 export interface TerminalStoreState
   extends SessionsSlice,
+    BackgroundSlice,
+    TrackingSlice,
     HostsSlice,
     WorkspacesSlice,
     SettingsSlice,

@@ -7,7 +7,7 @@ import { Unicode11Addon } from "@xterm/addon-unicode11";
 import type { ImageAddon } from "@xterm/addon-image";
 import "@xterm/xterm/css/xterm.css";
 import { invokeCommand, isDesktop } from "../../bridge/bridge";
-import { addOutputListener, pauseOutput, resizeTerminal, sendTyped } from "../output/channel";
+import { addOutputListener, pauseOutput, resizeTerminal, sendInput } from "../output/channel";
 import { FlowControl } from "../output/flowControl";
 import { FrameWriter } from "../output/frameWriter";
 import { noticeText } from "../model/notice";
@@ -64,6 +64,12 @@ const creationInits = new Set<Initializer>();
 const openInits = new Set<Initializer>();
 const keyHandlers: ((id: string, e: KeyboardEvent) => boolean | void)[] = [];
 
+export type ScreenKind = "alternate" | "normal";
+// What the user types or pastes goes to the one input hook (the store routes it); without one
+// it goes straight to the session.
+let inputHook: (id: string, data: string) => void = (id, data) => void sendInput(id, data).catch(() => {});
+let screenHook: ((id: string, screen: ScreenKind) => void) | null = null;
+
 export const terminalHooks = {
   onCreate(fn: Initializer): () => void {
     creationInits.add(fn);
@@ -77,6 +83,12 @@ export const terminalHooks = {
     openInits.add(fn);
     for (const e of entries.values()) if (e.opened) fn(e.id, e.terminal);
     return () => openInits.delete(fn);
+  },
+  setInputHook(fn: (id: string, data: string) => void): void {
+    inputHook = fn;
+  },
+  setScreenHook(fn: ((id: string, screen: ScreenKind) => void) | null): void {
+    screenHook = fn;
   },
   addKeyHandler(fn: (id: string, e: KeyboardEvent) => boolean | void): () => void {
     keyHandlers.push(fn);
@@ -176,8 +188,12 @@ export function createTerminal(id: string, options: TerminalOptions): Terminal {
     io.observe(container);
     entry.disposers.push(() => io.disconnect());
   }
-  const typed = (d: string) => sendTyped(id, d);
-  const subs = [terminal.onData(typed), terminal.onBinary(typed)];
+  const typed = (d: string) => inputHook(id, d);
+  const subs = [
+    terminal.onData(typed),
+    terminal.onBinary(typed),
+    terminal.buffer.onBufferChange((b) => screenHook?.(id, b.type === "alternate" ? "alternate" : "normal")),
+  ];
   entry.disposers.push(() => subs.forEach((s) => s.dispose()));
   terminal.attachCustomKeyEventHandler((e) => keyHandlers.every((h) => h(id, e) !== false));
   entries.set(id, entry);
@@ -255,6 +271,10 @@ export function focusTerminalWhenShown(id: string, onlyIfLost = false): void {
 
 export function isAlternateScreen(id: string): boolean {
   return entries.get(id)?.terminal.buffer.active.type === "alternate";
+}
+
+export function bracketedPasteOn(id: string): boolean {
+  return entries.get(id)?.terminal.modes.bracketedPasteMode ?? false;
 }
 
 export function getTerminal(id: string): Terminal | undefined {

@@ -35,6 +35,16 @@ export interface PaneFrameProps {
 
 const INTERACTIVE = "button, a, input, select, textarea, [role='menuitem'], [data-no-window-drag]";
 
+// What the store knows of tmux in the pane's session, for tools that read the page.
+function tmuxData(session: SessionLike): Record<string, string> {
+  const t = session.tmux as { inTmux?: boolean; attachedSession?: string | null } | undefined;
+  const listed = Array.isArray(session.detectedTmuxSessions) ? (session.detectedTmuxSessions as { name?: unknown }[]).map((x) => String(x.name)) : [];
+  return {
+    ...(t?.inTmux ? { "data-tmux-attached": t.attachedSession ?? "" } : {}),
+    ...(listed.length > 0 ? { "data-tmux-listed": listed.join(" ") } : {}),
+  };
+}
+
 export function PaneFrame(props: PaneFrameProps) {
   const { sessionId, visible, focused, zoomable, zoomed, framed = true } = props;
   const session = useTerminalStore((s) => s.sessions[sessionId]) as SessionLike | undefined;
@@ -62,6 +72,7 @@ export function PaneFrame(props: PaneFrameProps) {
       {...(visible ? { "data-pane-id": sessionId } : {})}
       aria-hidden={visible ? undefined : true}
       data-session-status={String(session.status)}
+      {...tmuxData(session)}
       className={cn(
         "relative flex min-h-0 min-w-0 flex-col overflow-hidden bg-terminal",
         framed && "rounded-md border",
