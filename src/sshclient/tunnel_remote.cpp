@@ -83,6 +83,9 @@ asio::awaitable<std::expected<tcp::socket, std::string>> connect_local(sshclient
 namespace {
 
 struct Open {
+  Open(std::shared_ptr<sshclient::connect::Connection> c, ssh_message m) : conn(std::move(c)), msg(m) {}
+  Open(const Open&) = delete;
+  Open& operator=(const Open&) = delete;
   std::shared_ptr<sshclient::connect::Connection> conn;
   ssh_message msg;
   ~Open() {
@@ -176,7 +179,7 @@ asio::awaitable<void> watch(std::shared_ptr<TaskControl> control, shell::Cancell
 void accept_forwarded_tcpip(const std::shared_ptr<Inbound>& table,
                             const std::shared_ptr<sshclient::connect::Connection>& conn, ssh_message msg,
                             uint32_t port) {
-  auto open = std::make_shared<Open>(Open{conn, msg});
+  auto open = std::make_shared<Open>(conn, msg);
   std::optional<RemoteRoute> route;
   if (table) {
     auto found = table->routes.with([&](Routes& r) -> std::optional<RemoteRoute> {
