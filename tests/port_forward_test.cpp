@@ -414,7 +414,11 @@ class OpensshForwards : public ::testing::Test {
     delete targets_;
   }
   peers::SshClient client{*sshd_};
-  peers::SshClient strict_client{*strict_};
+  bool trusted_strict = [this] {
+    std::ofstream(client.known_hosts(), std::ios::app)
+        << "[" << peers::remote_loopback() << "]:" << strict_->port() << " " << strict_->host_key_line() << "\n";
+    return true;
+  }();
   testsupport::ServedCore core{"openssh-forwards"};
   testsupport::EventsClient events{core.origin(), core.token()};
 
@@ -426,7 +430,7 @@ class OpensshForwards : public ::testing::Test {
                                                  .dump());
     ASSERT_EQ(r.status, 200) << r.body;
   }
-  // The `ssh -N` children of the core, as the system lists their arguments.
+  // The `ssh -N` children of the core, as the system lists their arguments from "-N" on.
   std::vector<std::vector<std::string>> children() {
     std::vector<std::vector<std::string>> out;
     for (const auto& p : std::filesystem::directory_iterator("/proc")) {
@@ -437,7 +441,9 @@ class OpensshForwards : public ::testing::Test {
       std::ifstream cmd(p.path() / "cmdline");
       std::vector<std::string> argv;
       for (std::string a; std::getline(cmd, a, '\0');) argv.push_back(a);
-      if (argv.size() > 1 && argv[1] == "-N") out.push_back(argv);
+      // After the test wrapper's own options.
+      auto n = std::find(argv.begin(), argv.end(), "-N");
+      if (n != argv.end()) out.emplace_back(n, argv.end());
     }
     return out;
   }
@@ -461,7 +467,7 @@ TEST_F(OpensshForwards, SshChildrenCarryForwardsAndReportTheirEnd) {
   auto kids = children();
   ASSERT_EQ(kids.size(), 1u);
   const auto& u = peers::test_user();
-  EXPECT_EQ(std::vector<std::string>(kids[0].begin() + 1, kids[0].end()),
+  EXPECT_EQ(kids[0],
             (std::vector<std::string>{"-N", "-p", std::to_string(sshd_->port()), "-o", "ExitOnForwardFailure=yes", "-o",
                                       "StrictHostKeyChecking=yes", "-o", "ConnectTimeout=15", "-o",
                                       "ServerAliveInterval=30", "-L",
@@ -495,16 +501,14 @@ TEST_F(OpensshForwards, SshChildrenCarryForwardsAndReportTheirEnd) {
   }
   ASSERT_GT(pid, 0);
   ::kill(pid, SIGKILL);
-  ASSERT_TRUE(events.log().wait_for([](const auto& all) {
+  auto mine = [&](const auto& all) -> const testsupport::Event* {
     for (const auto& e : all)
-      if (e.name == port_forward::kExitEvent) return true;
-    return false;
-  }));
-  for (const auto& e : events.log().snapshot())
-    if (e.name == port_forward::kExitEvent) {
-      EXPECT_EQ(e.payload["id"], id);
-      EXPECT_EQ(e.payload["code"], 137);
-    }
+      if (e.name == port_forward::kExitEvent && e.payload["id"] == id) return &e;
+    return nullptr;
+  };
+  ASSERT_TRUE(events.log().wait_for([&](const auto& all) { return mine(all) != nullptr; }));
+  const auto all = events.log().snapshot();
+  EXPECT_EQ(mine(all)->payload["code"], 137);
   EXPECT_EQ(body(core.call("list_port_forwards")).size(), 0u);
 
   // A stop and a session close end the child silently.
@@ -515,5 +519,6 @@ TEST_F(OpensshForwards, SshChildrenCarryForwardsAndReportTheirEnd) {
   EXPECT_EQ(core.call("close_terminal_session", R"({"sessionId":"o1"})").status, 200);
   EXPECT_TRUE(eventually([&] { return port_free(dport) && children().empty(); }));
   EXPECT_EQ(core.terminate(), 0);
-  EXPECT_EQ(exits(events.log()), 1u);
+  // The killed child's, and the refused child's for an id its start never answered.
+  EXPECT_EQ(exits(events.log()), 2u);
 }
