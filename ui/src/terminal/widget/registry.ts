@@ -21,6 +21,7 @@ import { disableLigatures, enableLigatures, hasLigatures } from "./ligatures";
 import { dropGoneSessions } from "../model/profiles";
 import { getZoomState, optionsForSession, optionsSettings, setOptionsSettings, setZoomState } from "./sessionOptions";
 import { loadWebLinks } from "./webLinks";
+import { driveCursorBlink } from "./cursorBlink";
 import { widgetOptionsFromSettings } from "./widgetOptions";
 import { focusIsNowhere, refocusIfLost } from "../../kit/ui";
 
@@ -140,6 +141,9 @@ export function createTerminal(id: string, options: TerminalOptions): Terminal {
   const container = document.createElement("div");
   container.style.width = "100%";
   container.style.height = "100%";
+  // What the terminal draws never moves the page around it: a frame restyles and lays out
+  // the terminal alone.
+  container.style.contain = "strict";
   container.dataset.sessionId = id;
   const flow = new FlowControl((paused) => pauseOutput(id, paused));
   const writer = new FrameWriter((t, done) => terminal.write(t, done));
@@ -195,6 +199,7 @@ export function attachTerminal(id: string, element: HTMLElement, options: Termin
   if (!e.opened) {
     e.terminal.open(e.container);
     e.opened = true;
+    e.disposers.push(driveCursorBlink(e.terminal, e.container, () => e.gpu === null));
     for (const init of openInits) {
       const c = init(id, e.terminal);
       if (c) e.disposers.push(c);
