@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -31,7 +32,7 @@ int count(const std::string& text, const std::string& needle) {
   return n;
 }
 
-// Polls `ready` every 100 ms up to `seconds`.
+// Polls `ready` every 100 ms for up to `seconds`.
 template <class F>
 bool wait_for(F ready, int seconds) {
   for (int i = 0; i < seconds * 10; ++i) {
@@ -91,15 +92,17 @@ int main() {
         ok = testsupport::run_core(home, {link}, {std::string("DISPLAY=") + display}).code == 0 &&
              wait_for([&] { return count(sshd.log(), "Accepted publickey") - accepted_before > i; }, 60);
       }
-      if (ok) tabs.push_back(settled_pss(pid));
-      if (ok) core.push_back(bench::pss_mib(pid));
+      if (!ok) return;
+      tabs.push_back(settled_pss(pid));
+      core.push_back(bench::pss_mib(pid));
     });
     if (!ok) {
       std::fprintf(stderr, "window tabs: the ten sessions did not all sign in\n%s\n", sshd.log().c_str());
       return 1;
     }
   }
-  const auto fi = bench::figures(idle), ft = bench::figures(tabs), fc = bench::figures(core), fci = bench::figures(core_idle);
+  const auto fi = bench::figures(idle), ft = bench::figures(tabs);
+  const auto fc = bench::figures(core), fci = bench::figures(core_idle);
   std::printf("window PSS (core and WebKit processes), %d rounds: idle median %.0f MiB (min %.0f, max %.0f; "
               "goal under 200)\n",
               rounds, fi.median, fi.min, fi.max);
