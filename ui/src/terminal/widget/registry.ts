@@ -2,7 +2,7 @@
 // them: moving a session between panes only moves its container element.
 import { Terminal, type ITerminalOptions } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
-import { WebglAddon } from "@xterm/addon-webgl";
+import type { WebglAddon } from "@xterm/addon-webgl";
 import { Unicode11Addon } from "@xterm/addon-unicode11";
 import type { ImageAddon } from "@xterm/addon-image";
 import "@xterm/xterm/css/xterm.css";
@@ -305,7 +305,27 @@ function setVisible(e: Entry, visible: boolean) {
   }
 }
 
+// The GPU renderer's code loads when a terminal first asks for it: the first screen draws
+// without it.
+let webgl: typeof import("@xterm/addon-webgl") | null = null;
+let webglLoading: Promise<void> | null = null;
+
 function loadGpu(e: Entry) {
+  if (!webgl) {
+    webglLoading ??= import("@xterm/addon-webgl").then(
+      (m) => {
+        webgl = m;
+      },
+      (err) => {
+        webglFailed = true;
+        console.warn("WebGL renderer unavailable; using the default renderer", err);
+      },
+    );
+    void webglLoading.then(() => {
+      if (webgl && entries.get(e.id) === e && e.visible) loadGpu(e);
+    });
+    return;
+  }
   const all = [...entries.values()].map((x) => ({
     id: x.id,
     opened: x.opened,
@@ -321,7 +341,7 @@ function loadGpu(e: Entry) {
     if (victim) releaseGpu(victim, false);
   }
   try {
-    const gpu = new WebglAddon();
+    const gpu = new webgl.WebglAddon();
     gpu.onContextLoss(() => {
       e.losses++;
       releaseGpu(e, true);
