@@ -88,17 +88,17 @@ bool App::allows(std::string_view key, std::string_view window, bool local_origi
   return ctx_.authority && ctx_.authority->allows(key, window, local_origin);
 }
 
-void App::handle_call(IncomingCall call, ReplyFn reply, std::function<void()> started) {
+void App::handle_call(IncomingCall call, ReplyFn reply, std::function<void()> handed) {
   // A refused call reaches neither the main loop nor the dispatcher.
   if (!allows(call.command, call.window, call.local_origin)) {
-    if (started) started();
     reply({403, nlohmann::json(acl_refusal(call.command)).dump()});
+    if (handed) handed();
     return;
   }
   loop_->post([this, call = std::move(call), reply = std::move(reply),
-               started = std::move(started)]() mutable {
-    if (started) started();
+               handed = std::move(handed)]() mutable {
     deliver_call(std::move(call), std::move(reply));
+    if (handed) handed();
   });
 }
 

@@ -633,8 +633,8 @@ awaitable<void> ServerImpl::serve_events(beast::tcp_stream stream,
   // check, main loop, dispatcher) and its answer is queued on this socket from wherever the
   // command answers, with no hop in between. Reading also detects the close.
   beast::flat_buffer buf;
-  // This socket's calls handed to the main loop and not yet begun there: a call that may run
-  // here runs here only when none is, so it never overtakes an earlier one.
+  // This socket's calls posted to the main loop whose command does not have them yet: a call
+  // that may run here runs here only when there are none, so it never overtakes an earlier one.
   auto waiting = std::make_shared<std::atomic<int>>(0);
   for (;;) {
     auto [ec, n] = co_await ws.async_read(buf, as_tuple_awaitable);
