@@ -1,6 +1,7 @@
 #pragma once
 // Whole-process start-up timing for the benches: spawn a program, wait for a line on its
 // standard output or error, end it; and the median, min and max of rounds.
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,11 +9,13 @@
 
 #include <cstdio>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace bench {
@@ -60,12 +63,38 @@ inline double ms_until_line(const std::string& program, std::vector<std::string>
         line.clear();
       }
     }
-    if (ms >= 0 && at_line) at_line(pid);
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+    if (ms >= 0 && at_line) {
+      // Keep reading while `at_line` works: a full pipe would stall the program's logging.
+      // (Its WebKit children may hold the pipe a while after it ends: stop on a flag.)
+      std::atomic<bool> stop{false};
+      std::thread drain([fd = out[0], &stop] {
+        char sink[4096];
+        pollfd p{fd, POLLIN, 0};
+        while (!stop) {
+          if (poll(&p, 1, 100) > 0 && read(fd, sink, sizeof sink) <= 0) break;
+        }
+      });
+      at_line(pid);
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+      stop = true;
+      drain.join();
+    } else {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
   }
   close(out[0]);
   return ms;
+}
+
+// Proportional set size in MiB of one process.
+inline double pss_mib(pid_t pid) {
+  double kib = 0;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("Pss:")) kib += std::stod(line.substr(4));
+  return kib / 1024;
 }
 
 // Proportional set size in MiB of `root` and all its descendants (the WebKit processes of a
@@ -87,13 +116,9 @@ inline double tree_pss_mib(pid_t root) {
         tree.push_back(std::stoi(name));
     }
   }
-  double kib = 0;
-  for (pid_t p : tree) {
-    std::ifstream in("/proc/" + std::to_string(p) + "/smaps_rollup");
-    for (std::string line; std::getline(in, line);)
-      if (line.starts_with("Pss:")) kib += std::stod(line.substr(4));
-  }
-  return kib / 1024;
+  double mib = 0;
+  for (pid_t p : tree) mib += pss_mib(p);
+  return mib;
 }
 
 struct Figures {

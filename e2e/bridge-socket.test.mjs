@@ -54,6 +54,33 @@ test("calls sent without waiting reach the shell in the order made", async () =>
   assert.deepEqual(requests, []);
 });
 
+test("typed text never overtakes a call sent before it that runs on the main loop", async () => {
+  // The encoding is read as each piece of text is written: the file shows which came first.
+  const file = join(dir, "encodings");
+  await run(page, `stty -echo; echo cat-$((1+2)); cat > ${file}; stty echo`);
+  await waitForScreen(page, /^cat-3$/m);
+  const N = 40;
+  await page.evaluate(
+    async ({ id, n }) => {
+      const { invokeCommand } = window.QuenvelBridge;
+      const sent = [];
+      for (let i = 0; i < n; i++) {
+        sent.push(invokeCommand("set_terminal_encoding", { sessionId: id, encoding: i % 2 ? "windows-1252" : "utf-8" }));
+        sent.push(invokeCommand("send_terminal_input", { sessionId: id, data: "\u00e9\n" }));
+      }
+      await Promise.all(sent);
+      await invokeCommand("set_terminal_encoding", { sessionId: id, encoding: "utf-8" });
+      await invokeCommand("send_terminal_input", { sessionId: id, data: "\u0004" });
+    },
+    { id, n: N },
+  );
+  const want = Buffer.concat(
+    Array.from({ length: N }, (_, i) => Buffer.from(i % 2 ? [0xe9, 0x0a] : [0xc3, 0xa9, 0x0a])),
+  );
+  await waitFor(() => existsSync(file) && readFileSync(file).length >= want.length, "the whole file");
+  assert.deepEqual(readFileSync(file), want);
+});
+
 test("output frames carry the session and its bytes, binary only for a socket that asks", async () => {
   const got = page.evaluate(async (id) => {
     const token = sessionStorage.getItem("quenvel_bridge_token");

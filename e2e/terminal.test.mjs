@@ -79,3 +79,29 @@ test("a flood of output arrives complete and in order while typing still echoes"
   await waitForScreen(/zq/, 10_000);
   await page.keyboard.press("Control+U");
 });
+
+test("the focused cursor blinks with no animation running between its steps", async () => {
+  const state = () =>
+    page.evaluate(() => {
+      const cursor = document.querySelector(".xterm-rows .xterm-cursor");
+      const holder = cursor?.closest("[data-session-id]");
+      return {
+        blinkClass: !!cursor?.classList.contains("xterm-cursor-blink"),
+        off: !!holder?.hasAttribute("data-cursor-off"),
+        shadow: cursor ? getComputedStyle(cursor).boxShadow : "",
+        animations: document.getAnimations().length,
+      };
+    });
+  const seen = new Set();
+  const end = Date.now() + 10_000;
+  while (seen.size < 2 && Date.now() < end) {
+    const s = await state();
+    assert.ok(s.blinkClass, "the cursor is set to blink");
+    assert.equal(s.animations, 0, "no animation keeps the page drawing");
+    // The bar cursor is its inset shadow: drawn in the light half, gone in the dark one.
+    assert.equal(s.shadow === "none", s.off, `shadow ${s.shadow} with the dark half ${s.off}`);
+    seen.add(s.off);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.equal(seen.size, 2, "the cursor went dark and came back");
+});

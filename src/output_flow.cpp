@@ -29,7 +29,7 @@ shell::Guarded<FlowMap>& flows() {
   return *map;
 }
 
-void run(const std::shared_ptr<Shared>& sh, const EmitFn& emit) {
+void run(const std::shared_ptr<Shared>& sh) {
   const auto& cfg = sh->settings;
   auto& clock = *cfg.clock;
   std::unique_lock lk(sh->m);
@@ -54,10 +54,12 @@ void run(const std::shared_ptr<Shared>& sh, const EmitFn& emit) {
       }
       case Action::Kind::Emit: {
         std::string batch = take_batch(st, cfg, now);
+        st.emitting = true;
         lk.unlock();
         sh->room.notify_all();
-        emit(std::move(batch));
+        sh->emit(std::move(batch));
         lk.lock();
+        st.emitting = false;
         break;
       }
     }
@@ -104,6 +106,7 @@ void expire_lease(State& st, TimePoint now) {
 
 Action decide(const State& st, const FlowSettings& cfg, TimePoint now) {
   using K = Action::Kind;
+  if (st.emitting) return {K::Wait, {}};  // its emitter wakes the flow when done
   const bool paused = st.paused_until.has_value();
   const bool urgent = st.closed || !st.thens.empty();
   if (st.buffer.empty()) {
@@ -167,7 +170,24 @@ void OutputSink::push_blocking(std::string text) {
     if (before < shared_->settings.buffer_cap) {
       if (before == 0) shared_->st.buffer = std::move(text);
       else shared_->st.buffer.append(text);
-      const bool wake = wakes(before, shared_->st.buffer.size(), shared_->settings);
+      auto& st = shared_->st;
+      const auto& cfg = shared_->settings;
+      const TimePoint now = cfg.clock->now();
+      expire_lease(st, now);
+      if (before == 0 && !st.emitting && st.thens.empty() &&
+          decide(st, cfg, now).kind == Action::Kind::Emit) {
+        std::string batch = take_batch(st, cfg, now);
+        st.emitting = true;
+        lk.unlock();
+        shared_->emit(std::move(batch));
+        lk.lock();
+        st.emitting = false;
+        lk.unlock();
+        shared_->wake.notify_all();  // what came meanwhile, then-callbacks, a close
+        shared_->room.notify_all();
+        return;
+      }
+      const bool wake = wakes(before, st.buffer.size(), cfg);
       lk.unlock();
       if (wake) shared_->wake.notify_all();
       return;
@@ -195,11 +215,11 @@ void OutputSink::then(std::function<void()> fn) {
 
 std::expected<OutputSink, std::string> start_with(const std::string& session_id,
                                                   FlowSettings settings, EmitFn emit) {
-  auto sh = std::make_shared<Shared>(std::move(settings));
+  auto sh = std::make_shared<Shared>(std::move(settings), std::move(emit));
   (void)flows().with([&](FlowMap& m) { m.insert_or_assign(session_id, sh); });
   try {
-    std::thread([sh, emit = std::move(emit), session_id] {
-      std::string failed = shell::catch_panic([&] { run(sh, emit); });
+    std::thread([sh, session_id] {
+      std::string failed = shell::catch_panic([&] { run(sh); });
       if (!failed.empty()) spdlog::warn("output_flow: flow of {} failed", session_id);
       finish(sh, session_id);
     }).detach();

@@ -60,13 +60,15 @@ struct State {
   std::optional<TimePoint> paused_until;
   bool closed = false;
   bool finished = false;
+  bool emitting = false;  // a batch is out with the emitter; the next waits for it
 };
 
 struct Shared {
-  explicit Shared(FlowSettings s) : settings(std::move(s)) {}
+  Shared(FlowSettings s, EmitFn e) : settings(std::move(s)), emit(std::move(e)) {}
   std::mutex m;
   State st;
   const FlowSettings settings;
+  const EmitFn emit;
   std::condition_variable wake;
   std::condition_variable room;
 };
@@ -84,8 +86,10 @@ class OutputSink {
  public:
   OutputSink(std::shared_ptr<Shared> s, std::shared_ptr<CloseGuard> g)
       : shared_(std::move(s)), guard_(std::move(g)) {}
-  void push(std::string text);           // never waits
-  void push_blocking(std::string text);  // waits while the buffer is at its cap
+  void push(std::string text);  // never waits
+  // Waits while the buffer is at its cap. Into an idle flow it hands the text to the emitter
+  // itself, on the caller's thread: a keystroke's echo skips the flow thread's wake-up.
+  void push_blocking(std::string text);
   bool has_room() const;
   // Runs `fn` exactly once, after everything pushed before it was handed to the emitter.
   void then(std::function<void()> fn);

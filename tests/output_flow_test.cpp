@@ -202,3 +202,46 @@ TEST(OutputFlow, PauseReachesTheNewestFlowOfAnId) {
   ASSERT_TRUE(b.wait([&] { return held_until_then.load(); }));
   EXPECT_EQ(b.bytes, 2u);
 }
+
+TEST(OutputFlow, IdleBlockingPushEmitsOnTheCallersThreadAndKeepsOrder) {
+  Sink sink;
+  std::mutex m;
+  std::vector<std::thread::id> threads;
+  EmitFn inner = sink.fn();
+  auto out = start_with("flow-direct", settings(), [&](std::string b) {
+    {
+      std::lock_guard lk(m);
+      threads.push_back(std::this_thread::get_id());
+    }
+    inner(std::move(b));
+  });
+  ASSERT_TRUE(out);
+  out->push_blocking("first");
+  ASSERT_TRUE(sink.wait([&] { return sink.batches.size() == 1; }));
+  {
+    std::lock_guard lk(m);
+    EXPECT_EQ(threads[0], std::this_thread::get_id());
+  }
+  // Two producers racing the flow thread: every byte arrives once, each producer's in order.
+  std::string a, b;
+  auto produce = [&](char tag, std::string& all) {
+    for (int i = 0; i < 3000; ++i) {
+      std::string piece = std::string(1, tag) + std::to_string(i) + ";";
+      all += piece;
+      out->push_blocking(piece);
+    }
+  };
+  std::thread ta(produce, 'a', std::ref(a)), tb(produce, 'b', std::ref(b));
+  ta.join();
+  tb.join();
+  ASSERT_TRUE(sink.wait([&] { return sink.bytes == 5 + a.size() + b.size(); }));
+  std::string got, only_a, only_b;
+  for (std::size_t i = 1; i < sink.batches.size(); ++i) got += sink.batches[i];
+  for (std::size_t i = 0; i < got.size();) {
+    const auto end = got.find(';', i) + 1;
+    (got[i] == 'a' ? only_a : only_b) += got.substr(i, end - i);
+    i = end;
+  }
+  EXPECT_EQ(only_a, a);
+  EXPECT_EQ(only_b, b);
+}

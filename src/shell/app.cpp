@@ -88,15 +88,26 @@ bool App::allows(std::string_view key, std::string_view window, bool local_origi
   return ctx_.authority && ctx_.authority->allows(key, window, local_origin);
 }
 
-void App::handle_call(IncomingCall call, ReplyFn reply) {
+void App::handle_call(IncomingCall call, ReplyFn reply, std::function<void()> handed) {
   // A refused call reaches neither the main loop nor the dispatcher.
+  if (!allows(call.command, call.window, call.local_origin)) {
+    reply({403, nlohmann::json(acl_refusal(call.command)).dump()});
+    if (handed) handed();
+    return;
+  }
+  loop_->post([this, call = std::move(call), reply = std::move(reply),
+               handed = std::move(handed)]() mutable {
+    deliver_call(std::move(call), std::move(reply));
+    if (handed) handed();
+  });
+}
+
+void App::handle_call_here(IncomingCall call, ReplyFn reply) {
   if (!allows(call.command, call.window, call.local_origin)) {
     reply({403, nlohmann::json(acl_refusal(call.command)).dump()});
     return;
   }
-  loop_->post([this, call = std::move(call), reply = std::move(reply)]() mutable {
-    deliver_call(std::move(call), std::move(reply));
-  });
+  deliver_call(std::move(call), std::move(reply));
 }
 
 void read_call_args(IncomingCall& call) {

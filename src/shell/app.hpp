@@ -99,8 +99,12 @@ class App {
   bool restart_requested() const { return restart_.load(); }
 
   // The shell's call path: the permission check first (on the caller's thread), then on the
-  // main loop, one call at a time.
-  void handle_call(IncomingCall call, ReplyFn reply);
+  // main loop, one call at a time. `handed` runs once the command has it: a synchronous one
+  // has run, an asynchronous one has begun.
+  void handle_call(IncomingCall call, ReplyFn reply, std::function<void()> handed = {});
+  // The same on the caller's thread, for the commands that may run anywhere
+  // (runs_off_main_loop), when no earlier call of the same caller is still waiting.
+  void handle_call_here(IncomingCall call, ReplyFn reply);
   // Whether the window's page may call `key` (our own pages only).
   bool allows(std::string_view key, std::string_view window, bool local_origin = true) const;
 

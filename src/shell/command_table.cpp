@@ -153,4 +153,9 @@ bool is_core_module(std::string_view module) {
                      [&](const CoreCommand& c) { return c.owner == module; });
 }
 
+bool runs_off_main_loop(std::string_view name) {
+  // Writing to a session's terminal takes the session maps' own locks and the writer's.
+  return name == "send_terminal_input";
+}
+
 }  // namespace shell

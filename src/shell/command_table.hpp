@@ -21,5 +21,8 @@ std::span<const CoreCommand> core_commands();
 const CoreCommand* find_core_command(std::string_view name);
 // True for a module that owns rows of the table: it registers those and nothing else.
 bool is_core_module(std::string_view module);
+// Synchronous commands whose work is safe on any thread, which a caller's thread may run
+// itself instead of handing them to the main loop: the keystroke path.
+bool runs_off_main_loop(std::string_view name);
 
 }  // namespace shell

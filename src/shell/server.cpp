@@ -29,6 +29,7 @@
 #include "platform/child.hpp"
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
+#include "shell/command_table.hpp"
 #include "shell/events.hpp"
 #include "shell/permissions.hpp"
 
@@ -632,6 +633,9 @@ awaitable<void> ServerImpl::serve_events(beast::tcp_stream stream,
   // check, main loop, dispatcher) and its answer is queued on this socket from wherever the
   // command answers, with no hop in between. Reading also detects the close.
   beast::flat_buffer buf;
+  // This socket's calls posted to the main loop whose command does not have them yet: a call
+  // that may run here runs here only when there are none, so it never overtakes an earlier one.
+  auto waiting = std::make_shared<std::atomic<int>>(0);
   for (;;) {
     auto [ec, n] = co_await ws.async_read(buf, as_tuple_awaitable);
     if (ec) break;
@@ -645,9 +649,15 @@ awaitable<void> ServerImpl::serve_events(beast::tcp_stream stream,
         auto id = std::string(f->id);
         buf.consume(n);
         co_await prepare_args(app_, call);
-        app_.handle_call(std::move(call), [sink, id = std::move(id)](CallReply r) {
+        ReplyFn reply = [sink, id = std::move(id)](CallReply r) {
           sink->send(std::make_shared<const std::string>(reply_frame(id, r)));
-        });
+        };
+        if (waiting->load() == 0 && runs_off_main_loop(call.command)) {
+          app_.handle_call_here(std::move(call), std::move(reply));
+          continue;
+        }
+        waiting->fetch_add(1);
+        app_.handle_call(std::move(call), std::move(reply), [waiting] { waiting->fetch_sub(1); });
         continue;
       }
     }

@@ -2,7 +2,7 @@
 // them: moving a session between panes only moves its container element.
 import { Terminal, type ITerminalOptions } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
-import { WebglAddon } from "@xterm/addon-webgl";
+import type { WebglAddon } from "@xterm/addon-webgl";
 import { Unicode11Addon } from "@xterm/addon-unicode11";
 import type { ImageAddon } from "@xterm/addon-image";
 import "@xterm/xterm/css/xterm.css";
@@ -21,6 +21,7 @@ import { disableLigatures, enableLigatures, hasLigatures } from "./ligatures";
 import { dropGoneSessions } from "../model/profiles";
 import { getZoomState, optionsForSession, optionsSettings, setOptionsSettings, setZoomState } from "./sessionOptions";
 import { loadWebLinks } from "./webLinks";
+import { driveCursorBlink } from "./cursorBlink";
 import { widgetOptionsFromSettings } from "./widgetOptions";
 import { focusIsNowhere, refocusIfLost } from "../../kit/ui";
 
@@ -152,6 +153,9 @@ export function createTerminal(id: string, options: TerminalOptions): Terminal {
   const container = document.createElement("div");
   container.style.width = "100%";
   container.style.height = "100%";
+  // What the terminal draws never moves the page around it: a frame restyles and lays out
+  // the terminal alone.
+  container.style.contain = "strict";
   container.dataset.sessionId = id;
   const flow = new FlowControl((paused) => pauseOutput(id, paused));
   const writer = new FrameWriter((t, done) => terminal.write(t, done));
@@ -211,6 +215,7 @@ export function attachTerminal(id: string, element: HTMLElement, options: Termin
   if (!e.opened) {
     e.terminal.open(e.container);
     e.opened = true;
+    e.disposers.push(driveCursorBlink(e.terminal, e.container, () => e.gpu === null));
     for (const init of openInits) {
       const c = init(id, e.terminal);
       if (c) e.disposers.push(c);
@@ -320,7 +325,27 @@ function setVisible(e: Entry, visible: boolean) {
   }
 }
 
+// The GPU renderer's code loads when a terminal first asks for it: the first screen draws
+// without it.
+let webgl: typeof import("@xterm/addon-webgl") | null = null;
+let webglLoading: Promise<void> | null = null;
+
 function loadGpu(e: Entry) {
+  if (!webgl) {
+    webglLoading ??= import("@xterm/addon-webgl").then(
+      (m) => {
+        webgl = m;
+      },
+      (err) => {
+        webglFailed = true;
+        console.warn("WebGL renderer unavailable; using the default renderer", err);
+      },
+    );
+    void webglLoading.then(() => {
+      if (webgl && entries.get(e.id) === e && e.visible) loadGpu(e);
+    });
+    return;
+  }
   const all = [...entries.values()].map((x) => ({
     id: x.id,
     opened: x.opened,
@@ -336,7 +361,7 @@ function loadGpu(e: Entry) {
     if (victim) releaseGpu(victim, false);
   }
   try {
-    const gpu = new WebglAddon();
+    const gpu = new webgl.WebglAddon();
     gpu.onContextLoss(() => {
       e.losses++;
       releaseGpu(e, true);
