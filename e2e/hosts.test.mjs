@@ -178,13 +178,9 @@ test("a group identity's user name and password are the ones sshd sees", async (
   await form.getByLabel("Password", { exact: true }).fill(user.password);
   await form.getByRole("button", { name: "Add password" }).click();
   await win.getByRole("button", { name: "ops login" }).waitFor();
-  // Closing the vault window may ask about its form; its item is saved already.
-  const discard = page.getByRole("alertdialog", { name: "Discard changes?" });
-  await waitFor(async () => {
-    if (await discard.isVisible()) await discard.getByRole("button", { name: "Discard" }).click();
-    else if (await win.isVisible()) await page.keyboard.press("Escape");
-    return !(await win.isVisible()) && !(await discard.isVisible());
-  }, "the vault window closed");
+  // The item is saved: closing asks nothing.
+  await page.keyboard.press("Escape");
+  await win.waitFor({ state: "hidden" });
 
   await fillNewHost({ name: "ops-host", port: target.port, username: "nobody-here", group: "Ops" });
   await saveNew("ops-host");

@@ -121,7 +121,6 @@ export const SHORTCUTS_TO_COME: ReadonlySet<string> = new Set([
   "dictation",
   "toggle-sidebar",
   "toggle-zuziz",
-  "manage-hosts",
   "snippets",
   "port-forwarding",
   "logs",

@@ -121,6 +121,7 @@ export function registerGlobalHandlers(): void {
   on("command-palette", () => store().setCommandPaletteOpen(!store().isCommandPaletteOpen));
   on("settings", () => openSettings());
   on("services", () => servicesRequest.getState().show());
+  on("manage-hosts", () => store().setHostManagerOpen(true));
   on("find", withActive(openFindBar, true));
   on("reconnect", withActive((id) => store().reconnectSession(id)));
   on("zoom-in", withActive((id) => zoomTerminal(id, 1)));

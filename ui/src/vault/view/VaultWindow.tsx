@@ -1,6 +1,6 @@
 // The vault window: the side list with its search and groups, and the detail pane (the views of
 // VaultViews.tsx, the security view, or the empty pane).
-import { useMemo, useState } from "react";
+import { useCallback, useMemo, useRef, useState } from "react";
 import { ChevronDown, ChevronRight, KeyRound, Lock, Search, ShieldCheck } from "lucide-react";
 import { Button, Dialog, Input, cn } from "../../kit/ui";
 import { useTerminalStore } from "../../terminal/store";
@@ -45,7 +45,12 @@ export function VaultWindow({ open, onClose, startWith }: { open: boolean; onClo
   const [selection, setSelection] = useState<Selection>(startWith === "security" ? { kind: "security" } : { kind: "none" });
   const [query, setQuery] = useState("");
   const [collapsed, setCollapsed] = useState<Record<string, boolean>>({});
-  const [dirty, setDirty] = useState(false);
+  // Read when leaving, not drawn: a ref, so a save followed at once by a move to its item sees
+  // the form clean (a state value would still be the render's old one).
+  const dirty = useRef(false);
+  const setDirty = useCallback((d: boolean) => {
+    dirty.current = d;
+  }, []);
 
   const items = v.listItems();
   const hostIds = v.listHostCredentialIds();
@@ -54,7 +59,7 @@ export function VaultWindow({ open, onClose, startWith }: { open: boolean; onClo
   const label = protectionLabel(state);
 
   const leave = async (then: () => void) => {
-    if (dirty && !(await dialogs.confirm({ title: "Discard changes?", message: "Your changes haven’t been saved.", confirmText: "Discard", cancelText: "Keep editing" })))
+    if (dirty.current && !(await dialogs.confirm({ title: "Discard changes?", message: "Your changes haven’t been saved.", confirmText: "Discard", cancelText: "Keep editing" })))
       return;
     setDirty(false);
     then();

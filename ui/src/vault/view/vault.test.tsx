@@ -9,6 +9,7 @@ import { toBase64 } from "../model/cipher";
 import { VaultWindow } from "./VaultWindow";
 import { VaultDialog } from "./VaultDialog";
 import { SetupForm } from "./MasterPasswordSection";
+import { dialogs } from "../../shell/store/dialogs";
 import { noticeShown, waitingTitle, VaultWaitNotice } from "../../shell/view/VaultWaitNotice";
 
 const keys = new Map<string, string>();
@@ -63,6 +64,22 @@ describe("vault window", () => {
     const big = new File(["x".repeat(70_000)], "huge_key");
     fireEvent.change(document.querySelector('input[type="file"]')!, { target: { files: [big] } });
     await screen.findByText("“huge_key” is too large to be an SSH key.");
+  });
+});
+
+describe("vault window, leaving", () => {
+  it("closes without asking once the new item is saved", async () => {
+    const onClose = vi.fn();
+    const confirm = vi.spyOn(dialogs, "confirm");
+    render(<VaultWindow open onClose={onClose} startWith="items" />);
+    fireEvent.click(screen.getByRole("button", { name: "Add password" }));
+    fireEvent.change(screen.getByLabelText("Name", { exact: true }), { target: { value: "ops login" } });
+    fireEvent.change(screen.getByLabelText("Password", { exact: true }), { target: { value: "s3cret" } });
+    fireEvent.click(screen.getAllByRole("button", { name: "Add password" }).at(-1)!);
+    await screen.findByRole("button", { name: /ops login/ });
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    await vi.waitFor(() => expect(onClose).toHaveBeenCalled());
+    expect(confirm).not.toHaveBeenCalled();
   });
 });
 

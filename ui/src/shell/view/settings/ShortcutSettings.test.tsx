@@ -24,8 +24,9 @@ describe("the keyboard shortcuts page", () => {
   it("lists this build's actions by group, leaving out switched-off services and features to come", () => {
     show({ services: { "agent-hub": true } });
     const headers = screen.getAllByRole("heading").map((h) => h.textContent);
-    expect(headers).toEqual(["Keyboard shortcuts", "General", "Terminal", "Tabs", "Panes", "Navigation"]);
+    expect(headers).toEqual(["Keyboard shortcuts", "General", "Terminal", "Tabs", "Panes", "Navigation", "Panels"]);
     expect(row("find")).toBeTruthy();
+    expect(row("manage-hosts")).toBeTruthy();
     for (const id of ["toggle-logging", "agent-dashboard", "focus-sidebar", "toggle-sidebar"]) expect(row(id)).toBeNull();
     expect(screen.queryByRole("button", { name: "Reset all" })).toBeNull();
   });
