@@ -26,6 +26,8 @@ using Done = std::expected<void, std::string>;
 // The user's home folder: HOME with invalid UTF-8 replaced, or "." when it is unset or empty.
 std::string local_home_dir();
 
+// The absolute path with every link resolved, or none when it does not exist.
+std::optional<std::string> canonical(const std::string& path);
 // The path when it names an existing folder (links followed), else none.
 std::optional<std::string> existing_dir(const std::optional<std::string>& path);
 // A path picked in a dialog as text; a URL that is no local file fails.

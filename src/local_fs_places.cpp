@@ -28,14 +28,6 @@ constexpr time_t kDay = 86400;
 std::string sys_error(int err) { return std::strerror(err); }
 std::string shown(std::string_view p) { return text::lossy_utf8(p); }
 
-std::optional<std::string> canonical(const std::string& p) {
-  char* r = ::realpath(p.c_str(), nullptr);
-  if (!r) return std::nullopt;
-  std::string out(r);
-  std::free(r);
-  return out;
-}
-
 // A random version 4 UUID as 32 lower-case hexadecimal digits.
 std::string uuid_name() {
   std::array<unsigned char, 16> b{};

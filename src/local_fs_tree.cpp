@@ -69,14 +69,6 @@ bool at_or_below(std::string_view inner, std::string_view outer) {
   return true;
 }
 
-std::optional<std::string> canonical(const std::string& p) {
-  char* r = ::realpath(p.c_str(), nullptr);
-  if (!r) return std::nullopt;
-  std::string out(r);
-  std::free(r);
-  return out;
-}
-
 // Removes what the folder at `fd` holds; `fd` is consumed.
 int empty_folder(int fd) {
   Dir dir(::fdopendir(fd));
@@ -106,6 +98,14 @@ int empty_folder(int fd) {
 }
 
 }  // namespace
+
+std::optional<std::string> canonical(const std::string& p) {
+  char* r = ::realpath(p.c_str(), nullptr);
+  if (!r) return std::nullopt;
+  std::string out(r);
+  std::free(r);
+  return out;
+}
 
 std::expected<void, int> remove_entry_at(int dirfd, const std::string& name) {
   struct stat st {};
