@@ -1,6 +1,7 @@
 // The recent-connections list: the last places the user connected to, newest first, and when
 // each saved host was last connected. Stored whole under one local-storage key after every
 // change; unreadable storage gives the empty list and the page goes on in memory.
+import type { HostDraft } from "../model/hostForm";
 
 export const RECENT_CONNECTIONS_KEY = "quenvel_recent_connections_v1";
 export const MAX_RECENTS = 8;
@@ -167,14 +168,7 @@ export function lastConnectedLine(then: number | undefined, now: number): string
 }
 
 // A host to be saved from quick connect, waiting for the host manager to take it.
-export interface WaitingHostDraft {
-  name?: string;
-  host?: string;
-  port?: number;
-  username?: string;
-  authType?: string;
-  privateKeyPath?: string;
-}
+export type WaitingHostDraft = HostDraft;
 let waitingDraft: WaitingHostDraft | null = null;
 const draftListeners = new Set<() => void>();
 
