@@ -36,7 +36,8 @@ before(async () => {
   // Without WebGL the terminal draws its rows as text the test can read.
   browser = await launchBrowser({ args: ["--disable-webgl", "--disable-3d-apis"] });
   page = await browser.context.newPage();
-  await seedSettings(page, { services: { "ssh-advanced": true } });
+  // The page reloads midway; its sessions reopening then is another file's subject.
+  await seedSettings(page, { services: { "ssh-advanced": true }, sessionRestore: "empty" });
   await openApp(page, core.url);
 });
 
@@ -179,7 +180,7 @@ test("a group identity's user name and password are the ones sshd sees", async (
   await form.getByRole("button", { name: "Add password" }).click();
   await win.getByRole("button", { name: "ops login" }).waitFor();
   // The item is saved: closing asks nothing.
-  await page.keyboard.press("Escape");
+  await win.getByRole("button", { name: "Close" }).click();
   await win.waitFor({ state: "hidden" });
 
   await fillNewHost({ name: "ops-host", port: target.port, username: "nobody-here", group: "Ops" });
@@ -256,8 +257,11 @@ test("renaming while the vault is locked keeps the password", async () => {
   const unlock = page.locator("[data-vault-unlock]");
   await unlock.getByLabel("Master password").fill(MASTER);
   await unlock.getByRole("button", { name: "Unlock" }).click();
-  await page.locator("[data-vault-window]").waitFor({ timeout: 60_000 });
-  await page.keyboard.press("Escape");
+  const vaultWindow = page.locator("[data-vault-window]");
+  await vaultWindow.waitFor({ timeout: 60_000 });
+  // Its own button: a key pressed while the unlock dialog is still going could go to that one.
+  await vaultWindow.getByRole("button", { name: "Close" }).click();
+  await vaultWindow.waitFor({ state: "hidden" });
   await choose("target renamed");
   const before = accepted(target, "password");
   await connectChosen(() => accepted(target, "password") > before, "sshd accepted the kept password");
