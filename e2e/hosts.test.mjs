@@ -36,7 +36,9 @@ before(async () => {
   // Without WebGL the terminal draws its rows as text the test can read.
   browser = await launchBrowser({ args: ["--disable-webgl", "--disable-3d-apis"] });
   page = await browser.context.newPage();
-  // The page reloads midway; its sessions reopening then is another file's subject.
+  // The page reloads midway. Reopened, the sessions of "shared" (agent sign-in with no agent
+  // running, no password kept) would rightly ask for a password over the vault window; reopening
+  // with a locked vault is reopen-vault.test.mjs's subject.
   await seedSettings(page, { services: { "ssh-advanced": true }, sessionRestore: "empty" });
   await openApp(page, core.url);
 });
