@@ -28,11 +28,15 @@ export interface QuickConnectDeps {
   quickConnect(target: { host: string; port: number; username: string }): string;
 }
 
+// The last part of the home folder when it can be the user part of an address, else "".
+export function userNameOfHome(home: string): string {
+  const last = home.replace(/[\\/]+$/, "").split(/[\\/]/).pop() ?? "";
+  return USER_NAME.test(last) ? last : "";
+}
+
 async function homeUserName(): Promise<string> {
   try {
-    const home = String(await invokeCommand<string>("local_home_dir"));
-    const last = home.replace(/[\\/]+$/, "").split(/[\\/]/).pop() ?? "";
-    return USER_NAME.test(last) ? last : "";
+    return userNameOfHome(String(await invokeCommand<string>("local_home_dir")));
   } catch {
     return "";
   }
