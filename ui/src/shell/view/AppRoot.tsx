@@ -25,6 +25,8 @@ import { VaultOpener } from "../../vault/view/VaultDialog";
 import { VaultWaitNotice } from "./VaultWaitNotice";
 import { KeyDialogs } from "../../hosts/view/keys/KeyDialogs";
 import { HostManager } from "../../hosts/view/manager/HostManager";
+import { HostSidebar } from "../../hosts/view/sidebar/HostSidebar";
+import { SidebarDropOverlay } from "../../hosts/view/sidebar/SidebarDropOverlay";
 import { IdentitiesDialog } from "../../hosts/view/manager/IdentitiesDialog";
 import { pageVaultReady } from "../../vault/store/pageVault";
 
@@ -164,6 +166,7 @@ export function AppRoot() {
     <div className="flex h-full w-full flex-col overflow-hidden bg-canvas font-sans text-fg select-none">
       <TitleBar />
       <div className="flex min-h-0 flex-1">
+        <HostSidebar />
         <main
           className="relative isolate min-w-0 flex-1 overflow-hidden"
           data-bridge={connected ? "connected" : "waiting"}
@@ -172,6 +175,7 @@ export function AppRoot() {
         >
           <h2 className="sr-only">{shown.name}</h2>
           <MainArea />
+          <SidebarDropOverlay />
         </main>
       </div>
       <LaunchArgumentHook services={launchServices} />
