@@ -59,7 +59,7 @@ function Rail() {
     <nav aria-label="Hosts" data-sidebar-rail="" className="flex w-11 shrink-0 flex-col items-center gap-1 border-r border-line bg-surface py-2">
       <IconButton size="sm" label="Show sidebar" icon={<PanelLeftOpen />} onClick={() => store().setSidebarOpen(true)} />
       <IconButton size="sm" label="Add host" icon={<Plus />} onClick={() => store().setHostManagerOpen(true)} />
-      <IconButton size="sm" label="New local terminal" icon={<TerminalSquare />} onClick={() => void store().openLocalTerminal()} />
+      <IconButton size="sm" label="Local terminal" icon={<TerminalSquare />} onClick={() => void store().openLocalTerminal()} />
       <IconButton size="sm" label="Open local folder" title="Open a local shell in a project folder" icon={<FolderOpen />} onClick={openLocalFolder} />
       <div className="flex min-h-0 flex-1 flex-col items-center gap-1 overflow-y-auto">
         {projects.map((v) => (
@@ -150,7 +150,7 @@ export function HostSidebar() {
       <div className="flex flex-col px-1">
         <button type="button" className="flex items-center gap-2 rounded px-2 py-1 text-left text-sm hover:bg-hover" onClick={() => void store().openLocalTerminal()}>
           <TerminalSquare className="size-4" />
-          New local terminal
+          Local terminal
         </button>
         <button type="button" title="Open a local shell in a project folder" className="flex items-center gap-2 rounded px-2 py-1 text-left text-sm hover:bg-hover" onClick={openLocalFolder}>
           <FolderOpen className="size-4" />

@@ -7,7 +7,8 @@ import { focusTerminal, focusTerminalWhenShown } from "../../../terminal/widget/
 import type { Workspace } from "../../model/workspaces";
 import { shortcutLabel } from "../../store/shortcuts";
 import { STRIP_EDGE_PX, STRIP_SCROLL_STEP_PX } from "../../model/layout/constants";
-import { DRAG_TYPES, carries, dropIndex, moveTab, moveTarget, reallyLeft } from "../../model/layout/dnd";
+import { DRAG_TYPES, carries, dropIndex, isSidebarItemDrag, moveTab, moveTarget, reallyLeft, tabInsertIndex } from "../../model/layout/dnd";
+import { dropSidebarItem } from "../../../hosts/view/sidebar/sidebarActions";
 import { usePaneIndicators } from "../../store/indicators";
 import { recentOrder } from "../../store/paneActions";
 import { sessionLabel, statusOf, type SessionLike } from "../../model/layout/sessionInfo";
@@ -55,12 +56,13 @@ export function SessionTabStrip({ workspace, tabs, activeSessionId }: { workspac
 
   const tabRects = () => Array.from(list.current?.querySelectorAll<HTMLElement>("[data-tab-id]") ?? []).map((el) => el.getBoundingClientRect());
 
-  const counts = (e: DragEvent): "tab" | null => (carries(e, DRAG_TYPES.tabSessionId) && dragged ? "tab" : null);
+  const counts = (e: DragEvent): "tab" | "sidebar" | null =>
+    carries(e, DRAG_TYPES.tabSessionId) && dragged ? "tab" : isSidebarItemDrag(e) ? "sidebar" : null;
 
   const onDragOver = (e: DragEvent) => {
     if (!counts(e)) return;
     e.preventDefault();
-    e.dataTransfer.dropEffect = "move";
+    e.dataTransfer.dropEffect = counts(e) === "tab" ? "move" : "copy";
     const rects = tabRects();
     const index = dropIndex(rects, e.clientX);
     const stripRect = strip.current!.getBoundingClientRect();
@@ -72,8 +74,14 @@ export function SessionTabStrip({ workspace, tabs, activeSessionId }: { workspac
   };
 
   const onDrop = (e: DragEvent) => {
-    if (!counts(e) || !bar) return;
+    const kind = counts(e);
+    if (!kind || !bar) return;
     e.preventDefault();
+    if (kind === "sidebar") {
+      void dropSidebarItem(e, workspace.id, tabInsertIndex(workspace.sessionIds, tabs, bar.index));
+      setBar(null);
+      return;
+    }
     const from = tabs.findIndex((t) => t.panes.includes(dragged!));
     const to = moveTarget(from, bar.index);
     if (from >= 0 && to !== null) {

@@ -17,6 +17,8 @@ import { DropdownMenu, anchorOf, type Anchor, type DropdownEntry } from "./Dropd
 import { WindowControls, windowOps } from "./WindowControls";
 import { WorkspaceTab } from "./WorkspaceTab";
 import { useInputBroadcast } from "../../../terminal/store/broadcast";
+import { promptQuickConnect } from "../../../hosts/store/quickConnect";
+import { quickConnectDeps } from "../../../hosts/store/launchServices";
 import { Radio, Search } from "lucide-react";
 import { cn } from "../../../kit/ui";
 
@@ -94,6 +96,7 @@ export function TitleBar() {
 
   const reconnect = optionalAction<(id: string) => unknown>("reconnectSession");
   const moreEntries: DropdownEntry[] = [
+    { key: "quick-connect", label: "Quick connect", onSelect: () => void promptQuickConnect(quickConnectDeps(useTerminalStore)) },
     { key: "manage-hosts", label: "Manage hosts", onSelect: () => store().setHostManagerOpen(true) },
     { key: "vault", label: "Vault", hint: vaultStatusLabel(vaultState), onSelect: () => store().setVaultModalOpen(true) },
     { key: "services", label: "Services", onSelect: () => servicesRequest.getState().show() },

@@ -4,7 +4,8 @@ import { MoreVertical } from "lucide-react";
 import { cn } from "../../../kit/ui";
 import { useTerminalStore } from "../../../terminal/store";
 import type { Workspace } from "../../model/workspaces";
-import { DRAG_TYPES, carries, reallyLeft } from "../../model/layout/dnd";
+import { DRAG_TYPES, carries, isSidebarItemDrag, reallyLeft } from "../../model/layout/dnd";
+import { dropSidebarItem } from "../../../hosts/view/sidebar/sidebarActions";
 import { DropdownMenu, anchorOf, type Anchor, type DropdownEntry } from "./DropdownMenu";
 
 export const WORKSPACE_TAB_COLORS: { name: string; value: string }[] = [
@@ -48,6 +49,12 @@ export function WorkspaceTab({ workspace, active, canDelete, previousId, nextId 
   };
 
   const over = (e: DragEvent) => {
+    // A host, project or background session dropped here opens in this workspace.
+    if (isSidebarItemDrag(e)) {
+      e.preventDefault();
+      e.dataTransfer.dropEffect = "copy";
+      return;
+    }
     if (!carries(e, DRAG_TYPES.workspaceId) || !draggedWorkspace) return;
     e.preventDefault();
     if (draggedWorkspace === workspace.id) {
@@ -149,6 +156,11 @@ export function WorkspaceTab({ workspace, active, canDelete, previousId, nextId 
         if (reallyLeft(e)) setMarker(null);
       }}
       onDrop={(e) => {
+        if (isSidebarItemDrag(e)) {
+          e.preventDefault();
+          void dropSidebarItem(e, workspace.id, workspace.sessionIds.length);
+          return;
+        }
         const moved = draggedWorkspace;
         if (carries(e, DRAG_TYPES.workspaceId) && moved) e.preventDefault();
         if (moved && marker && moved !== workspace.id) store().moveWorkspace(moved, marker === "after" ? { after: workspace.id } : { before: workspace.id });
