@@ -1,7 +1,7 @@
 // Pictures in the output (sixel and the iTerm2 inline-image protocol), drawn only while the
 // "terminal-io" service is on.
 import type { Terminal } from "@xterm/xterm";
-import { ImageAddon, type IImageAddonOptions } from "@xterm/addon-image";
+import type { ImageAddon, IImageAddonOptions } from "@xterm/addon-image";
 
 export const IMAGE_SERVICE = "terminal-io";
 export const IMAGE_MEMORY_RANGE_MB = [8, 256] as const;
@@ -50,20 +50,40 @@ export function canDecodePictures(): boolean {
   return wasmAllowed;
 }
 
+// The add-on's code (and its decoders) loads the first time a terminal needs it: the service is
+// off by default, and the first screen draws without it.
+let imageModule: typeof import("@xterm/addon-image") | null = null;
+let imageLoading: Promise<void> | null = null;
+
 // Brings one widget's image add-on in line with the service: created, dropped or given the
-// new memory limit. Returns the add-on it now has.
+// new memory limit. Returns the add-on it now has; while the code is still loading that is
+// none, and `retry` runs once it is there.
 export function applyImageService(
   term: Terminal,
   current: ImageAddon | null,
   on: boolean,
   memoryMb: number,
+  retry: () => void,
 ): ImageAddon | null {
   if (!on || !canDecodePictures()) {
     current?.dispose();
     return null;
   }
   if (!current) {
-    const addon = new ImageAddon(imageAddonOptions(memoryMb));
+    if (!imageModule) {
+      imageLoading ??= import("@xterm/addon-image").then(
+        (m) => {
+          imageModule = m;
+        },
+        (err) => {
+          imageLoading = null;
+          console.warn("Inline images are unavailable", err);
+        },
+      );
+      void imageLoading.then(() => imageModule && retry());
+      return null;
+    }
+    const addon = new imageModule.ImageAddon(imageAddonOptions(memoryMb));
     term.loadAddon(addon);
     return addon;
   }

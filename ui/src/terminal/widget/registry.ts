@@ -507,7 +507,9 @@ function applyServices(e: Entry) {
   const s: Settings = optionsSettings() ?? {};
   const on = isServiceEnabled(s, IMAGE_SERVICE);
   try {
-    e.image = applyImageService(e.terminal, e.image, on, imageMemoryMb(s.terminalIo));
+    e.image = applyImageService(e.terminal, e.image, on, imageMemoryMb(s.terminalIo), () => {
+      if (entries.get(e.id) === e) applyServices(e);
+    });
   } catch (err) {
     e.image = null;
     console.warn("Inline images are unavailable", err);
