@@ -2,6 +2,7 @@
 // "terminal-io" service is on.
 import type { Terminal } from "@xterm/xterm";
 import type { ImageAddon, IImageAddonOptions } from "@xterm/addon-image";
+import { lazyModule } from "./lazyModule";
 
 export const IMAGE_SERVICE = "terminal-io";
 export const IMAGE_MEMORY_RANGE_MB = [8, 256] as const;
@@ -51,9 +52,8 @@ export function canDecodePictures(): boolean {
 }
 
 // The add-on's code (and its decoders) loads the first time a terminal needs it: the service is
-// off by default, and the first screen draws without it.
-let imageModule: typeof import("@xterm/addon-image") | null = null;
-let imageLoading: Promise<void> | null = null;
+// off by default.
+const imageModule = lazyModule(() => import("@xterm/addon-image"), "Inline images are unavailable");
 
 // Brings one widget's image add-on in line with the service: created, dropped or given the
 // new memory limit. Returns the add-on it now has; while the code is still loading that is
@@ -70,20 +70,12 @@ export function applyImageService(
     return null;
   }
   if (!current) {
-    if (!imageModule) {
-      imageLoading ??= import("@xterm/addon-image").then(
-        (m) => {
-          imageModule = m;
-        },
-        (err) => {
-          imageLoading = null;
-          console.warn("Inline images are unavailable", err);
-        },
-      );
-      void imageLoading.then(() => imageModule && retry());
+    const mod = imageModule.get();
+    if (!mod) {
+      void imageModule.load().then((m) => m && retry());
       return null;
     }
-    const addon = new imageModule.ImageAddon(imageAddonOptions(memoryMb));
+    const addon = new mod.ImageAddon(imageAddonOptions(memoryMb));
     term.loadAddon(addon);
     return addon;
   }
