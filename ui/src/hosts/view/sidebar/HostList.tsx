@@ -18,7 +18,7 @@ import { lastConnectedLine, recentConnections } from "../../store/recentConnecti
 import { useVaultView } from "../manager/vaultHooks";
 import { clearSidebarDrag, openAllHosts, openHostFromRow, startHostDrag } from "./sidebarActions";
 import { backgroundCountText, clickHint, firstShownHost, hostStatus, hostStatusLabel, quickConnectTarget, sidebarSections } from "./sidebarModel";
-import { moveRowFocus, opensMenu } from "./SessionSections";
+import { RowButton, moveRowFocus, opensMenu } from "./SessionSections";
 
 const store = () => useTerminalStore.getState();
 const SEARCH_ID = "sidebar-host-search";
@@ -287,20 +287,20 @@ export function HostList() {
           </span>
         )}
         <span className="hidden items-center group-hover:flex group-focus-within:flex">
-          <button type="button" aria-label={host.favourite === true ? "Remove from favourites" : "Add to favourites"} title={host.favourite === true ? "Remove from favourites" : "Add to favourites"} className="rounded p-0.5 hover:bg-selected" onClick={() => void toggleFavourite(host)}>
+          <RowButton label={host.favourite === true ? "Remove from favourites" : "Add to favourites"} onClick={() => void toggleFavourite(host)}>
             <Star className={cn("size-3.5", host.favourite === true && "fill-current text-warning")} />
-          </button>
-          <button type="button" aria-label="Edit host (E)" title="Edit host (E)" className="rounded p-0.5 hover:bg-selected" onClick={() => store().openHostManagerForEdit(host.id)}>
+          </RowButton>
+          <RowButton label="Edit host (E)" onClick={() => store().openHostManagerForEdit(host.id)}>
             <Pencil className="size-3.5" />
-          </button>
+          </RowButton>
           {mine.length > 0 ? (
-            <button type="button" aria-label="New session (Shift+Enter)" title="New session (Shift+Enter)" className="rounded p-0.5 hover:bg-selected" onClick={() => store().openHost(host, { newSession: true })}>
+            <RowButton label="New session (Shift+Enter)" onClick={() => store().openHost(host, { newSession: true })}>
               <Plus className="size-3.5" />
-            </button>
+            </RowButton>
           ) : (
-            <button type="button" aria-label="Connect (Enter)" title="Connect (Enter)" className="rounded p-0.5 hover:bg-selected" onClick={() => store().openHost(host)}>
+            <RowButton label="Connect (Enter)" onClick={() => store().openHost(host)}>
               <Play className="size-3.5" />
-            </button>
+            </RowButton>
           )}
         </span>
       </div>
@@ -376,12 +376,12 @@ export function HostList() {
           <span className="text-subtle">{shown.length}</span>
         </button>
         <span className="hidden items-center group-hover:flex group-focus-within:flex">
-          <button type="button" aria-label={"Open all " + shown.length + " in a new workspace"} title={"Open all " + shown.length + " in a new workspace"} className="rounded p-0.5 hover:bg-selected" onClick={() => openAllHosts(shown, name, "new")}>
+          <RowButton label={"Open all " + shown.length + " in a new workspace"} onClick={() => openAllHosts(shown, name, "new")}>
             <FolderPlus className="size-3.5" />
-          </button>
-          <button type="button" aria-label={"Options for " + name} title={"Options for " + name} className="rounded p-0.5 hover:bg-selected" onClick={(e) => setMenu({ kind: "group", name, hosts: shown, at: { anchor: e.currentTarget, align: "start" } })}>
+          </RowButton>
+          <RowButton label={"Options for " + name} onClick={(e) => setMenu({ kind: "group", name, hosts: shown, at: { anchor: e.currentTarget, align: "start" } })}>
             <MoreHorizontal className="size-3.5" />
-          </button>
+          </RowButton>
         </span>
       </div>
     );

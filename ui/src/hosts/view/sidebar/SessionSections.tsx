@@ -26,6 +26,15 @@ export function moveRowFocus(e: KeyboardEvent, selector: string): boolean {
   return true;
 }
 
+// A small button of a row, shown while the row is hovered or focused.
+export function RowButton({ label, onClick, children }: { label: string; onClick: (e: MouseEvent<HTMLButtonElement>) => void; children: ReactNode }) {
+  return (
+    <button type="button" aria-label={label} title={label} className="rounded p-0.5 hover:bg-selected" onClick={onClick}>
+      {children}
+    </button>
+  );
+}
+
 export const opensMenu = (e: KeyboardEvent) => e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey);
 
 function rowAnchor(e: { currentTarget: EventTarget }): PopupPosition {
@@ -273,13 +282,13 @@ export function SessionSections() {
                 )}
                 <span className="hidden items-center group-hover:flex group-focus-within:flex">
                   {(v.counts?.background ?? 0) > 0 && (
-                    <button type="button" aria-label="End background session" title="End background session" className="rounded p-0.5 hover:bg-selected" onClick={() => void endBackgroundSessions(projectBackgroundIds(v.project.path), v.name)}>
+                    <RowButton label="End background session" onClick={() => void endBackgroundSessions(projectBackgroundIds(v.project.path), v.name)}>
                       <X className="size-3.5" />
-                    </button>
+                    </RowButton>
                   )}
-                  <button type="button" aria-label="More" title="More" className="rounded p-0.5 hover:bg-selected" onClick={(e) => setMenu({ kind: "project", v, at: rowAnchor(e) })}>
+                  <RowButton label="More" onClick={(e) => setMenu({ kind: "project", v, at: rowAnchor(e) })}>
                     <MoreHorizontal className="size-3.5" />
-                  </button>
+                  </RowButton>
                 </span>
               </div>
             ))}
@@ -317,12 +326,12 @@ export function SessionSections() {
                     <span className="truncate font-mono text-xs text-subtle group-hover:hidden group-focus-within:hidden">{b.address}</span>
                   </button>
                   <span className="hidden items-center group-hover:flex group-focus-within:flex">
-                    <button type="button" aria-label="End session" title="End session" className="rounded p-0.5 hover:bg-selected" onClick={() => void endBackgroundSessions([b.id], b.label)}>
+                    <RowButton label="End session" onClick={() => void endBackgroundSessions([b.id], b.label)}>
                       <X className="size-3.5" />
-                    </button>
-                    <button type="button" aria-label="More" title="More" className="rounded p-0.5 hover:bg-selected" onClick={(e) => setMenu({ kind: "background", b, at: rowAnchor(e) })}>
+                    </RowButton>
+                    <RowButton label="More" onClick={(e) => setMenu({ kind: "background", b, at: rowAnchor(e) })}>
                       <MoreHorizontal className="size-3.5" />
-                    </button>
+                    </RowButton>
                   </span>
                 </div>
               ))}
