@@ -192,9 +192,13 @@ struct Targets {
         std::vector<std::string>{"python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory", dir.string(),
                                  std::to_string(web_port)},
         dir / "web.log");
+    // socat's PIPE echo reads and writes one pipe itself, with blocking writes: a block larger
+    // than the pipe's free room (the client reading back slower than it sends) blocks it for
+    // good. Blocks of one pipe page always fit once the pipe shows writable.
     echo = std::make_unique<peers::Daemon>(
-        std::vector<std::string>{"socat", "-t", "60", "TCP-LISTEN:" + std::to_string(echo_port) +
-                                                          ",bind=127.0.0.1,reuseaddr,fork", "PIPE"},
+        std::vector<std::string>{"socat", "-b", "4096", "-t", "60",
+                                 "TCP-LISTEN:" + std::to_string(echo_port) + ",bind=127.0.0.1,reuseaddr,fork",
+                                 "PIPE"},
         dir / "echo.log");
     web->wait_port(web_port);
     echo->wait_port(echo_port);
