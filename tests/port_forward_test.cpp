@@ -365,7 +365,11 @@ TEST_F(Forwards, RemoteForwardsRouteByPortAndEndWithTheConnection) {
   auto r = started({{"sessionId", "s4"}, {"localPort", targets_->web_port}, {"remoteHost", "127.0.0.1"},
                     {"remotePort", rport}, {"kind", "remote"}, {"localHost", nullptr}});
   EXPECT_EQ(r["localHost"], "127.0.0.1");
-  EXPECT_EQ(targets_->fetch("http://127.0.0.1:" + std::to_string(rport) + "/big.bin"), sha(targets_->dir / "big.bin"));
+  // Another user of the server reaches it as well.
+  EXPECT_EQ(peers::sh_out("runuser -u " + peers::test_user().name + " -- curl -sS --max-time 60 http://127.0.0.1:" +
+                          std::to_string(rport) + "/big.bin | sha256sum")
+                .substr(0, 64),
+            sha(targets_->dir / "big.bin"));
   EXPECT_EQ(body(start({{"sessionId", "s4"}, {"localPort", 1}, {"remoteHost", "127.0.0.1"}, {"remotePort", rport},
                         {"kind", "remote"}})),
             "Remote port " + std::to_string(rport) + " is already forwarded on this connection");
