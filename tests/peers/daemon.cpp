@@ -47,7 +47,7 @@ Daemon::~Daemon() {
     reaped = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
     if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  // A forked child stuck in a write ignores nothing but this.
+  // A child that catches SIGTERM and stays blocked (socat in a write) goes with SIGKILL.
   ::kill(-pid_, SIGKILL);
   if (!reaped) ::waitpid(pid_, nullptr, 0);
 }
