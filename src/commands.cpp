@@ -9,6 +9,7 @@
 #include "local_fs.hpp"
 #include "local_shells.hpp"
 #include "output_flow.hpp"
+#include "port_forward.hpp"
 #include "pty.hpp"
 #include "remote_fs.hpp"
 #include "serial.hpp"
@@ -38,6 +39,7 @@ constexpr CommandModule kModules[] = {
     {"local_fs", local_fs::register_commands},
     {"local_shells", local_shells::register_commands},
     {"output_flow", output_flow::register_commands},
+    {"port_forward", port_forward::register_commands},
     {"pty", pty::register_commands},
     {"remote_fs", remote_fs::register_commands},
     {"serial", serial::register_commands},

@@ -373,6 +373,8 @@ std::optional<boost::asio::awaitable<void>> close_all_sessions(AppState& state) 
                                             registry_keys(state.host_infos)};
   for (const auto& keys : ids)
     for (const auto& id : keys) close_session(state, id);
+  // A forward whose session went in some other way must not outlive the program either.
+  port_forward::stop_all(state);
   if (connections.empty()) return std::nullopt;
   return sshclient::say_goodbyes(std::move(connections));
 }

@@ -4,10 +4,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <memory>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "sshclient/io.hpp"
@@ -18,11 +22,17 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
-constexpr size_t kPumpChunk = 32768;
+// One read from either side; what waits for the other side is held up to kPumpHigh.
+constexpr size_t kPumpChunk = 65536;
+constexpr size_t kPumpHigh = 4 * kPumpChunk;
+// libssh takes the socket a few kilobytes at a time: a packet that is only partly in is
+// finished from what the socket holds before waiting, up to this many reads per turn.
+constexpr int kDriveReads = 64;
 constexpr std::chrono::milliseconds kRelayRecheck{100};
+// A stream that never runs dry lets the other tasks of the connection have their turn.
+constexpr int kTurnsPerYield = 16;
 
 namespace {
-
 
 struct Pump {
   std::shared_ptr<Hop> via;
@@ -40,61 +50,102 @@ struct Pump {
   }
 };
 
-// Channel data to our end, our end's data to the channel, until either side ends.
+// Bytes on their way to one side, read in at the back and sent from the front; below
+// kPumpHigh there is always room for one more read.
+class Held {
+ public:
+  size_t size() const { return to_ - from_; }
+  bool empty() const { return from_ == to_; }
+  const char* data() const { return mem_.get() + from_; }
+  char* room() {
+    if (kRoom - to_ < kPumpChunk) {
+      std::memmove(mem_.get(), mem_.get() + from_, size());
+      to_ -= from_;
+      from_ = 0;
+    }
+    return mem_.get() + to_;
+  }
+  void put(size_t n) { to_ += n; }
+  void take(size_t n) {
+    from_ += n;
+    if (from_ == to_) from_ = to_ = 0;
+  }
+
+ private:
+  static constexpr size_t kRoom = kPumpHigh + kPumpChunk;
+  std::unique_ptr<char[]> mem_ = std::make_unique_for_overwrite<char[]>(kRoom);
+  size_t from_ = 0, to_ = 0;
+};
+
+// Channel data to our end, our end's data to the channel, until both directions have ended
+// (each end is passed on as a half-close) or either side fails.
 asio::awaitable<void> pump(std::shared_ptr<Pump> p) {
   StopSignal stop(p->via->strand);
   stop.attach(p->closed);
-  std::string to_local, to_channel;
-  bool channel_eof = false, local_eof = false;
-  char buf[kPumpChunk];
+  Held to_local, to_channel;
+  bool channel_eof = false, local_eof = false, local_shut = false, eof_sent = false;
   const int lfd = p->local.native_handle();
+  int turns = 0;
   while (!stop.fired() && !p->via->disconnected) {
     bool moved = false;
-    if (to_local.empty() && !channel_eof) {
-      int n = ssh_channel_read_nonblocking(p->channel, buf, sizeof buf, 0);
+    for (int reads = 0; !channel_eof && to_local.size() < kPumpHigh && reads < kDriveReads; ++reads) {
+      const uint64_t taken = p->via->socket_traffic.in_bytes;
+      const int n = ssh_channel_read_nonblocking(p->channel, to_local.room(), kPumpChunk, 0);
       if (n > 0) {
-        to_local.assign(buf, static_cast<size_t>(n));
+        to_local.put(static_cast<size_t>(n));
         moved = true;
       } else if (n == SSH_ERROR || ssh_channel_is_eof(p->channel) || ssh_channel_is_closed(p->channel)) {
         channel_eof = true;
-        ::shutdown(lfd, SHUT_WR);
+      } else if (p->via->socket_traffic.in_bytes == taken) {
+        break;  // the socket had nothing more
       }
     }
     if (!to_local.empty()) {
       ssize_t w = ::send(lfd, to_local.data(), to_local.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       if (w > 0) {
-        to_local.erase(0, static_cast<size_t>(w));
+        to_local.take(static_cast<size_t>(w));
         moved = true;
       } else if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
         break;
       }
     }
+    if (channel_eof && to_local.empty() && !local_shut) {
+      ::shutdown(lfd, SHUT_WR);
+      local_shut = true;
+    }
     if (to_channel.empty() && !local_eof) {
-      ssize_t r = ::recv(lfd, buf, sizeof buf, MSG_DONTWAIT);
+      ssize_t r = ::recv(lfd, to_channel.room(), kPumpChunk, MSG_DONTWAIT);
       if (r > 0) {
-        to_channel.assign(buf, static_cast<size_t>(r));
+        to_channel.put(static_cast<size_t>(r));
         moved = true;
       } else if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
         local_eof = true;
-        ssh_channel_send_eof(p->channel);
       }
     }
     if (!to_channel.empty()) {
       int w = ssh_channel_write(p->channel, to_channel.data(), static_cast<uint32_t>(to_channel.size()));
       if (w == SSH_ERROR) break;
       if (w > 0) {
-        to_channel.erase(0, static_cast<size_t>(w));
+        to_channel.take(static_cast<size_t>(w));
         moved = true;
       }
     }
-    if (channel_eof && local_eof && to_local.empty() && to_channel.empty()) break;
-    if (moved) continue;
+    if (local_eof && to_channel.empty() && !eof_sent) {
+      ssh_channel_send_eof(p->channel);
+      eof_sent = true;
+    }
+    if (local_shut && local_eof && to_channel.empty()) break;
+    if (moved) {
+      if (++turns % kTurnsPerYield == 0) co_await asio::post(p->via->strand, asio::use_awaitable);
+      continue;
+    }
     // Nothing moved: wait for the hop's socket, our end, or the stop; a readiness edge that
-    // passed before the wait began is caught by the recheck.
+    // passed before the wait began (another task of the hop took it) is caught by the recheck.
     const auto recheck = Clock::now() + kRelayRecheck;
+    const bool want_local = !to_local.empty() || !local_eof;
     auto local_wait = !to_local.empty() ? asio::posix::stream_descriptor::wait_write
                                         : asio::posix::stream_descriptor::wait_read;
-    if (local_eof && to_local.empty()) {
+    if (!want_local) {
       (void)co_await wait_hop(*p->via, stop, recheck);
     } else {
       (void)co_await (wait_hop(*p->via, stop, recheck) || p->local.async_wait(local_wait, tuple_awaitable));

@@ -15,6 +15,7 @@
 #include "sshclient/inbound.hpp"
 #include "sshclient/io.hpp"
 #include "sshclient/tunnel.hpp"
+#include "sshclient/tunnel_forward.hpp"
 
 namespace forward {
 
@@ -25,12 +26,11 @@ using Clock = std::chrono::steady_clock;
 using tcp = asio::ip::tcp;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
-// How long the X client may take to send its setup, and the local display to answer.
-constexpr auto kSetupLimit = std::chrono::seconds(10);
-constexpr auto kDisplayConnectLimit = std::chrono::seconds(10);
+// Each read of the X client's setup is this small and may take this long.
+constexpr size_t kSetupRead = 1024;
+constexpr auto kSetupReadLimit = std::chrono::seconds(15);
 // A readiness edge that another reader of the hop took is caught by looking again this often.
 constexpr std::chrono::milliseconds kSetupRecheck{100};
-constexpr size_t kReadChunk = 32768;
 
 void Inbound::set_x11(X11Route route) {
   (void)x11_.with([&](std::optional<X11Route>& slot) { slot = std::move(route); });
@@ -56,12 +56,13 @@ struct Job {
   }
 };
 
-// The X client's setup, rewritten, with whatever followed it; nothing when it was refused.
+// The X client's setup, rewritten, with whatever followed it; nothing when it was refused or
+// did not come.
 asio::awaitable<std::optional<std::string>> read_setup(Job& job, sshclient::connect::StopSignal& stop) {
   auto& hop = *job.conn->target;
-  const auto deadline = Clock::now() + kSetupLimit;
   std::string received;
-  char buf[kReadChunk];
+  char buf[kSetupRead];
+  auto deadline = Clock::now() + kSetupReadLimit;
   for (;;) {
     if (hop.disconnected) co_return std::nullopt;
     const int n = ssh_channel_read_nonblocking(job.channel, buf, sizeof buf, 0);
@@ -70,50 +71,18 @@ asio::awaitable<std::optional<std::string>> read_setup(Job& job, sshclient::conn
       auto r = sshclient::x11::rewrite_setup(received, job.route.cookie);
       if (auto* done = std::get_if<sshclient::x11::Rewritten>(&r)) co_return std::move(done->bytes);
       if (auto* why = std::get_if<std::string>(&r)) {
-        spdlog::warn("[forward::x11] refused an X11 channel: {}", *why);
+        spdlog::warn("[forward::x11] x11 connection refused: {}", *why);
         co_return std::nullopt;
       }
+      deadline = Clock::now() + kSetupReadLimit;
       continue;
     }
     if (n == SSH_ERROR || ssh_channel_is_eof(job.channel) || ssh_channel_is_closed(job.channel))
       co_return std::nullopt;
-    if (Clock::now() >= deadline) {
-      spdlog::warn("[forward::x11] the X11 client sent no connection setup in time");
-      co_return std::nullopt;
-    }
+    if (Clock::now() >= deadline) co_return std::nullopt;
     auto w = co_await sshclient::connect::wait_hop(hop, stop, std::min(deadline, Clock::now() + kSetupRecheck));
     if (w == Woke::stopped) co_return std::nullopt;
   }
-}
-
-asio::awaitable<std::optional<tcp::socket>> connect_display(Job& job, sshclient::connect::StopSignal& stop) {
-  const auto& display = job.route.display;
-  const auto who = "the X display " + display.host + ":" + std::to_string(display.port);
-  const auto started = Clock::now();
-  tcp::resolver resolver(job.conn->strand);
-  asio::steady_timer timer(job.conn->strand, started + kDisplayConnectLimit);
-  const std::string port = std::to_string(display.port);
-  auto resolved = co_await (resolver.async_resolve(display.host, port, tuple_awaitable) ||
-                            timer.async_wait(tuple_awaitable));
-  if (resolved.index() != 0) {
-    spdlog::warn("[forward::x11] {}: timed out resolving its host", who);
-    co_return std::nullopt;
-  }
-  auto& [ec, results] = std::get<0>(resolved);
-  if (ec) {
-    spdlog::warn("[forward::x11] {}: {}", who, ec.message());
-    co_return std::nullopt;
-  }
-  std::vector<tcp::endpoint> addresses;
-  for (const auto& e : results) addresses.push_back(e.endpoint());
-  const auto budget = kDisplayConnectLimit - (Clock::now() - started);
-  auto connecting = sshclient::connect::connect_first(job.conn->strand, std::move(addresses), who, budget, stop);
-  auto sock = co_await std::move(connecting);
-  if (!sock) {
-    spdlog::warn("[forward::x11] {}", sock.error().message);
-    co_return std::nullopt;
-  }
-  co_return std::move(*sock);
 }
 
 asio::awaitable<void> serve(std::shared_ptr<Job> job) {
@@ -121,8 +90,14 @@ asio::awaitable<void> serve(std::shared_ptr<Job> job) {
   stop.attach(job->conn->closed);
   auto setup = co_await read_setup(*job, stop);
   if (!setup) co_return;
-  auto sock = co_await connect_display(*job, stop);
-  if (!sock || job->conn->target->disconnected) co_return;
+  const auto& display = job->route.display;
+  auto connecting = connect_local(job->conn->strand, display.host, display.port);
+  auto sock = co_await std::move(connecting);
+  if (!sock) {
+    spdlog::warn("[forward::x11] x11 forwarding: {} (is an X server running?)", sock.error());
+    co_return;
+  }
+  if (job->conn->target->disconnected || stop.fired()) co_return;
   // The setup is small: it goes out before the relay takes over the socket.
   auto [ec, written] = co_await asio::async_write(*sock, asio::buffer(*setup), tuple_awaitable);
   if (ec || job->conn->target->disconnected || stop.fired()) co_return;

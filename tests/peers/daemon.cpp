@@ -21,6 +21,8 @@ namespace peers {
 Daemon::Daemon(std::vector<std::string> argv, const std::filesystem::path& log) {
   pid_ = ::fork();
   if (pid_ == 0) {
+    // Its own process group: the children it forks (per-connection servers) go with it.
+    ::setpgid(0, 0);
     int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd >= 0) {
       ::dup2(fd, 1);
@@ -34,17 +36,20 @@ Daemon::Daemon(std::vector<std::string> argv, const std::filesystem::path& log) 
     ::execvp(a[0], a.data());
     ::_exit(127);
   }
+  if (pid_ > 0) (void)::setpgid(pid_, pid_);  // in place before the destructor can signal it
 }
 
 Daemon::~Daemon() {
   if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  for (int i = 0; i < 100; ++i) {
-    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ::kill(-pid_, SIGTERM);
+  bool reaped = false;
+  for (int i = 0; i < 100 && !reaped; ++i) {
+    reaped = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
+    if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ::kill(pid_, SIGKILL);
-  ::waitpid(pid_, nullptr, 0);
+  // A child that catches SIGTERM and stays blocked (socat in a write) goes with SIGKILL.
+  ::kill(-pid_, SIGKILL);
+  if (!reaped) ::waitpid(pid_, nullptr, 0);
 }
 
 bool Daemon::wait_port(int port) const {
