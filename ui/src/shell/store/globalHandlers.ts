@@ -3,7 +3,7 @@
 import { useTerminalStore } from "../../terminal/store";
 import { openFindBar } from "../../terminal/store/findState";
 import { focusTerminal } from "../../terminal/widget/registry";
-import { resetTerminalZoom, zoomTerminal } from "../../terminal/widget/zoom";
+import { installTerminalBehaviourHooks } from "../../terminal/widget/behaviour";
 import type { Workspace } from "../model/workspaces";
 import { tabGroups } from "../model/layout/splits";
 import { dialogs } from "./dialogs";
@@ -124,9 +124,6 @@ export function registerGlobalHandlers(): void {
   on("manage-hosts", () => store().setHostManagerOpen(true));
   on("find", withActive(openFindBar, true));
   on("reconnect", withActive((id) => store().reconnectSession(id)));
-  on("zoom-in", withActive((id) => zoomTerminal(id, 1)));
-  on("zoom-out", withActive((id) => zoomTerminal(id, -1)));
-  on("zoom-reset", withActive((id) => resetTerminalZoom(id)));
   on("toggle-sidebar", () => store().toggleSidebar());
   on("next-tab", () => toTab(({ reps, at }) => (at + 1) % reps.length));
   on("previous-tab", () => toTab(({ reps, at }) => (at - 1 + reps.length) % reps.length));
@@ -157,6 +154,7 @@ export function registerGlobalHandlers(): void {
   on("next-workspace", () => cycleWorkspace(1));
   on("previous-workspace", () => cycleWorkspace(-1));
   on("focus-terminal", withActive(focusTerminal, true));
+  installTerminalBehaviourHooks();
   registerPaneActions();
   installShortcutDispatcher();
 }
