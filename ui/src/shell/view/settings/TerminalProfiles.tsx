@@ -1,5 +1,5 @@
 // Terminal profiles: named looks for hosts, their editor, and the profile each host group uses.
-import { useState } from "react";
+import { useState, type ComponentProps } from "react";
 import { ChevronRight, Copy, Plus, Trash2 } from "lucide-react";
 import { Button, Field, IconButton, Input, SectionHeader, Select, Toggle, cn } from "../../../kit/ui";
 import type { Settings } from "../../model/settings";
@@ -28,6 +28,26 @@ import { TerminalPreview } from "./TerminalPreview";
 
 const NAME_MAX = 40;
 
+// A text field over a stored value that is normalised on every write (trimmed, never empty):
+// while it has the keyboard it shows what is typed, so spaces and a cleared field can be typed.
+function DraftInput({ value, onValue, ...rest }: { value: string; onValue: (text: string) => void } & Omit<ComponentProps<typeof Input>, "value" | "onChange">) {
+  const [draft, setDraft] = useState<string | null>(null);
+  return (
+    <Input
+      size="sm"
+      maxLength={NAME_MAX}
+      {...rest}
+      value={draft ?? value}
+      onFocus={() => setDraft(value)}
+      onBlur={() => setDraft(null)}
+      onChange={(e) => {
+        setDraft(e.currentTarget.value);
+        onValue(e.currentTarget.value);
+      }}
+    />
+  );
+}
+
 function ProfileEditor({ profile, settings, onPatch }: { profile: TerminalProfile; settings: Settings; onPatch: (patch: Partial<Record<keyof TerminalProfile, unknown>>) => void }) {
   const id = "profile-" + profile.id;
   const globalSize = typeof settings.terminalFontSize === "number" ? settings.terminalFontSize : DEFAULT_TERMINAL_FONT_SIZE;
@@ -36,17 +56,10 @@ function ProfileEditor({ profile, settings, onPatch }: { profile: TerminalProfil
   return (
     <div data-testid="profile-editor" className="flex flex-col gap-4 border-t border-line px-3 py-3">
       <Field label="Name" htmlFor={id + "-name"}>
-        <Input size="sm" id={id + "-name"} maxLength={NAME_MAX} value={profile.name} onChange={(e) => onPatch({ name: e.currentTarget.value })} />
+        <DraftInput id={id + "-name"} value={profile.name} onValue={(name) => name.trim() && onPatch({ name })} />
       </Field>
       <Field label="Banner" htmlFor={id + "-banner"} hint="Shown across the top of the pane; empty for none">
-        <Input
-          size="sm"
-          id={id + "-banner"}
-          maxLength={NAME_MAX}
-          placeholder="Production"
-          value={profile.banner ?? ""}
-          onChange={(e) => onPatch({ banner: orNone(e.currentTarget.value) })}
-        />
+        <DraftInput id={id + "-banner"} placeholder="Production" value={profile.banner ?? ""} onValue={(banner) => onPatch({ banner: orNone(banner.trim()) })} />
       </Field>
       <Field label="Accent colour" hint="The pane's top edge and the tab, instead of the host's colour label">
         <div role="radiogroup" aria-label="Accent colour" className="flex flex-wrap items-center gap-2">

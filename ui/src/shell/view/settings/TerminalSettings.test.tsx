@@ -8,6 +8,8 @@ import { LETTER_SPACING, LINE_HEIGHT, TERMINAL_FONT_SIZE, customFontMissing, ste
 import { DialogRenderer } from "../DialogRenderer";
 import { TerminalAppearanceSection } from "./TerminalLook";
 import { TerminalProfilesSection } from "./TerminalProfiles";
+import { SettingsDialog } from "./SettingsDialog";
+import { openSettingsSection, settingsNav } from "../../store/settingsNav";
 
 beforeEach(() => {
   vi.spyOn(persistence, "update").mockImplementation(() => {});
@@ -153,6 +155,18 @@ describe("terminal profiles", () => {
     expect(stored().groupTerminalProfiles).toBeUndefined();
   });
 
+  it("a banner typed word by word keeps its spaces, and emptied removes the banner", () => {
+    show({ terminalProfiles: [prod] });
+    fireEvent.click(screen.getByRole("button", { name: /^Production/, expanded: false }));
+    const banner = document.getElementById("profile-production-banner") as HTMLInputElement;
+    fireEvent.focus(banner);
+    for (const typed of ["Live ", "Live s", "Live site"]) fireEvent.change(banner, { target: { value: typed } });
+    expect(banner.value).toBe("Live site");
+    expect((stored().terminalProfiles as { banner?: string }[])[0].banner).toBe("Live site");
+    fireEvent.change(banner, { target: { value: "" } });
+    expect((stored().terminalProfiles as { banner?: string }[])[0].banner).toBeUndefined();
+  });
+
   it("deleting a profile no host uses asks nothing; a group default is chosen and removed", async () => {
     show({ terminalProfiles: [prod, { id: "staging", name: "Staging" }] }, [{ id: "h1", name: "a", host: "a", group: "Web" }]);
     const group = document.getElementById("group-profile-Web") as HTMLSelectElement;
@@ -164,5 +178,24 @@ describe("terminal profiles", () => {
     await act(async () => {});
     expect(screen.queryByText("Delete Production?")).toBeNull();
     expect(ids()).toEqual(["Staging=staging"]);
+  });
+});
+
+describe("opening a terminal section by its id", () => {
+  it.each([
+    ["settings-terminal-profiles", "Appearance"],
+    ["settings-terminal-behaviour", "Terminal"],
+  ])("%s shows the page %s with the section", async (id, page) => {
+    vi.useFakeTimers();
+    Element.prototype.scrollIntoView = vi.fn();
+    settingsNav.getState().setPage("connections");
+    useTerminalStore.setState({ settings: {}, isSettingsOpen: false });
+    render(<SettingsDialog />);
+    act(() => openSettingsSection(id));
+    act(() => void vi.advanceTimersByTime(100));
+    vi.useRealTimers();
+    expect(document.querySelector('nav [aria-current="page"]')?.textContent).toBe(page);
+    expect(Element.prototype.scrollIntoView).toHaveBeenCalled();
+    expect(document.getElementById(id)).toBeTruthy();
   });
 });
