@@ -22,6 +22,11 @@ export function TerminalBehaviourSection() {
     const stored = typeof settings.terminalOptions === "object" && settings.terminalOptions !== null ? settings.terminalOptions : {};
     update({ terminalOptions: { ...stored, ...patch } });
   };
+  const onOff = (id: string, field: "copyOnSelect" | "pasteWarning" | "ligatures", label: string, description: string) => (
+    <Setting id={id}>
+      <Toggle label={label} description={description} checked={o[field]} onChange={(on) => write({ [field]: on })} />
+    </Setting>
+  );
   const zoomKeys = ["zoom-in", "zoom-out", "zoom-reset"].map((id) => shortcutLabel(id, settings)).filter((l) => l !== "");
   return (
     <SettingsSection
@@ -41,14 +46,7 @@ export function TerminalBehaviourSection() {
           </Select>
         </Field>
       </Setting>
-      <Setting id="copy-on-select">
-        <Toggle
-          label="Copy on select"
-          description="Selecting text copies it to the clipboard, as in PuTTY and many Linux terminals"
-          checked={o.copyOnSelect}
-          onChange={(copyOnSelect) => write({ copyOnSelect })}
-        />
-      </Setting>
+      {onOff("copy-on-select", "copyOnSelect", "Copy on select", "Selecting text copies it to the clipboard, as in PuTTY and many Linux terminals")}
       <Setting id="terminal-bell">
         <Field label="Bell" hint="When a program rings the terminal bell (Ctrl+G, or a tab completion with no match)">
           <SettingChoice name="Terminal bell" items={BELL_CHOICES} value={o.bell} onChange={(v) => write({ bell: v as TerminalOptionValues["bell"] })} />
@@ -66,27 +64,23 @@ export function TerminalBehaviourSection() {
           onChange={(altAsMeta) => write({ altAsMeta })}
         />
       </Setting>
-      <Setting id="paste-warning">
-        <Toggle
-          label="Warn before pasting several lines"
-          description="Asks first when a program would run each pasted line as a command. Editors, and shells that mark pastes (bracketed paste), aren't interrupted. Broadcast input always asks"
-          checked={o.pasteWarning}
-          onChange={(pasteWarning) => write({ pasteWarning })}
-        />
-      </Setting>
+      {onOff(
+        "paste-warning",
+        "pasteWarning",
+        "Warn before pasting several lines",
+        "Asks first when a program would run each pasted line as a command. Editors, and shells that mark pastes (bracketed paste), aren't interrupted. Broadcast input always asks",
+      )}
       <Setting id="ctrl-scroll-zoom">
         <Field label="Ctrl+scroll zoom" hint={zoomHint(zoomKeys)}>
           <SettingChoice name="Ctrl+scroll zoom" items={ZOOM_CHOICES} value={o.zoom} onChange={(v) => write({ zoom: v as TerminalOptionValues["zoom"] })} />
         </Field>
       </Setting>
-      <Setting id="ligatures">
-        <Toggle
-          label="Font ligatures"
-          description="Draws => != -> and similar as one symbol, with fonts that have them (Fira Code, Cascadia Code, JetBrains Mono). Works with the GPU renderer; Quenvel may ask once to read your installed fonts, and uses a standard set of ligatures if it can't"
-          checked={o.ligatures}
-          onChange={(ligatures) => write({ ligatures })}
-        />
-      </Setting>
+      {onOff(
+        "ligatures",
+        "ligatures",
+        "Font ligatures",
+        "Draws => != -> and similar as one symbol, with fonts that have them (Fira Code, Cascadia Code, JetBrains Mono). Works with the GPU renderer; Quenvel may ask once to read your installed fonts, and uses a standard set of ligatures if it can't",
+      )}
     </SettingsSection>
   );
 }

@@ -26,6 +26,7 @@ import {
   TERMINAL_FONT_SIZE,
   customFontMissing,
   stepWithin,
+  type Choice,
 } from "../../model/terminalSettings";
 import { Setting, SettingChoice, SettingsSection, useSettingsRecord } from "./common";
 
@@ -175,6 +176,13 @@ export function TerminalLookEditor({
   const setColour = (k: ColorKey, c: string | null) => onChange(setTerminalColour(value, k, c));
   const detectable = canDetectFonts();
   const fonts = fontChoices(detectable ? isFontInstalled : undefined, value.fontFamily);
+  const choice = (id: string, label: string, name: string, items: readonly Choice[], field: "fontWeight" | "cursorStyle") => (
+    <Block id={id} searchable={searchable}>
+      <Field label={label}>
+        <SettingChoice name={name} items={items} value={value[field]} onChange={(v) => patch({ [field]: v })} />
+      </Field>
+    </Block>
+  );
   const fontMissing = value.fontFamily === "custom" && customFontMissing(value.customFont ?? "", detectable, isFontInstalled);
   return (
     <div className="flex flex-col gap-4">
@@ -241,11 +249,7 @@ export function TerminalLookEditor({
           </Field>
         )}
       </Block>
-      <Block id="terminal-font-weight" searchable={searchable}>
-        <Field label="Font weight">
-          <SettingChoice name="Terminal font weight" items={FONT_WEIGHT_CHOICES} value={value.fontWeight} onChange={(v) => patch({ fontWeight: v as TerminalAppearance["fontWeight"] })} />
-        </Field>
-      </Block>
+      {choice("terminal-font-weight", "Font weight", "Terminal font weight", FONT_WEIGHT_CHOICES, "fontWeight")}
       <Block id="terminal-bold" searchable={searchable}>
         <Field label="Bold text" htmlFor={idPrefix + "-bold"}>
           <Select size="sm" id={idPrefix + "-bold"} value={value.fontWeightBold} onChange={(e) => patch({ fontWeightBold: e.currentTarget.value as TerminalAppearance["fontWeightBold"] })}>
@@ -273,11 +277,7 @@ export function TerminalLookEditor({
           incrementLabel="Increase letter spacing"
         />
       </Block>
-      <Block id="terminal-cursor" searchable={searchable}>
-        <Field label="Cursor">
-          <SettingChoice name="Cursor style" items={CURSOR_CHOICES} value={value.cursorStyle} onChange={(v) => patch({ cursorStyle: v as TerminalAppearance["cursorStyle"] })} />
-        </Field>
-      </Block>
+      {choice("terminal-cursor", "Cursor", "Cursor style", CURSOR_CHOICES, "cursorStyle")}
       <Block id="terminal-cursor-blink" searchable={searchable}>
         <Toggle
           label="Blinking cursor"
