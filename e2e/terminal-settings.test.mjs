@@ -4,6 +4,7 @@
 // copy-on-select choices change what the terminal does.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { readdirSync, readFileSync } from "node:fs";
 import { openLocalShell, run, waitFor, waitForScreen } from "./peers/terminal.mjs";
 import { closeSettings, settingsDialog, waitForStoredSettings } from "./peers/settings.mjs";
 
@@ -39,6 +40,27 @@ async function openSettingsOn(name) {
 async function backToTerminal() {
   await closeSettings(page);
   await page.locator(".xterm").click();
+}
+
+// Whether a program named `name` runs under the core (keys typed before it started would be
+// read by the shell instead).
+function runsUnderCore(name) {
+  const parents = new Map();
+  const named = [];
+  for (const pid of readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+      const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+      parents.set(Number(pid), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+      if (comm === name) named.push(Number(pid));
+    } catch {
+      /* gone meanwhile */
+    }
+  }
+  return named.some((pid) => {
+    for (let p = parents.get(pid); p; p = parents.get(p)) if (p === core.child.pid) return true;
+    return false;
+  });
 }
 
 const paneBackground = () => page.locator("[data-terminal-pane]").evaluate((el) => getComputedStyle(el).backgroundColor);
@@ -86,6 +108,7 @@ test("bell Flash puts the flash layer over the terminal when the shell rings", a
 
 test("Alt+B reaches the program as ESC b, and nothing once Alt as Meta is off", async () => {
   await run(page, "clear; cat -v");
+  await waitFor(() => runsUnderCore("cat"), "cat runs");
   await page.keyboard.press("Alt+b");
   await page.keyboard.type("one");
   await page.keyboard.press("Enter");
@@ -100,6 +123,7 @@ test("Alt+B reaches the program as ESC b, and nothing once Alt as Meta is off", 
   // cat echoes each line it reads, so "two" shows twice, with nothing before it.
   await waitForScreen(page, /^two\ntwo$/m);
   await page.keyboard.press("Control+c");
+  await waitFor(() => !runsUnderCore("cat"), "cat has ended");
 });
 
 test("Ctrl+scroll leaves the size alone with zoom off and changes it with This pane", async () => {
@@ -107,6 +131,13 @@ test("Ctrl+scroll leaves the size alone with zoom off and changes it with This p
     await run(page, `clear; echo ${tag}=$(stty size)`);
     const [, rows, cols] = await waitForScreen(page, new RegExp(`^${tag}=(\\d+) (\\d+)$`, "m"));
     return { rows: Number(rows), cols: Number(cols) };
+  };
+  // The new size reaches the shell on its own way; asked again until it shows.
+  const sizeOnceIt = async (tag, ok) => {
+    let n = 0;
+    let last;
+    await waitFor(async () => ok((last = await size(tag + n++))), `the shell's size for ${tag}`, 20_000);
+    return last;
   };
   const wheel = async (dy) => {
     const box = await page.locator(".xterm").boundingBox();
@@ -126,10 +157,10 @@ test("Ctrl+scroll leaves the size alone with zoom off and changes it with This p
   assert.deepEqual(await size("off"), start);
   await chooseZoom("This pane");
   await wheel(-100);
-  const zoomed = await size("pane");
+  const zoomed = await sizeOnceIt("pane", (z) => z.cols !== start.cols);
   assert.ok(zoomed.cols < start.cols && zoomed.rows < start.rows, `${JSON.stringify(start)} then ${JSON.stringify(zoomed)}`);
   await wheel(100);
-  assert.deepEqual(await size("back"), start);
+  await sizeOnceIt("back", (b) => b.cols === start.cols && b.rows === start.rows);
 });
 
 test("with copy on select a selected word lands on the clipboard", async () => {
