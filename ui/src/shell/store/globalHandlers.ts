@@ -3,14 +3,14 @@
 import { useTerminalStore } from "../../terminal/store";
 import { openFindBar } from "../../terminal/store/findState";
 import { focusTerminal } from "../../terminal/widget/registry";
-import { installTerminalBehaviourHooks } from "../../terminal/widget/behaviour";
+import { installTerminalBehaviourHooks } from "./terminalBehaviour";
 import type { Workspace } from "../model/workspaces";
 import { tabGroups } from "../model/layout/splits";
 import { dialogs } from "./dialogs";
 import { installShortcutDispatcher, isModalOpen, registerShortcutHandler } from "./shortcuts";
 import { openSettings } from "./settingsNav";
 import { servicesRequest } from "./services";
-import { requestCloseSession } from "./storeAccess";
+import { requestCloseSession, withActive } from "./storeAccess";
 import { knownPanes, registerPaneActions, tabOrder } from "./paneActions";
 import { workspaceSplits } from "./layoutSlice";
 
@@ -33,11 +33,6 @@ export function createWorkspaceByPrompt(): void {
     const name = answer?.trim();
     if (name) store().createWorkspace(name);
   });
-}
-
-function activeSession(): string | null {
-  const { activeSessionId, sessions } = store();
-  return activeSessionId && sessions[activeSessionId] ? activeSessionId : null;
 }
 
 function activeWorkspace(): Workspace | undefined {
@@ -102,15 +97,6 @@ function cyclePane(step: 1 | -1): boolean {
   const next = at < 0 ? panes[0] : panes[(at + step + panes.length) % panes.length];
   activatePane(next);
   return true;
-}
-
-function withActive(fn: (id: string) => void, unlessModal = false): () => boolean {
-  return () => {
-    const id = activeSession();
-    if (!id || (unlessModal && isModalOpen())) return false;
-    fn(id);
-    return true;
-  };
 }
 
 export function registerGlobalHandlers(): void {

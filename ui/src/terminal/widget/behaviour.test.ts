@@ -1,7 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { Terminal } from "@xterm/xterm";
-import { useTerminalStore } from "../store";
-import { persistence } from "../../state/store/persistence";
 import { BELL_FLASH_CLASS, ringBell } from "./behaviour";
 
 let oscillators = 0;
@@ -19,7 +17,6 @@ class FakeAudio {
 }
 
 beforeEach(() => {
-  vi.spyOn(persistence, "update").mockImplementation(() => {});
   (window as unknown as { AudioContext: unknown }).AudioContext = FakeAudio;
   oscillators = 0;
 });
@@ -39,25 +36,22 @@ describe("the terminal bell", () => {
     ["two bells 150 ms apart sound twice", [0, 150], 2],
     ["three bells 100 ms apart sound on the first and the third", [0, 100, 200], 2],
   ])("%s", (_n, at, sounds) => {
-    useTerminalStore.setState({ settings: { terminalOptions: { bell: "sound" } } });
     const { term } = terminal();
     clock += 1_000;
-    for (const t of at) ringBell(term, clock + t);
+    for (const t of at) ringBell(term, "sound", clock + t);
     expect(oscillators).toBe(sounds);
   });
 
   it("flashes one layer over the terminal in its text colour, and nothing with the bell off", () => {
-    useTerminalStore.setState({ settings: { terminalOptions: { bell: "visual" } } });
     animate.mockClear();
     const { term, element } = terminal();
-    ringBell(term, (clock += 1_000));
-    ringBell(term, (clock += 1_000));
+    ringBell(term, "visual", (clock += 1_000));
+    ringBell(term, "visual", (clock += 1_000));
     const layers = element.querySelectorAll<HTMLElement>("." + BELL_FLASH_CLASS);
     expect(layers).toHaveLength(1);
     expect([layers[0].getAttribute("aria-hidden"), layers[0].style.background, layers[0].style.pointerEvents]).toEqual(["true", "rgb(171, 205, 239)", "none"]);
     expect(animate).toHaveBeenCalledTimes(2);
-    useTerminalStore.setState({ settings: { terminalOptions: { bell: "none" } } });
-    ringBell(term, (clock += 1_000));
+    ringBell(term, "none", (clock += 1_000));
     expect([animate.mock.calls.length, oscillators]).toEqual([2, 0]);
   });
 });

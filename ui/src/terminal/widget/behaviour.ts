@@ -1,15 +1,12 @@
-// How every terminal behaves, from the terminal options of the settings: Unicode 11 widths,
-// copy on select, the bell, font ligatures, Ctrl+scroll zoom, Alt as Meta and the zoom keys.
-// Installed once for the page; each terminal's part goes with the terminal.
+// How every terminal behaves, from the terminal options: Unicode 11 widths, copy on select,
+// the bell, font ligatures, Ctrl+scroll zoom and the Alt key rule. Each terminal's part goes
+// with the terminal.
 import type { Terminal } from "@xterm/xterm";
 import { Unicode11Addon } from "@xterm/addon-unicode11";
-import { useTerminalStore } from "../store";
 import { effectiveAltAsMeta, isAltCharacterKey, normaliseTerminalOptions, type TerminalOptionValues } from "../model/options";
-import { isApplePlatform } from "../../shell/model/shortcuts";
-import { registerShortcutHandler } from "../../shell/store/shortcuts";
 import { getTerminal, refreshTerminalRenderer, terminalHooks, terminalSessionIds } from "./registry";
 import { disableLigatures, enableLigatures, hasLigatures } from "./ligatures";
-import { attachWheelZoom, resetTerminalZoom, zoomTerminal } from "./zoom";
+import { attachWheelZoom } from "./zoom";
 import { playTones, sharedAudio } from "./chime";
 
 export const COPY_ON_SELECT_MS = 150;
@@ -19,17 +16,15 @@ export const BELL_FLASH_CLASS = "quenvel-bell-flash";
 const FLASH_MS = 180;
 const FLASH_OPACITY = 0.18;
 
-const MAC = isApplePlatform();
-let installed = false;
 let lastBell = -Infinity;
-
-const options = (): TerminalOptionValues => normaliseTerminalOptions(useTerminalStore.getState().settings.terminalOptions);
+// The current normalised options and whether this is a Mac, given at installation.
+let options: () => TerminalOptionValues = () => normaliseTerminalOptions(undefined);
+let mac = false;
 
 // A bell closer than the gap to the previous one of any terminal is not rung again.
-export function ringBell(term: Terminal, now: number = performance.now()): void {
+export function ringBell(term: Terminal, bell: TerminalOptionValues["bell"], now: number = performance.now()): void {
   if (now - lastBell < BELL_GAP_MS) return;
   lastBell = now;
-  const bell = options().bell;
   if (bell === "sound") {
     try {
       const ctx = sharedAudio();
@@ -81,7 +76,7 @@ function onCreated(id: string, term: Terminal): () => void {
   } catch {
     /* the default widths stay */
   }
-  term.options.macOptionIsMeta = MAC && effectiveAltAsMeta(options(), true);
+  term.options.macOptionIsMeta = mac && effectiveAltAsMeta(options(), true);
   let timer: ReturnType<typeof setTimeout> | null = null;
   const selection = term.onSelectionChange(() => {
     if (!options().copyOnSelect) return;
@@ -92,7 +87,7 @@ function onCreated(id: string, term: Terminal): () => void {
       if (text) void navigator.clipboard?.writeText(text).catch(() => {});
     }, COPY_ON_SELECT_MS);
   });
-  const bell = term.onBell(() => ringBell(term));
+  const bell = term.onBell(() => ringBell(term, options().bell));
   return () => {
     if (timer) clearTimeout(timer);
     selection.dispose();
@@ -106,38 +101,21 @@ function onOpened(id: string, term: Terminal): () => void {
   return term.element ? attachWheelZoom(id, term.element) : () => {};
 }
 
-function activeSession(): string | null {
-  const { activeSessionId, sessions } = useTerminalStore.getState();
-  return activeSessionId && sessions[activeSessionId] ? activeSessionId : null;
-}
-
-function withActive(fn: (id: string) => void): () => boolean {
-  return () => {
-    const id = activeSession();
-    if (!id) return false;
-    fn(id);
-    return true;
-  };
-}
-
-export function installTerminalBehaviourHooks(): void {
-  if (installed) return;
-  installed = true;
+// Puts the behaviour on every terminal, existing and new; answers the function that brings
+// the open terminals in line with changed options.
+export function installTerminalBehaviour(current: () => TerminalOptionValues, isMac: boolean): (o: TerminalOptionValues) => void {
+  options = current;
+  mac = isMac;
   terminalHooks.onCreate(onCreated);
   terminalHooks.onOpen(onOpened);
   // Off the Mac, Alt character keys reach the program only while Alt acts as Meta.
-  terminalHooks.addKeyHandler((_id, e) => MAC || effectiveAltAsMeta(options(), false) || !isAltCharacterKey(e));
-  registerShortcutHandler("zoom-in", withActive((id) => zoomTerminal(id, 1)));
-  registerShortcutHandler("zoom-out", withActive((id) => zoomTerminal(id, -1)));
-  registerShortcutHandler("zoom-reset", withActive((id) => resetTerminalZoom(id)));
-  useTerminalStore.subscribe((state, prev) => {
-    if (state.settings.terminalOptions === prev.settings.terminalOptions) return;
-    const o = normaliseTerminalOptions(state.settings.terminalOptions);
+  terminalHooks.addKeyHandler((_id, e) => mac || effectiveAltAsMeta(options(), false) || !isAltCharacterKey(e));
+  return (o) => {
     for (const id of terminalSessionIds()) {
       const term = getTerminal(id);
       if (!term) continue;
-      term.options.macOptionIsMeta = MAC && effectiveAltAsMeta(o, true);
+      term.options.macOptionIsMeta = mac && effectiveAltAsMeta(o, true);
       applyLigatures(id, o.ligatures);
     }
-  });
+  };
 }
