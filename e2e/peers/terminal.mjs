@@ -2,14 +2,15 @@
 // off unless asked, so the terminal draws with its fallback renderer, whose rows are readable
 // text; with `webgl` it keeps Chromium's software WebGL and the terminal's GPU renderer.
 import assert from "node:assert/strict";
-import { startCore, launchBrowser, openApp, seedSettings } from "./core.mjs";
+import { startCore, launchBrowser, openApp, saveHosts, seedSettings } from "./core.mjs";
 
 const NO_WEBGL = ["--disable-webgl", "--disable-3d-apis"];
 const SOFTWARE_WEBGL = [];
 
-// `settings` are the user's saved settings the page starts with.
-export async function openLocalShell({ env = {}, viewport = { width: 1000, height: 700 }, webgl = false, settings } = {}) {
+// `settings` are the user's saved settings the page starts with, `hosts` their saved hosts.
+export async function openLocalShell({ env = {}, viewport = { width: 1000, height: 700 }, webgl = false, settings, hosts } = {}) {
   const core = await startCore({ env: { SHELL: "/bin/bash", PS1: "$ ", ...env } });
+  if (hosts) saveHosts(core, hosts);
   const browser = await launchBrowser({ args: webgl ? SOFTWARE_WEBGL : NO_WEBGL });
   const page = await browser.context.newPage();
   if (settings) await seedSettings(page, settings);

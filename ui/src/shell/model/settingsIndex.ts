@@ -100,20 +100,19 @@ export const SETTINGS_INDEX: readonly SettingsSearchEntry[] = Object.freeze([
 // to come is left out, or the search would lead to nothing.
 const PLACED_SECTIONS: ReadonlySet<string> = new Set([
   "appearance/Appearance",
+  "appearance/Terminal",
+  "appearance/Terminal profiles",
   "terminal/Terminal",
   "terminal/Tabs and panes",
+  "terminal/Behaviour",
   "connections/Connection",
   "connections/ssh:// links",
   "connections/Advanced tunnels",
   "connections/Persistent sessions",
   "accessibility/Accessibility",
 ]);
-// Placed sections whose control for the entry comes later (the shell field comes with the
-// terminal look).
-const CONTROLS_TO_COME: ReadonlySet<string> = new Set(["default-shell"]);
-
 function isPlacedEntry(e: SettingsSearchEntry): boolean {
-  return PLACED_SECTIONS.has(e.page + "/" + e.section) && !CONTROLS_TO_COME.has(e.id);
+  return PLACED_SECTIONS.has(e.page + "/" + e.section);
 }
 
 // What the index needs of a keyboard action.

@@ -91,8 +91,8 @@ describe("the index of one search", () => {
     const ids = settingsSearchIndex({}, SHORTCUTS).map((e) => e.id);
     expect(ids.slice(0, 3)).toEqual(["ui-font-size", "ui-density", "monochrome"]);
     expect(ids).toContain("session-restore");
-    expect(ids).not.toContain("default-shell");
-    expect(ids).not.toContain("scrollback");
+    for (const placed of ["terminal-theme", "terminal-group-defaults", "default-shell", "scrollback", "ligatures"]) expect(ids).toContain(placed);
+    expect(ids).not.toContain("tool-packs");
     const at = ids.indexOf("settings-shortcuts");
     expect(ids.slice(at, at + 2)).toEqual(["settings-shortcuts", "shortcut:command-palette"]);
     expect(ids.slice(-21)[0]).toBe("service:ssh-advanced");

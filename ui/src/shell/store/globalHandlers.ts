@@ -3,14 +3,14 @@
 import { useTerminalStore } from "../../terminal/store";
 import { openFindBar } from "../../terminal/store/findState";
 import { focusTerminal } from "../../terminal/widget/registry";
-import { resetTerminalZoom, zoomTerminal } from "../../terminal/widget/zoom";
+import { installTerminalBehaviourHooks } from "./terminalBehaviour";
 import type { Workspace } from "../model/workspaces";
 import { tabGroups } from "../model/layout/splits";
 import { dialogs } from "./dialogs";
 import { installShortcutDispatcher, isModalOpen, registerShortcutHandler } from "./shortcuts";
 import { openSettings } from "./settingsNav";
 import { servicesRequest } from "./services";
-import { requestCloseSession } from "./storeAccess";
+import { requestCloseSession, withActive } from "./storeAccess";
 import { knownPanes, registerPaneActions, tabOrder } from "./paneActions";
 import { workspaceSplits } from "./layoutSlice";
 
@@ -33,11 +33,6 @@ export function createWorkspaceByPrompt(): void {
     const name = answer?.trim();
     if (name) store().createWorkspace(name);
   });
-}
-
-function activeSession(): string | null {
-  const { activeSessionId, sessions } = store();
-  return activeSessionId && sessions[activeSessionId] ? activeSessionId : null;
 }
 
 function activeWorkspace(): Workspace | undefined {
@@ -104,15 +99,6 @@ function cyclePane(step: 1 | -1): boolean {
   return true;
 }
 
-function withActive(fn: (id: string) => void, unlessModal = false): () => boolean {
-  return () => {
-    const id = activeSession();
-    if (!id || (unlessModal && isModalOpen())) return false;
-    fn(id);
-    return true;
-  };
-}
-
 export function registerGlobalHandlers(): void {
   if (registered) return;
   registered = true;
@@ -124,9 +110,6 @@ export function registerGlobalHandlers(): void {
   on("manage-hosts", () => store().setHostManagerOpen(true));
   on("find", withActive(openFindBar, true));
   on("reconnect", withActive((id) => store().reconnectSession(id)));
-  on("zoom-in", withActive((id) => zoomTerminal(id, 1)));
-  on("zoom-out", withActive((id) => zoomTerminal(id, -1)));
-  on("zoom-reset", withActive((id) => resetTerminalZoom(id)));
   on("toggle-sidebar", () => store().toggleSidebar());
   on("next-tab", () => toTab(({ reps, at }) => (at + 1) % reps.length));
   on("previous-tab", () => toTab(({ reps, at }) => (at - 1 + reps.length) % reps.length));
@@ -157,6 +140,7 @@ export function registerGlobalHandlers(): void {
   on("next-workspace", () => cycleWorkspace(1));
   on("previous-workspace", () => cycleWorkspace(-1));
   on("focus-terminal", withActive(focusTerminal, true));
+  installTerminalBehaviourHooks();
   registerPaneActions();
   installShortcutDispatcher();
 }

@@ -8,7 +8,7 @@ import {
   type Settings,
 } from "../model/settings";
 import { applyTerminalLookToAll, terminalLookFromSettings } from "../../terminal/widget/look";
-import { groupProfilesForSave, normaliseProfileList } from "../../terminal/model/profiles";
+import { pruneGroupProfiles, normaliseProfiles } from "../../terminal/model/profiles";
 import type { Slice } from "../../terminal/store/types";
 
 export interface SettingsSlice {
@@ -29,9 +29,9 @@ export const createSettingsSlice: Slice<SettingsSlice> = (set, get) => ({
   updateSettings: (patch) => {
     const next = mergeSettingsPatch(get().settings, patch);
     if ("groupTerminalProfiles" in patch || "terminalProfiles" in patch) {
-      const groups = groupProfilesForSave(
+      const groups = pruneGroupProfiles(
         next.groupTerminalProfiles as Record<string, unknown> | undefined,
-        normaliseProfileList(next.terminalProfiles),
+        normaliseProfiles(next.terminalProfiles),
       );
       if (groups) next.groupTerminalProfiles = groups;
       else delete next.groupTerminalProfiles;

@@ -1,8 +1,8 @@
 // The terminal appearance record kept in the settings: always stored normalized, so every
 // reader can trust its fields. Colour overrides only hold values that differ from the theme.
-import { COLOR_KEYS, themeById, type ColorKey } from "./themes";
+import { terminalColourKeys, themeById, type ColorKey } from "./themes";
 
-export const FONT_CHOICES: { id: string; label: string; families: string[] }[] = [
+export const terminalFonts: { id: string; label: string; families: string[] }[] = [
   { id: "default", label: "Quenvel default", families: [] },
   { id: "cascadia-code", label: "Cascadia Code", families: ["Cascadia Code"] },
   { id: "cascadia-mono", label: "Cascadia Mono", families: ["Cascadia Mono"] },
@@ -42,7 +42,7 @@ function pick<T extends string>(v: unknown, allowed: readonly T[], dflt: T): T {
   return typeof v === "string" && (allowed as readonly string[]).includes(v) ? (v as T) : dflt;
 }
 
-export function normalizeAppearance(input: unknown): TerminalAppearance {
+export function normaliseTerminalAppearance(input: unknown): TerminalAppearance {
   const a = (typeof input === "object" && input !== null && !Array.isArray(input) ? input : {}) as Record<string, unknown>;
   const theme = themeById(a.themeId);
   const ls = typeof a.letterSpacing === "number" && Number.isFinite(a.letterSpacing)
@@ -51,7 +51,7 @@ export function normalizeAppearance(input: unknown): TerminalAppearance {
   const out: TerminalAppearance = {
     themeId: theme.id,
     fontFamily:
-      a.fontFamily === "custom" || FONT_CHOICES.some((f) => f.id === a.fontFamily) ? (a.fontFamily as string) : "default",
+      a.fontFamily === "custom" || terminalFonts.some((f) => f.id === a.fontFamily) ? (a.fontFamily as string) : "default",
     fontWeight: pick(a.fontWeight, Object.keys(FONT_WEIGHTS) as (keyof typeof FONT_WEIGHTS)[], "normal"),
     fontWeightBold: pick(a.fontWeightBold, Object.keys(BOLD_WEIGHTS) as (keyof typeof BOLD_WEIGHTS)[], "bold"),
     letterSpacing: ls === 0 ? 0 : ls,
@@ -64,7 +64,7 @@ export function normalizeAppearance(input: unknown): TerminalAppearance {
   }
   const given = (typeof a.colors === "object" && a.colors !== null ? a.colors : {}) as Record<string, unknown>;
   const colors: Partial<Record<ColorKey, string>> = {};
-  for (const k of COLOR_KEYS) {
+  for (const k of terminalColourKeys) {
     const v = given[k];
     if (typeof v !== "string" || !HEX_COLOR.test(v)) continue;
     if (v.toLowerCase() !== theme.colors[k].toLowerCase()) colors[k] = v.toLowerCase();
@@ -73,28 +73,28 @@ export function normalizeAppearance(input: unknown): TerminalAppearance {
   return out;
 }
 
-export function updateAppearance(current: unknown, patch: Partial<TerminalAppearance>): TerminalAppearance {
-  const cur = normalizeAppearance(current);
+export function patchTerminalAppearance(current: unknown, patch: Partial<TerminalAppearance>): TerminalAppearance {
+  const cur = normaliseTerminalAppearance(current);
   const merged: Record<string, unknown> = { ...cur, ...patch };
   if (patch.themeId !== undefined && patch.themeId !== cur.themeId && patch.colors === undefined) delete merged.colors;
-  return normalizeAppearance(merged);
+  return normaliseTerminalAppearance(merged);
 }
 
-export function setColorOverride(current: unknown, key: ColorKey, value: string | null): TerminalAppearance {
-  const cur = normalizeAppearance(current);
+export function setTerminalColour(current: unknown, key: ColorKey, value: string | null): TerminalAppearance {
+  const cur = normaliseTerminalAppearance(current);
   const colors = { ...(cur.colors ?? {}) };
   if (value === null) delete colors[key];
   else colors[key] = value;
-  return normalizeAppearance({ ...cur, colors });
+  return normaliseTerminalAppearance({ ...cur, colors });
 }
 
 export function resolveColors(appearance: unknown): Record<ColorKey, string> {
-  const a = normalizeAppearance(appearance);
+  const a = normaliseTerminalAppearance(appearance);
   return { ...themeById(a.themeId).colors, ...(a.colors ?? {}) };
 }
 
 // A colour typed by the user: 3/4 digits are doubled, 6/8 taken as they are; else refused.
-export function normalizeTypedColor(input: string): string | null {
+export function parseHexColour(input: string): string | null {
   const s = input.trim().replace(/^#/, "").toLowerCase();
   if (!/^[0-9a-f]+$/.test(s)) return null;
   if (s.length === 3 || s.length === 4) return "#" + [...s].map((c) => c + c).join("");
@@ -120,7 +120,7 @@ const GENERIC_FONTS = new Set([
   "monospace", "serif", "sans-serif", "cursive", "fantasy", "system-ui", "ui-monospace", "ui-serif", "ui-sans-serif", "ui-rounded",
 ]);
 
-export function cleanCustomFontList(list: string): string {
+export function cleanFontList(list: string): string {
   return list
     .split(",")
     .map((n) => n.replace(/["'\\;{}<>]/g, "").trim())
@@ -131,18 +131,18 @@ export function cleanCustomFontList(list: string): string {
 }
 
 export function fontFamilyValue(appearance: unknown, defaultStack: string): string {
-  const a = normalizeAppearance(appearance);
+  const a = normaliseTerminalAppearance(appearance);
   if (a.fontFamily === "system") return "ui-monospace, monospace";
   if (a.fontFamily === "custom") {
-    const list = cleanCustomFontList(a.customFont ?? "");
+    const list = cleanFontList(a.customFont ?? "");
     return list ? list + ", " + defaultStack : defaultStack;
   }
-  const choice = FONT_CHOICES.find((f) => f.id === a.fontFamily);
+  const choice = terminalFonts.find((f) => f.id === a.fontFamily);
   if (!choice || choice.families.length === 0) return defaultStack;
   return choice.families.map((f) => '"' + f + '"').join(", ") + ", " + defaultStack;
 }
 
-export function installedFontChoices(current: string, available?: (family: string) => boolean) {
-  if (!available) return FONT_CHOICES;
-  return FONT_CHOICES.filter((f) => f.families.length === 0 || f.id === current || f.families.some(available));
+export function fontChoices(available: ((family: string) => boolean) | undefined, current: string) {
+  if (!available) return terminalFonts;
+  return terminalFonts.filter((f) => f.families.length === 0 || f.id === current || f.families.some(available));
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { altIsMeta, isAltCharacterKey, normaliseTerminalOptions } from "./options";
+import { effectiveAltAsMeta, isAltCharacterKey, normaliseTerminalOptions } from "./options";
 
 describe("terminal options", () => {
   it("gives the defaults for anything that is not a record", () => {
@@ -31,9 +31,9 @@ describe("terminal options", () => {
 
   it("keeps Alt as Meta only when chosen, else on except on macOS", () => {
     expect(normaliseTerminalOptions({ altAsMeta: "yes" }).altAsMeta).toBeUndefined();
-    expect(altIsMeta(normaliseTerminalOptions({}), false)).toBe(true);
-    expect(altIsMeta(normaliseTerminalOptions({}), true)).toBe(false);
-    expect(altIsMeta(normaliseTerminalOptions({ altAsMeta: true }), true)).toBe(true);
+    expect(effectiveAltAsMeta(normaliseTerminalOptions({}), false)).toBe(true);
+    expect(effectiveAltAsMeta(normaliseTerminalOptions({}), true)).toBe(false);
+    expect(effectiveAltAsMeta(normaliseTerminalOptions({ altAsMeta: true }), true)).toBe(true);
   });
 });
 

@@ -39,7 +39,7 @@ export function normaliseTerminalOptions(value: unknown): TerminalOptionValues {
 }
 
 // Alt acts as Meta unless the user chose otherwise, except on macOS where Option types characters.
-export function altIsMeta(options: TerminalOptionValues, isMac: boolean): boolean {
+export function effectiveAltAsMeta(options: TerminalOptionValues, isMac: boolean): boolean {
   return options.altAsMeta ?? !isMac;
 }
 

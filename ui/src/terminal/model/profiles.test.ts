@@ -3,24 +3,24 @@ import {
   ACCENT_COLORS,
   PROFILE_PRESETS,
   dropGoneSessions,
-  groupProfilesForSave,
-  newProfileId,
+  pruneGroupProfiles,
+  profileIdFromName,
   profileSummary,
-  updateProfile,
+  patchProfile,
   type TerminalProfile,
   normaliseProfile,
-  normaliseProfileList,
+  normaliseProfiles,
   profileOfHost,
   resetZoom,
   uniqueProfileName,
-  wheelZoom,
+  wheelZoomSteps,
   zoomBy,
   zoomOf,
 } from "./profiles";
 
 describe("terminal profiles", () => {
   it("normalises fields and drops invalid or repeated entries", () => {
-    const list = normaliseProfileList([
+    const list = normaliseProfiles([
       { id: " prod ", name: "  ", fontSize: 40.2, scrollback: 50, accent: "#E5484D", banner: "  Live \n server  " },
       { id: "prod", name: "second" },
       { id: "none", name: "x" },
@@ -36,7 +36,7 @@ describe("terminal profiles", () => {
   });
 
   it("finds the host's profile, then its group's, and none for 'none'", () => {
-    const profiles = normaliseProfileList([{ id: "a", name: "A" }, { id: "g", name: "G" }]);
+    const profiles = normaliseProfiles([{ id: "a", name: "A" }, { id: "g", name: "G" }]);
     const groups = { Servers: "g" };
     expect(profileOfHost({ terminalProfileId: "a", group: "Servers" }, profiles, groups)?.id).toBe("a");
     expect(profileOfHost({ terminalProfileId: "gone", group: " Servers " }, profiles, groups)?.id).toBe("g");
@@ -51,7 +51,7 @@ describe("terminal profiles", () => {
     ["!!!", [], "profile"],
     ["None", [], "profile"],
   ])("a new profile named %j beside %j gets id %j", (name, ids, want) => {
-    expect(newProfileId(name, ids.map((id) => ({ id, name: id })))).toBe(want);
+    expect(profileIdFromName(name, ids.map((id) => ({ id, name: id })))).toBe(want);
   });
 
   it("gives a unique name ignoring case", () => {
@@ -80,7 +80,7 @@ describe("zoom", () => {
     [-30, -80, 1, 0],
     [20, 30, 0, 50],
   ])("wheel delta %i with pending %i gives %i steps, pending %i", (d, p, steps, pending) => {
-    expect(wheelZoom(d, p)).toEqual({ steps, pending });
+    expect(wheelZoomSteps(d, p)).toEqual({ steps, pending });
   });
 });
 
@@ -93,12 +93,12 @@ describe("profile editing", () => {
     [{ id: "other", accent: "#3E63DD" }, { id: "prod", name: "Prod", fontSize: 16, banner: "Live", accent: "#3e63dd" }],
     [{ name: "   " }, { id: "prod", name: "Profile", fontSize: 16, banner: "Live" }],
   ])("changes %j give %j", (changes, want) => {
-    expect(updateProfile(base, changes)).toEqual(want);
+    expect(patchProfile(base, changes)).toEqual(want);
   });
 
   it("keeps the old profile when the result would be invalid", () => {
     const broken = { id: "none", name: "x" } as TerminalProfile;
-    expect(updateProfile(broken, { fontSize: 12 })).toBe(broken);
+    expect(patchProfile(broken, { fontSize: 12 })).toBe(broken);
   });
 
   it.each([
@@ -112,10 +112,10 @@ describe("profile editing", () => {
   });
 
   it("stores only named groups that point at existing profiles, and nothing when none is left", () => {
-    const profiles = normaliseProfileList([{ id: "a", name: "A" }]);
-    expect(groupProfilesForSave({ " Web ": "a", "  ": "a", Db: "gone", X: 7 as unknown as string }, profiles)).toEqual({ Web: "a" });
-    expect(groupProfilesForSave({ Db: "gone" }, profiles)).toBeUndefined();
-    expect(groupProfilesForSave(undefined, profiles)).toBeUndefined();
+    const profiles = normaliseProfiles([{ id: "a", name: "A" }]);
+    expect(pruneGroupProfiles({ " Web ": "a", "  ": "a", Db: "gone", X: 7 as unknown as string }, profiles)).toEqual({ Web: "a" });
+    expect(pruneGroupProfiles({ Db: "gone" }, profiles)).toBeUndefined();
+    expect(pruneGroupProfiles(undefined, profiles)).toBeUndefined();
   });
 
   it("offers presets that are valid profiles with offered accents", () => {

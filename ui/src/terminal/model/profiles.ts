@@ -1,5 +1,5 @@
 // Terminal profiles chosen per host or host group, and font zoom per pane or for all panes.
-import { normalizeAppearance, type TerminalAppearance } from "./appearance";
+import { normaliseTerminalAppearance, type TerminalAppearance } from "./appearance";
 import { clampLines } from "./options";
 
 const PROFILE_ID_MAX = 64;
@@ -29,7 +29,7 @@ export function normaliseProfile(value: unknown): TerminalProfile | null {
   if (!id || id === "none") return null;
   const name = typeof v.name === "string" ? v.name.trim().slice(0, PROFILE_NAME_MAX) : "";
   const p: TerminalProfile = { id, name: name || "Profile" };
-  if (v.appearance !== undefined && v.appearance !== null) p.appearance = normalizeAppearance(v.appearance);
+  if (v.appearance !== undefined && v.appearance !== null) p.appearance = normaliseTerminalAppearance(v.appearance);
   if (typeof v.fontSize === "number" && Number.isFinite(v.fontSize))
     p.fontSize = Math.min(FONT_SIZE_RANGE[1], Math.max(FONT_SIZE_RANGE[0], Math.round(v.fontSize)));
   const sb = clampLines(v.scrollback);
@@ -43,7 +43,7 @@ export function normaliseProfile(value: unknown): TerminalProfile | null {
   return p;
 }
 
-export function normaliseProfileList(value: unknown): TerminalProfile[] {
+export function normaliseProfiles(value: unknown): TerminalProfile[] {
   if (!Array.isArray(value)) return [];
   const seen = new Set<string>();
   const out: TerminalProfile[] = [];
@@ -69,7 +69,7 @@ export function profileOfHost(
   return id ? profiles.find((p) => p.id === id) : undefined;
 }
 
-export function newProfileId(name: string, profiles: TerminalProfile[]): string {
+export function profileIdFromName(name: string, profiles: TerminalProfile[]): string {
   let base = name
     .toLowerCase()
     .replace(/[^a-z0-9]+/g, "-")
@@ -118,7 +118,7 @@ export const PROFILE_PRESETS: { id: string; label: string; description: string; 
 
 // Merges changes into a profile (a change to nothing removes the field); the id never changes,
 // and a result that fails normalisation leaves the profile as it was.
-export function updateProfile(profile: TerminalProfile, changes: Partial<Record<keyof TerminalProfile, unknown>>): TerminalProfile {
+export function patchProfile(profile: TerminalProfile, changes: Partial<Record<keyof TerminalProfile, unknown>>): TerminalProfile {
   const merged: Record<string, unknown> = { ...profile };
   for (const [k, v] of Object.entries(changes)) {
     if (v === undefined || v === null) delete merged[k];
@@ -140,7 +140,7 @@ export function profileSummary(profile: TerminalProfile, encodingLabel: (id: str
 
 // What is stored of the group-to-profile map: named groups pointing at existing profiles;
 // nothing at all when no entry is left.
-export function groupProfilesForSave(
+export function pruneGroupProfiles(
   map: Record<string, unknown> | undefined,
   profiles: TerminalProfile[],
 ): Record<string, string> | undefined {
@@ -180,7 +180,7 @@ export function resetZoom(state: ZoomState, mode: "pane" | "all" | "off", sessio
 }
 
 // A wheel movement while zooming: large movements step at once, small ones add up.
-export function wheelZoom(delta: number, pending: number): { steps: number; pending: number } {
+export function wheelZoomSteps(delta: number, pending: number): { steps: number; pending: number } {
   if (Math.abs(delta) >= WHEEL_STEP_AT_ONCE) return { steps: delta < 0 ? 1 : -1, pending: 0 };
   const sum = pending + delta;
   if (Math.abs(sum) >= WHEEL_STEP_PENDING) return { steps: sum < 0 ? 1 : -1, pending: 0 };

@@ -1,10 +1,10 @@
-// The built-in terminal themes; colours in the order of COLOR_KEYS.
-export const COLOR_KEYS = [
+// The built-in terminal themes; colours in the order of terminalColourKeys.
+export const terminalColourKeys = [
   "foreground", "background", "cursor", "cursorAccent", "selectionBackground",
   "black", "red", "green", "yellow", "blue", "magenta", "cyan", "white",
   "brightBlack", "brightRed", "brightGreen", "brightYellow", "brightBlue", "brightMagenta", "brightCyan", "brightWhite",
 ] as const;
-export type ColorKey = (typeof COLOR_KEYS)[number];
+export type ColorKey = (typeof terminalColourKeys)[number];
 
 export const COLOR_LABELS: Record<ColorKey, string> = {
   foreground: "Text", background: "Background", cursor: "Cursor", cursorAccent: "Text under the cursor",
@@ -35,12 +35,12 @@ const RAW: [string, string, "dark" | "light", string][] = [
   ["high-contrast", "High Contrast", "dark", "#ffffff #000000 #ffffff #000000 #ffffff59 #000000 #ff6b6b #00e676 #ffea00 #6cb6ff #ff80ff #00e5ff #e6e6e6 #a6a6a6 #ff9999 #69ff9e #ffff66 #99ccff #ffa6ff #80f2ff #ffffff"],
 ];
 
-export const THEMES: TerminalTheme[] = RAW.map(([id, name, kind, list]) => {
+export const terminalThemes: TerminalTheme[] = RAW.map(([id, name, kind, list]) => {
   const values = list.split(" ");
-  const colors = Object.fromEntries(COLOR_KEYS.map((k, i) => [k, values[i]])) as Record<ColorKey, string>;
+  const colors = Object.fromEntries(terminalColourKeys.map((k, i) => [k, values[i]])) as Record<ColorKey, string>;
   return { id, name, kind, colors };
 });
 
 export function themeById(id: unknown): TerminalTheme {
-  return THEMES.find((t) => t.id === id) ?? THEMES[0];
+  return terminalThemes.find((t) => t.id === id) ?? terminalThemes[0];
 }

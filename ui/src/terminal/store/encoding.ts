@@ -7,7 +7,7 @@ import type { Settings } from "../../shell/model/settings";
 import type { Session } from "../model/records";
 import { sessionParams } from "./runtime";
 import type { StoreAccess } from "./types";
-import { normaliseProfileList, profileOfHost } from "../model/profiles";
+import { normaliseProfiles, profileOfHost } from "../model/profiles";
 import { writeNotice } from "../widget/registry";
 import { errorText } from "./failure";
 
@@ -52,7 +52,7 @@ export function validEncoding(v: unknown): string | undefined {
 export function encodingOfHost(host: SavedHost | undefined, settings: Settings): string {
   const own = validEncoding(host?.encoding);
   if (own) return own;
-  const profiles = normaliseProfileList(settings.terminalProfiles);
+  const profiles = normaliseProfiles(settings.terminalProfiles);
   const groups = settings.groupTerminalProfiles as Record<string, string> | undefined;
   return validEncoding(profileOfHost(host, profiles, groups)?.encoding) ?? DEFAULT_ENCODING;
 }

@@ -1,10 +1,9 @@
 // Shows one session's widget: moves its container in, keeps it fitted while the pane resizes,
-// zooms it with Ctrl and the wheel, and holds its find bar.
+// and holds its find bar.
 import { useEffect, useRef } from "react";
 import { attachTerminal, detachTerminal, focusTerminal, refitTerminal } from "../widget/registry";
 import { FindBar } from "./FindBar";
 import { linkProfilesToStore } from "./profileLink";
-import { attachWheelZoom } from "../widget/zoom";
 
 export function TerminalPane({ sessionId }: { sessionId: string }) {
   const ref = useRef<HTMLDivElement>(null);
@@ -14,7 +13,6 @@ export function TerminalPane({ sessionId }: { sessionId: string }) {
     if (!el) return;
     attachTerminal(sessionId, el);
     focusTerminal(sessionId);
-    const stopZoom = attachWheelZoom(sessionId, el);
     let ro: ResizeObserver | null = null;
     if (typeof ResizeObserver !== "undefined") {
       ro = new ResizeObserver(() => refitTerminal(sessionId));
@@ -22,7 +20,6 @@ export function TerminalPane({ sessionId }: { sessionId: string }) {
     }
     return () => {
       ro?.disconnect();
-      stopZoom();
       detachTerminal(sessionId, el);
     };
   }, [sessionId]);

@@ -1,13 +1,13 @@
 import { describe, expect, it } from "vitest";
 import {
   fontFamilyValue,
-  installedFontChoices,
+  fontChoices,
   isDarkColor,
   keepAlpha,
-  normalizeAppearance,
-  normalizeTypedColor,
-  setColorOverride,
-  updateAppearance,
+  normaliseTerminalAppearance,
+  parseHexColour,
+  setTerminalColour,
+  patchTerminalAppearance,
 } from "../model/appearance";
 
 const STACK = "ui-monospace, monospace";
@@ -20,12 +20,12 @@ describe("terminal appearance", () => {
     ["2", 0],
     [Number.NaN, 0],
   ])("letter spacing %s becomes %s", (v, want) => {
-    expect(normalizeAppearance({ letterSpacing: v }).letterSpacing).toBe(want);
+    expect(normaliseTerminalAppearance({ letterSpacing: v }).letterSpacing).toBe(want);
   });
 
   it("fills defaults for anything that is not a record", () => {
     for (const v of [null, 3, "x", []])
-      expect(normalizeAppearance(v)).toEqual({
+      expect(normaliseTerminalAppearance(v)).toEqual({
         themeId: "quenvel",
         fontFamily: "default",
         fontWeight: "normal",
@@ -37,21 +37,21 @@ describe("terminal appearance", () => {
   });
 
   it("keeps only colour overrides that are valid and differ from the theme", () => {
-    const a = normalizeAppearance({
+    const a = normaliseTerminalAppearance({
       themeId: "nord",
       colors: { foreground: "#D8DEE9", background: "#ABCDEF", red: "red", nope: "#000000", cursor: "#11223344" },
     });
     expect(a.colors).toEqual({ background: "#abcdef", cursor: "#11223344" });
-    expect(setColorOverride(a, "background", null).colors).toEqual({ cursor: "#11223344" });
-    expect(setColorOverride({}, "background", "#09090b").colors).toBeUndefined();
+    expect(setTerminalColour(a, "background", null).colors).toEqual({ cursor: "#11223344" });
+    expect(setTerminalColour({}, "background", "#09090b").colors).toBeUndefined();
   });
 
   it("drops overrides when the theme changes unless the same patch sets colours", () => {
-    const a = normalizeAppearance({ colors: { red: "#123456" } });
-    expect(updateAppearance(a, { themeId: "dracula" }).colors).toBeUndefined();
-    expect(updateAppearance(a, { themeId: "dracula", colors: { red: "#654321" } }).colors).toEqual({ red: "#654321" });
-    expect(updateAppearance(a, { cursorStyle: "block" }).colors).toEqual({ red: "#123456" });
-    expect(updateAppearance(a, { themeId: "nope" as string }).themeId).toBe("quenvel");
+    const a = normaliseTerminalAppearance({ colors: { red: "#123456" } });
+    expect(patchTerminalAppearance(a, { themeId: "dracula" }).colors).toBeUndefined();
+    expect(patchTerminalAppearance(a, { themeId: "dracula", colors: { red: "#654321" } }).colors).toEqual({ red: "#654321" });
+    expect(patchTerminalAppearance(a, { cursorStyle: "block" }).colors).toEqual({ red: "#123456" });
+    expect(patchTerminalAppearance(a, { themeId: "nope" as string }).themeId).toBe("quenvel");
   });
 
   it.each([
@@ -61,7 +61,7 @@ describe("terminal appearance", () => {
     ["#12345", null],
     ["xyz", null],
   ])("typed colour %j gives %j", (input, want) => {
-    expect(normalizeTypedColor(input)).toBe(want);
+    expect(parseHexColour(input)).toBe(want);
   });
 
   it("keeps the transparency of the old colour and tells dark from light", () => {
@@ -82,7 +82,7 @@ describe("terminal appearance", () => {
   });
 
   it("lists fonts that are installed, the current one and those without families", () => {
-    const ids = installedFontChoices("consolas", (f) => f === "Menlo").map((f) => f.id);
+    const ids = fontChoices((f) => f === "Menlo", "consolas").map((f) => f.id);
     expect(ids).toEqual(["default", "consolas", "menlo", "system"]);
   });
 });

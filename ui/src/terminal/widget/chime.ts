@@ -2,7 +2,7 @@
 const TASK_TITLE = "Quenvel: Task Finished";
 const TASK_TAG = "quenvel-task-complete";
 
-interface Tone {
+export interface Tone {
   frequency: number;
   start: number;
   gain: number;
@@ -16,26 +16,38 @@ const SILENT_GAIN = 0.001;
 
 let audio: AudioContext | null = null;
 
+// The page's one audio context, made on first use and woken when the browser suspended it;
+// null without audio support.
+export function sharedAudio(): AudioContext | null {
+  const Ctx = window.AudioContext ?? (window as unknown as { webkitAudioContext?: typeof AudioContext }).webkitAudioContext;
+  if (!Ctx) return null;
+  audio ??= new Ctx();
+  if (audio.state === "suspended") void audio.resume().catch(() => {});
+  return audio;
+}
+
+// Sine tones, each falling from its gain to silence by its end (seconds from now).
+export function playTones(ctx: AudioContext, tones: readonly Tone[]): void {
+  const now = ctx.currentTime;
+  for (const t of tones) {
+    const osc = ctx.createOscillator();
+    const gain = ctx.createGain();
+    osc.type = "sine";
+    osc.frequency.value = t.frequency;
+    gain.gain.setValueAtTime(t.gain, now + t.start);
+    gain.gain.exponentialRampToValueAtTime(SILENT_GAIN, now + t.end);
+    osc.connect(gain);
+    gain.connect(ctx.destination);
+    osc.start(now + t.start);
+    osc.stop(now + t.end);
+  }
+}
+
 export function playChime(): void {
   try {
-    const Ctx = window.AudioContext ?? (window as unknown as { webkitAudioContext?: typeof AudioContext }).webkitAudioContext;
-    if (!Ctx) return;
-    audio ??= new Ctx();
-    const ctx = audio;
-    if (ctx.state === "suspended") void ctx.resume().catch(() => {});
-    const now = ctx.currentTime;
-    for (const t of CHIME_TONES) {
-      const osc = ctx.createOscillator();
-      const gain = ctx.createGain();
-      osc.type = "sine";
-      osc.frequency.value = t.frequency;
-      gain.gain.setValueAtTime(t.gain, now + t.start);
-      gain.gain.exponentialRampToValueAtTime(SILENT_GAIN, now + t.end);
-      osc.connect(gain);
-      gain.connect(ctx.destination);
-      osc.start(now + t.start);
-      osc.stop(now + t.end);
-    }
+    const ctx = sharedAudio();
+    if (!ctx) return;
+    playTones(ctx, CHIME_TONES);
   } catch (e) {
     console.warn("Could not play the chime", e);
   }

@@ -3,10 +3,9 @@
 // refused) the add-on draws its standard set of ligatures instead.
 import type { Terminal } from "@xterm/xterm";
 import type { LigaturesAddon } from "@xterm/addon-ligatures";
+import { lazyModule } from "./lazyModule";
 
-type LigaturesModule = typeof import("@xterm/addon-ligatures");
-
-let modulePromise: Promise<LigaturesModule> | null = null;
+const ligaturesModule = lazyModule(() => import("@xterm/addon-ligatures/lib/addon-ligatures.mjs"), "Font ligatures are unavailable");
 const bySession = new Map<string, { term: Terminal; addon: LigaturesAddon }>();
 
 export function hasLigatures(id: string): boolean {
@@ -22,17 +21,15 @@ export async function enableLigatures(
   redraw: () => void,
 ): Promise<void> {
   if (bySession.has(id) || !term.element) return;
+  const mod = await ligaturesModule.load();
+  const now = current();
+  if (!mod || !now.wanted || now.term !== term || bySession.has(id) || !term.element) return;
   try {
-    modulePromise ??= import("@xterm/addon-ligatures/lib/addon-ligatures.mjs");
-    const mod = await modulePromise;
-    const now = current();
-    if (!now.wanted || now.term !== term || bySession.has(id) || !term.element) return;
     const addon = new mod.LigaturesAddon();
     term.loadAddon(addon);
     bySession.set(id, { term, addon });
     redraw();
   } catch (e) {
-    modulePromise = null;
     console.warn("Font ligatures are unavailable", e);
   }
 }

@@ -3,7 +3,6 @@
 import { Terminal, type ITerminalOptions } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import type { WebglAddon } from "@xterm/addon-webgl";
-import { Unicode11Addon } from "@xterm/addon-unicode11";
 import type { ImageAddon } from "@xterm/addon-image";
 import "@xterm/xterm/css/xterm.css";
 import { invokeCommand, isDesktop } from "../../bridge/bridge";
@@ -14,11 +13,9 @@ import { noticeText } from "../model/notice";
 import { planWebgl } from "./webglBudget";
 import { lazyModule } from "./lazyModule";
 import { registerLookTarget } from "./look";
-import { normaliseTerminalOptions } from "../model/options";
 import type { Settings } from "../../shell/model/settings";
 import { isServiceEnabled } from "../../shell/model/services";
 import { applyImageService, imageMemoryMb, IMAGE_SERVICE } from "./images";
-import { disableLigatures, enableLigatures, hasLigatures } from "./ligatures";
 import { dropGoneSessions } from "../model/profiles";
 import { getZoomState, optionsForSession, optionsSettings, setOptionsSettings, setZoomState } from "./sessionOptions";
 import { loadWebLinks } from "./webLinks";
@@ -83,7 +80,11 @@ export const terminalHooks = {
   },
   onOpen(fn: Initializer): () => void {
     openInits.add(fn);
-    for (const e of entries.values()) if (e.opened) fn(e.id, e.terminal);
+    for (const e of entries.values()) {
+      if (!e.opened) continue;
+      const c = fn(e.id, e.terminal);
+      if (c) e.disposers.push(c);
+    }
     return () => openInits.delete(fn);
   },
   setInputHook(fn: (id: string, data: string) => void): void {
@@ -145,12 +146,6 @@ export function createTerminal(id: string, options: TerminalOptions): Terminal {
   });
   const fit = new FitAddon();
   terminal.loadAddon(fit);
-  try {
-    terminal.loadAddon(new Unicode11Addon());
-    terminal.unicode.activeVersion = "11";
-  } catch {
-    /* the default widths stay */
-  }
   const container = document.createElement("div");
   container.style.width = "100%";
   container.style.height = "100%";
@@ -222,7 +217,6 @@ export function attachTerminal(id: string, element: HTMLElement, options: Termin
       if (c) e.disposers.push(c);
     }
     applyServices(e);
-    applyLigatures(e);
   }
   if (e.container.clientWidth > 0 && e.container.clientHeight > 0) setVisible(e, true);
   refitTerminal(id);
@@ -438,7 +432,6 @@ export function disposeTerminal(id: string): void {
   if (!e) return;
   entries.delete(id);
   setZoomState(dropGoneSessions(getZoomState(), entries.keys()));
-  disableLigatures(id);
   e.image?.dispose();
   e.image = null;
   if (e.refitTimer) clearTimeout(e.refitTimer);
@@ -474,30 +467,17 @@ function openLink(id: string, url: string): void {
   }
 }
 
-function wantsLigatures(): boolean {
-  return normaliseTerminalOptions(optionsSettings()?.terminalOptions).ligatures;
-}
-
-function redraw(e: Entry) {
-  if (entries.get(e.id) !== e) return;
+// Redraws after a change of font features; the GPU renderer draws from a glyph atlas built
+// with the old ones, so it is set up again.
+export function refreshTerminalRenderer(id: string): void {
+  const e = entries.get(id);
+  if (!e?.opened) return;
   e.terminal.refresh(0, e.terminal.rows - 1);
-  // The GPU renderer draws from a glyph atlas built with the old font features.
-  if (e.gpu) resetGpuRenderer(e.id);
+  if (e.gpu) resetGpuRenderer(id);
 }
 
-function applyLigatures(e: Entry) {
-  if (!e.opened) return;
-  if (!wantsLigatures()) {
-    disableLigatures(e.id, () => redraw(e));
-    return;
-  }
-  if (hasLigatures(e.id)) return;
-  void enableLigatures(
-    e.id,
-    e.terminal,
-    () => ({ term: entries.get(e.id)?.terminal, wanted: wantsLigatures() }),
-    () => redraw(e),
-  );
+export function terminalSessionIds(): string[] {
+  return [...entries.keys()];
 }
 
 // The image add-on sizes pictures by the renderer's cells, so it joins once the widget is open.
@@ -520,9 +500,6 @@ registerLookTarget({
   applyLook: (look) => {
     setOptionsSettings(look.settings);
     applyOptionsToAll(widgetOptionsFromSettings(look.settings));
-    for (const e of entries.values()) {
-      applyServices(e);
-      applyLigatures(e);
-    }
+    for (const e of entries.values()) applyServices(e);
   },
 });

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { optionsForSession, sessionLook, sessionWidgetOptions, setOptionsSettings, setSessionHostLookup, setZoomState } from "./sessionOptions";
 import { widgetOptionsFromSettings } from "./widgetOptions";
-import { THEMES } from "../model/themes";
+import { terminalThemes } from "../model/themes";
 
 const settings = {
   terminalFontSize: 15,
@@ -28,7 +28,7 @@ describe("widget options for a session", () => {
   });
 
   it("draws with the profile's look, else the global one", () => {
-    const nord = THEMES.find((t) => t.id === "nord")!;
+    const nord = terminalThemes.find((t) => t.id === "nord")!;
     expect(sessionWidgetOptions(base, settings, { terminalProfileId: "big" }, 0).theme?.background).toBe(nord.colors.background);
     expect(sessionWidgetOptions(base, settings, { group: "Servers" }, 0).theme).toEqual(base.theme);
   });
@@ -36,7 +36,7 @@ describe("widget options for a session", () => {
 
 describe("look of a session", () => {
   it("takes the profile's accent, banner and colours, else the session's own accent", () => {
-    const nord = THEMES.find((t) => t.id === "nord")!;
+    const nord = terminalThemes.find((t) => t.id === "nord")!;
     const look = sessionLook({ accentColor: "#123456" }, { terminalProfileId: "big" }, settings);
     expect(look).toMatchObject({ accent: "#e5484d", banner: "Prod", colors: { background: nord.colors.background } });
     expect(look.style["--color-terminal-fg"]).toBe(nord.colors.foreground);

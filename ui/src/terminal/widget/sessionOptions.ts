@@ -3,7 +3,7 @@
 // store decides where hosts and sessions come from.
 import type { Settings } from "../../shell/model/settings";
 import { normaliseTerminalOptions } from "../model/options";
-import { normaliseProfileList, profileOfHost, zoomOf, type TerminalProfile, type ZoomState } from "../model/profiles";
+import { normaliseProfiles, profileOfHost, zoomOf, type TerminalProfile, type ZoomState } from "../model/profiles";
 import { resolveColors } from "../model/appearance";
 import type { TerminalOptions } from "./registry";
 import { widgetOptionsFromSettings } from "./widgetOptions";
@@ -20,7 +20,16 @@ export interface ProfileHost {
 
 export function profileForHost(host: ProfileHost | undefined, settings: Settings): TerminalProfile | undefined {
   const groups = settings.groupTerminalProfiles as Record<string, string> | undefined;
-  return profileOfHost(host, normaliseProfileList(settings.terminalProfiles), groups);
+  return profileOfHost(host, normaliseProfiles(settings.terminalProfiles), groups);
+}
+
+// The global look with a profile's own look, size and scrollback on top, and a zoom offset.
+export function lookWithProfile(settings: Settings, profile: TerminalProfile | undefined, zoom: number): TerminalOptions {
+  const scrollback = profile?.scrollback ?? normaliseTerminalOptions(settings.terminalOptions).scrollback;
+  const global = typeof settings.terminalFontSize === "number" && settings.terminalFontSize > 0 ? settings.terminalFontSize : undefined;
+  const fontSize = clampFont((profile?.fontSize ?? global ?? DEFAULT_FONT_SIZE) + zoom);
+  const look = profile?.appearance ?? settings.terminalAppearance;
+  return { ...widgetOptionsFromSettings({ ...settings, terminalFontSize: fontSize, terminalAppearance: look }), scrollback };
 }
 
 export function sessionWidgetOptions(
@@ -30,13 +39,8 @@ export function sessionWidgetOptions(
   zoom: number,
 ): TerminalOptions {
   const profile = profileForHost(host, settings);
-  const scrollback = profile?.scrollback ?? normaliseTerminalOptions(settings.terminalOptions).scrollback;
-  if (!profile && zoom === 0) return { ...base, scrollback };
-  const global = typeof settings.terminalFontSize === "number" && settings.terminalFontSize > 0 ? settings.terminalFontSize : undefined;
-  const size = (profile?.fontSize ?? global ?? DEFAULT_FONT_SIZE) + zoom;
-  const fontSize = clampFont(size);
-  const look = profile?.appearance ?? settings.terminalAppearance;
-  return { ...widgetOptionsFromSettings({ ...settings, terminalFontSize: fontSize, terminalAppearance: look }), scrollback };
+  if (!profile && zoom === 0) return { ...base, scrollback: normaliseTerminalOptions(settings.terminalOptions).scrollback };
+  return lookWithProfile(settings, profile, zoom);
 }
 
 export interface SessionLook {

@@ -2,7 +2,7 @@
 import type { Settings } from "../../shell/model/settings";
 import type { TerminalOptions } from "./registry";
 import { normaliseTerminalOptions } from "../model/options";
-import { BOLD_WEIGHTS, FONT_WEIGHTS, fontFamilyValue, isDarkColor, normalizeAppearance, resolveColors } from "../model/appearance";
+import { BOLD_WEIGHTS, FONT_WEIGHTS, fontFamilyValue, isDarkColor, normaliseTerminalAppearance, resolveColors } from "../model/appearance";
 
 const DEFAULT_FONT_SIZE = 14;
 const DEFAULT_LINE_HEIGHT = 1.3;
@@ -18,7 +18,7 @@ export function defaultFontStack(): string {
 export function widgetOptionsFromSettings(s: Settings): TerminalOptions {
   const size = typeof s.terminalFontSize === "number" && s.terminalFontSize > 0 ? s.terminalFontSize : DEFAULT_FONT_SIZE;
   const lh = typeof s.lineHeight === "number" && s.lineHeight > 0 ? s.lineHeight : DEFAULT_LINE_HEIGHT;
-  const a = normalizeAppearance(s.terminalAppearance);
+  const a = normaliseTerminalAppearance(s.terminalAppearance);
   const colors = resolveColors(a);
   const base = isDarkColor(colors.background) ? "#ffffff" : "#000000";
   return {

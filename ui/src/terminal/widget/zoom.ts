@@ -1,6 +1,6 @@
 // Font zoom of one pane or of all panes; every widget is set up again afterwards.
 import { normaliseTerminalOptions } from "../model/options";
-import { resetZoom, wheelZoom, zoomBy } from "../model/profiles";
+import { resetZoom, wheelZoomSteps, zoomBy } from "../model/profiles";
 import { reapplyLastOptions } from "./registry";
 import { getZoomState, optionsSettings, setZoomState } from "./sessionOptions";
 
@@ -26,7 +26,7 @@ export function attachWheelZoom(sessionId: string, element: HTMLElement): () => 
     if (!(e.ctrlKey || e.metaKey) || zoomMode() === "off") return;
     e.preventDefault();
     e.stopPropagation();
-    const r = wheelZoom(e.deltaY, pending);
+    const r = wheelZoomSteps(e.deltaY, pending);
     pending = r.pending;
     zoomTerminal(sessionId, r.steps);
   };

@@ -5,7 +5,7 @@ import { Button, Field, Input, Select, Textarea, Toggle } from "../../../kit/ui"
 import { useServiceEnabled } from "../../../shell/store/services";
 import { useTerminalStore } from "../../../terminal/store";
 import { ENCODINGS, encodingLabel, validEncoding } from "../../../terminal/store/encoding";
-import { normaliseProfileList, profileOfHost } from "../../../terminal/model/profiles";
+import { normaliseProfiles, profileOfHost } from "../../../terminal/model/profiles";
 import { errorText } from "../../../terminal/store/failure";
 import * as vault from "../../../vault/store/vault";
 import { KEYRING_SUMMARY, protectionOf } from "../../../vault/model/wording";
@@ -228,7 +228,7 @@ export function HostEditor(props: HostEditorProps) {
     useKeyDialogs.getState().openInstall({ publicKey: pub, keyName: chosenKey?.name ?? host.name ?? "", hostId: host.id });
   };
 
-  const profiles = normaliseProfileList(settings.terminalProfiles);
+  const profiles = normaliseProfiles(settings.terminalProfiles);
   const groupProfiles = settings.groupTerminalProfiles as Record<string, string> | undefined;
   const formGroup = v.group === NEW_GROUP ? v.newGroup.trim() : v.group;
   const groupProfile = profileOfHost({ group: formGroup }, profiles, groupProfiles);

@@ -17,6 +17,7 @@ import {
   uiScale,
 } from "../../model/generalSettings";
 import { Setting, SettingChoice, SettingsSection, useSettingsRecord } from "./common";
+import { TerminalPreview } from "./TerminalPreview";
 
 export function InterfaceAppearanceSection() {
   const [settings, update] = useSettingsRecord();
@@ -110,6 +111,7 @@ export function InterfacePreview() {
           Connect
         </Button>
       </div>
+      <TerminalPreview />
     </SettingsSection>
   );
 }

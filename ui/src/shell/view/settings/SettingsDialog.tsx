@@ -22,6 +22,9 @@ import { closeSettings, settingsNav } from "../../store/settingsNav";
 import { SshLinkSettings } from "../SshLinkSettings";
 import { InterfaceAppearanceSection, InterfacePreview } from "./AppearanceSections";
 import { TabsAndPanesSection, TerminalStartCloseSection } from "./TerminalSections";
+import { TerminalAppearanceSection } from "./TerminalLook";
+import { TerminalProfilesSection } from "./TerminalProfiles";
+import { TerminalBehaviourSection } from "./TerminalBehaviour";
 import { ConnectionSection, TunnelAndPersistenceSections } from "./ConnectionSections";
 import { AccessibilitySection } from "./AccessibilitySection";
 import { ShortcutSettings } from "./ShortcutSettings";
@@ -46,7 +49,9 @@ function PageSections({ page }: { page: SettingsPageId }): ReactNode {
       return (
         <>
           <InterfaceAppearanceSection />
+          <TerminalAppearanceSection />
           <InterfacePreview />
+          <TerminalProfilesSection />
         </>
       );
     case "terminal":
@@ -54,6 +59,7 @@ function PageSections({ page }: { page: SettingsPageId }): ReactNode {
         <>
           <TerminalStartCloseSection />
           <TabsAndPanesSection />
+          <TerminalBehaviourSection />
         </>
       );
     case "connections":

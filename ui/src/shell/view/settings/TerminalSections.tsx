@@ -5,11 +5,13 @@ import { isDesktop } from "../../../bridge/bridge";
 import { playChime } from "../../../terminal/widget/chime";
 import { paneIndicatorsOf, sessionCloseOf, sessionRestoreOf, withField, type PaneIndicators } from "../../model/generalSettings";
 import { Setting, SettingsSection, useSettingsRecord } from "./common";
+import { DefaultLocalShellField } from "./TerminalBehaviour";
 
 export function TerminalStartCloseSection() {
   const [settings, update] = useSettingsRecord();
   return (
     <SettingsSection title="Terminal">
+      <DefaultLocalShellField />
       <Setting id="session-restore">
         <Field
           label="When Quenvel starts"

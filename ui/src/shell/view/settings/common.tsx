@@ -13,19 +13,21 @@ export function useSettingsRecord(): [Settings, (patch: Partial<Settings>) => vo
 
 export function SettingsSection({
   id,
+  testId,
   title,
   description,
   actions,
   children,
 }: {
   id?: string;
+  testId?: string;
   title: ReactNode;
   description?: ReactNode;
   actions?: ReactNode;
   children?: ReactNode;
 }) {
   return (
-    <section id={id} className="flex flex-col gap-4 px-5 py-4">
+    <section id={id} data-testid={testId} className="flex flex-col gap-4 px-5 py-4">
       <SectionHeader title={title} description={description} actions={actions} />
       {children}
     </section>
