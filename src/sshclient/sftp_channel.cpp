@@ -445,8 +445,8 @@ asio::awaitable<void> Client::close() {
   });
 }
 
-Reader::Reader(std::shared_ptr<Client> client, std::string handle)
-    : client_(std::move(client)), handle_(std::move(handle)) {}
+Reader::Reader(std::shared_ptr<Client> client, std::string handle, uint64_t start)
+    : client_(std::move(client)), handle_(std::move(handle)), next_(start) {}
 
 Reader::~Reader() { drop_all(); }
 
@@ -514,8 +514,8 @@ asio::awaitable<Result<std::string>> Reader::read(size_t max) {
   });
 }
 
-Writer::Writer(std::shared_ptr<Client> client, std::string handle)
-    : client_(std::move(client)), handle_(std::move(handle)) {}
+Writer::Writer(std::shared_ptr<Client> client, std::string handle, uint64_t start)
+    : client_(std::move(client)), handle_(std::move(handle)), offset_(start) {}
 
 Writer::~Writer() {
   if (asked_.empty()) return;
