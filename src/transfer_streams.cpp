@@ -166,6 +166,10 @@ class SftpFile : public ByteReader, public ByteWriter {
     auto writing = writer_.write(std::string(bytes));
     auto r = co_await std::move(writing);
     if (!r) co_return std::unexpected(r.error().message);
+    // A short tail goes out now too: what a write took is on its way to the server.
+    auto pushing = writer_.push();
+    auto pushed = co_await std::move(pushing);
+    if (!pushed) co_return std::unexpected(pushed.error().message);
     co_return bytes.size();
   }
   asio::awaitable<Answer> shutdown() override {

@@ -570,6 +570,18 @@ asio::awaitable<Result<void>> Writer::write(std::string bytes) {
   });
 }
 
+asio::awaitable<Result<void>> Writer::push() {
+  auto client = client_;
+  co_return co_await on_strand<Result<void>>(client->strand(), [&]() -> asio::awaitable<Result<void>> {
+    Result<void> outcome{};
+    while (outcome && !pending_.empty()) {
+      auto issuing = issue(std::min<size_t>(kChunk, pending_.size()));
+      outcome = co_await std::move(issuing);
+    }
+    co_return outcome;
+  });
+}
+
 asio::awaitable<Result<void>> Writer::finish() {
   auto client = client_;
   co_return co_await on_strand<Result<void>>(client->strand(), [&]() -> asio::awaitable<Result<void>> {

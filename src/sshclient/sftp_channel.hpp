@@ -176,6 +176,8 @@ class Writer {
   ~Writer();
   // Takes the bytes; the first failure of an earlier request may surface here.
   boost::asio::awaitable<Result<void>> write(std::string bytes);
+  // Sends what is held back for a full request, without waiting for the answers.
+  boost::asio::awaitable<Result<void>> push();
   // Sends what is left and waits for every answer.
   boost::asio::awaitable<Result<void>> finish();
 
