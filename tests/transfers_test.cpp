@@ -26,6 +26,7 @@
 #include "state.hpp"
 #include "support/headless_app.hpp"
 #include "support/process.hpp"
+#include "support/trusting_ui.hpp"
 #include "transfers.hpp"
 
 namespace asio = boost::asio;
@@ -183,15 +184,6 @@ TEST(TransferChildren, StandInsEndWithTheirOwnMessagesAndLeaveNoProcess) {
 
 namespace {
 
-struct NoUi : sshclient::connect::HostKeyUi {
-  asio::awaitable<bool> confirm_new(sshclient::connect::HostKeyInfo, shell::CancellationToken) override { co_return true; }
-  void notify_changed(sshclient::connect::HostKeyInfo) override {}
-  asio::awaitable<sshclient::connect::AuthAnswer> ask_auth(sshclient::connect::AuthPrompt,
-                                                           shell::CancellationToken) override {
-    co_return std::nullopt;
-  }
-};
-
 class TransferEndpoints : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -225,7 +217,7 @@ class TransferEndpoints : public ::testing::Test {
     p.private_key = d.client_key();
     p.known_hosts = testsupport::scratch_dir("transfer-ep-kh") / "known_hosts";
     p.use_agent = p.try_default_keys = false;
-    auto r = run(sshclient::SshSession::connect(pool_.get_executor(), std::move(p), std::make_shared<NoUi>(), {},
+    auto r = run(sshclient::SshSession::connect(pool_.get_executor(), std::move(p), std::make_shared<testsupport::TrustingUi>(), {},
                                                 std::nullopt));
     EXPECT_TRUE(r) << (r ? "" : r.error().message);
     if (r) sessions_.push_back(*r);
