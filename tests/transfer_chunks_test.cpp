@@ -50,8 +50,7 @@ class ChunkUploads : public ::testing::Test {
   static void SetUpTestSuite() {
     sshd_ = new peers::Sshd("transfer-chunks", std::string("ListenAddress ") + kAddress + "\nSubsystem sftp internal-sftp");
     client_ = new peers::SshClient(*sshd_);
-    std::ofstream(client_->known_hosts(), std::ios::app)
-        << "[" << kAddress << "]:" << sshd_->port() << " " << sshd_->host_key_line() << "\n";
+    client_->trust_address(*sshd_, kAddress);
     // The OpenSSH write script waits at a gate, so a test can put a file in its way.
     gate_dir_ = new std::filesystem::path(testsupport::scratch_dir("transfer-chunks-gate"));
     gate_ = new std::filesystem::path(*gate_dir_ / "open");

@@ -570,26 +570,28 @@ asio::awaitable<Result<void>> Writer::write(std::string bytes) {
   });
 }
 
+asio::awaitable<Result<void>> Writer::issue_pending() {
+  Result<void> outcome{};
+  while (outcome && !pending_.empty()) {
+    auto issuing = issue(std::min<size_t>(kChunk, pending_.size()));
+    outcome = co_await std::move(issuing);
+  }
+  co_return outcome;
+}
+
 asio::awaitable<Result<void>> Writer::push() {
   auto client = client_;
   co_return co_await on_strand<Result<void>>(client->strand(), [&]() -> asio::awaitable<Result<void>> {
-    Result<void> outcome{};
-    while (outcome && !pending_.empty()) {
-      auto issuing = issue(std::min<size_t>(kChunk, pending_.size()));
-      outcome = co_await std::move(issuing);
-    }
-    co_return outcome;
+    auto issuing = issue_pending();
+    co_return co_await std::move(issuing);
   });
 }
 
 asio::awaitable<Result<void>> Writer::finish() {
   auto client = client_;
   co_return co_await on_strand<Result<void>>(client->strand(), [&]() -> asio::awaitable<Result<void>> {
-    Result<void> outcome{};
-    while (outcome && !pending_.empty()) {
-      auto issuing = issue(std::min<size_t>(kChunk, pending_.size()));
-      outcome = co_await std::move(issuing);
-    }
+    auto issuing = issue_pending();
+    Result<void> outcome = co_await std::move(issuing);
     while (outcome && !asked_.empty()) {
       auto settling = settle_one();
       outcome = co_await std::move(settling);

@@ -183,6 +183,7 @@ class Writer {
 
  private:
   boost::asio::awaitable<Result<void>> issue(size_t n);
+  boost::asio::awaitable<Result<void>> issue_pending();
   boost::asio::awaitable<Result<void>> settle_one();
   std::shared_ptr<Client> client_;
   std::string handle_;
