@@ -22,6 +22,7 @@
 #include "term_encoding.hpp"
 #include "terminal_io.hpp"
 #include "tmux.hpp"
+#include "transfers.hpp"
 #include "vault_keyring.hpp"
 
 namespace lib {
@@ -50,6 +51,7 @@ constexpr CommandModule kModules[] = {
     {"term_encoding", term_encoding::register_commands},
     {"terminal_io", terminal_io::register_commands},
     {"tmux", tmux::register_commands},
+    {"transfers", transfers::register_commands},
     {"vault_keyring", vault_keyring::register_commands},
 };
 

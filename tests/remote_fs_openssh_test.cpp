@@ -57,8 +57,7 @@ class OpenSshFiles : public ::testing::TestWithParam<Shell> {
                             "Match User qvfquiet\n  ForceCommand /bin/true",
                             /*scratch_home=*/false);
     client_ = new peers::SshClient(*sshd_);
-    std::ofstream(client_->known_hosts(), std::ios::app)
-        << "[" << kAddress << "]:" << sshd_->port() << " " << sshd_->host_key_line() << "\n";
+    client_->trust_address(*sshd_, kAddress);
     key_ = new std::filesystem::path(*ssh::write_private_key(sshd_->client_key()));
   }
   static void TearDownTestSuite() {

@@ -101,13 +101,16 @@ void close_inherited_descriptors() noexcept {
 std::expected<Child, int> Child::start(const ChildSpec& spec) {
   if (spec.program.empty()) return std::unexpected(ENOENT);
   Fds in, out, err;
-  if ((spec.input && !in.open()) || !out.open() || !err.open()) return std::unexpected(errno);
+  const bool piped_in = spec.input || spec.pipe_input;
+  if ((piped_in && !in.open()) || (!spec.discard_output && !out.open()) || !err.open())
+    return std::unexpected(errno);
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  if (spec.input) posix_spawn_file_actions_adddup2(&fa, in.fd[0], 0);
+  if (piped_in) posix_spawn_file_actions_adddup2(&fa, in.fd[0], 0);
   else posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out.fd[1], 1);
+  if (spec.discard_output) posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  else posix_spawn_file_actions_adddup2(&fa, out.fd[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err.fd[1], 2);
   // Whatever a library opened without close-on-exec stays with us.
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
@@ -166,6 +169,22 @@ int Child::reap() {
   while (r < 0 && errno == EINTR);
   reaped_ = true;
   return r == pid_ ? decode_status(status) : 255;
+}
+
+std::optional<int> Child::poll_exit() {
+  if (pid_ <= 0 || reaped_) return std::nullopt;
+  int status = 0;
+  pid_t r;
+  do r = ::waitpid(pid_, &status, WNOHANG);
+  while (r < 0 && errno == EINTR);
+  if (r == 0) return std::nullopt;
+  reaped_ = true;
+  return r == pid_ ? decode_status(status) : 255;
+}
+
+long write_no_sigpipe(int fd, const char* data, std::size_t n) noexcept {
+  SigpipeBlock block;
+  return ::write(fd, data, n);
 }
 
 void Child::detach() {

@@ -10,6 +10,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -21,6 +22,10 @@ struct ChildSpec {
   std::size_t output_limit = 16u * 1024 * 1024;  // per stream; the rest is read and dropped
   std::optional<std::chrono::milliseconds> time_limit{};  // killed when it runs longer
   bool new_session = true;  // its own session: no controlling terminal, killed as a group
+  // For streams read and written by the caller: standard input a pipe left open (instead of
+  // `input`), and standard output thrown away instead of piped.
+  bool pipe_input = false;
+  bool discard_output = false;
 };
 
 struct ChildResult {
@@ -44,6 +49,12 @@ class Child {
   ChildResult communicate();
   // Leaves the child running; a thread of its own reaps it.
   void detach();
+  // The pipe ends, handed over to the caller (-1 when there is none or it was taken).
+  int take_input() { return std::exchange(in_, -1); }
+  int take_output() { return std::exchange(out_, -1); }
+  int take_error() { return std::exchange(err_, -1); }
+  // The exit code once the child has ended (reaped then), without waiting.
+  std::optional<int> poll_exit();
 
  private:
   Child(const ChildSpec& spec, pid_t pid, int in, int out, int err);
@@ -55,6 +66,9 @@ class Child {
   int in_ = -1, out_ = -1, err_ = -1;
   bool reaped_ = false;
 };
+
+// write(2) that never raises SIGPIPE: a pipe whose reader has gone fails with EPIPE.
+long write_no_sigpipe(int fd, const char* data, std::size_t n) noexcept;
 
 // Starts, communicates and waits: the common case.
 std::expected<ChildResult, int> run_child(const ChildSpec& spec);

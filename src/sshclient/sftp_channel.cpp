@@ -445,8 +445,8 @@ asio::awaitable<void> Client::close() {
   });
 }
 
-Reader::Reader(std::shared_ptr<Client> client, std::string handle)
-    : client_(std::move(client)), handle_(std::move(handle)) {}
+Reader::Reader(std::shared_ptr<Client> client, std::string handle, uint64_t start)
+    : client_(std::move(client)), handle_(std::move(handle)), next_(start) {}
 
 Reader::~Reader() { drop_all(); }
 
@@ -514,8 +514,8 @@ asio::awaitable<Result<std::string>> Reader::read(size_t max) {
   });
 }
 
-Writer::Writer(std::shared_ptr<Client> client, std::string handle)
-    : client_(std::move(client)), handle_(std::move(handle)) {}
+Writer::Writer(std::shared_ptr<Client> client, std::string handle, uint64_t start)
+    : client_(std::move(client)), handle_(std::move(handle)), offset_(start) {}
 
 Writer::~Writer() {
   if (asked_.empty()) return;
@@ -570,14 +570,28 @@ asio::awaitable<Result<void>> Writer::write(std::string bytes) {
   });
 }
 
+asio::awaitable<Result<void>> Writer::issue_pending() {
+  Result<void> outcome{};
+  while (outcome && !pending_.empty()) {
+    auto issuing = issue(std::min<size_t>(kChunk, pending_.size()));
+    outcome = co_await std::move(issuing);
+  }
+  co_return outcome;
+}
+
+asio::awaitable<Result<void>> Writer::push() {
+  auto client = client_;
+  co_return co_await on_strand<Result<void>>(client->strand(), [&]() -> asio::awaitable<Result<void>> {
+    auto issuing = issue_pending();
+    co_return co_await std::move(issuing);
+  });
+}
+
 asio::awaitable<Result<void>> Writer::finish() {
   auto client = client_;
   co_return co_await on_strand<Result<void>>(client->strand(), [&]() -> asio::awaitable<Result<void>> {
-    Result<void> outcome{};
-    while (outcome && !pending_.empty()) {
-      auto issuing = issue(std::min<size_t>(kChunk, pending_.size()));
-      outcome = co_await std::move(issuing);
-    }
+    auto issuing = issue_pending();
+    Result<void> outcome = co_await std::move(issuing);
     while (outcome && !asked_.empty()) {
       auto settling = settle_one();
       outcome = co_await std::move(settling);

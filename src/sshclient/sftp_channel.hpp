@@ -144,11 +144,11 @@ class Client : public std::enable_shared_from_this<Client> {
   std::string broken_text_;
 };
 
-// Reads an open file from its start with several READ requests in flight. One reader is used
+// Reads an open file from `start` with several READ requests in flight. One reader is used
 // by one task at a time.
 class Reader {
  public:
-  Reader(std::shared_ptr<Client> client, std::string handle);
+  Reader(std::shared_ptr<Client> client, std::string handle, uint64_t start = 0);
   ~Reader();
   // Up to `max` bytes; an empty text at the end of the file.
   boost::asio::awaitable<Result<std::string>> read(size_t max);
@@ -169,18 +169,21 @@ class Reader {
   bool eof_ = false;
 };
 
-// Writes an open file from its start with several WRITE requests in flight.
+// Writes an open file from `start` with several WRITE requests in flight.
 class Writer {
  public:
-  Writer(std::shared_ptr<Client> client, std::string handle);
+  Writer(std::shared_ptr<Client> client, std::string handle, uint64_t start = 0);
   ~Writer();
   // Takes the bytes; the first failure of an earlier request may surface here.
   boost::asio::awaitable<Result<void>> write(std::string bytes);
+  // Sends what is held back for a full request, without waiting for the answers.
+  boost::asio::awaitable<Result<void>> push();
   // Sends what is left and waits for every answer.
   boost::asio::awaitable<Result<void>> finish();
 
  private:
   boost::asio::awaitable<Result<void>> issue(size_t n);
+  boost::asio::awaitable<Result<void>> issue_pending();
   boost::asio::awaitable<Result<void>> settle_one();
   std::shared_ptr<Client> client_;
   std::string handle_;

@@ -1,6 +1,7 @@
 #include "peers/openssh.hpp"
 
 #include <cstdlib>
+#include <fstream>
 
 #include "peers/tools.hpp"
 
@@ -34,6 +35,11 @@ SshClient::SshClient(const Sshd& sshd, bool trust) {
   const char* p = std::getenv("PATH");
   old_path_ = p ? p : "/usr/bin:/bin";
   ::setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);
+}
+
+void SshClient::trust_address(const Sshd& sshd, const std::string& address) {
+  std::ofstream(known_hosts_, std::ios::app)
+      << "[" << address << "]:" << sshd.port() << " " << sshd.host_key_line() << "\n";
 }
 
 SshClient::~SshClient() { ::setenv("PATH", old_path_.c_str(), 1); }

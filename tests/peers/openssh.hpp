@@ -20,6 +20,8 @@ class SshClient {
   SshClient(const SshClient&) = delete;
   SshClient& operator=(const SshClient&) = delete;
   const std::filesystem::path& known_hosts() const { return known_hosts_; }
+  // Trusts the daemon's host key on another address too.
+  void trust_address(const Sshd& sshd, const std::string& address);
 
  private:
   std::filesystem::path dir_, known_hosts_;
