@@ -43,8 +43,16 @@ export function isAlreadySaved(entry: ConfigHost, saved: readonly SavedHost[]): 
   return saved.some((h) => lower(h.name) === lower(entry.alias) || atAddress(h, entry.hostName, entry.port, entry.user));
 }
 
-export function savedJumpHost(jump: JumpSpec, saved: readonly SavedHost[]): SavedHost | undefined {
-  return saved.find((h) => lower(h.name) === lower(jump.host) || atAddress(h, jump.host, jump.port, jump.user));
+// A jump that names a configuration entry stands for that entry's address, port and user,
+// where the jump gives none of its own.
+export function jumpAddress(jump: JumpSpec, config: Pick<ConfigImport, "hosts">): JumpSpec {
+  const listed = config.hosts.find((h) => lower(h.alias) === lower(jump.host));
+  if (!listed) return jump;
+  return { host: listed.hostName, port: jump.port || listed.port, user: jump.user || listed.user };
+}
+
+export function savedJumpHost(jump: JumpSpec, address: JumpSpec, saved: readonly SavedHost[]): SavedHost | undefined {
+  return saved.find((h) => lower(h.name) === lower(jump.host) || atAddress(h, address.host, address.port, address.user));
 }
 
 export function defaultUser(config: Pick<ConfigImport, "localUser">): string {

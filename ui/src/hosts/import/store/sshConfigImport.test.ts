@@ -29,14 +29,17 @@ describe("the two passes", () => {
     ["selected", [entry("bastion", { hostName: "b.example" })], [], "b.example", "me"],
     ["saved", [], [{ id: "old", name: "Bastion", host: "b.saved", port: 22, username: "jump" } as SavedHost], "b.saved", "jump"],
     ["new, from an entry not selected", [], [], "b.listed", "ops"],
+    ["saved at the address of an entry not selected", [], [{ id: "old", name: "jumpy", host: "b.listed", port: 2022 } as SavedHost], "b.listed", undefined],
     ["new, with no entry", [], [], "bastion", "ops"],
   ])("bastion %s", async (how, alsoSelected, saved, bastionHost, bastionUser) => {
-    const listed = how.includes("not selected") ? [entry("bastion", { hostName: "b.listed" })] : [];
+    const listed = how.includes("not selected") ? [entry("bastion", { hostName: "b.listed", port: 2022 })] : [];
     const deps = importDeps({ "/k/id_web": KEY }, saved);
     const problems = await importConfigHosts(config([web, ...alsoSelected, ...listed]), [web, ...alsoSelected], "vault", { ...deps, vaultUnlocked: true });
-    const bastions = deps.hosts.filter((h) => h.name?.toLowerCase() === "bastion");
+    const bastions = deps.hosts.filter((h) => h.name?.toLowerCase() === "bastion" || h.name === "jumpy");
     expect(bastions).toHaveLength(1);
-    expect(bastions[0]).toMatchObject({ host: bastionHost, username: bastionUser });
+    expect(bastions[0].host).toBe(bastionHost);
+    expect(bastions[0].username).toBe(bastionUser);
+    if (bastionHost === "b.listed") expect(bastions[0].port).toBe(2022);
     const imported = deps.hosts.find((h) => h.name === "web")!;
     expect(imported).toMatchObject({ host: "web.example", port: 22, username: "ops", authType: "private_key", vaultKeyId: "key-1", keyFileName: "id_web", tags: ["ssh-config"] });
     expect(imported.sshAdvanced).toEqual({ agentForwarding: true, jumpHostIds: [bastions[0].id] });

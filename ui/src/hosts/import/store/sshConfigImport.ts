@@ -1,7 +1,7 @@
 // ssh_config entries into saved hosts in two passes: the hosts with their keys first, then
 // their jump hosts, found among the imported or saved hosts or added, set in order.
 import type { SavedHost } from "../../model/normalise";
-import { defaultUser, savedJumpHost, type ConfigHost, type ConfigImport } from "../model/sshConfig";
+import { defaultUser, jumpAddress, savedJumpHost, type ConfigHost, type ConfigImport } from "../model/sshConfig";
 import { IMPORTED_HOST_DEFAULTS, type KeyChoice } from "./importer";
 import { fileNameOf, KeyFileImport, type KeyFileDeps } from "./keyFiles";
 
@@ -61,14 +61,14 @@ export async function importConfigHosts(config: ConfigImport, selected: readonly
     const ids: string[] = [];
     for (const jump of entry.proxyJump) {
       const name = jump.host.toLowerCase();
-      let found = remembered.get(name) ?? savedJumpHost(jump, deps.savedHosts());
+      const address = jumpAddress(jump, config);
+      let found = remembered.get(name) ?? savedJumpHost(jump, address, deps.savedHosts());
       if (!found) {
-        const listed = config.hosts.find((h) => h.alias.toLowerCase() === name);
         found = await deps.addHost({
           name: jump.host,
-          host: listed ? listed.hostName : jump.host,
-          port: jump.port || 22,
-          username: jump.user || entry.user || user,
+          host: address.host,
+          port: address.port || 22,
+          username: address.user || entry.user || user,
           authType: "agent",
           ...IMPORTED_HOST_DEFAULTS,
           tags: [...TAGS],
