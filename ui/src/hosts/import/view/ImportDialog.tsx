@@ -17,7 +17,7 @@ import { coreKeyFileDeps, errorText } from "../store/keyFiles";
 import { pickTextFile } from "../store/files";
 import { MapStep } from "./MapStep";
 import { PreviewStep } from "./PreviewStep";
-import { importButtonLabel, importedLine, ResultText, type ResultLine } from "./parts";
+import { importButtonLabel, ResultText, useImportRun } from "./parts";
 
 type Step = "pick" | "map" | "preview";
 interface FoundFile {
@@ -42,9 +42,7 @@ export function ImportDialog({ source, onClose }: { source: ImportSource; onClos
   const [mapping, setMapping] = useState<CsvMapping | null>(null);
   const [selected, setSelected] = useState<Set<string>>(new Set());
   const [options, setOptions] = useState<ImportOptions>({ groupMode: "keep", groupText: "", savePasswords: true, keyChoice: "vault" });
-  const [busy, setBusy] = useState(false);
-  const [result, setResult] = useState<ResultLine | null>(null);
-  const [done, setDone] = useState(false);
+  const { busy, result, done, run } = useImportRun();
 
   const shownBatch = mapping ? mappedBatch(mapping) : batch;
   const rows = useMemo(() => previewRows(shownBatch?.candidates ?? [], savedHosts), [shownBatch, savedHosts]);
@@ -118,11 +116,9 @@ export function ImportDialog({ source, onClose }: { source: ImportSource; onClos
   const chosen = rows.filter((r) => r.duplicateOf === undefined && selected.has(r.candidate.key)).map((r) => r.candidate);
   const noGroups = !(shownBatch?.candidates.some((c) => c.group !== undefined) ?? false);
 
-  const runImport = async () => {
-    if (busy || chosen.length === 0) return;
-    setBusy(true);
-    setResult(null);
-    try {
+  const runImport = () =>
+    chosen.length > 0 &&
+    run(async () => {
       const store = useTerminalStore.getState();
       const groupMode = noGroups ? (options.groupText.trim() !== "" ? "single" : "none") : options.groupMode;
       const r = await importCandidates(
@@ -130,15 +126,9 @@ export function ImportDialog({ source, onClose }: { source: ImportSource; onClos
         { ...options, groupMode, keyChoice: locked ? "path" : options.keyChoice },
         { ...coreKeyFileDeps(), desktop, vaultUnlocked: !locked, addHost: (h) => store.addHost(h) },
       );
-      setResult({ text: importedLine(r.imported, r.problems.slice(0, PROBLEMS_SHOWN)), tone: r.problems.length > 0 ? "warning" : "success" });
-      setDone(true);
       setSelected(new Set());
-    } catch (e) {
-      setResult({ text: "Import stopped: " + errorText(e), tone: "error" });
-    } finally {
-      setBusy(false);
-    }
-  };
+      return { imported: r.imported, problems: r.problems.slice(0, PROBLEMS_SHOWN) };
+    });
 
   const footer = (
     <>

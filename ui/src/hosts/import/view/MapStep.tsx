@@ -3,7 +3,7 @@ import { Select, cn } from "../../../kit/ui";
 import type { CsvRole } from "../model/csv";
 import { chooseRole, columnCount, ROLE_LABELS, type CsvMapping } from "../model/sources";
 import type { ImportBatch } from "../model/types";
-import { Check } from "./parts";
+import { Check, WarningLines } from "./parts";
 
 const SAMPLES = 3;
 const MASK = "••••••";
@@ -51,11 +51,7 @@ export function MapStep({ mapping, batch, onChange }: { mapping: CsvMapping; bat
           </tbody>
         </table>
       </div>
-      {batch.warnings.map((w) => (
-        <p key={w} className="text-xs text-warning">
-          {w}
-        </p>
-      ))}
+      <WarningLines lines={batch.warnings} />
     </div>
   );
 }

@@ -3,7 +3,7 @@ import { Badge, EmptyState, Input, SegmentedControl } from "../../../kit/ui";
 import type { PreviewRow } from "../model/duplicates";
 import type { ImportBatch, ImportCandidate } from "../model/types";
 import type { GroupMode, ImportOptions } from "../store/importer";
-import { Check, KeyFileChoice, SavedBadge, SelectAllNone } from "./parts";
+import { Check, KeyFileChoice, SavedBadge, SelectAllNone, WarningLines } from "./parts";
 
 const SKIPPED_SHOWN = 4;
 
@@ -100,11 +100,7 @@ export function PreviewStep({ label, rows, batch, selected, setSelected, options
         <p className="text-xs text-warning">Telnet and serial hosts are imported, but only open while the Serial and Telnet service is on.</p>
       )}
       {batch.skipped.length > 0 && <p className="text-xs text-muted">{skippedLine(batch.skipped)}</p>}
-      {batch.warnings.map((w) => (
-        <p key={w} className="text-xs text-warning">
-          {w}
-        </p>
-      ))}
+      <WarningLines lines={batch.warnings} />
     </div>
   );
 }

@@ -10,7 +10,7 @@ import { entrySummary, isAlreadySaved, type ConfigImport } from "../model/sshCon
 import type { KeyChoice } from "../store/importer";
 import { coreKeyFileDeps, errorText } from "../store/keyFiles";
 import { importConfigHosts } from "../store/sshConfigImport";
-import { Check, importButtonLabel, importedLine, KeyFileChoice, ResultText, SavedBadge, SelectAllNone, type ResultLine } from "./parts";
+import { Check, importButtonLabel, KeyFileChoice, ResultText, SavedBadge, SelectAllNone, useImportRun, WarningLines } from "./parts";
 
 export function SshConfigImportDialog({ onClose }: { onClose: () => void }) {
   const desktop = isDesktop();
@@ -21,9 +21,7 @@ export function SshConfigImportDialog({ onClose }: { onClose: () => void }) {
   const [error, setError] = useState<string | null>(desktop ? null : "Importing needs the Quenvel desktop app.");
   const [selected, setSelected] = useState<Set<string>>(new Set());
   const [keyChoice, setKeyChoice] = useState<KeyChoice>("vault");
-  const [busy, setBusy] = useState(false);
-  const [result, setResult] = useState<ResultLine | null>(null);
-  const [done, setDone] = useState(false);
+  const { busy, result, done, run } = useImportRun();
 
   useEffect(() => {
     if (!desktop) return;
@@ -45,11 +43,10 @@ export function SshConfigImportDialog({ onClose }: { onClose: () => void }) {
   const open = (config?.hosts ?? []).filter((h) => !saved.has(h.alias));
   const chosen = open.filter((h) => selected.has(h.alias));
 
-  const runImport = async () => {
-    if (busy || !config || chosen.length === 0) return;
-    setBusy(true);
-    setResult(null);
-    try {
+  const runImport = () =>
+    config &&
+    chosen.length > 0 &&
+    run(async () => {
       const store = useTerminalStore.getState;
       const problems = await importConfigHosts(config, chosen, locked ? "path" : keyChoice, {
         ...coreKeyFileDeps(),
@@ -58,15 +55,9 @@ export function SshConfigImportDialog({ onClose }: { onClose: () => void }) {
         addHost: (h) => store().addHost(h),
         updateHost: (id, patch) => store().updateHost(id, patch),
       });
-      setResult({ text: importedLine(chosen.length, problems), tone: problems.length > 0 ? "warning" : "success" });
-      setDone(true);
       setSelected(new Set());
-    } catch (e) {
-      setResult({ text: "Import stopped: " + errorText(e), tone: "error" });
-    } finally {
-      setBusy(false);
-    }
-  };
+      return { imported: chosen.length, problems };
+    });
 
   const toggle = (alias: string, on: boolean) => {
     const next = new Set(selected);
@@ -135,11 +126,7 @@ export function SshConfigImportDialog({ onClose }: { onClose: () => void }) {
                 </Button>
               </div>
             )}
-            {config.warnings.map((w) => (
-              <p key={w} className="text-xs text-warning">
-                {w}
-              </p>
-            ))}
+            <WarningLines lines={config.warnings} />
           </>
         )}
         <ResultText result={result} />

@@ -1,8 +1,9 @@
 // Pieces both import dialogs show: check boxes, the key-file choice, select all or none, the
 // result line and the import button's label.
-import type { ReactNode } from "react";
+import { useState, type ReactNode } from "react";
 import { Badge, Button, SegmentedControl, cn } from "../../../kit/ui";
 import type { KeyChoice } from "../store/importer";
+import { errorText } from "../store/keyFiles";
 
 export const KEYS_LOCKED_NOTE = "The vault is locked, so hosts keep the key file path. Unlock it to import keys.";
 export const KEYS_BY_PATH_NOTE = "The key file is read each time you connect";
@@ -22,6 +23,37 @@ export function importedLine(n: number, problems: readonly string[]): string {
 export interface ResultLine {
   text: string;
   tone: "success" | "warning" | "error";
+}
+
+// One import run at a time: busy while it works, then its result line; "done" after a run
+// that did not fail.
+export function useImportRun() {
+  const [busy, setBusy] = useState(false);
+  const [result, setResult] = useState<ResultLine | null>(null);
+  const [done, setDone] = useState(false);
+  const run = async (work: () => Promise<{ imported: number; problems: string[] }>) => {
+    if (busy) return;
+    setBusy(true);
+    setResult(null);
+    try {
+      const r = await work();
+      setResult({ text: importedLine(r.imported, r.problems), tone: r.problems.length > 0 ? "warning" : "success" });
+      setDone(true);
+    } catch (e) {
+      setResult({ text: "Import stopped: " + errorText(e), tone: "error" });
+    } finally {
+      setBusy(false);
+    }
+  };
+  return { busy, result, done, run };
+}
+
+export function WarningLines({ lines }: { lines: readonly string[] }) {
+  return lines.map((w) => (
+    <p key={w} className="text-xs text-warning">
+      {w}
+    </p>
+  ));
 }
 
 export function ResultText({ result }: { result: ResultLine | null }) {
