@@ -43,7 +43,7 @@ export interface PersistenceEnv {
   invoke: <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
   now: () => number;
   origin: () => string | undefined;
-  // The start-up and hourly backups; off while the core has no state backup commands.
+  // The start-up and hourly backups.
   automaticBackups?: boolean;
 }
 
@@ -59,7 +59,7 @@ const defaultEnv: PersistenceEnv = {
   storage: browserStorage,
   desktop: isDesktop,
   invoke: invokeCommand,
-  automaticBackups: false,
+  automaticBackups: true,
   now: () => Date.now(),
   origin: () => (typeof window !== "undefined" && window.location ? window.location.origin : undefined),
 };

@@ -7,6 +7,7 @@ import { useHostDataDialogs, useSshConfigImport } from "../store/dialogs";
 import type { ImportSource } from "../model/sources";
 import { ExportDialog } from "./ExportDialog";
 import { ImportDialog } from "./ImportDialog";
+import { RestoreHostsDialog } from "./RestoreHostsDialog";
 import { SshConfigImportDialog } from "./SshConfigImportDialog";
 
 const IMPORTS: [ImportSource, string][] = [
@@ -24,6 +25,7 @@ export function ImportExportMenu() {
     ...IMPORTS.map(([source, label]) => ({ key: source, label, onSelect: () => show({ kind: "importing", source }) })),
     { key: "sep", separator: true },
     { key: "export", label: "Export hosts", onSelect: () => show({ kind: "export" }) },
+    { key: "state-backups", label: "Restore hosts from a backup…", onSelect: () => show({ kind: "stateBackups" }) },
   ];
   return (
     <>
@@ -50,6 +52,7 @@ export function HostDataDialogs() {
     <>
       {open?.kind === "importing" && <ImportDialog key={round} source={open.source} onClose={close} />}
       {open?.kind === "export" && <ExportDialog key={round} onClose={close} />}
+      {open?.kind === "stateBackups" && <RestoreHostsDialog key={round} onClose={close} />}
       {sshConfig && <SshConfigImportDialog onClose={() => useSshConfigImport.getState().close()} />}
     </>
   );
