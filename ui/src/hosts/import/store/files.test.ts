@@ -16,7 +16,9 @@ describe("a picked file's text", () => {
   });
 
   it("takes 20 MiB and refuses a byte more", async () => {
-    expect((await readPickedFile(file(new Uint8Array(MAX_IMPORT_FILE_BYTES).fill(0x61)))).text).toHaveLength(MAX_IMPORT_FILE_BYTES);
-    await expect(readPickedFile(file(new Uint8Array(MAX_IMPORT_FILE_BYTES + 1), "big.csv"))).rejects.toThrow("big.csv is too large to import.");
+    // Only the size is looked at before reading, so a file of that size needs no 20 MiB here.
+    const sized = (size: number) => ({ name: "big.csv", size, arrayBuffer: async () => new Uint8Array([0x61]).buffer }) as unknown as File;
+    expect((await readPickedFile(sized(MAX_IMPORT_FILE_BYTES))).text).toBe("a");
+    await expect(readPickedFile(sized(MAX_IMPORT_FILE_BYTES + 1))).rejects.toThrow("big.csv is too large to import.");
   });
 });
