@@ -2,7 +2,7 @@ import { Suspense, lazy, useEffect, useRef, useState, type ReactNode } from "rea
 import { eventSocket, shellIpc } from "../../bridge/transport";
 import { persistence } from "../../state/store/persistence";
 import { offerRestore } from "../../state/store/restoreOffer";
-import { persistenceRestoreDeps, restoreHostsFromBackup } from "../../state/store/restoreHosts";
+import { restoreSavedHosts } from "../../state/store/restoreHosts";
 import { useTerminalStore } from "../../terminal/store";
 import { dialogs } from "../store/dialogs";
 import { DialogRenderer } from "./DialogRenderer";
@@ -93,8 +93,7 @@ function useStartup() {
           report: () => persistence.startupReport(),
           choose: (o) => dialogs.choose(o),
           alert: (o) => dialogs.alert(o),
-          restore: (name) =>
-            restoreHostsFromBackup(name, "add", persistenceRestoreDeps({ savedHosts: () => store().savedHosts, replaceSavedHosts: (l) => store().replaceSavedHosts(l) })),
+          restore: (name) => restoreSavedHosts(name, "add"),
           when: (ms) => new Date(ms).toLocaleString(),
         }).catch((e) => console.warn("Could not offer a restore:", e));
       });

@@ -3,6 +3,7 @@
 import { stripSecrets } from "../model/secrets";
 import { hostsOfBackup, planRestore } from "../model/restorePlan";
 import type { SavedHost } from "../../hosts/model/normalise";
+import { useTerminalStore } from "../../terminal/store";
 import { persistence } from "./persistence";
 
 export type RestoreMode = "add" | "replace";
@@ -13,12 +14,6 @@ export interface RestoreDeps {
   savedHosts(): SavedHost[];
   replaceSavedHosts(list: SavedHost[]): void;
 }
-
-export const persistenceRestoreDeps = (hosts: Pick<RestoreDeps, "savedHosts" | "replaceSavedHosts">): RestoreDeps => ({
-  readBackup: (name) => persistence.readBackup(name),
-  backupCurrent: () => persistence.snapshotOrThrow("before-restore"),
-  ...hosts,
-});
 
 // The number of hosts added ("add") or now saved ("replace").
 export async function restoreHostsFromBackup(name: string, mode: RestoreMode, deps: RestoreDeps): Promise<number> {
@@ -38,4 +33,15 @@ export async function restoreHostsFromBackup(name: string, mode: RestoreMode, de
   const plan = planRestore(saved, backup);
   deps.replaceSavedHosts([...saved, ...plan.missing]);
   return plan.missing.length;
+}
+
+// The page's own restore: its backups, its saved hosts.
+export function restoreSavedHosts(name: string, mode: RestoreMode): Promise<number> {
+  const store = useTerminalStore.getState;
+  return restoreHostsFromBackup(name, mode, {
+    readBackup: (n) => persistence.readBackup(n),
+    backupCurrent: () => persistence.snapshotOrThrow("before-restore"),
+    savedHosts: () => store().savedHosts,
+    replaceSavedHosts: (list) => store().replaceSavedHosts(list),
+  });
 }

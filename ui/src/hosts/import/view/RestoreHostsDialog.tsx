@@ -6,7 +6,7 @@ import { Button, Dialog, EmptyState, SegmentedControl } from "../../../kit/ui";
 import { dialogs } from "../../../shell/store/dialogs";
 import { hostsOfBackup, planRestore, type RestorePlan } from "../../../state/model/restorePlan";
 import { persistence, type BackupInfo } from "../../../state/store/persistence";
-import { persistenceRestoreDeps, restoreHostsFromBackup, type RestoreMode } from "../../../state/store/restoreHosts";
+import { restoreSavedHosts, type RestoreMode } from "../../../state/store/restoreHosts";
 import { useTerminalStore } from "../../../terminal/store";
 import type { SavedHost } from "../../model/normalise";
 import { errorText } from "../store/keyFiles";
@@ -136,12 +136,7 @@ function BackupView({ backup, onBack, onResult }: { backup: BackupInfo; onBack: 
     setBusy(true);
     onResult(null);
     try {
-      const store = useTerminalStore.getState;
-      const n = await restoreHostsFromBackup(
-        backup.name,
-        mode,
-        persistenceRestoreDeps({ savedHosts: () => store().savedHosts, replaceSavedHosts: (l) => store().replaceSavedHosts(l) }),
-      );
+      const n = await restoreSavedHosts(backup.name, mode);
       onResult({ text: mode === "add" ? "Added " + n + "." : "Replaced the host list with " + n + " from the backup.", tone: "success" });
     } catch (e) {
       onResult({ text: "Couldn’t restore: " + errorText(e), tone: "error" });
