@@ -17,6 +17,7 @@
 #include "shell/dispatcher.hpp"
 #include "ssh_extras.hpp"
 #include "ssh_security.hpp"
+#include "state_backup.hpp"
 #include "system.hpp"
 #include "telnet.hpp"
 #include "term_encoding.hpp"
@@ -46,6 +47,7 @@ constexpr CommandModule kModules[] = {
     {"serial", serial::register_commands},
     {"ssh_extras", ssh_extras::register_commands},
     {"ssh_security", ssh_extras::register_security_commands},
+    {"state_backup", state_backup::register_commands},
     {"system", sys::register_commands},
     {"telnet", telnet::register_commands},
     {"term_encoding", term_encoding::register_commands},

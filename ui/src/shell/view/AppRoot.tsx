@@ -1,6 +1,8 @@
 import { Suspense, lazy, useEffect, useRef, useState, type ReactNode } from "react";
 import { eventSocket, shellIpc } from "../../bridge/transport";
 import { persistence } from "../../state/store/persistence";
+import { offerRestore } from "../../state/store/restoreOffer";
+import { restoreSavedHosts } from "../../state/store/restoreHosts";
 import { useTerminalStore } from "../../terminal/store";
 import { dialogs } from "../store/dialogs";
 import { DialogRenderer } from "./DialogRenderer";
@@ -83,8 +85,19 @@ function useStartup() {
         persistence.markHydrated();
         useTerminalStore.getState().restoreSessionsAtStartup(snapshot);
         document.documentElement.dataset.hydrated = "true";
-        // The restore offer arrives with the state backups; it must not run after an unmount.
+        // The restore offer must not run after an unmount.
         if (!mounted) return;
+        const store = useTerminalStore.getState;
+        void offerRestore({
+          savedHosts: () => store().savedHosts,
+          listBackups: () => persistence.listBackups(),
+          storage: localStorage,
+          report: () => persistence.startupReport(),
+          choose: (o) => dialogs.choose(o),
+          alert: (o) => dialogs.alert(o),
+          restore: (name) => restoreSavedHosts(name, "add"),
+          when: (ms) => new Date(ms).toLocaleString(),
+        }).catch((e) => console.warn("Could not offer a restore:", e));
       });
     persistence.setupAutoSave();
     let alerted = false;

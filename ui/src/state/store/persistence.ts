@@ -43,7 +43,7 @@ export interface PersistenceEnv {
   invoke: <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
   now: () => number;
   origin: () => string | undefined;
-  // The start-up and hourly backups; off while the core has no state backup commands.
+  // The start-up and hourly backups.
   automaticBackups?: boolean;
 }
 
@@ -59,7 +59,7 @@ const defaultEnv: PersistenceEnv = {
   storage: browserStorage,
   desktop: isDesktop,
   invoke: invokeCommand,
-  automaticBackups: false,
+  automaticBackups: true,
   now: () => Date.now(),
   origin: () => (typeof window !== "undefined" && window.location ? window.location.origin : undefined),
 };
@@ -188,14 +188,20 @@ export class StatePersistence {
   }
 
   async snapshot(state: PersistedState = this.current, source: BackupSource | string = "manual"): Promise<string | null> {
-    if (!this.env.desktop()) return null;
     try {
-      const stateJson = JSON.stringify(backupKeys(state));
-      return (await this.env.invoke<string | null>("save_state_backup", { stateJson, source })) ?? null;
+      return await this.snapshotOrThrow(source, state);
     } catch (e) {
       console.warn("Could not save a state backup:", e);
       return null;
     }
+  }
+
+  // A backup whose failure reaches the caller, for a step that must not go on without one; null
+  // when the newest backup already holds this state.
+  async snapshotOrThrow(source: BackupSource | string, state: PersistedState = this.current): Promise<string | null> {
+    if (!this.env.desktop()) return null;
+    const stateJson = JSON.stringify(backupKeys(state));
+    return (await this.env.invoke<string | null>("save_state_backup", { stateJson, source })) ?? null;
   }
 
   async listBackups(): Promise<BackupInfo[]> {

@@ -12,6 +12,7 @@ import type { HostDraft } from "../../model/hostForm";
 import { isLocalHost, normaliseGroupName, type SavedHost } from "../../model/normalise";
 import { hostCredentialSummary } from "../../store/credentialSummary";
 import { recentConnections, relativeTime, subscribeHostDraft, takeHostDraft } from "../../store/recentConnections";
+import { HostDataDialogs, ImportExportMenu } from "../../import/view/ImportExportMenu";
 import { HostEditor, saveFailure } from "./HostEditor";
 import { useVaultView } from "./vaultHooks";
 
@@ -238,20 +239,23 @@ function HostManagerDialog() {
     <Dialog open onClose={close} title="Hosts" description={description} size="xl" panelAttributes={{ "data-host-manager": "" }} bodyClassName="p-0">
       <div className="grid h-[70vh] grid-cols-[18rem_1fr]">
         <div className="flex min-h-0 flex-col gap-2 border-r border-line p-3">
-          <Input
-            ref={searchRef}
-            aria-label="Search hosts"
-            placeholder="Search hosts"
-            value={search}
-            onChange={(e) => setSearch(e.target.value)}
-            onKeyDown={(e) => {
-              // Escape clears the search first; the dialog closes on the next one.
-              if (e.key === "Escape" && search) {
-                e.preventDefault();
-                setSearch("");
-              }
-            }}
-          />
+          <div className="flex items-center gap-1">
+            <Input
+              ref={searchRef}
+              aria-label="Search hosts"
+              placeholder="Search hosts"
+              value={search}
+              onChange={(e) => setSearch(e.target.value)}
+              onKeyDown={(e) => {
+                // Escape clears the search first; the dialog closes on the next one.
+                if (e.key === "Escape" && search) {
+                  e.preventDefault();
+                  setSearch("");
+                }
+              }}
+            />
+            <ImportExportMenu />
+          </div>
           <div className="flex gap-2">
             <Button size="sm" icon={<Plus />} onClick={() => choose({ kind: "new" })}>
               Add host
@@ -357,6 +361,7 @@ function HostManagerDialog() {
           )}
         </div>
       </div>
+      <HostDataDialogs />
     </Dialog>
   );
 }

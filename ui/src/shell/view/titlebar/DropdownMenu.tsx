@@ -37,12 +37,15 @@ export function DropdownMenu({
   entries,
   onClose,
   label,
+  className,
 }: {
   anchor: Anchor;
   align?: "start" | "end";
   entries: DropdownEntry[];
   onClose: () => void;
   label: string;
+  // A menu opened inside a dialog sits above it.
+  className?: string;
 }) {
   const ref = useRef<HTMLDivElement>(null);
   const [pos, setPos] = useState<{ x: number; y: number } | null>(null);
@@ -103,7 +106,7 @@ export function DropdownMenu({
       ref={ref}
       role="menu"
       aria-label={label}
-      className="fixed z-[1000] min-w-48 rounded-md border border-line bg-overlay p-1 text-sm shadow-xl"
+      className={cn("fixed z-[1000] min-w-48 rounded-md border border-line bg-overlay p-1 text-sm shadow-xl", className)}
       style={pos ? { left: pos.x, top: pos.y } : { left: 0, top: 0, visibility: "hidden" }}
       onKeyDown={onKeyDown}
       onClick={(e) => e.stopPropagation()}

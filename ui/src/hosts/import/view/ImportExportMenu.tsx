@@ -1,0 +1,59 @@
+// The host manager's "Import and export" menu, and the dialogs it opens, shown inside it.
+import { useEffect, useState } from "react";
+import { ArrowDownUp } from "lucide-react";
+import { IconButton } from "../../../kit/ui";
+import { DropdownMenu, anchorOf, type Anchor, type DropdownEntry } from "../../../shell/view/titlebar/DropdownMenu";
+import { useHostDataDialogs, useSshConfigImport } from "../store/dialogs";
+import type { ImportSource } from "../model/sources";
+import { ExportDialog } from "./ExportDialog";
+import { ImportDialog } from "./ImportDialog";
+import { RestoreHostsDialog } from "./RestoreHostsDialog";
+import { SshConfigImportDialog } from "./SshConfigImportDialog";
+
+const IMPORTS: [ImportSource, string][] = [
+  ["termius", "Import from Termius"],
+  ["putty", "Import from PuTTY"],
+  ["mobaxterm", "Import from MobaXterm"],
+  ["csv", "Import from CSV or JSON"],
+];
+
+export function ImportExportMenu() {
+  const [anchor, setAnchor] = useState<Anchor | null>(null);
+  const show = useHostDataDialogs((s) => s.show);
+  const entries: DropdownEntry[] = [
+    { key: "ssh-config", label: "Import from ~/.ssh/config", onSelect: () => useSshConfigImport.getState().show() },
+    ...IMPORTS.map(([source, label]) => ({ key: source, label, onSelect: () => show({ kind: "importing", source }) })),
+    { key: "sep", separator: true },
+    { key: "export", label: "Export hosts", onSelect: () => show({ kind: "export" }) },
+    { key: "state-backups", label: "Restore hosts from a backup…", onSelect: () => show({ kind: "stateBackups" }) },
+  ];
+  return (
+    <>
+      <IconButton size="sm" label="Import and export" icon={<ArrowDownUp />} onClick={(e) => setAnchor(anchor ? null : anchorOf(e.currentTarget))} />
+      {anchor && <DropdownMenu anchor={anchor} entries={entries} label="Import and export" className="z-[100000]" onClose={() => setAnchor(null)} />}
+    </>
+  );
+}
+
+export function HostDataDialogs() {
+  const open = useHostDataDialogs((s) => s.open);
+  const round = useHostDataDialogs((s) => s.round);
+  const close = useHostDataDialogs((s) => s.close);
+  const sshConfig = useSshConfigImport((s) => s.open);
+  // They live inside the host manager and go with it.
+  useEffect(
+    () => () => {
+      useHostDataDialogs.getState().close();
+      useSshConfigImport.getState().close();
+    },
+    [],
+  );
+  return (
+    <>
+      {open?.kind === "importing" && <ImportDialog key={round} source={open.source} onClose={close} />}
+      {open?.kind === "export" && <ExportDialog key={round} onClose={close} />}
+      {open?.kind === "stateBackups" && <RestoreHostsDialog key={round} onClose={close} />}
+      {sshConfig && <SshConfigImportDialog onClose={() => useSshConfigImport.getState().close()} />}
+    </>
+  );
+}
