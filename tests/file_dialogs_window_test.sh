@@ -7,14 +7,7 @@ bin=$1
 
 cat > "$home/inner.sh" <<'INNER'
 set -euo pipefail
-"$BIN" --window > "$HOME_DIR/out.log" 2> "$HOME_DIR/err.log" &
-pid=$!
-for _ in $(seq 1 300); do [ -s "$HOME_DIR/out.log" ] && break; sleep 0.1; done
-url=$(head -1 "$HOME_DIR/out.log")
-origin=${url%%/#token=*}
-token=${url##*#token=}
-call() { curl -s -o "$HOME_DIR/$3" -w '%{http_code}' -X POST -H "Authorization: Bearer $token" \
-  -H 'Content-Type: application/json' --data "$2" "$origin/ipc/$1"; }
+. "$SUPPORT/window_start.sh"
 window_named() { xwininfo -root -tree | awk -v t="\"$1\"" 'index($0, t) {print $1; exit}'; }
 for _ in $(seq 1 100); do [ -n "$(window_named Quenvel)" ] && break; sleep 0.1; done
 [ -n "$(window_named Quenvel)" ] || { echo "no window"; exit 1; }
@@ -40,10 +33,7 @@ cancel_check pick_save_path '{"title":"Save the test file","defaultName":"notes.
   "Save the test file" null
 cancel_check pick_local_files '{"title":"Choose test files"}' "Choose test files" '[]'
 
-rm -f "$HOME_DIR/close.body"
-status=$(call 'plugin%3Awindow%7Cclose' '{}' close.body || true)
-case "$status" in 200|000) ;; *) echo "close answered $status"; exit 1 ;; esac
-wait "$pid" || { echo "exit code $?"; cat "$HOME_DIR/err.log"; exit 1; }
+close_window
 INNER
 
 run_inner

@@ -26,14 +26,7 @@ printf '#!/bin/sh\necho hi\n' > "$home/files/tool" && chmod +x "$home/files/tool
 
 cat > "$home/inner.sh" <<'INNER'
 set -euo pipefail
-"$BIN" --window > "$HOME_DIR/out.log" 2> "$HOME_DIR/err.log" &
-pid=$!
-for _ in $(seq 1 300); do [ -s "$HOME_DIR/out.log" ] && break; sleep 0.1; done
-url=$(head -1 "$HOME_DIR/out.log")
-origin=${url%%/#token=*}
-token=${url##*#token=}
-call() { curl -s -o "$HOME_DIR/body" -w '%{http_code}' -X POST -H "Authorization: Bearer $token" \
-  -H 'Content-Type: application/json' --data "$2" "$origin/ipc/$1"; }
+. "$SUPPORT/window_start.sh"
 for name in setup.exe tool; do
   [ "$(call local_open_path "{\"path\":\"$HOME_DIR/files/$name\"}")" = 400 ] || { echo "$name was not refused"; exit 1; }
   grep -q "is a program or script" "$HOME_DIR/body" || { cat "$HOME_DIR/body"; exit 1; }
@@ -43,9 +36,7 @@ for _ in $(seq 1 300); do [ -e "$HOME_DIR/opened.txt" ] && break; sleep 0.1; don
 # The first thing the handler got is the document: the refused ones started nothing.
 [ "$(cat "$HOME_DIR/opened.txt" 2>/dev/null)" = "$HOME_DIR/files/notes.txt" ] || {
   echo "opened: $(cat "$HOME_DIR/opened.txt" 2>/dev/null)"; cat "$HOME_DIR/err.log"; exit 1; }
-status=$(call 'plugin%3Awindow%7Cclose' '{}' || true)
-case "$status" in 200|000) ;; *) echo "close answered $status"; exit 1 ;; esac
-wait "$pid" || { echo "exit code $?"; exit 1; }
+close_window
 INNER
 
 run_inner DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent

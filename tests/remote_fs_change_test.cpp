@@ -22,6 +22,7 @@
 #include "state.hpp"
 #include "support/headless_app.hpp"
 #include "support/process.hpp"
+#include "support/trusting_ui.hpp"
 
 namespace asio = boost::asio;
 using namespace sshclient;
@@ -31,19 +32,7 @@ namespace {
 
 constexpr const char* kAddress = "127.0.0.2";
 
-struct NoUi : HostKeyUi {
-  asio::awaitable<bool> confirm_new(HostKeyInfo, shell::CancellationToken) override { co_return true; }
-  void notify_changed(HostKeyInfo) override {}
-  asio::awaitable<AuthAnswer> ask_auth(AuthPrompt, shell::CancellationToken) override { co_return std::nullopt; }
-};
-
 shell::App& app() { return testsupport::headless_app(); }
-
-std::string sh_out(const std::string& cmd) {
-  auto out = peers::sh_ok(cmd);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
 
 template <class T>
 std::string error_or(const std::expected<T, std::string>& r, std::string ok = "(done)") {
@@ -81,7 +70,7 @@ class SessionFiles : public ::testing::Test {
     p.private_key = sshd_->client_key();
     p.known_hosts = testsupport::scratch_dir("files-change-kh") / "known_hosts";
     p.use_agent = p.try_default_keys = false;
-    auto r = run(SshSession::connect(pool_->get_executor(), std::move(p), std::make_shared<NoUi>(), {}, std::nullopt));
+    auto r = run(SshSession::connect(pool_->get_executor(), std::move(p), std::make_shared<testsupport::TrustingUi>(), {}, std::nullopt));
     EXPECT_TRUE(r) << (r ? "" : r.error().message);
     if (r) sessions_.push_back(*r);
     return r ? *r : nullptr;
@@ -131,7 +120,7 @@ TEST_F(SessionFiles, StatChmodRenameMkdirAndDeleteOverSftp) {
   EXPECT_EQ(stat(d + "/sub/")["is_directory"], true);
 
   EXPECT_TRUE(run(remote_fs::chmod_path(a, id, d + "/f", 0640)));
-  EXPECT_EQ(sh_out("stat -c %a " + peers::q(d + "/f")), "640");
+  EXPECT_EQ(peers::sh_out("stat -c %a " + peers::q(d + "/f")), "640");
   EXPECT_EQ(error_or(run(remote_fs::chmod_path(a, id, d + "/none", 0640))), d + "/none: No such file or directory");
 
   auto mv = [&](const std::string& from, const std::string& to) {
@@ -199,7 +188,7 @@ TEST_F(SessionFiles, CopyRunsOnTheServerAndFallsBackToSftpWhereItCannot) {
   };
   for (const auto& c : copies) EXPECT_EQ(cp(c.from, c.to), c.answer) << c.from << " -> " << c.to;
   EXPECT_EQ(cp(d + "/src", d + "/copied/"), "->" + d + "/copied");
-  EXPECT_EQ(sh_out("stat -c %Y " + peers::q(d + "/copied/f")), "1600000000");
+  EXPECT_EQ(peers::sh_out("stat -c %Y " + peers::q(d + "/copied/f")), "1600000000");
   EXPECT_EQ(s->sftp_opened(), 0u) << "the server copied: no SFTP channel was needed";
 
   // Where the script can't run, SFTP copies and its answer is the command's.

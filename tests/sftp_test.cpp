@@ -30,6 +30,7 @@
 #include "base/text.hpp"
 #include "support/headless_app.hpp"
 #include "support/process.hpp"
+#include "support/trusting_ui.hpp"
 
 namespace asio = boost::asio;
 namespace sftp = sshclient::sftp;
@@ -41,19 +42,7 @@ namespace {
 
 constexpr const char* kAddress = "127.0.0.2";
 
-struct NoUi : HostKeyUi {
-  asio::awaitable<bool> confirm_new(HostKeyInfo, shell::CancellationToken) override { co_return true; }
-  void notify_changed(HostKeyInfo) override {}
-  asio::awaitable<AuthAnswer> ask_auth(AuthPrompt, shell::CancellationToken) override { co_return std::nullopt; }
-};
-
 shell::App& app() { return testsupport::headless_app(); }
-
-std::string sh_out(const std::string& cmd) {
-  auto out = peers::sh_ok(cmd);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
 
 class Sftp : public ::testing::Test {
  protected:
@@ -81,7 +70,7 @@ class Sftp : public ::testing::Test {
     p.private_key = d.client_key();
     p.known_hosts = testsupport::scratch_dir("files-sftp-kh") / "known_hosts";
     p.use_agent = p.try_default_keys = false;
-    auto r = run(SshSession::connect(pool_.get_executor(), std::move(p), std::make_shared<NoUi>(), {}, start));
+    auto r = run(SshSession::connect(pool_.get_executor(), std::move(p), std::make_shared<testsupport::TrustingUi>(), {}, start));
     EXPECT_TRUE(r) << (r ? "" : r.error().message);
     if (r) sessions_.push_back(*r);
     return r ? *r : nullptr;
@@ -136,7 +125,7 @@ TEST_F(Sftp, CommandsListReadSaveAndWrite) {
   // Each row against what stat says of the same entry (stat -c, not following links).
   for (const auto& i : listed->items) {
     if (i.name.starts_with("caf")) continue;
-    auto st = sh_out("stat -c '%s|%Y|%A|%U:%G' " + peers::q(d + "/" + i.name));
+    auto st = peers::sh_out("stat -c '%s|%Y|%A|%U:%G' " + peers::q(d + "/" + i.name));
     EXPECT_EQ(std::to_string(i.size) + "|" + std::to_string(i.mtime.value_or(0)) + "|" + i.permissions + "|" + i.owner,
               st)
         << i.name;
@@ -321,8 +310,8 @@ TEST_F(Sftp, CopyAndDeleteWithTheirRefusals) {
   EXPECT_EQ(cp(d + "/src/f", d + "/src").error(), "EEXIST: " + d + "/src already exists");
   EXPECT_EQ(cp(d + "/src/f", d + "/no/f").error(), d + "/no/f: No such file or directory");
   EXPECT_EQ(cp(d + "/src", d + "/srcb").value(), d + "/srcb");
-  EXPECT_EQ(sh_out("cd " + peers::q(d) + " && stat -c '%n %a %F %Y' srcb srcb/f srcb/lf && ls srcb"),
-            "srcb 750 directory " + sh_out("stat -c %Y " + peers::q(d + "/srcb")) +
+  EXPECT_EQ(peers::sh_out("cd " + peers::q(d) + " && stat -c '%n %a %F %Y' srcb srcb/f srcb/lf && ls srcb"),
+            "srcb 750 directory " + peers::sh_out("stat -c %Y " + peers::q(d + "/srcb")) +
                 "\nsrcb/f 640 regular file 1600000000\nsrcb/lf 640 regular file 1600000000\nf\nin\nlf");
   EXPECT_EQ(peers::read_file(d + "/srcb/lf"), "data");
   const std::string rel = d.substr(user_->home.string().size() + 1);
@@ -356,7 +345,7 @@ TEST_F(Sftp, ABrokenChannelIsRetriedOnlyForReads) {
   ASSERT_TRUE(run(remote_fs::list_directory(app(), id, d)));
   // The session's sftp-server process: a descendant of this test's sshd.
   auto kill_server = [&] {
-    auto pid = sh_out("for p in $(pgrep -x sftp-server); do a=$p; while [ \"$a\" -gt 1 ]; do"
+    auto pid = peers::sh_out("for p in $(pgrep -x sftp-server); do a=$p; while [ \"$a\" -gt 1 ]; do"
                       " [ \"$a\" = " + std::to_string(server.pid()) + " ] && echo $p; a=$(ps -o ppid= -p $a | tr -d ' ');"
                       " [ -n \"$a\" ] || break; done; done");
     ASSERT_FALSE(pid.empty());

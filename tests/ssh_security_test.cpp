@@ -11,6 +11,7 @@
 #include "sshclient/connect.hpp"
 #include "sshclient/known_hosts.hpp"
 #include "support/process.hpp"
+#include "support/trusting_ui.hpp"
 
 using testsupport::ServedCore;
 
@@ -20,14 +21,6 @@ using namespace sshclient::connect;
 using nlohmann::json;
 
 namespace {
-
-struct TrustingUi : HostKeyUi {
-  asio::awaitable<bool> confirm_new(HostKeyInfo, shell::CancellationToken) override { co_return true; }
-  void notify_changed(HostKeyInfo) override {}
-  asio::awaitable<AuthAnswer> ask_auth(AuthPrompt, shell::CancellationToken) override {
-    co_return std::nullopt;
-  }
-};
 
 // What sshd logged about the key exchange it ran: "kex: <what>: <value>".
 std::string logged(const std::string& log, const std::string& what) {
@@ -60,7 +53,7 @@ class SecurityReport : public ::testing::Test {
   }
   std::shared_ptr<Connection> connect(ConnectParams p) {
     auto fut = asio::co_spawn(pool_, connect::connect(pool_.get_executor(), std::move(p),
-                                                      std::make_shared<TrustingUi>(), {}),
+                                                      std::make_shared<testsupport::TrustingUi>(), {}),
                               asio::use_future);
     auto r = fut.get();
     EXPECT_TRUE(r) << (r ? "" : r.error().message);

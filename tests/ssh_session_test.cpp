@@ -17,6 +17,7 @@
 #include "sshclient/session.hpp"
 #include "sshclient/sftp_channel.hpp"
 #include "support/process.hpp"
+#include "support/trusting_ui.hpp"
 
 namespace asio = boost::asio;
 using namespace sshclient;
@@ -24,12 +25,6 @@ using namespace sshclient::connect;
 using namespace std::chrono_literals;
 
 namespace {
-
-struct NoUi : HostKeyUi {
-  asio::awaitable<bool> confirm_new(HostKeyInfo, shell::CancellationToken) override { co_return true; }
-  void notify_changed(HostKeyInfo) override {}
-  asio::awaitable<AuthAnswer> ask_auth(AuthPrompt, shell::CancellationToken) override { co_return std::nullopt; }
-};
 
 ConnectParams root_of(const peers::Sshd& d, const std::filesystem::path& known_hosts) {
   ConnectParams p;
@@ -74,7 +69,7 @@ class Session : public ::testing::Test {
     return asio::co_spawn(pool_, std::move(a), asio::use_future).get();
   }
   std::shared_ptr<SshSession> connect_to(ConnectParams p) {
-    auto r = run(SshSession::connect(pool_.get_executor(), std::move(p), std::make_shared<NoUi>(), {}, "/tmp"));
+    auto r = run(SshSession::connect(pool_.get_executor(), std::move(p), std::make_shared<testsupport::TrustingUi>(), {}, "/tmp"));
     EXPECT_TRUE(r) << (r ? "" : r.error().message);
     return r ? *r : nullptr;
   }

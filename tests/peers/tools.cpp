@@ -34,6 +34,12 @@ std::string sh_ok(const std::string& command) {
   return r.output;
 }
 
+std::string sh_out(const std::string& command) {
+  auto out = sh_ok(command);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;

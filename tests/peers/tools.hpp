@@ -14,6 +14,8 @@ struct RunResult {
 RunResult sh(const std::string& command);
 // Runs and fails the calling test (ADD_FAILURE) on a non-zero status; returns the output.
 std::string sh_ok(const std::string& command);
+// sh_ok without the trailing newlines.
+std::string sh_out(const std::string& command);
 
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& text, int mode = 0600);

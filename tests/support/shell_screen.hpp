@@ -1,6 +1,6 @@
 #pragma once
-// For tests of shells over a real sshd: a host-key interface that trusts every key and answers
-// no question, and a screen that keeps what a shell channel's pump hands over.
+// For tests of shells over a real sshd: a screen that keeps what a shell channel's pump hands
+// over (and the trusting host-key interface they connect with).
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
@@ -11,19 +11,9 @@
 #include <string>
 
 #include "sshclient/shell_channel.hpp"
+#include "support/trusting_ui.hpp"
 
 namespace testsupport {
-
-struct TrustingUi : sshclient::connect::HostKeyUi {
-  boost::asio::awaitable<bool> confirm_new(sshclient::connect::HostKeyInfo, shell::CancellationToken) override {
-    co_return true;
-  }
-  void notify_changed(sshclient::connect::HostKeyInfo) override {}
-  boost::asio::awaitable<sshclient::connect::AuthAnswer> ask_auth(sshclient::connect::AuthPrompt,
-                                                                  shell::CancellationToken) override {
-    co_return std::nullopt;
-  }
-};
 
 // Output and the exit code as the pump hands them over.
 struct Screen {

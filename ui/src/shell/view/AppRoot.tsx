@@ -1,4 +1,4 @@
-import { Suspense, lazy, useEffect, useRef, useState } from "react";
+import { Suspense, lazy, useEffect, useRef, useState, type ReactNode } from "react";
 import { eventSocket, shellIpc } from "../../bridge/transport";
 import { persistence } from "../../state/store/persistence";
 import { useTerminalStore } from "../../terminal/store";
@@ -24,23 +24,18 @@ import { writeNotice } from "../../terminal/widget/registry";
 import { VaultOpener } from "../../vault/view/VaultDialog";
 import { VaultWaitNotice } from "./VaultWaitNotice";
 import { KeyDialogs } from "../../hosts/view/keys/KeyDialogs";
-import { HostManager } from "../../hosts/view/manager/HostManager";
 import { IdentitiesDialog } from "../../hosts/view/manager/IdentitiesDialog";
 import { pageVaultReady } from "../../vault/store/pageVault";
 
-// The settings dialog is not on the first screen: its code loads when it is first opened.
+// Dialogs that are not on the first screen: their code loads when they are first opened.
 const SettingsDialog = lazy(() => import("./settings/SettingsDialog").then((m) => ({ default: m.SettingsDialog })));
+const HostManager = lazy(() => import("../../hosts/view/manager/HostManager").then((m) => ({ default: m.HostManager })));
 
-function SettingsOnceOpened() {
-  const open = useTerminalStore((s) => s.isSettingsOpen);
+function OnceOpened({ open, children }: { open: boolean; children: ReactNode }) {
   const opened = useRef(false);
   if (open) opened.current = true;
   if (!opened.current) return null;
-  return (
-    <Suspense fallback={null}>
-      <SettingsDialog />
-    </Suspense>
-  );
+  return <Suspense fallback={null}>{children}</Suspense>;
 }
 
 // Host-key and sign-in questions are listened for once, for the whole life of the page.
@@ -144,6 +139,8 @@ export function AppRoot() {
   const settings = useTerminalStore((s) => s.settings);
   const workspaces = useTerminalStore((s) => s.workspaces);
   const activeWorkspaceId = useTerminalStore((s) => s.activeWorkspaceId);
+  const settingsOpen = useTerminalStore((s) => s.isSettingsOpen);
+  const hostManagerOpen = useTerminalStore((s) => s.isHostManagerOpen);
   const connected = useBridgeFlag();
   useStartup();
   useFileDropGuard();
@@ -179,9 +176,13 @@ export function AppRoot() {
       <PromptDialogs center={promptCenter} />
       <CommandPalette />
       <SecurityViewHost />
-      <SettingsOnceOpened />
+      <OnceOpened open={settingsOpen}>
+        <SettingsDialog />
+      </OnceOpened>
       <VaultOpener />
-      <HostManager />
+      <OnceOpened open={hostManagerOpen}>
+        <HostManager />
+      </OnceOpened>
       <IdentitiesDialog />
       <KeyDialogs />
       <DialogRenderer />

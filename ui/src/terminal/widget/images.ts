@@ -1,7 +1,8 @@
 // Pictures in the output (sixel and the iTerm2 inline-image protocol), drawn only while the
 // "terminal-io" service is on.
 import type { Terminal } from "@xterm/xterm";
-import { ImageAddon, type IImageAddonOptions } from "@xterm/addon-image";
+import type { ImageAddon, IImageAddonOptions } from "@xterm/addon-image";
+import { lazyModule } from "./lazyModule";
 
 export const IMAGE_SERVICE = "terminal-io";
 export const IMAGE_MEMORY_RANGE_MB = [8, 256] as const;
@@ -50,20 +51,31 @@ export function canDecodePictures(): boolean {
   return wasmAllowed;
 }
 
+// The add-on's code (and its decoders) loads the first time a terminal needs it: the service is
+// off by default.
+const imageModule = lazyModule(() => import("@xterm/addon-image"), "Inline images are unavailable");
+
 // Brings one widget's image add-on in line with the service: created, dropped or given the
-// new memory limit. Returns the add-on it now has.
+// new memory limit. Returns the add-on it now has; while the code is still loading that is
+// none, and `retry` runs once it is there.
 export function applyImageService(
   term: Terminal,
   current: ImageAddon | null,
   on: boolean,
   memoryMb: number,
+  retry: () => void,
 ): ImageAddon | null {
   if (!on || !canDecodePictures()) {
     current?.dispose();
     return null;
   }
   if (!current) {
-    const addon = new ImageAddon(imageAddonOptions(memoryMb));
+    const mod = imageModule.get();
+    if (!mod) {
+      void imageModule.load().then((m) => m && retry());
+      return null;
+    }
+    const addon = new mod.ImageAddon(imageAddonOptions(memoryMb));
     term.loadAddon(addon);
     return addon;
   }

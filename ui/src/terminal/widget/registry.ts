@@ -12,6 +12,7 @@ import { FlowControl } from "../output/flowControl";
 import { FrameWriter } from "../output/frameWriter";
 import { noticeText } from "../model/notice";
 import { planWebgl } from "./webglBudget";
+import { lazyModule } from "./lazyModule";
 import { registerLookTarget } from "./look";
 import { normaliseTerminalOptions } from "../model/options";
 import type { Settings } from "../../shell/model/settings";
@@ -327,22 +328,20 @@ function setVisible(e: Entry, visible: boolean) {
 
 // The GPU renderer's code loads when a terminal first asks for it: the first screen draws
 // without it.
-let webgl: typeof import("@xterm/addon-webgl") | null = null;
-let webglLoading: Promise<void> | null = null;
+const webgl = lazyModule(
+  () => import("@xterm/addon-webgl"),
+  "WebGL renderer unavailable; using the default renderer",
+  () => {
+    webglFailed = true;
+  },
+);
 
 function loadGpu(e: Entry) {
-  if (!webgl) {
-    webglLoading ??= import("@xterm/addon-webgl").then(
-      (m) => {
-        webgl = m;
-      },
-      (err) => {
-        webglFailed = true;
-        console.warn("WebGL renderer unavailable; using the default renderer", err);
-      },
-    );
-    void webglLoading.then(() => {
-      if (webgl && entries.get(e.id) === e && e.visible) loadGpu(e);
+  if (webglFailed) return;
+  const gl = webgl.get();
+  if (!gl) {
+    void webgl.load().then((m) => {
+      if (m && entries.get(e.id) === e && e.visible) loadGpu(e);
     });
     return;
   }
@@ -361,7 +360,7 @@ function loadGpu(e: Entry) {
     if (victim) releaseGpu(victim, false);
   }
   try {
-    const gpu = new webgl.WebglAddon();
+    const gpu = new gl.WebglAddon();
     gpu.onContextLoss(() => {
       e.losses++;
       releaseGpu(e, true);
@@ -507,7 +506,9 @@ function applyServices(e: Entry) {
   const s: Settings = optionsSettings() ?? {};
   const on = isServiceEnabled(s, IMAGE_SERVICE);
   try {
-    e.image = applyImageService(e.terminal, e.image, on, imageMemoryMb(s.terminalIo));
+    e.image = applyImageService(e.terminal, e.image, on, imageMemoryMb(s.terminalIo), () => {
+      if (entries.get(e.id) === e) applyServices(e);
+    });
   } catch (err) {
     e.image = null;
     console.warn("Inline images are unavailable", err);

@@ -1,14 +1,16 @@
 // The unlock dialog (`VaultDialog`), with its way out when the password is forgotten, and the
 // root's vault opener: the store's vault switch shows the vault window when the vault is open,
 // the unlock dialog when it is locked.
-import { useEffect, useId, useState } from "react";
+import { Suspense, lazy, useEffect, useId, useState } from "react";
 import { Lock } from "lucide-react";
 import { Button, Dialog, Field, SecretInput } from "../../kit/ui";
 import { useTerminalStore } from "../../terminal/store";
 import { pageVault } from "../store/pageVault";
 import { useVaultState } from "./MasterPasswordSection";
-import { VaultWindow } from "./VaultWindow";
 import { NoticeLine } from "./widgets";
+
+// The vault window is not on the first screen: its code loads when it first opens.
+const VaultWindow = lazy(() => import("./VaultWindow").then((m) => ({ default: m.VaultWindow })));
 
 const ERASE_TEXT =
   "Erasing the vault deletes every saved server password, SSH key, key passphrase, password and API key, and removes the master password. This can’t be undone. Your host list is kept, but you’ll have to enter credentials again.";
@@ -144,7 +146,11 @@ export function VaultOpener() {
   if (!open) return null;
   if (!state.isUnlocked) return <VaultDialog isOpen onClose={close} onSuccess={unlocked} />;
   if (view === "unlock") return <UnlockedAlready onDone={unlocked} />;
-  return <VaultWindow open onClose={close} startWith={view === "security" ? "security" : "items"} />;
+  return (
+    <Suspense fallback={null}>
+      <VaultWindow open onClose={close} startWith={view === "security" ? "security" : "items"} />
+    </Suspense>
+  );
 }
 
 // Asked to unlock a vault that is open already: what waited for it goes on at once.
