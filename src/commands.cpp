@@ -1,6 +1,7 @@
 #include "commands.hpp"
 
 #include "auth_prompt.hpp"
+#include "cloud.hpp"
 #include "folder_picker.hpp"
 #include "host_sources.hpp"
 #include "hostkey.hpp"
@@ -33,6 +34,7 @@ namespace {
 // Each module under its own name: the dispatcher takes from it only the commands it owns.
 constexpr CommandModule kModules[] = {
     {"auth_prompt", auth_prompt::register_commands},
+    {"cloud", cloud::register_commands},
     {"folder_picker", folder_picker::register_commands},
     {"host_import", host_import::register_commands},
     {"hostkey", hostkey::register_commands},

@@ -32,6 +32,8 @@ class Responder {
   explicit Responder(ReplyFn reply) : reply_(std::move(reply)) {}
   ~Responder();
   void answer(const CommandResult& r);
+  // A success already written as JSON text, for records whose key order is part of their form.
+  void answer_json_text(std::string json) { send({200, std::move(json)}); }
   void refuse(int status, const nlohmann::json& value);
   bool answered() const { return done_.load(); }
 

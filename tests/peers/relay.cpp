@@ -33,7 +33,9 @@ bool send_all(int fd, const char* p, std::size_t n) {
 
 }  // namespace
 
-Relay::Relay(int target_port) : target_port_(target_port) {
+Relay::Relay(int target_port) : Relay(target_port, {}) {}
+
+Relay::Relay(int target_port, Greet greet) : greet_(std::move(greet)), target_port_(target_port) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   auto a = loopback(0);
   if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
@@ -68,6 +70,10 @@ void Relay::accept_loop() {
     if (stopping_ || fds[1].revents) return;
     int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
+    if (greet_ && !greeted(client)) {
+      ::close(client);
+      continue;
+    }
     int target = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     auto a = loopback(target_port_);
     if (target < 0 || ::connect(target, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
@@ -80,6 +86,19 @@ void Relay::accept_loop() {
     open_.push_back(target);
     threads_.emplace_back([this, client, target] { pump(client, target); });
   }
+}
+
+bool Relay::greeted(int client) {
+  std::string head;
+  char c;
+  while (!head.ends_with("\r\n\r\n")) {
+    // Byte by byte: what follows the head belongs to the target. The wake pipe ends the wait.
+    pollfd fds[2] = {{client, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (::poll(fds, 2, 30'000) <= 0 || fds[1].revents || ::recv(client, &c, 1, 0) != 1) return false;
+    head += c;
+  }
+  const std::string answer = greet_(head);
+  return send_all(client, answer.data(), answer.size());
 }
 
 void Relay::pump(int client, int target) {

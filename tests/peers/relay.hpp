@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -16,6 +18,10 @@ namespace peers {
 class Relay {
  public:
   explicit Relay(int target_port);
+  // A relay that first reads the client's request head (up to the empty line) and sends back
+  // what `greet` answers, as a proxy does, before it connects the client to the target.
+  using Greet = std::function<std::string(const std::string& head)>;
+  Relay(int target_port, Greet greet);
   ~Relay();
   Relay(const Relay&) = delete;
   Relay& operator=(const Relay&) = delete;
@@ -30,8 +36,10 @@ class Relay {
 
  private:
   void accept_loop();
+  bool greeted(int client);
   void pump(int client, int target);
 
+  Greet greet_;
   int target_port_ = 0, port_ = 0, listener_ = -1;
   int wake_[2] = {-1, -1};
   std::atomic<bool> corrupt_{false}, silent_{false}, stopping_{false};

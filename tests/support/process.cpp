@@ -1,6 +1,7 @@
 #include "support/process.hpp"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -144,6 +145,12 @@ ServedCore::ServedCore(const fs::path& home, std::vector<std::string> extra_args
   start(std::move(extra_args), env_overrides);
 }
 
+ServedCore::ServedCore(const fs::path& home, std::vector<std::string> extra_args,
+                       std::vector<std::string> env_overrides, fs::path error_file)
+    : home_(home), error_file_(std::move(error_file)), own_home_(false) {
+  start(std::move(extra_args), env_overrides);
+}
+
 void ServedCore::start(std::vector<std::string> extra_args,
                        const std::vector<std::string>& overrides) {
   int out[2];
@@ -152,6 +159,8 @@ void ServedCore::start(std::vector<std::string> extra_args,
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_addclose(&fa, out[0]);
+  if (!error_file_.empty())
+    posix_spawn_file_actions_addopen(&fa, 2, error_file_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   std::vector<std::string> env_s = core_environment(home_, overrides);
   std::vector<char*> envp;
   for (auto& e : env_s) envp.push_back(e.data());

@@ -44,6 +44,9 @@ class ServedCore {
   // As above, with environment overrides as in core_environment.
   ServedCore(const std::filesystem::path& home, std::vector<std::string> extra_args,
              std::vector<std::string> env_overrides);
+  // As above, with the core's standard error written to `error_file`.
+  ServedCore(const std::filesystem::path& home, std::vector<std::string> extra_args,
+             std::vector<std::string> env_overrides, std::filesystem::path error_file);
   ~ServedCore();
   const std::string& url() const { return url_; }      // with #token=
   const std::string& origin() const { return origin_; }
@@ -60,7 +63,7 @@ class ServedCore {
 
  private:
   void start(std::vector<std::string> extra_args, const std::vector<std::string>& overrides = {});
-  std::filesystem::path home_;
+  std::filesystem::path home_, error_file_;
   bool own_home_ = true;
   pid_t pid_ = -1;
   FILE* out_ = nullptr;  // kept open: a restarted core prints its address again

@@ -1,0 +1,67 @@
+#pragma once
+// The core's one HTTPS client layer (libcurl with OpenSSL). Every core user of HTTPS builds its
+// own Client with its own limits. What no user can change: peers and host names are verified,
+// redirects are never followed (a bearer token goes to the host it was meant for only), only
+// https:// is spoken, and header values marked sensitive never reach a log, an error text or
+// libcurl's verbose output.
+//
+// Trust: the system CA bundle, or the files OpenSSL's SSL_CERT_FILE and SSL_CERT_DIR name when
+// they are set (libcurl alone does not read them). Proxies: libcurl's own reading of
+// https_proxy, HTTPS_PROXY and no_proxy.
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace http_client {
+
+struct Limits {
+  std::chrono::milliseconds total{30'000};  // connect, send and read the whole reply
+  std::size_t max_body = 64u << 20;         // a longer reply is a failure, not a memory hog
+};
+
+struct Header {
+  std::string name, value;
+  bool sensitive = false;
+};
+
+struct Reply {
+  long status = 0;
+  std::string body;
+};
+
+struct Failure {
+  bool timed_out = false;
+  std::string text;  // libcurl's reason, sensitive values removed
+};
+
+// The text shown in place of a sensitive value.
+inline constexpr std::string_view kRedacted = "[redacted]";
+
+class Client {
+ public:
+  // Sets up the TLS library for the process on first use. The error is libcurl's text.
+  static std::expected<Client, std::string> make(Limits limits = {});
+  Client(Client&&) noexcept;
+  Client& operator=(Client&&) noexcept;
+  ~Client();
+
+  // One GET, waited for on the calling thread (a blocking-pool step). Connections are reused
+  // between the requests of one client.
+  std::expected<Reply, Failure> get(const std::string& url, const std::vector<Header>& headers);
+
+ private:
+  struct Impl;
+  explicit Client(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// "Quenvel/" + the build's version.
+std::string user_agent();
+
+// `text` with every occurrence of each non-empty value of `secrets` replaced by kRedacted.
+std::string redact(std::string text, const std::vector<std::string>& secrets);
+
+}  // namespace http_client
