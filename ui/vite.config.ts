@@ -17,6 +17,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["vitest.setup.ts"],
     // The suites share a loaded machine: a test waits for its state, never against the clock.
     testTimeout: 30_000,
   },
