@@ -12,6 +12,7 @@ import { startCore, launchBrowser, openApp, saveHosts, seedSettings } from "./pe
 import { startSshd, testUser, REMOTE_LOOPBACK } from "./peers/sshd.mjs";
 import { startKeyring } from "./peers/keyring.mjs";
 import { screenText, waitFor } from "./peers/terminal.mjs";
+import { setMasterPassword } from "./peers/vault.mjs";
 
 const MASTER = "correct horse battery staple";
 let user, home, keyring, jump, target, core, browser, page;
@@ -237,12 +238,7 @@ test("renaming while the vault is locked keeps the password", async () => {
   await page.getByRole("banner").getByRole("button", { name: "More" }).click();
   await page.getByRole("menuitem", { name: /^Vault/ }).click();
   const win = page.locator("[data-vault-window]");
-  await win.getByRole("button", { name: "Security" }).click();
-  await win.getByRole("button", { name: "Set master password" }).click();
-  await win.getByLabel("Master password", { exact: true }).fill(MASTER);
-  await win.getByLabel("Confirm password").fill(MASTER);
-  await win.locator('[data-vault-form="setup"]').getByRole("button", { name: "Set master password" }).click();
-  await win.getByText("Master password set. Saved credentials and API keys are now encrypted with AES-256-GCM.").waitFor({ timeout: 60_000 });
+  await setMasterPassword(win, MASTER);
   await page.reload();
   await page.waitForSelector('html[data-hydrated="true"]');
 

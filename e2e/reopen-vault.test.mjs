@@ -11,6 +11,7 @@ import { startCore, launchBrowser, openApp, saveHosts } from "./peers/core.mjs";
 import { startSshd, testUser, PASSWORD_ONLY, REMOTE_LOOPBACK } from "./peers/sshd.mjs";
 import { startKeyring } from "./peers/keyring.mjs";
 import { screenText, waitFor } from "./peers/terminal.mjs";
+import { setMasterPassword } from "./peers/vault.mjs";
 
 const MASTER = "correct horse battery staple";
 // Four remote hosts: the reopened sessions connect in two batches.
@@ -69,12 +70,7 @@ test("after a restart with the vault locked, reopened hosts wait and sign in wit
   await allConnected("the four sessions of the last run connected");
   await openVault();
   const win = page.locator("[data-vault-window]");
-  await win.getByRole("button", { name: "Security" }).click();
-  await win.getByRole("button", { name: "Set master password" }).click();
-  await win.getByLabel("Master password", { exact: true }).fill(MASTER);
-  await win.getByLabel("Confirm password").fill(MASTER);
-  await win.locator('[data-vault-form="setup"]').getByRole("button", { name: "Set master password" }).click();
-  await win.getByText("Master password set. Saved credentials and API keys are now encrypted with AES-256-GCM.").waitFor({ timeout: 60_000 });
+  await setMasterPassword(win, MASTER);
   await win.getByRole("button", { name: "Close" }).click();
   // The hosts' records hold no password any more: all four are in the snapshot.
   await waitFor(async () => {

@@ -9,6 +9,7 @@ import { startCore, launchBrowser, openApp, saveHosts } from "./peers/core.mjs";
 import { startSshd, testUser, PASSWORD_ONLY, REMOTE_LOOPBACK } from "./peers/sshd.mjs";
 import { startKeyring } from "./peers/keyring.mjs";
 import { waitFor } from "./peers/terminal.mjs";
+import { setMasterPassword } from "./peers/vault.mjs";
 
 const HOST_NAME = "vault-host";
 const MASTER = "correct horse battery staple";
@@ -73,12 +74,7 @@ test("a plain password of a state file moves into the keyring-protected vault an
 test("a master password replaces the keyring key; after a reload a wrong one is refused and the right one unlocks", async () => {
   const win = page.locator("[data-vault-window]");
   const { keyId } = await meta();
-  await win.getByRole("button", { name: "Security" }).click();
-  await win.getByRole("button", { name: "Set master password" }).click();
-  await win.getByLabel("Master password", { exact: true }).fill(MASTER);
-  await win.getByLabel("Confirm password").fill(MASTER);
-  await win.locator('[data-vault-form="setup"]').getByRole("button", { name: "Set master password" }).click();
-  await win.getByText("Master password set. Saved credentials and API keys are now encrypted with AES-256-GCM.").waitFor({ timeout: 60_000 });
+  await setMasterPassword(win, MASTER);
   assert.equal((await meta()).mode, "encrypted");
   assert.equal(await keyring.items(keyId), "");
 
