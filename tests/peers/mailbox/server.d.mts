@@ -22,6 +22,7 @@ export interface Mailbox {
     olderRoster(space: string): void;
     olderEnvelope(space: string, epoch: number): void;
     foreignEnvelope(space: string, other: string): void;
+    keyring(space: string, reply: { epoch: number; envelope?: string }): void;
     foreignRecords(space: string, other: string): void;
     stallPages(space: string): void;
     health(override: Record<string, unknown>): void;

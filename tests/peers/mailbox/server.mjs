@@ -420,6 +420,8 @@ export async function startMailbox({ prefix, origins = [], now = Date.now } = {}
           const o = spaces.get(other);
           return { epoch: spaces.get(space).epoch + 1, envelope: o.keyring.get(o.epoch)?.get(principal) };
         }),
+      // Serves this keyring reply to every caller.
+      keyring: (space, reply) => (switches(space).keyring = () => reply),
       // Serves the records of another space in this one's pulls.
       foreignRecords: (space, other) => (switches(space).foreignFrom = other),
       // Answers every pull with an empty page that says there is more.
