@@ -5,8 +5,11 @@
 import { createHash, createPublicKey, randomBytes, verify } from "node:crypto";
 import { readFileSync } from "node:fs";
 import { createServer } from "node:http";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 
-export const LABELS = JSON.parse(readFileSync(new URL("../../../ui/src/sync/model/labels.json", import.meta.url), "utf8"));
+const here = dirname(fileURLToPath(import.meta.url));
+export const LABELS = JSON.parse(readFileSync(join(here, "../../../ui/src/sync/model/labels.json"), "utf8"));
 
 export const CLOCK_SKEW_S = 300;
 const LOOPBACK_ORIGIN = /^http:\/\/(127\.0\.0\.1|localhost|\[::1\])(:\d+)?$/;
