@@ -327,7 +327,8 @@ export async function startMailbox({ prefix, origins = [], now = Date.now } = {}
       /^\/v1\/pair\/([^/]+)$/,
       true,
       (who, _body, [id]) => {
-        ownSlot(who, decodeURIComponent(id));
+        // The guest, once a principal of the space, closes it too.
+        ownSlot(who, decodeURIComponent(id), true);
         slots.delete(decodeURIComponent(id));
         return {};
       },
@@ -340,9 +341,9 @@ export async function startMailbox({ prefix, origins = [], now = Date.now } = {}
     return slots.get(id);
   }
 
-  function ownSlot(who, id) {
+  function ownSlot(who, id, anyMember = false) {
     const slot = liveSlot(id) ?? fail(404, "not_found", "No such pairing slot");
-    if (slot.space !== who.space || slot.principal !== who.principal) fail(403, "forbidden", "This pairing slot is not yours");
+    if (slot.space !== who.space || (!anyMember && slot.principal !== who.principal)) fail(403, "forbidden", "This pairing slot is not yours");
     return slot;
   }
 

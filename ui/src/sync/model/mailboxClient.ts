@@ -6,6 +6,7 @@ import { LABELS, randomId, toBase64url, toHex, utf8 } from "./encoding";
 
 export * from "./encoding";
 export * from "./sealing";
+export * from "./pairingCode";
 
 export interface MailboxAuth {
   spaceId: string;
