@@ -4,7 +4,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startMailbox, type Mailbox } from "../../../../tests/peers/mailbox/server.mjs";
 import { MailboxError, randomBytes, toBase64url } from "./mailboxClient";
-import { deriveEpochKeys, openRecord, openRoster, recordId, sealRecord, sealRoster, unwrapKey, wrapKey, parseEnvelope, type Roster } from "./sealing";
+import { deriveEpochKeys, openRecord, openRoster, recordId, sealRecord, sealRoster, signRecord, verifyRecord, unwrapKey, wrapKey, parseEnvelope, type Roster } from "./sealing";
 import { EpochChangedError, SpaceSession, newIdentity, publicIdentity, resetForEpoch } from "./recordSync";
 import { Device, addDevice, newSpace } from "./syncForTests";
 
@@ -253,6 +253,16 @@ describe("sealed formats", () => {
     expect(openRecord(keys, id, sealRecord(keys, id, { k: "a", v: [1], m: 5, d: me.id }))).toEqual({ k: "a", v: [1], m: 5, d: me.id });
     expect(recordId(keys, "a")).toHaveLength(32);
     expect(recordId(deriveEpochKeys("space", 2, randomBytes(32)), "a")).not.toBe(id);
+  });
+
+  it("signs records over their key, value, time and writer", () => {
+    const signed = signRecord("space", { k: "a", v: { x: 1 }, m: 5, d: me.id }, me.signSecret);
+    expect(verifyRecord("space", signed, me.signPub)).toBe(true);
+    for (const bad of [{ ...signed, v: { x: 2 } }, { ...signed, m: 6 }, { ...signed, d: member.id }, { ...signed, s: undefined }]) {
+      expect(verifyRecord("space", bad, me.signPub)).toBe(false);
+    }
+    expect(verifyRecord("other space", signed, me.signPub)).toBe(false);
+    expect(verifyRecord("space", signed, member.signPub)).toBe(false);
   });
 
   it.each([
