@@ -48,7 +48,7 @@ describe("the deletion guard", () => {
     [10, 6, {}, "mass"],
     [3, 1, { holdCategory: () => true }, "startup-empty"],
     [2, 2, { allow: new Set(["hosts"]) }, null],
-  ] as const)("deleting %i of %i hosts (%j) is held as %s", async (total, missing, extra, reason) => {
+  ] as const)("%i hosts, %i of them deleted (%j): held as %s", async (total, missing, extra, reason) => {
     const a = await newSpace(mailbox.url);
     const d = new Device(a, { ...hosts(total), "note:x": "x" });
     await d.sync();
