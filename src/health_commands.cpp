@@ -22,13 +22,6 @@ struct KillArgs {
   }
 };
 
-boost::asio::awaitable<shell::CommandResult> listing(shell::App& app, std::string session_id, std::string_view script) {
-  auto running = session_exec::run_script(app, std::move(session_id), script, {}, kScriptLimit);
-  auto out = co_await std::move(running);
-  if (!out) co_return shell::command_error(out.error());
-  co_return nlohmann::json(*out);
-}
-
 boost::asio::awaitable<shell::CommandResult> kill(shell::App& app, KillArgs a) {
   if (auto allowed = check_kill_target(a.pid); !allowed) co_return shell::command_error(allowed.error());
   std::vector<std::string> args{a.force ? "KILL" : "TERM", std::to_string(a.pid)};
@@ -44,10 +37,10 @@ boost::asio::awaitable<shell::CommandResult> kill(shell::App& app, KillArgs a) {
 
 void register_commands(shell::Registrar& r) {
   r.async<shell::SessionIdArgs>("health_sample", [](shell::CommandCall& c, shell::SessionIdArgs& a) {
-    return listing(c.app, a.session_id, kSampleScript);
+    return session_exec::listing_command(c.app, a.session_id, kSampleScript, kScriptLimit);
   });
   r.async<shell::SessionIdArgs>("health_processes", [](shell::CommandCall& c, shell::SessionIdArgs& a) {
-    return listing(c.app, a.session_id, kProcessScript);
+    return session_exec::listing_command(c.app, a.session_id, kProcessScript, kScriptLimit);
   });
   r.async<KillArgs>("health_kill", [](shell::CommandCall& c, KillArgs& a) { return kill(c.app, a); });
 }

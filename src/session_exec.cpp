@@ -101,4 +101,14 @@ boost::asio::awaitable<Outcome> run_script(shell::App& app, std::string session_
   return run(app, std::move(req));
 }
 
+// Called by the command bodies, which are no coroutines: run_script holds the arguments.
+boost::asio::awaitable<shell::CommandResult> listing_command(shell::App& app, std::string session_id,
+                                                             std::string_view script,
+                                                             std::chrono::steady_clock::duration limit) {
+  auto running = run_script(app, std::move(session_id), script, {}, limit);
+  auto out = co_await std::move(running);
+  if (!out) co_return shell::command_error(out.error());
+  co_return nlohmann::json(*out);
+}
+
 }  // namespace session_exec

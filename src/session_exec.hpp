@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "shell/app.hpp"
+#include "shell/dispatcher.hpp"
 
 namespace sshclient {
 struct ExecOutput;
@@ -34,5 +35,10 @@ Outcome exec_outcome(const sshclient::ExecOutput& out);
 boost::asio::awaitable<Outcome> run_script(shell::App& app, std::string session_id, std::string_view script,
                                            std::vector<std::string> args,
                                            std::chrono::steady_clock::duration limit);
+
+// A listing command's body: the script's output as the answer, unread, or the error.
+boost::asio::awaitable<shell::CommandResult> listing_command(shell::App& app, std::string session_id,
+                                                             std::string_view script,
+                                                             std::chrono::steady_clock::duration limit);
 
 }  // namespace session_exec

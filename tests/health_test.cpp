@@ -110,8 +110,20 @@ class HealthCommands : public ::testing::Test {
                       0755);
     ::chmod(hang_bin_->c_str(), 0755);
     ::chmod(hang_bin_->parent_path().c_str(), 0755);
+    // The container host: a PATH of its own with the tools the script needs and a `docker`
+    // shim (no daemon here) that prints a recorded line, or fails once a flag file exists.
+    docker_user_ = new peers::Account(peers::account("qvdocker", "/bin/sh"));
+    docker_bin_ = new std::filesystem::path(testsupport::scratch_dir("health-docker-bin"));
+    for (const auto* tool : {"sh", "tail"}) std::filesystem::create_symlink(std::string("/bin/") + tool, *docker_bin_ / tool);
+    peers::write_file(*docker_bin_ / "docker",
+                      "#!/bin/sh\nif [ -e " + peers::q((*docker_bin_ / "fail").string()) +
+                          " ]; then printf 'one\\ntwo\\nthree\\nCannot connect to the Docker daemon\\n'; exit 1; fi\n"
+                          "[ \"$*\" = \"ps --format {{json .}}\" ] && echo '{\"ID\":\"abc\",\"Names\":\"web\"}'\n",
+                      0755);
+    ::chmod(docker_bin_->c_str(), 0755);
     sshd_ = new peers::Sshd("health", std::string("ListenAddress ") + kAddress,
-                            "Match User qvhang\n  SetEnv PATH=" + hang_bin_->string() + ":/usr/bin:/bin",
+                            "Match User qvhang\n  SetEnv PATH=" + hang_bin_->string() + ":/usr/bin:/bin\n"
+                            "Match User qvdocker\n  SetEnv PATH=" + docker_bin_->string(),
                             /*scratch_home=*/false);
     client_ = new peers::SshClient(*sshd_);
     client_->trust_address(*sshd_, kAddress);
@@ -126,6 +138,8 @@ class HealthCommands : public ::testing::Test {
     delete hang_bin_;
     delete hang_user_;
     delete user_;
+    delete docker_bin_;
+    delete docker_user_;
   }
 
   // A built-in and an OpenSSH-engine session of `user`, both with the sshd's key.
@@ -144,7 +158,8 @@ class HealthCommands : public ::testing::Test {
     return body(core.call(command, args.dump()));
   }
 
-  static inline peers::Account *user_, *hang_user_;
+  static inline peers::Account *user_, *hang_user_, *docker_user_;
+  static inline std::filesystem::path* docker_bin_;
   static inline peers::AccountDir* pids_;
   static inline std::filesystem::path* hang_bin_;
   static inline peers::Sshd* sshd_;
@@ -233,4 +248,18 @@ TEST_F(HealthCommands, AHangingHostTimesOutOnBothEnginesAndLeavesNoSsh) {
   // The batch `ssh` is killed and reaped at the limit, not left running to its end.
   for (int i = 0; i < 500 && testsupport::children_named(core.pid(), "ssh") > before; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(testsupport::children_named(core.pid(), "ssh"), before);
+}
+
+TEST_F(HealthCommands, DiscoveryListsWhatTheHostsToolsPrint) {
+  ServedCore core("health-discovery");
+  open_both(core, docker_user_->name);
+  for (const auto* id : {"builtin", "openssh"})
+    EXPECT_EQ(call(core, "discovery_list_containers", {{"sessionId", id}}),
+              "@@docker\nstatus:ok\n{\"ID\":\"abc\",\"Names\":\"web\"}\n@@kubectl\nstatus:missing\n@@end\n")
+        << id;
+  // Docker fails and sudo is not there to try: its last three lines.
+  peers::write_file(*docker_bin_ / "fail", "", 0644);
+  EXPECT_EQ(call(core, "discovery_list_containers", {{"sessionId", "builtin"}}),
+            "@@docker\nstatus:error\ntwo\nthree\nCannot connect to the Docker daemon\n@@kubectl\nstatus:missing\n@@end\n");
+  std::filesystem::remove(*docker_bin_ / "fail");
 }
