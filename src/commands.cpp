@@ -2,7 +2,9 @@
 
 #include "auth_prompt.hpp"
 #include "cloud.hpp"
+#include "containers.hpp"
 #include "folder_picker.hpp"
+#include "health.hpp"
 #include "host_sources.hpp"
 #include "hostkey.hpp"
 #include "launch.hpp"
@@ -35,7 +37,9 @@ namespace {
 constexpr CommandModule kModules[] = {
     {"auth_prompt", auth_prompt::register_commands},
     {"cloud", cloud::register_commands},
+    {"containers", containers::register_commands},
     {"folder_picker", folder_picker::register_commands},
+    {"health", health::register_commands},
     {"host_import", host_import::register_commands},
     {"hostkey", hostkey::register_commands},
     {"launch", launch::register_commands},

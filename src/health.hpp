@@ -41,3 +41,12 @@ std::expected<void, std::string> check_kill_target(uint32_t pid);
 std::expected<void, std::string> kill_result(std::string_view output);
 
 }  // namespace health
+
+namespace shell {
+class Registrar;
+}
+
+namespace health {
+// health_sample, health_processes and health_kill: one script run per call, nothing kept.
+void register_commands(shell::Registrar& r);
+}  // namespace health

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "base/text.hpp"
 #include "conn.hpp"
 
@@ -48,9 +49,13 @@ void append_key_and_target(std::vector<std::string>& args, const HostConnectionI
 Command batch_command(const HostConnectionInfo& info, const std::string& remote);
 
 // Runs `remote` on the host through `ssh` and answers its standard output, bytes unchanged.
+// When `cancel` fires, `ssh` is killed with its process group and reaped before the answer
+// (kBatchCancelled), so the calling thread is free at once.
 std::expected<std::string, std::string> run_batch(const HostConnectionInfo& info,
                                                   const std::string& remote,
-                                                  const std::optional<std::string>& input = {});
+                                                  const std::optional<std::string>& input = {},
+                                                  const std::optional<shell::CancellationToken>& cancel = {});
+inline constexpr const char* kBatchCancelled = "The remote command was cancelled";
 
 inline constexpr const char* kBatchHint =
     ". File operations use a separate non-interactive connection, so they need key or agent "

@@ -15,7 +15,8 @@ constexpr std::size_t kBatchOutputLimit = 64u * 1024 * 1024;
 
 std::expected<std::string, std::string> run_batch(const HostConnectionInfo& info,
                                                   const std::string& remote,
-                                                  const std::optional<std::string>& input) {
+                                                  const std::optional<std::string>& input,
+                                                  const std::optional<shell::CancellationToken>& cancel) {
   if (auto r = validate_ssh_token("Username", info.user); !r) return std::unexpected(r.error());
   if (auto r = validate_ssh_token("Host", info.host); !r) return std::unexpected(r.error());
   const auto cmd = batch_command(info, remote);
@@ -25,10 +26,13 @@ std::expected<std::string, std::string> run_batch(const HostConnectionInfo& info
   spec.args = cmd.args;
   spec.input = input;
   spec.output_limit = kBatchOutputLimit;
+  spec.cancel = cancel;
+  if (cancel && cancel->is_cancelled()) return std::unexpected(kBatchCancelled);
   auto run = platform::run_child(spec);
   if (!run)
     return std::unexpected("Could not start ssh (" + std::string(std::strerror(run.error())) +
                            "). Is the OpenSSH client installed?");
+  if (run->cancelled) return std::unexpected(kBatchCancelled);
   const int code = run->code;
   if (code == 0) {
     if (run->truncated) return std::unexpected("ssh printed more than 64 MiB");

@@ -1,5 +1,5 @@
 // The platform's child processes, against real programs: arguments, input, limits, exit codes,
-// and what the child inherits.
+// what the child inherits, and a run ended by its cancellation token.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "platform/child.hpp"
 
@@ -74,4 +76,40 @@ TEST(Child, InheritsNoDescriptorAndIsKilledWhenDropped) {
   }
   // Dropped: killed and reaped, so not even a zombie is left.
   EXPECT_FALSE(process_exists(pid));
+}
+
+TEST(Child, ACancelledRunKillsTheGroupAndIsReapedAtOnce) {
+  const auto dir = std::filesystem::temp_directory_path() / ("child-cancel-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto pidfile = (dir / "pid").string();
+  shell::CancellationToken token;
+  ChildSpec spec = sh("sleep 60 & echo $! > " + pidfile + ".part && mv " + pidfile + ".part " + pidfile + "; wait");
+  spec.cancel = token;
+  std::thread canceller([&] {
+    for (int i = 0; i < 1000 && !std::filesystem::exists(pidfile); ++i) std::this_thread::sleep_for(10ms);
+    token.cancel();
+  });
+  auto r = platform::run_child(spec);
+  canceller.join();
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->cancelled);
+  EXPECT_EQ(r->code, 128 + SIGKILL);
+  pid_t grandchild = 0;
+  std::ifstream(pidfile) >> grandchild;
+  ASSERT_GT(grandchild, 1);
+  // Killed with the group; its new parent reaps it.
+  for (int i = 0; i < 500 && process_exists(grandchild); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(process_exists(grandchild));
+  std::filesystem::remove_all(dir);
+
+  // A token that fired before the start still ends the run; one that never fires changes nothing.
+  auto early = platform::run_child(spec);
+  ASSERT_TRUE(early);
+  EXPECT_TRUE(early->cancelled);
+  spec = sh("echo done");
+  spec.cancel = shell::CancellationToken();
+  auto plain = platform::run_child(spec);
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->cancelled);
+  EXPECT_EQ(plain->out, "done\n");
 }

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -57,6 +60,28 @@ class SigpipeBlock {
     return s;
   }
   sigset_t old_;
+};
+
+// The token's callback may run on any thread and long after the run it woke has ended (a
+// token keeps its callbacks): it reaches the descriptor only while the run still holds it.
+class CancelWake {
+ public:
+  CancelWake() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~CancelWake() { release(); }
+  int fd() const { return fd_; }
+  void fire() {
+    std::lock_guard lk(m_);
+    const uint64_t one = 1;
+    if (fd_ >= 0) (void)!::write(fd_, &one, sizeof one);
+  }
+  void release() {
+    std::lock_guard lk(m_);
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+
+ private:
+  std::mutex m_;
+  int fd_;
 };
 
 int decode_status(int status) {
@@ -211,8 +236,17 @@ ChildResult Child::communicate() {
     ::fcntl(in_, F_SETFL, ::fcntl(in_, F_GETFL) | O_NONBLOCK);
     if (!input || input->empty()) ::close(std::exchange(in_, -1));
   }
+  std::shared_ptr<CancelWake> wake;
+  if (spec_.cancel) {
+    wake = std::make_shared<CancelWake>();
+    spec_.cancel->on_cancel([wake] { wake->fire(); });
+  }
   char buf[65536];
   while (out_ >= 0 || err_ >= 0) {
+    if (spec_.cancel && spec_.cancel->is_cancelled()) {
+      res.cancelled = true;
+      break;
+    }
     int timeout = -1;
     if (deadline) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
@@ -222,12 +256,14 @@ ChildResult Child::communicate() {
       }
       timeout = static_cast<int>(left.count()) + 1;
     }
-    pollfd fds[3];
+    pollfd fds[4];
     nfds_t n = 0;
     int io = -1, ie = -1, iw = -1;
     if (out_ >= 0) fds[io = static_cast<int>(n++)] = {out_, POLLIN, 0};
     if (err_ >= 0) fds[ie = static_cast<int>(n++)] = {err_, POLLIN, 0};
     if (in_ >= 0) fds[iw = static_cast<int>(n++)] = {in_, POLLOUT, 0};
+    if (wake && wake->fd() >= 0) fds[n++] = {wake->fd(), POLLIN, 0};
+    else if (wake && (timeout < 0 || timeout > 100)) timeout = 100;  // no eventfd: look now and then
     int r = ::poll(fds, n, timeout);
     if (r < 0 && errno != EINTR) break;
     if (r <= 0) continue;
@@ -253,9 +289,10 @@ ChildResult Child::communicate() {
         ::close(std::exchange(in_, -1));
     }
   }
+  if (wake) wake->release();
   for (int* fd : {&in_, &out_, &err_})
     if (*fd >= 0) ::close(std::exchange(*fd, -1));
-  if (res.timed_out) kill_now();
+  if (res.timed_out || res.cancelled) kill_now();
   res.code = reap();
   return res;
 }

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/cancel.hpp"
+
 namespace platform {
 
 struct ChildSpec {
@@ -26,6 +28,8 @@ struct ChildSpec {
   // `input`), and standard output thrown away instead of piped.
   bool pipe_input = false;
   bool discard_output = false;
+  // Fired while the child runs: it is killed (with its group) and reaped at once.
+  std::optional<shell::CancellationToken> cancel{};
 };
 
 struct ChildResult {
@@ -33,6 +37,7 @@ struct ChildResult {
   std::string out, err;   // at most output_limit bytes each
   bool truncated = false; // a stream was longer than the limit
   bool timed_out = false; // killed at the time limit
+  bool cancelled = false; // killed because the token fired
 };
 
 class Child {

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -21,6 +23,24 @@ fs::path scratch_dir(const std::string& name) {
   fs::remove_all(p);
   fs::create_directories(p);
   return p;
+}
+
+int children_named(pid_t parent, const std::string& program) {
+  int n = 0;
+  const std::string want = std::to_string(parent);
+  for (const auto& e : fs::directory_iterator("/proc", fs::directory_options::skip_permission_denied)) {
+    std::ifstream f(e.path() / "stat");
+    std::string stat;
+    if (!f || !std::getline(f, stat)) continue;
+    // pid (comm) state ppid ...: the name may hold blanks and parentheses.
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 > stat.size()) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (ppid == want && stat.substr(open + 1, close - open - 1) == program) ++n;
+  }
+  return n;
 }
 
 namespace {

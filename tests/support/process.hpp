@@ -13,6 +13,9 @@ namespace testsupport {
 
 std::filesystem::path scratch_dir(const std::string& name);
 
+// Children of `parent` whose program is `program`, zombies included.
+int children_named(pid_t parent, const std::string& program);
+
 struct HttpReply {
   long status = 0;
   std::string body;
