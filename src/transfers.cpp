@@ -153,6 +153,7 @@ void register_commands(shell::Registrar& r) {
     return nullptr;
   });
   register_chunk_commands(r);
+  register_job_commands(r);
 }
 
 }  // namespace transfers
