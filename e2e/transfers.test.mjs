@@ -70,13 +70,14 @@ async function until(fn, what, timeout = 60_000) {
 }
 
 // Every process of the sshd's connections (never the listener itself).
-function signalConnections(sig) {
+function connections() {
   const below = (pid) => execSync(`pgrep -P ${pid} || true`, { encoding: "utf8" }).split("\n").filter(Boolean);
   const all = [];
   for (let next = below(sshd.pid); next.length; next = next.flatMap(below)) all.push(...next);
-  // One that ended meanwhile is no longer there to signal.
-  if (all.length) execSync(`kill -${sig} ${all.join(" ")} 2>/dev/null || true`);
+  return all.join(" ");
 }
+// One that ended meanwhile is no longer there to signal.
+const signalConnections = (sig, pids = connections()) => execSync(`kill -${sig} ${pids} 2>/dev/null || true`);
 
 const sizeOf = (p) => {
   try {
@@ -99,6 +100,8 @@ test("the button follows a real download through pause, resume, cancel and a ret
       await B.invokeCommand("create_ssh_session", {
         sessionId: "tb", host, port, username: "root", privateKey: key, cols: 80, rows: 24, backend: "builtin",
       });
+      // The file channel opens now, so its process is there to be stopped with the others.
+      await B.invokeCommand("list_remote_directory", { sessionId: "tb", dirPath: "/" });
     },
     { host: REMOTE_LOOPBACK, port: sshd.port, key },
   );
@@ -117,19 +120,14 @@ test("the button follows a real download through pause, resume, cancel and a ret
 
   // Let through in short bursts, so the job is stopped in the middle of its file however fast
   // the loopback is.
-  await until(async () => {
-    signalConnections("CONT");
-    await new Promise((r) => setTimeout(r, 20));
-    signalConnections("STOP");
-    return sizeOf(target) >= 1 << 20;
-  }, "the first megabyte");
-  assert.ok(sizeOf(target) < SIZE, "stopped in the middle of the file");
+  const pids = connections();
   const button = page.locator("#transfers-under-test button[title='File transfers']");
   const label = await until(async () => {
-    const text = await button.innerText();
+    execSync(`kill -CONT ${pids} 2>/dev/null; sleep 0.005; kill -STOP ${pids} 2>/dev/null; true`);
+    const text = sizeOf(target) >= 1 << 20 && (await button.innerText());
     return /^1 transfer · ([1-9]|[1-9]\d)%$/.test(text) && text;
   }, "a percentage in the button");
-  assert.ok(label);
+  assert.ok(sizeOf(target) < SIZE, "stopped in the middle of the file");
   await button.dispatchEvent("click");
   const popover = page.getByRole("dialog", { name: "File transfers" });
   const row = popover.getByRole("listitem");
