@@ -25,7 +25,8 @@ using nlohmann::json;
 
 constexpr int kRounds = 3;
 constexpr uint64_t kSize = uint64_t(1) << 30;
-constexpr const char* kCipher = "aes128-gcm@openssh.com";
+// The one AES-GCM cipher both clients offer (the built-in engine has no aes128-gcm).
+constexpr const char* kCipher = "aes256-gcm@openssh.com";
 
 struct Stats {
   double median, min, max;

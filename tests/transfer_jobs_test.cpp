@@ -71,24 +71,12 @@ class TransferJobs : public ::testing::Test {
     client_ = new peers::SshClient(*sshd_);
     client_->trust_address(*sshd_, kAddress);
     // The OpenSSH read script waits at a gate, so a test can cancel while the reader opens.
-    gate_dir_ = new std::filesystem::path(testsupport::scratch_dir("transfer-jobs-gate"));
-    gate_ = new std::filesystem::path(*gate_dir_ / "open");
-    peers::write_file(*gate_, "");
-    const std::string real = peers::sh_out("command -v ssh");
-    peers::write_file(*gate_dir_ / "ssh",
-                      "#!/bin/sh\ncase \"$*\" in *'wc -c'*) while [ ! -e " + peers::q(gate_->string()) +
-                          " ]; do sleep 0.02; done;; esac\nexec " + peers::q(real) + " \"$@\"\n",
-                      0755);
-    old_path_ = new std::string(std::getenv("PATH"));
-    ::setenv("PATH", (gate_dir_->string() + ":" + *old_path_).c_str(), 1);
+    gate_ = new peers::SshGate("wc -c");
   }
   static void TearDownTestSuite() {
-    ::setenv("PATH", old_path_->c_str(), 1);
     delete client_;
     delete sshd_;
     delete gate_;
-    delete gate_dir_;
-    delete old_path_;
   }
 
   void SetUp() override {
@@ -146,8 +134,7 @@ class TransferJobs : public ::testing::Test {
 
   static inline peers::Sshd* sshd_;
   static inline peers::SshClient* client_;
-  static inline std::filesystem::path *gate_dir_, *gate_;
-  static inline std::string* old_path_;
+  static inline peers::SshGate* gate_;
   std::unique_ptr<ServedCore> core_;
   std::unique_ptr<testsupport::EventsClient> events_;
   std::vector<std::string> opened_;
@@ -249,14 +236,14 @@ TEST_F(TransferJobs, TheOpenSshEngineCopiesSingleFilesRefusesFoldersAndKeepsATar
   peers::write_file(source, "remote text", 0644);
   const auto kept = dir_ / "kept.txt";
   peers::write_file(kept, "mine", 0644);
-  std::filesystem::remove(*gate_);
+  gate_->shut();
   auto running = std::async(std::launch::async, [&] { return download("xo", "o", source.string(), kept.string(), true); });
   ASSERT_TRUE(eventually([&] {
     return peers::sh("pgrep -P " + std::to_string(core_->pid()) + " -f 'wc -c'").status == 0;
   }));
   control("transfer_cancel", {{"id", "xo"}});
   EXPECT_EQ(running.get(), quoted("Cancelled"));
-  peers::write_file(*gate_, "");
+  gate_->open();
   EXPECT_EQ(peers::read_file(kept), "mine");
 
   const std::string refusal = quoted(transfers::kFolderRefusal);
@@ -270,7 +257,7 @@ TEST_F(TransferJobs, TheOpenSshEngineCopiesSingleFilesRefusesFoldersAndKeepsATar
   EXPECT_EQ(peers::read_file(dir_ / "up.txt"), "remote text");
 }
 
-TEST_F(TransferJobs, FoldersOnThisComputerCarryTheirCountOfSkippedEntries) {
+TEST_F(TransferJobs, FoldersCarryTheirCountOfSkippedEntriesAndPlansRefuseInOrder) {
   const auto tree = dir_ / "tree";
   std::filesystem::create_directories(tree / "empty" / "inner");
   std::filesystem::create_directories(tree / "sub");
@@ -279,11 +266,14 @@ TEST_F(TransferJobs, FoldersOnThisComputerCarryTheirCountOfSkippedEntries) {
   peers::sh_ok("mkfifo " + peers::q((tree / "pipe").string()) + " && ln -s sub " + peers::q((tree / "to-sub").string()));
   peers::sh_ok("touch -d @1600000000 " + peers::q((tree / "a.txt").string()));
 
-  const auto down = dir_ / "down", up = dir_ / "up";
+  // This computer, and the built-in engine (its sshd serves the same disk).
+  const auto down = dir_ / "down", up = dir_ / "up", sdown = dir_ / "sftp-down", sup = dir_ / "sftp-up";
   const std::string summary = json({{"bytes", 5}, {"files", 2}, {"skipped", 2}}).dump();
   EXPECT_EQ(download("xl", "l", tree.string(), down.string(), false), summary);
   EXPECT_EQ(upload("xl", "l", tree.string(), up.string(), false), summary);
-  for (const auto& root : {down, up}) {
+  EXPECT_EQ(download("xb", "b", tree.string(), sdown.string(), false), summary);
+  EXPECT_EQ(upload("xb", "b", tree.string(), sup.string(), false), summary);
+  for (const auto& root : {down, up, sdown, sup}) {
     EXPECT_EQ(peers::read_file(root / "sub" / "b.txt"), "bb");
     EXPECT_TRUE(std::filesystem::is_directory(root / "empty" / "inner"));
     EXPECT_FALSE(std::filesystem::exists(root / "pipe"));
