@@ -226,7 +226,54 @@ std::optional<uint64_t> size_line(std::string_view line) {
   return v;
 }
 
+
+// The reader's descriptor from `offset`, with the file's whole size.
+Result<std::pair<int, uint64_t>> open_local_read(const std::string& path, uint64_t offset) {
+  auto fd = open_regular(path, O_RDONLY, "Cannot read");
+  if (!fd) return std::unexpected(fd.error());
+  struct stat st{};
+  const uint64_t size = ::fstat(*fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  if (offset > 0 && ::lseek(*fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    const int e = errno;
+    ::close(*fd);
+    return std::unexpected(path + ": " + errno_text(e));
+  }
+  return std::pair{*fd, size};
+}
+
+Result<int> open_local_write(const std::string& path, uint64_t offset, bool exclusive) {
+  const int flags = offset > 0 ? O_WRONLY : exclusive ? O_WRONLY | O_CREAT | O_EXCL : O_WRONLY | O_CREAT;
+  auto fd = open_regular(path, flags, "Cannot write");
+  if (!fd) return fd;
+  // Truncated only once it is known to be a regular file.
+  const bool truncate = offset == 0 && !exclusive;
+  if ((truncate && ::ftruncate(*fd, 0) != 0) ||
+      (offset > 0 && ::lseek(*fd, static_cast<off_t>(offset), SEEK_SET) < 0)) {
+    const int e = errno;
+    ::close(*fd);
+    return std::unexpected((truncate ? "Cannot write " : "") + path + ": " + errno_text(e));
+  }
+  return fd;
+}
+
 }  // namespace
+
+asio::awaitable<Result<Source>> open_local_source(shell::App& app, std::string path, uint64_t offset) {
+  auto& pool = app.runtime().blocking();
+  auto job = shell::run_blocking(pool, [path, offset]() { return open_local_read(path, offset); });
+  auto opened = co_await std::move(job);
+  if (!opened) co_return std::unexpected(opened.error());
+  co_return Source{nullptr, std::make_shared<LocalFile>(pool, opened->first)};
+}
+
+asio::awaitable<Result<Sink>> open_local_sink(shell::App& app, std::string path, uint64_t offset, bool exclusive) {
+  auto& pool = app.runtime().blocking();
+  auto job = shell::run_blocking(pool, [path, offset, exclusive]() { return open_local_write(path, offset, exclusive); });
+  auto opened = co_await std::move(job);
+  if (!opened) co_return std::unexpected(opened.error());
+  co_return Sink{nullptr, path, std::make_shared<LocalFile>(pool, *opened)};
+}
+
 
 const std::string_view kReaderScript =
     R"~(p=$(expand "$1"); [ -f "$p" ] || { echo "$p is not a regular file" >&2; exit 3; }; wc -c < "$p"; cat -- "$p")~";
@@ -381,18 +428,7 @@ asio::awaitable<Result<std::pair<Source, uint64_t>>> Endpoint::reader(std::strin
   auto ex = co_await asio::this_coro::executor;
   if (std::holds_alternative<Local>(side)) {
     auto& pool = app->runtime().blocking();
-    auto job = shell::run_blocking(pool, [path, offset]() -> Result<std::pair<int, uint64_t>> {
-      auto fd = open_regular(path, O_RDONLY, "Cannot read");
-      if (!fd) return std::unexpected(fd.error());
-      struct stat st{};
-      const uint64_t size = ::fstat(*fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-      if (offset > 0 && ::lseek(*fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
-        const int e = errno;
-        ::close(*fd);
-        return std::unexpected(path + ": " + errno_text(e));
-      }
-      return std::pair{*fd, size};
-    });
+    auto job = shell::run_blocking(pool, [path, offset]() { return open_local_read(path, offset); });
     auto opened = co_await std::move(job);
     if (!opened) co_return std::unexpected(opened.error());
     co_return R(std::pair{Source{nullptr, std::make_shared<LocalFile>(pool, opened->first)}, opened->second});
@@ -444,24 +480,8 @@ asio::awaitable<Result<std::pair<Source, uint64_t>>> Endpoint::reader(std::strin
 asio::awaitable<Result<Sink>> Endpoint::writer(std::string path, uint64_t offset, bool exclusive) const {
   auto ex = co_await asio::this_coro::executor;
   if (std::holds_alternative<Local>(side)) {
-    auto& pool = app->runtime().blocking();
-    const int flags = offset > 0 ? O_WRONLY : exclusive ? O_WRONLY | O_CREAT | O_EXCL : O_WRONLY | O_CREAT;
-    auto job = shell::run_blocking(pool, [path, offset, flags, exclusive]() -> Result<int> {
-      auto fd = open_regular(path, flags, "Cannot write");
-      if (!fd) return fd;
-      // Truncated only once it is known to be a regular file.
-      const bool truncate = offset == 0 && !exclusive;
-      if ((truncate && ::ftruncate(*fd, 0) != 0) ||
-          (offset > 0 && ::lseek(*fd, static_cast<off_t>(offset), SEEK_SET) < 0)) {
-        const int e = errno;
-        ::close(*fd);
-        return std::unexpected((truncate ? "Cannot write " : "") + path + ": " + errno_text(e));
-      }
-      return fd;
-    });
-    auto opened = co_await std::move(job);
-    if (!opened) co_return std::unexpected(opened.error());
-    co_return Sink{nullptr, path, std::make_shared<LocalFile>(pool, *opened)};
+    auto opening = open_local_sink(*app, path, offset, exclusive);
+    co_return co_await std::move(opening);
   }
   if (auto* s = std::get_if<Sftp>(&side)) {
     auto client = s->sftp;

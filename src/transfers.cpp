@@ -14,12 +14,37 @@ namespace asio = boost::asio;
 
 namespace transfers {
 
-// One suspended coroutine, resumed at most once by whichever wakeup fires first.
+// One suspended coroutine, resumed at most once by whichever wakeup fires first. A wakeup that
+// fires while the waiter is still being registered elsewhere only marks it: the coroutine is
+// resumed when the registration is complete, since until then the registering code still reads
+// the coroutine's frame.
 struct Wakeup::Waiter {
-  std::atomic<bool> fired{false};
+  std::mutex m;
+  bool fired = false, armed = false, pending = false;
   std::function<void()> resume;
+  bool done() {
+    std::lock_guard lk(m);
+    return fired;
+  }
   void fire() {
-    if (!fired.exchange(true)) resume();
+    {
+      std::lock_guard lk(m);
+      if (fired) return;
+      fired = true;
+      if (!armed) {
+        pending = true;
+        return;
+      }
+    }
+    resume();
+  }
+  void arm() {
+    {
+      std::lock_guard lk(m);
+      armed = true;
+      if (!pending) return;
+    }
+    resume();
   }
 };
 
@@ -50,12 +75,13 @@ asio::awaitable<void> Wakeup::any(std::vector<std::pair<Wakeup*, uint64_t>> seen
           if (wake->version_ != version) {
             lk.unlock();
             w->fire();
-            return;
+            break;
           }
           // Waiters that another wakeup already resumed are dropped here, so the list stays short.
-          std::erase_if(wake->waiters_, [](const auto& o) { return o->fired.load(); });
+          std::erase_if(wake->waiters_, [](const auto& o) { return o->done(); });
           wake->waiters_.push_back(w);
         }
+        w->arm();
       },
       asio::use_awaitable);
 }
@@ -153,6 +179,7 @@ void register_commands(shell::Registrar& r) {
     return nullptr;
   });
   register_chunk_commands(r);
+  register_job_commands(r);
 }
 
 }  // namespace transfers

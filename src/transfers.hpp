@@ -30,7 +30,7 @@ class App;
 class Registrar;
 }  // namespace shell
 
-struct ResumePoint;  // where a stopped transfer can continue
+struct ResumePoint;  // where a stopped transfer can continue (transfer_jobs.cpp)
 struct ChunkEntry;   // an upload the page sends in pieces
 
 namespace transfers {
@@ -293,8 +293,83 @@ struct Endpoint {
 
 // Sets only the last-write time of an existing local file, on the open file.
 Answer set_local_mtime(const std::string& path, uint64_t seconds);
+// A local file opened without blocking and checked to be a regular file: the reader from
+// `offset`, or the writer (created, exclusive, truncated or continued at `offset`).
+boost::asio::awaitable<Result<Source>> open_local_source(shell::App& app, std::string path, uint64_t offset);
+boost::asio::awaitable<Result<Sink>> open_local_sink(shell::App& app, std::string path, uint64_t offset,
+                                                     bool exclusive);
+
+enum class Direction { Download, Upload };
+
+// One file of a plan; the direction says which side is the source.
+struct FileOp {
+  std::optional<uint64_t> mtime;
+  std::string local;
+  std::string remote;
+  uint64_t size = 0;
+};
+
+// What a job copies: folders first (each after the folders holding it), then the files.
+struct Plan {
+  std::vector<std::string> local_dirs;
+  std::vector<std::string> remote_dirs;
+  std::vector<FileOp> files;
+  bool exclusive = false;
+  // Entries the walk left out (links to folders, FIFOs, sockets, devices, ...).
+  uint64_t skipped = 0;
+  uint64_t total() const;
+};
+
+// Size and time of a file as last seen; a time may be unknown.
+struct Stamp {
+  uint64_t size = 0;
+  std::optional<uint64_t> mtime;
+  bool operator==(const Stamp&) const = default;
+};
+
+struct Cursor {
+  uint64_t index = 0;   // files completed
+  uint64_t offset = 0;  // bytes of the file at `index` already in its target
+  // The partial target as the stopped run left it; a resumed run continues it only while it
+  // still looks so.
+  std::optional<Stamp> target;
+};
+
+struct SyncItem {
+  std::string rel;
+  uint64_t size = 0;
+  std::optional<uint64_t> mtime;
+};
+
+std::string file_label(const FileOp& op, Direction d);
+
+boost::asio::awaitable<Result<Plan>> download_plan(Endpoint ep, std::string remote, std::string local, bool overwrite);
+boost::asio::awaitable<Result<Plan>> upload_plan(Endpoint ep, std::string local, std::string remote, bool overwrite);
+Result<Plan> sync_plan(const std::vector<std::string>& dirs, const std::vector<SyncItem>& files,
+                       const std::string& local_root, const std::string& remote_root, Direction d);
+
+// The counters of one run and its "transfer-progress" events, at most one per 150 ms unless forced.
+struct Progress {
+  shell::App* app = nullptr;
+  std::string id;
+  std::string current;
+  std::optional<std::chrono::steady_clock::time_point> last_emit;
+  uint64_t bytes = 0, total = 0, files_done = 0, files_total = 0;
+  Progress(shell::App* a, std::string job_id, const Plan& plan);
+  void emit(bool force, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+};
+inline constexpr auto kProgressInterval = std::chrono::milliseconds(150);
+inline constexpr size_t kCopyBuffer = 262144;
+
+struct Summary {
+  uint64_t bytes = 0, files = 0, skipped = 0;
+};
+
+boost::asio::awaitable<std::expected<Summary, Fail>> execute(const Endpoint& ep, const Plan& plan, Cursor& cursor,
+                                                             JobCtl& ctl, Progress& progress, Direction d);
 
 void register_commands(shell::Registrar& r);
 void register_chunk_commands(shell::Registrar& r);
+void register_job_commands(shell::Registrar& r);
 
 }  // namespace transfers

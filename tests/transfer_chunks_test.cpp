@@ -52,24 +52,12 @@ class ChunkUploads : public ::testing::Test {
     client_ = new peers::SshClient(*sshd_);
     client_->trust_address(*sshd_, kAddress);
     // The OpenSSH write script waits at a gate, so a test can put a file in its way.
-    gate_dir_ = new std::filesystem::path(testsupport::scratch_dir("transfer-chunks-gate"));
-    gate_ = new std::filesystem::path(*gate_dir_ / "open");
-    peers::write_file(*gate_, "");
-    const std::string real = sh_out("command -v ssh");
-    peers::write_file(*gate_dir_ / "ssh",
-                      "#!/bin/sh\ncase \"$*\" in *'cat > '*) while [ ! -e " + peers::q(gate_->string()) +
-                          " ]; do sleep 0.02; done;; esac\nexec " + peers::q(real) + " \"$@\"\n",
-                      0755);
-    old_path_ = new std::string(std::getenv("PATH"));
-    ::setenv("PATH", (gate_dir_->string() + ":" + *old_path_).c_str(), 1);
+    gate_ = new peers::SshGate("cat > ");
   }
   static void TearDownTestSuite() {
-    ::setenv("PATH", old_path_->c_str(), 1);
     delete client_;
     delete sshd_;
     delete gate_;
-    delete gate_dir_;
-    delete old_path_;
   }
 
   void SetUp() override {
@@ -121,8 +109,7 @@ class ChunkUploads : public ::testing::Test {
 
   static inline peers::Sshd* sshd_;
   static inline peers::SshClient* client_;
-  static inline std::filesystem::path *gate_dir_, *gate_;
-  static inline std::string* old_path_;
+  static inline peers::SshGate* gate_;
   std::unique_ptr<ServedCore> core_;
 };
 
@@ -187,10 +174,10 @@ TEST_F(ChunkUploads, PiecesResumeRefusalsAndAbortsOnEveryBackEnd) {
 TEST_F(ChunkUploads, TheOpenSshScriptsOwnRefusalReachesThePageAndKeepsTheFile) {
   const auto dir = testsupport::scratch_dir("chunks-refusal");
   const std::string racy = (dir / "racy").string();
-  std::filesystem::remove(*gate_);
+  gate_->shut();
   ASSERT_EQ(begin("xr", "co", racy, false, 0), "0");
   peers::write_file(racy, "mine", 0644);  // after the look-up, before the script's own check
-  peers::write_file(*gate_, "");
+  gate_->open();
   const std::string refusal = quoted("EEXIST: " + racy + " already exists");
   auto wrote = write("xr", "new");
   if (wrote == "null") {

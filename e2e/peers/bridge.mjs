@@ -38,3 +38,23 @@ export async function loadBridge(page) {
   const code = await bridgeBundle();
   await page.evaluate(`${code}\nwindow.QuenvelBridge = QuenvelBridge; true`);
 }
+
+// Source text that imports the page's modules (paths under ui/src, from "/src/..."), bundled as
+// a script that sets the global `name`.
+export async function pageScriptBundle(source, name) {
+  const key = "script|" + source + "|" + name;
+  if (cached.has(key)) return cached.get(key);
+  const vite = await import(pathToFileURL(require.resolve("vite")).href);
+  const id = "\0quenvel-script.tsx";
+  const out = await vite.build({
+    configFile: false,
+    logLevel: "silent",
+    root: uiRoot.pathname,
+    define: { "process.env.NODE_ENV": '"production"' },
+    plugins: [{ name: "quenvel-script", resolveId: (s) => (s.endsWith("quenvel-script") ? id : null), load: (s) => (s === id ? source : null) }],
+    build: { write: false, minify: false, lib: { entry: "quenvel-script", formats: ["iife"], name } },
+  });
+  const code = (Array.isArray(out) ? out[0] : out).output[0].code;
+  cached.set(key, code);
+  return code;
+}

@@ -76,6 +76,7 @@ LogLevel VERBOSE
   const fp = execFileSync("ssh-keygen", ["-lf", join(dir, "host_ed25519.pub")], { encoding: "utf8" });
   return {
     port,
+    pid: child.pid,
     fingerprint: /SHA256:\S+/.exec(fp)[0],
     // The public host key line ("ssh-ed25519 AAAA..."), for a known_hosts entry.
     hostKey: readFileSync(join(dir, "host_ed25519.pub"), "utf8").split(" ").slice(0, 2).join(" "),

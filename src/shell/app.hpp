@@ -89,6 +89,7 @@ class App {
   std::filesystem::path config_dir() const;
 
   void emit(std::string_view name, const nlohmann::json& payload) { events_.emit(name, payload); }
+  void emit_ordered(std::string_view name, const nlohmann::ordered_json& payload) { events_.emit_ordered(name, payload); }
   void emit_to(std::string_view window, std::string_view name, const nlohmann::json& payload) {
     events_.emit_to(window, name, payload);
   }

@@ -87,17 +87,21 @@ void EventHub::emit_output(std::string_view session_id, std::string text) {
 }
 
 void EventHub::emit(std::string_view name, const nlohmann::json& payload) {
-  deliver(std::nullopt, name, payload);
+  deliver(std::nullopt, std::make_shared<const std::string>(frame(name, payload)));
+}
+
+void EventHub::emit_ordered(std::string_view name, const nlohmann::ordered_json& payload) {
+  nlohmann::ordered_json f = {{"event", name}, {"payload", payload}};
+  deliver(std::nullopt, std::make_shared<const std::string>(
+                            f.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
 }
 
 void EventHub::emit_to(std::string_view window, std::string_view name,
                        const nlohmann::json& payload) {
-  deliver(window, name, payload);
+  deliver(window, std::make_shared<const std::string>(frame(name, payload)));
 }
 
-void EventHub::deliver(const std::optional<std::string_view>& window, std::string_view name,
-                       const nlohmann::json& payload) {
-  auto f = std::make_shared<const std::string>(frame(name, payload));
+void EventHub::deliver(const std::optional<std::string_view>& window, std::shared_ptr<const std::string> f) {
   std::vector<std::shared_ptr<EventSink>> targets;
   {
     std::lock_guard lk(m_);

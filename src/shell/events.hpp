@@ -37,6 +37,8 @@ class EventHub {
   void subscribe(std::shared_ptr<EventSink> sink);
   void unsubscribe(const EventSink* sink);
   void emit(std::string_view name, const nlohmann::json& payload);
+  // For payloads whose key order is part of their form.
+  void emit_ordered(std::string_view name, const nlohmann::ordered_json& payload);
   void emit_to(std::string_view window, std::string_view name, const nlohmann::json& payload);
   std::size_t listeners() const;
   // A session's terminal output: a binary frame to the listeners that take one, the
@@ -54,8 +56,7 @@ class EventHub {
   static std::string frame(std::string_view name, const nlohmann::json& payload);
 
  private:
-  void deliver(const std::optional<std::string_view>& window, std::string_view name,
-               const nlohmann::json& payload);
+  void deliver(const std::optional<std::string_view>& window, std::shared_ptr<const std::string> frame);
   bool any_over_limit() const;
   mutable std::mutex m_;
   std::vector<std::shared_ptr<EventSink>> sinks_;

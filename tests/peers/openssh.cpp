@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "peers/tools.hpp"
+#include "support/process.hpp"
 
 namespace peers {
 
@@ -43,5 +44,22 @@ void SshClient::trust_address(const Sshd& sshd, const std::string& address) {
 }
 
 SshClient::~SshClient() { ::setenv("PATH", old_path_.c_str(), 1); }
+
+SshGate::SshGate(const std::string& pattern) {
+  static int n = 0;
+  dir_ = testsupport::scratch_dir("ssh-gate-" + std::to_string(n++));
+  gate_ = dir_ / "open";
+  write_file(gate_, "");
+  const std::string real = sh_out("command -v ssh");
+  write_file(dir_ / "ssh",
+             "#!/bin/sh\ncase \"$*\" in *" + q(pattern) + "*) while [ ! -e " + q(gate_.string()) +
+                 " ]; do sleep 0.02; done;; esac\nexec " + q(real) + " \"$@\"\n",
+             0755);
+  old_path_ = std::getenv("PATH");
+  ::setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);
+}
+SshGate::~SshGate() { ::setenv("PATH", old_path_.c_str(), 1); }
+void SshGate::shut() { std::filesystem::remove(gate_); }
+void SshGate::open() { write_file(gate_, ""); }
 
 }  // namespace peers

@@ -28,4 +28,20 @@ class SshClient {
   std::string old_path_;
 };
 
+// An `ssh` wrapper first on PATH while the object lives: remote commands holding `pattern` wait
+// while the gate is shut, so a test can act while a script is on its way.
+class SshGate {
+ public:
+  explicit SshGate(const std::string& pattern);
+  ~SshGate();
+  SshGate(const SshGate&) = delete;
+  SshGate& operator=(const SshGate&) = delete;
+  void shut();
+  void open();
+
+ private:
+  std::filesystem::path dir_, gate_;
+  std::string old_path_;
+};
+
 }  // namespace peers

@@ -21,6 +21,18 @@ import { promptQuickConnect } from "../../../hosts/store/quickConnect";
 import { quickConnectDeps } from "../../../hosts/store/launchServices";
 import { Radio, Search } from "lucide-react";
 import { cn } from "../../../kit/ui";
+import { TransfersButton } from "../../../files/transfer/view/TransfersButton";
+import { bindTransferSettings } from "../../../files/transfer/store/transferStore";
+
+// The queue reads its concurrency from the settings and starts more when it changes.
+bindTransferSettings(
+  () => useTerminalStore.getState().settings.transferConcurrency,
+  (n) => useTerminalStore.getState().updateSettings({ transferConcurrency: n }),
+  (changed) =>
+    useTerminalStore.subscribe((s, prev) => {
+      if (s.settings.transferConcurrency !== prev.settings.transferConcurrency) changed();
+    }),
+);
 
 const LAYOUT_CHOICES: { value: LayoutChoice; title: string; icon: ReactNode }[] = [
   { value: "single", title: "Single pane", icon: <Square /> },
@@ -166,6 +178,7 @@ export function TitleBar() {
       {large && <span aria-hidden="true" className="h-5 w-px shrink-0 bg-line" />}
       <div className="flex shrink-0 items-center gap-1" data-no-window-drag="">
         <IconButton size="sm" label="New local terminal" icon={<TerminalSquare />} onClick={() => void store().openLocalTerminal()} />
+        <TransfersButton />
         {broadcast && broadcast.workspaceId === active.id ? (
           <button
             type="button"

@@ -1,0 +1,326 @@
+// Transfer jobs through the real bridge: plans and their refusals, execution with progress
+// events, pause, cancel and resume, on a built-in and an OpenSSH-engine session of a real sshd
+// on a loopback address that does not read as this computer, and on a session of this computer.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
+#include <random>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "peers/daemon.hpp"
+#include "peers/openssh.hpp"
+#include "peers/tools.hpp"
+#include "support/event_log.hpp"
+#include "support/process.hpp"
+#include "transfers.hpp"
+
+using nlohmann::json;
+using testsupport::ServedCore;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kAddress = "127.0.0.2";
+
+template <class P>
+bool eventually(P pred, std::chrono::milliseconds limit = 60000ms, std::chrono::milliseconds step = 20ms) {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(step);
+  }
+  return pred();
+}
+
+void write_random(const std::filesystem::path& p, size_t n, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::string s(n, '\0');
+  for (size_t i = 0; i + 8 <= n; i += 8) {
+    const uint64_t v = rng();
+    std::memcpy(&s[i], &v, 8);
+  }
+  peers::write_file(p, s, 0644);
+}
+
+std::string sha(const std::filesystem::path& p) { return peers::sh_out("sha256sum < " + peers::q(p.string())); }
+uint64_t size_of(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto n = std::filesystem::file_size(p, ec);
+  return ec ? 0 : n;
+}
+std::string quoted(const std::string& s) { return json(s).dump(); }
+
+// The progress events of one id, in arrival order.
+std::vector<json> progress_in(const std::vector<testsupport::Event>& events, const std::string& id) {
+  std::vector<json> out;
+  for (const auto& e : events)
+    if (e.name == "transfer-progress" && e.payload.value("id", "") == id) out.push_back(e.payload);
+  return out;
+}
+std::vector<json> progress_of(const testsupport::EventLog& log, const std::string& id) {
+  return progress_in(log.snapshot(), id);
+}
+
+class TransferJobs : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    sshd_ = new peers::Sshd("transfer-jobs", std::string("ListenAddress ") + kAddress + "\nSubsystem sftp internal-sftp");
+    client_ = new peers::SshClient(*sshd_);
+    client_->trust_address(*sshd_, kAddress);
+    // The OpenSSH read script waits at a gate, so a test can cancel while the reader opens.
+    gate_ = new peers::SshGate("wc -c");
+  }
+  static void TearDownTestSuite() {
+    delete client_;
+    delete sshd_;
+    delete gate_;
+  }
+
+  void SetUp() override {
+    core_ = std::make_unique<ServedCore>("transfer-jobs");
+    events_ = std::make_unique<testsupport::EventsClient>(core_->origin(), core_->token());
+    std::filesystem::create_directories(core_->home() / ".ssh");
+    peers::write_file(core_->home() / ".ssh" / "known_hosts",
+                      std::string("[") + kAddress + "]:" + std::to_string(sshd_->port()) + " " + sshd_->host_key_line() + "\n");
+    connect("b", "builtin");
+    connect("o", "openssh");
+    auto r = core_->call("create_ssh_session", R"({"sessionId":"l","host":"localhost","port":22,"username":"",)"
+                                               R"("startupCommand":"/bin/sh"})");
+    ASSERT_EQ(r.status, 200) << r.body;
+    dir_ = testsupport::scratch_dir("transfer-jobs-files");
+  }
+  void TearDown() override {
+    events_.reset();
+    for (auto id : opened_) core_->call("close_terminal_session", json{{"sessionId", id}}.dump());
+    core_->call("close_terminal_session", R"({"sessionId":"l"})");
+    EXPECT_EQ(core_->terminate(), 0);
+  }
+
+  void connect(const std::string& id, const std::string& backend) {
+    auto r = core_->call("create_ssh_session", json{{"sessionId", id}, {"host", kAddress}, {"port", sshd_->port()},
+                                                    {"username", "root"}, {"privateKey", sshd_->client_key()},
+                                                    {"cols", 80}, {"rows", 24}, {"backend", backend}}
+                                                   .dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    opened_.push_back(id);
+  }
+  std::string copy(const std::string& cmd, const std::string& id, const std::string& sid, const std::string& from,
+                   const std::string& to, bool overwrite, bool resume = false) {
+    const bool up = cmd == "transfer_upload";
+    json a{{"id", id}, {"sessionId", sid}, {"overwrite", overwrite}, {"resume", resume}};
+    a[up ? "localPath" : "remotePath"] = from;
+    a[up ? "remotePath" : "localPath"] = to;
+    return core_->call(cmd, a.dump()).body;
+  }
+  std::string download(const std::string& id, const std::string& sid, const std::string& from, const std::string& to,
+                       bool overwrite, bool resume = false) {
+    return copy("transfer_download", id, sid, from, to, overwrite, resume);
+  }
+  std::string upload(const std::string& id, const std::string& sid, const std::string& from, const std::string& to,
+                     bool overwrite) {
+    return copy("transfer_upload", id, sid, from, to, overwrite);
+  }
+  void control(const std::string& cmd, json args) {
+    auto r = core_->call(cmd, args.dump());
+    ASSERT_EQ(r.body, "null") << cmd;
+  }
+  // Every process below the sshd listener: the connections' own, not the listener.
+  void signal_connections(int sig) {
+    peers::sh("pkill -" + std::to_string(sig) + " -P " + std::to_string(sshd_->pid()));
+  }
+
+  static inline peers::Sshd* sshd_;
+  static inline peers::SshClient* client_;
+  static inline peers::SshGate* gate_;
+  std::unique_ptr<ServedCore> core_;
+  std::unique_ptr<testsupport::EventsClient> events_;
+  std::vector<std::string> opened_;
+  std::filesystem::path dir_;
+};
+
+}  // namespace
+
+TEST(TransferProgress, EmitsAtMostOncePer150MsUnlessForced) {
+  transfers::Plan plan;
+  plan.files = {{std::nullopt, "a", "/r/a", 5}, {std::nullopt, "b", "/r/b", 7}};
+  transfers::Progress p(nullptr, "x", plan);
+  EXPECT_EQ(p.total, 12u);
+  EXPECT_EQ(p.files_total, 2u);
+  const auto t0 = std::chrono::steady_clock::now();
+  const struct {
+    std::chrono::milliseconds at;
+    bool force;
+    std::chrono::milliseconds last;
+  } steps[] = {{0ms, false, 0ms}, {100ms, false, 0ms}, {150ms, false, 150ms}, {160ms, true, 160ms}, {300ms, false, 160ms},
+               {310ms, false, 310ms}};
+  for (const auto& s : steps) {
+    p.emit(s.force, t0 + s.at);
+    EXPECT_EQ(*p.last_emit, t0 + s.last) << s.at.count();
+  }
+  EXPECT_EQ(transfers::file_label({std::nullopt, "/tmp/x/a.txt", "/home/u/docs/report.pdf", 0}, transfers::Direction::Download),
+            "report.pdf");
+  EXPECT_EQ(transfers::file_label({std::nullopt, "/tmp/x/a.txt", "/r/", 0}, transfers::Direction::Upload), "a.txt");
+}
+
+TEST(TransferPlans, SyncPlansAddParentsInOrderAndRefuseUnsafePaths) {
+  using transfers::Direction;
+  const std::vector<transfers::SyncItem> files{{"a/b/c.txt", 1, 5}, {"a/d.txt", 2, std::nullopt}, {"top", 3, 1}};
+  auto up = transfers::sync_plan({}, files, "/l", "/r", Direction::Upload);
+  ASSERT_TRUE(up);
+  EXPECT_EQ(up->remote_dirs, (std::vector<std::string>{"/r/a", "/r/a/b"}));
+  EXPECT_TRUE(up->local_dirs.empty());
+  EXPECT_EQ(up->files[0].local, "/l/a/b/c.txt");
+  EXPECT_EQ(up->files[0].mtime, 5u);
+  EXPECT_FALSE(up->exclusive);
+  auto down = transfers::sync_plan({"z"}, files, "/l", "/r", Direction::Download);
+  ASSERT_TRUE(down);
+  EXPECT_EQ(down->local_dirs, (std::vector<std::string>{"/l", "/l/a", "/l/a/b", "/l/z"}));
+  EXPECT_TRUE(down->remote_dirs.empty());
+  EXPECT_EQ(down->total(), 6u);
+  for (const auto& bad : {std::vector<std::string>{"x/../y"}, std::vector<std::string>{}}) {
+    auto files_bad = bad.empty() ? std::vector<transfers::SyncItem>{{"..", 1, {}}} : std::vector<transfers::SyncItem>{};
+    auto p = transfers::sync_plan(bad, files_bad, "/l", "/r", Direction::Download);
+    EXPECT_EQ(p.error(), "Unsafe relative path: " + (bad.empty() ? std::string("..") : bad[0]));
+  }
+}
+
+TEST_F(TransferJobs, ABuiltInDownloadResumesOverANewSessionAfterItsConnectionDies) {
+  constexpr size_t kSize = 64 << 20;
+  const auto source = dir_ / "source.bin";
+  write_random(source, kSize, 7);
+  // Round one continues the partial file; round two finds it changed and starts it again.
+  for (bool tampered : {false, true}) {
+    SCOPED_TRACE(tampered);
+    const std::string id = tampered ? "xfer-t" : "xfer-r", sid = "b", again = tampered ? "b3" : "b2";
+    const auto target = dir_ / (std::string("copy-") + (tampered ? "t" : "r"));
+    auto running = std::async(std::launch::async, [&] { return download(id, sid, source.string(), target.string(), false); });
+    ASSERT_TRUE(eventually([&] { return size_of(target) >= (1u << 20); }, 60000ms, 1ms));
+    signal_connections(SIGSTOP);
+    control("transfer_pause", {{"id", id}, {"paused", true}});
+    EXPECT_EQ(download(id, "b", source.string(), target.string(), true), quoted("This transfer is already running"));
+    signal_connections(SIGKILL);
+    control("transfer_pause", {{"id", id}, {"paused", false}});
+    const std::string failed = running.get();
+    EXPECT_NE(failed, quoted("Cancelled"));
+    EXPECT_NE(failed.find("\""), std::string::npos) << failed;
+    const uint64_t partial = size_of(target);
+    ASSERT_GT(partial, 0u);
+    ASSERT_LT(partial, kSize);
+    if (tampered) {
+      std::filesystem::resize_file(target, partial - 1);
+    }
+    connect(again, "builtin");
+    const size_t seen = progress_of(events_->log(), id).size();
+    EXPECT_EQ(download(id, again, "/elsewhere", "/nowhere", false, true),
+              json({{"bytes", kSize}, {"files", 1}, {"skipped", 0}}).dump());
+    EXPECT_EQ(sha(target), sha(source));
+    ASSERT_TRUE(events_->log().wait_for([&](const auto& all) { return progress_in(all, id).size() > seen + 1; }));
+    const auto resumed = progress_of(events_->log(), id);
+    EXPECT_EQ(resumed[seen]["bytes"], tampered ? 0u : partial);
+    EXPECT_EQ(resumed.back()["bytes"], kSize);
+    EXPECT_EQ(resumed.back()["filesDone"], 1);
+    // The built-in session the first round killed is gone with its connection; the next round
+    // starts on a fresh one under the old name.
+    if (!tampered) {
+      core_->call("close_terminal_session", R"({"sessionId":"b"})");
+      connect("b", "builtin");
+    }
+  }
+}
+
+TEST_F(TransferJobs, TheOpenSshEngineCopiesSingleFilesRefusesFoldersAndKeepsATargetItNeverReached) {
+  const auto source = dir_ / "one.txt";
+  peers::write_file(source, "remote text", 0644);
+  const auto kept = dir_ / "kept.txt";
+  peers::write_file(kept, "mine", 0644);
+  gate_->shut();
+  auto running = std::async(std::launch::async, [&] { return download("xo", "o", source.string(), kept.string(), true); });
+  ASSERT_TRUE(eventually([&] {
+    return peers::sh("pgrep -P " + std::to_string(core_->pid()) + " -f 'wc -c'").status == 0;
+  }));
+  control("transfer_cancel", {{"id", "xo"}});
+  EXPECT_EQ(running.get(), quoted("Cancelled"));
+  gate_->open();
+  EXPECT_EQ(peers::read_file(kept), "mine");
+
+  const std::string refusal = quoted(transfers::kFolderRefusal);
+  EXPECT_EQ(std::string(transfers::kFolderRefusal).size(), 136u);
+  EXPECT_EQ(download("xo", "o", dir_.string(), (dir_ / "new-folder").string(), false), refusal);
+  EXPECT_EQ(upload("xo", "o", dir_.string(), "/nonexistent/at/all", false), refusal);
+  EXPECT_EQ(download("xo", "o", source.string(), kept.string(), false), quoted("EEXIST: " + kept.string() + " already exists"));
+  EXPECT_EQ(download("xo", "o", source.string(), kept.string(), true), json({{"bytes", 11}, {"files", 1}, {"skipped", 0}}).dump());
+  EXPECT_EQ(peers::read_file(kept), "remote text");
+  EXPECT_EQ(upload("xo", "o", source.string(), (dir_ / "up.txt").string(), false), json({{"bytes", 11}, {"files", 1}, {"skipped", 0}}).dump());
+  EXPECT_EQ(peers::read_file(dir_ / "up.txt"), "remote text");
+}
+
+TEST_F(TransferJobs, FoldersCarryTheirCountOfSkippedEntriesAndPlansRefuseInOrder) {
+  const auto tree = dir_ / "tree";
+  std::filesystem::create_directories(tree / "empty" / "inner");
+  std::filesystem::create_directories(tree / "sub");
+  peers::write_file(tree / "a.txt", "aaa", 0644);
+  peers::write_file(tree / "sub" / "b.txt", "bb", 0644);
+  peers::sh_ok("mkfifo " + peers::q((tree / "pipe").string()) + " && ln -s sub " + peers::q((tree / "to-sub").string()));
+  peers::sh_ok("touch -d @1600000000 " + peers::q((tree / "a.txt").string()));
+
+  // This computer, and the built-in engine (its sshd serves the same disk).
+  const auto down = dir_ / "down", up = dir_ / "up", sdown = dir_ / "sftp-down", sup = dir_ / "sftp-up";
+  const std::string summary = json({{"bytes", 5}, {"files", 2}, {"skipped", 2}}).dump();
+  EXPECT_EQ(download("xl", "l", tree.string(), down.string(), false), summary);
+  EXPECT_EQ(upload("xl", "l", tree.string(), up.string(), false), summary);
+  EXPECT_EQ(download("xb", "b", tree.string(), sdown.string(), false), summary);
+  EXPECT_EQ(upload("xb", "b", tree.string(), sup.string(), false), summary);
+  for (const auto& root : {down, up, sdown, sup}) {
+    EXPECT_EQ(peers::read_file(root / "sub" / "b.txt"), "bb");
+    EXPECT_TRUE(std::filesystem::is_directory(root / "empty" / "inner"));
+    EXPECT_FALSE(std::filesystem::exists(root / "pipe"));
+    EXPECT_FALSE(std::filesystem::exists(root / "to-sub"));
+    EXPECT_EQ(peers::sh_out("stat -c %Y " + peers::q((root / "a.txt").string())), "1600000000");
+  }
+  const auto events = progress_of(events_->log(), "xl");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), json({{"id", "xl"}, {"bytes", 5}, {"total", 5}, {"filesDone", 2}, {"filesTotal", 2},
+                                 {"current", "b.txt"}}));
+
+  const std::string fifo = (tree / "pipe").string(), file = (tree / "a.txt").string(), folder = (tree / "sub").string();
+  const struct {
+    const char* cmd;
+    std::string from, to;
+    bool overwrite;
+    std::string text;
+  } refusals[] = {
+      {"transfer_upload", fifo, (dir_ / "f").string(), true, fifo + " is not a regular file"},
+      {"transfer_download", file, fifo, true, "Cannot write " + fifo + ": "},
+      {"transfer_download", file, down.string(), true, down.string() + " is a folder"},
+      {"transfer_download", file, (down / "a.txt").string(), false, "EEXIST: " + (down / "a.txt").string() + " already exists"},
+      {"transfer_download", folder, (down / "a.txt").string(), true, (down / "a.txt").string() + " already exists and is not a folder"},
+      {"transfer_download", folder, down.string(), false, "EEXIST: " + down.string() + " already exists"},
+      {"transfer_download", (tree / "none").string(), (dir_ / "n").string(), true, (tree / "none").string() + ": No such file or directory"},
+      {"transfer_upload", file, up.string(), true, up.string() + " is a folder"},
+      {"transfer_upload", folder, (up / "a.txt").string(), true, (up / "a.txt").string() + " already exists and is not a folder"},
+      {"transfer_download", file, "//host/share/x", true, "The local path //host/share/x is on another computer or is a device path; only files on this computer can be used"},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.text);
+    // A FIFO as a download target is opened without blocking and refused with the system's reason.
+    const std::string got = copy(r.cmd, "xr", "l", r.from, r.to, r.overwrite), want = quoted(r.text);
+    EXPECT_EQ(got.substr(0, r.text.ends_with(": ") ? want.size() - 1 : got.size()),
+              r.text.ends_with(": ") ? want.substr(0, want.size() - 1) : want);
+  }
+  EXPECT_TRUE(std::filesystem::exists(fifo));
+
+  // A sync upload on this computer, and its refusal on the OpenSSH engine.
+  json sync{{"id", "xs"}, {"sessionId", "l"}, {"direction", "upload"}, {"localRoot", tree.string()},
+            {"remoteRoot", (dir_ / "mirror").string()}, {"dirs", json::array({"empty"})},
+            {"files", json::array({json{{"rel", "sub/b.txt"}, {"size", 2}, {"mtime", 1700000000}}})}, {"resume", false}};
+  EXPECT_EQ(core_->call("transfer_sync", sync.dump()).body, json({{"bytes", 2}, {"files", 1}, {"skipped", 0}}).dump());
+  EXPECT_EQ(peers::read_file(dir_ / "mirror" / "sub" / "b.txt"), "bb");
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "mirror" / "empty"));
+  sync["sessionId"] = "o";
+  EXPECT_EQ(core_->call("transfer_sync", sync.dump()).body, quoted(transfers::kFolderRefusal));
+  sync["direction"] = "sideways";
+  EXPECT_EQ(core_->call("transfer_sync", sync.dump()).status, 400);
+}

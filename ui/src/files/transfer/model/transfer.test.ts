@@ -1,0 +1,31 @@
+import { expect, it } from "vitest";
+
+import { buttonLabel, lastPart, statusLine, type Transfer } from "./transfer";
+
+const base: Transfer = {
+  id: "x", sessionId: "s", host: "h", direction: "upload", name: "n", remotePath: "/r", isFolder: false, total: 2048,
+  filesTotal: 1, overwrite: false, status: "running", bytes: 1024, filesDone: 0, speed: 0, started: true, createdAt: 0,
+};
+
+it("writes each status line and the button's label", () => {
+  const lines: [Partial<Transfer>, string][] = [
+    [{ status: "queued" }, "Waiting"],
+    [{ status: "paused", filesTotal: 3, filesDone: 1 }, "Paused · 1.0 KB of 2.0 KB · 1 of 3 files"],
+    [{ speed: 1536.4 }, "1.0 KB of 2.0 KB · 1.5 KB/s"],
+    [{ total: 0 }, "1.0 KB"],
+    [{ status: "done", filesTotal: 4 }, "Done · 2.0 KB · 4 files"],
+    [{ status: "cancelled" }, "Cancelled"],
+    [{ status: "failed", error: "" }, "Failed"],
+    [{ status: "failed", error: "/r: Permission denied" }, "/r: Permission denied"],
+  ];
+  for (const [p, text] of lines) expect(statusLine({ ...base, ...p })).toBe(text);
+  const labels: [Partial<Transfer>[], string][] = [
+    [[{}], "1 transfer · 50%"],
+    [[{}, { status: "queued", total: 0, bytes: 0 }], "2 transfers · 50%"],
+    [[{ total: 0 }], "1 transfer"],
+    [[{ status: "failed" }, { status: "done" }], "1 failed"],
+    [[{ status: "done" }], "Done"],
+  ];
+  for (const [list, text] of labels) expect(buttonLabel(list.map((p) => ({ ...base, ...p })))).toBe(text);
+  expect([lastPart("/a/b/"), lastPart("C:\\x\\y.txt"), lastPart("/")]).toEqual(["b", "y.txt", "/"]);
+});
