@@ -71,9 +71,9 @@ SessionRequest session_request(CreateSshArgs&& a) {
   return r;
 }
 
-// "openssh" asked for, or an identity that only the system client can use.
 constexpr const char* kDefaultX11Display = "127.0.0.1:6000";
 
+// "openssh" asked for, or an identity that only the system client can use.
 bool uses_openssh(const SessionRequest& req) {
   if (req.backend && text::trim_lossy(*req.backend) == "openssh") return true;
   return ssh_extras::needs_openssh(req.private_key, req.options);
