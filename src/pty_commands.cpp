@@ -1,4 +1,6 @@
 // The terminal session commands: creation, input, resize, pause, encoding and close.
+#include <cstdlib>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -69,6 +71,8 @@ SessionRequest session_request(CreateSshArgs&& a) {
   return r;
 }
 
+constexpr const char* kDefaultX11Display = "127.0.0.1:6000";
+
 // "openssh" asked for, or an identity that only the system client can use.
 bool uses_openssh(const SessionRequest& req) {
   if (req.backend && text::trim_lossy(*req.backend) == "openssh") return true;
@@ -81,8 +85,13 @@ boost::asio::awaitable<CommandResult> create_ssh_session(CommandCall& c, CreateS
   auto& state = c.app.state<AppState>();
   const bool local = conn::is_local_host(req.host);
   // X11 and persistent sessions apply to remote hosts only; a local shell ignores both.
-  if (!local && x11_display && !text::is_blank(*x11_display)) {
-    auto target = sshclient::x11::parse_display(*x11_display);
+  // A blank display is this desktop's own: the core's DISPLAY, else a local X server on TCP.
+  if (!local && x11_display) {
+    const char* own = std::getenv("DISPLAY");
+    const std::string setting = !text::is_blank(*x11_display) ? *x11_display
+                                : own && !text::is_blank(own) ? std::string(own)
+                                                              : std::string(kDefaultX11Display);
+    auto target = sshclient::x11::parse_display(setting);
     if (!target) co_return std::unexpected(connect_error(target.error()));
     req.x11 = std::move(*target);
   }

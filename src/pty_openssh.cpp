@@ -19,11 +19,6 @@ std::optional<std::string> remote_startup_command(const std::optional<std::strin
   return "cd " + quoted + " && exec \"$SHELL\" -l";
 }
 
-std::string x11_display_variable(const sshclient::x11::Target& t) {
-  const uint32_t n = t.port >= sshclient::x11::kTcpPortBase ? t.port - sshclient::x11::kTcpPortBase : 0;
-  return t.host + ":" + std::to_string(n);
-}
-
 std::vector<std::string> openssh_terminal_args(const OpenSshArgs& a) {
   std::vector<std::string> args{"-p", std::to_string(a.port), "-o",
                                 "ConnectTimeout=" + std::to_string(kTerminalConnectTimeoutSecs), "-o",
@@ -74,7 +69,7 @@ std::expected<OpenSshStart, std::string> prepare_openssh(const SessionRequest& r
   start.command.program = "ssh";
   start.command.args = openssh_terminal_args(a);
   // "-X" forwards to the display that DISPLAY names.
-  if (req.x11) start.command.env.emplace_back("DISPLAY", x11_display_variable(*req.x11));
+  if (req.x11) start.command.env.emplace_back("DISPLAY", sshclient::x11::display_variable(*req.x11));
   start.command.rows = req.rows && *req.rows ? *req.rows : kDefaultRows;
   start.command.cols = req.cols && *req.cols ? *req.cols : kDefaultCols;
   return start;

@@ -24,9 +24,6 @@ inline constexpr int kServerAliveSecs = 30;
 std::optional<std::string> remote_startup_command(const std::optional<std::string>& startup,
                                                   const std::optional<std::string>& start_dir);
 
-// DISPLAY for `ssh -X`: the host and the display number of the target's TCP port.
-std::string x11_display_variable(const sshclient::x11::Target& t);
-
 struct OpenSshArgs {
   uint16_t port = 22;
   std::optional<std::filesystem::path> key_file;

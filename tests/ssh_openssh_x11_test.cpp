@@ -19,29 +19,19 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 TEST(OpensshX11, DisplayVariableAndArguments) {
-  struct Case {
-    sshclient::x11::Target target;
-    std::string display;
-  } cases[] = {
-      {{"127.0.0.1", 6000}, "127.0.0.1:0"},
-      {{"localhost", 6010}, "localhost:10"},
-      {{"xhost", 5999}, "xhost:0"},  // a port below the X range names display 0
-  };
-  for (const auto& c : cases) EXPECT_EQ(pty::x11_display_variable(c.target), c.display);
-
   ::setenv("TMPDIR", testsupport::scratch_dir("openssh-x11-args").c_str(), 1);
   SessionRequest r;
   r.host = "h";
   r.username = "u";
   r.port = 2222;
   r.options.agent_forwarding = true;
-  r.x11 = sshclient::x11::Target{"127.0.0.1", 6010};
+  r.x11 = sshclient::x11::Target{"", 6010, 10, true};
   auto s = pty::prepare_openssh(r);
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(s->command.args,
             (std::vector<std::string>{"-p", "2222", "-o", "ConnectTimeout=15", "-o",
                                       "ServerAliveInterval=30", "-X", "-A", "--", "u@h"}));
-  EXPECT_EQ(s->command.env, (std::vector<std::pair<std::string, std::string>>{{"DISPLAY", "127.0.0.1:10"}}));
+  EXPECT_EQ(s->command.env, (std::vector<std::pair<std::string, std::string>>{{"DISPLAY", ":10"}}));
 
   r.x11.reset();
   auto plain = pty::prepare_openssh(r);

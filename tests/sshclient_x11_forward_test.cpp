@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -64,6 +65,63 @@ TEST(BuiltinX11, RemoteProgramsReachTheLocalXServerWithTheSessionCookieOnly) {
   EXPECT_EQ(out.find("refused X11"), std::string::npos) << out;
   core.call("close_terminal_session", R"({"sessionId":"x1"})");
   EXPECT_EQ(core.terminate(), 0);
+}
+
+// A desktop's X server: its Unix socket only, and only clients with its cookie. The core runs
+// with that Xauthority; the remote programs have their own one, written by sshd's xauth.
+TEST(BuiltinX11, TheLocalDisplaysSocketWithItsRealCookie) {
+  const std::string real = "5a5b5c5d5e5f50515253545556575859";
+  peers::XServer x(real, "613x419x24");
+  ASSERT_GE(x.display(), 0) << "Xvfb did not start";
+  const std::string display = ":" + std::to_string(x.display());
+  // Checked first: this computer's own clients need the cookie.
+  const std::string probe = "DISPLAY=" + display + " xdpyinfo >/dev/null 2>&1";
+  EXPECT_NE(std::system(("XAUTHORITY=/nonexistent " + probe).c_str()), 0);
+  EXPECT_EQ(std::system(("XAUTHORITY=" + peers::q(x.auth_file().string()) + " " + probe).c_str()), 0);
+
+  auto dir = testsupport::scratch_dir("builtin-x11-cookie");
+  auto remote_auth = dir / "remote-xauthority";
+  peers::Sshd sshd("builtin-x11-cookie", "X11Forwarding yes\nSetEnv XAUTHORITY=" + remote_auth.string());
+  struct Run {
+    const char* what;
+    std::string setting;
+    std::vector<std::string> env;
+  } runs[] = {
+      {"the display typed", display, {"QUENVEL_LOG=trace", "XAUTHORITY=" + x.auth_file().string()}},
+      {"a blank setting: the core's own display", "", {"QUENVEL_LOG=trace", "XAUTHORITY=" + x.auth_file().string(), "DISPLAY=" + display}},
+  };
+  for (const auto& run : runs) {
+    const auto errors = dir / "core-stderr.log";
+    ServedCore core(dir / "home", {}, run.env, errors);
+    testsupport::EventsClient events(core.origin(), core.token());
+    trust(core, sshd);
+    auto created = core.call("create_ssh_session", request("x3", sshd, run.setting).dump());
+    ASSERT_EQ(created.status, 200) << created.body;
+    auto& log = events.log();
+    // The odd screen size is the Xvfb's; a window the remote xlogo opens is found on it here;
+    // a remote client with another cookie is refused before the X server sees it.
+    core.call("send_terminal_input",
+              json{{"sessionId", "x3"},
+                   {"data", "xdpyinfo | grep dimensions; (xlogo -name qvlogo &) ; "
+                            "f=$(mktemp); XAUTHORITY=$f xauth add $DISPLAY . 00000000000000000000000000000000; "
+                            "XAUTHORITY=$f xdpyinfo >/dev/null 2>&1 || echo OTHER-REFUSED-$((40+2))\r"}}
+                  .dump());
+    ASSERT_TRUE(log.wait_output("x3", "OTHER-REFUSED-42", 30s)) << run.what << log.output_of("x3") << sshd.log();
+    EXPECT_NE(log.output_of("x3").find("613x419 pixels"), std::string::npos) << run.what << log.output_of("x3");
+    const std::string tree = "XAUTHORITY=" + peers::q(x.auth_file().string()) + " DISPLAY=" + display +
+                             " xwininfo -root -tree 2>/dev/null | grep -q qvlogo";
+    bool found = false;
+    for (int i = 0; i < 300 && !found; ++i) {
+      found = std::system(tree.c_str()) == 0;
+      if (!found) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(found) << run.what;
+    core.call("close_terminal_session", R"({"sessionId":"x3"})");
+    EXPECT_EQ(core.terminate(), 0);
+    const auto logged = peers::read_file(errors);
+    EXPECT_NE(logged.find("x11 connection refused: "), std::string::npos) << run.what << logged;
+    EXPECT_EQ(logged.find(real), std::string::npos) << "the real cookie never reaches a log";
+  }
 }
 
 TEST(BuiltinX11, AServerWithoutX11ShowsTheNoticeFirstAndTheShellStillOpens) {

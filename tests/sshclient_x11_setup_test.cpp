@@ -76,3 +76,19 @@ TEST(X11Setup, RefusesAnythingButThisSessionsCookie) {
     EXPECT_EQ(std::get<std::string>(r), c.error) << c.what;
   }
 }
+
+TEST(X11Setup, PutsTheRealCookieInPlaceOfTheSessionsInEitherByteOrder) {
+  const auto cookie = new_cookie(), real = new_cookie();
+  for (char order : {'l', 'B'}) {
+    auto r = rewrite_setup(setup(order, kAuthProtocol, cookie_text(cookie)) + "REQUESTS", cookie, real);
+    ASSERT_TRUE(std::holds_alternative<Rewritten>(r)) << order;
+    // Lengths 18 and 16 in the client's order, the name padded to 20, then the rest unchanged.
+    EXPECT_EQ(std::get<Rewritten>(r).bytes, setup(order, kAuthProtocol, cookie_text(real)) + "REQUESTS") << order;
+    const auto& out = std::get<Rewritten>(r).bytes;
+    EXPECT_EQ(out.substr(6, 4), order == 'l' ? std::string("\x12\0\x10\0", 4) : std::string("\0\x12\0\x10", 4));
+    // A client that presents another cookie is still refused.
+    auto other = cookie;
+    other[0] ^= 1;
+    EXPECT_TRUE(std::holds_alternative<std::string>(rewrite_setup(setup(order, kAuthProtocol, cookie_text(other)), cookie, real)));
+  }
+}

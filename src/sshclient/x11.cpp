@@ -57,9 +57,20 @@ std::expected<Target, std::string> parse_display(std::string_view setting) {
   }
   auto n = display_number(number);
   if (!n) return fail();
-  const uint64_t port = *n < kPortLikeDisplay || has_screen ? uint64_t(*n) + kTcpPortBase : uint64_t(*n);
+  const bool port_like = *n >= kPortLikeDisplay && !has_screen;
+  const uint64_t port = port_like ? uint64_t(*n) : uint64_t(*n) + kTcpPortBase;
   if (port < 1 || port > UINT16_MAX) return fail();
-  return Target{host.empty() ? "127.0.0.1" : std::string(host), static_cast<uint16_t>(port)};
+  const uint32_t display = port_like ? (port >= kTcpPortBase ? uint32_t(port - kTcpPortBase) : 0) : *n;
+  if (host.empty() || host == "unix") return Target{"", static_cast<uint16_t>(port), *n, true};
+  return Target{std::string(host), static_cast<uint16_t>(port), display, false};
+}
+
+std::string socket_path(uint32_t display) { return std::string(kSocketFolder) + "/X" + std::to_string(display); }
+
+std::string display_variable(const Target& t) {
+  if (t.local_socket) return ":" + std::to_string(t.display);
+  const bool v6 = t.host.find(':') != std::string::npos;
+  return (v6 ? "[" + t.host + "]" : t.host) + ":" + std::to_string(t.display);
 }
 
 Cookie new_cookie() {
@@ -91,7 +102,8 @@ constexpr size_t pad4(size_t n) { return (n + 3) & ~size_t(3); }
 
 }  // namespace
 
-std::variant<NeedMore, Rewritten, std::string> rewrite_setup(std::string_view in, const Cookie& cookie) {
+std::variant<NeedMore, Rewritten, std::string> rewrite_setup(std::string_view in, const Cookie& cookie,
+                                                             const std::optional<Cookie>& real) {
   if (in.size() < kSetupHead) return NeedMore{};
   const auto order = static_cast<unsigned char>(in[0]);
   if (order != 'l' && order != 'B') return fmt::format("bad X11 byte order {:x}", order);
@@ -105,11 +117,22 @@ std::variant<NeedMore, Rewritten, std::string> rewrite_setup(std::string_view in
   const std::string_view name = in.substr(kSetupHead, n), data = in.substr(kSetupHead + pad4(n), d);
   if (name != kAuthProtocol || d != cookie.size() || std::memcmp(data.data(), cookie.data(), d) != 0)
     return std::string("the X11 client didn't present this session's authentication cookie");
+  auto put16 = [&](std::string& out, size_t v) {
+    const char hi = static_cast<char>(v >> 8 & 0xFF), lo = static_cast<char>(v & 0xFF);
+    out.push_back(order == 'l' ? lo : hi);
+    out.push_back(order == 'l' ? hi : lo);
+  };
+  const std::string_view proto = real ? std::string_view(kAuthProtocol) : std::string_view();
+  const size_t data_len = real ? real->size() : 0;
   Rewritten r;
-  r.bytes.reserve(in.size() - total + kSetupHead);
+  r.bytes.reserve(in.size() - total + kSetupHead + pad4(proto.size()) + data_len);
   r.bytes.append(in.substr(0, 6));
-  r.bytes.append(4, '\0');
+  put16(r.bytes, proto.size());
+  put16(r.bytes, data_len);
   r.bytes.append(in.substr(10, 2));
+  r.bytes.append(proto);
+  r.bytes.append(pad4(proto.size()) - proto.size(), '\0');
+  if (real) r.bytes.append(reinterpret_cast<const char*>(real->data()), real->size());
   r.bytes.append(in.substr(total));
   return r;
 }

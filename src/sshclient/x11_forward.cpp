@@ -1,11 +1,12 @@
 // The X11 channels that the server opens for the shell's X clients: the cookie the client
-// presents is checked and taken out of its setup, then the channel is bridged to the local X
-// server over TCP.
+// presents is checked and replaced by the display's real one (or taken out when it has none),
+// then the channel is bridged to the X server: this computer's socket, or TCP.
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -16,6 +17,7 @@
 #include "sshclient/io.hpp"
 #include "sshclient/tunnel.hpp"
 #include "sshclient/tunnel_forward.hpp"
+#include "sshclient/x11_auth.hpp"
 
 namespace forward {
 
@@ -47,6 +49,8 @@ struct Job {
   std::shared_ptr<sshclient::connect::Connection> conn;
   ssh_channel channel = nullptr;  // ours until the relay takes it
   X11Route route;
+  // Read as the channel arrives, so that a new desktop login is seen; never logged.
+  std::optional<sshclient::x11::Cookie> real;
   ~Job() {
     // A disconnect has freed every channel of the hop already.
     if (channel && !conn->target->disconnected) {
@@ -68,7 +72,7 @@ asio::awaitable<std::optional<std::string>> read_setup(Job& job, sshclient::conn
     const int n = ssh_channel_read_nonblocking(job.channel, buf, sizeof buf, 0);
     if (n > 0) {
       received.append(buf, static_cast<size_t>(n));
-      auto r = sshclient::x11::rewrite_setup(received, job.route.cookie);
+      auto r = sshclient::x11::rewrite_setup(received, job.route.cookie, job.real);
       if (auto* done = std::get_if<sshclient::x11::Rewritten>(&r)) co_return std::move(done->bytes);
       if (auto* why = std::get_if<std::string>(&r)) {
         spdlog::warn("[forward::x11] x11 connection refused: {}", *why);
@@ -85,24 +89,52 @@ asio::awaitable<std::optional<std::string>> read_setup(Job& job, sshclient::conn
   }
 }
 
+using local_stream = asio::local::stream_protocol;
+
+// This computer's display: its abstract-namespace socket first, then the file, as Xlib tries them.
+asio::awaitable<std::expected<local_stream::socket, std::string>> connect_socket(sshclient::connect::Strand strand,
+                                                                               uint32_t display) {
+  const std::string path = sshclient::x11::socket_path(display);
+  boost::system::error_code last;
+  for (const std::string& at : {std::string(1, '\0') + path, path}) {
+    local_stream::socket sock(strand);
+    auto [ec] = co_await sock.async_connect(local_stream::endpoint(at), tuple_awaitable);
+    if (!ec) co_return std::move(sock);
+    last = ec;
+  }
+  co_return std::unexpected("couldn't connect to " + path + ": " + last.message());
+}
+
+// The setup is small: it goes out before the relay takes over the socket.
+template <typename Socket>
+asio::awaitable<void> hand_over(Job& job, sshclient::connect::StopSignal& stop, Socket& sock, const std::string& setup) {
+  if (job.conn->target->disconnected || stop.fired()) co_return;
+  auto [ec, written] = co_await asio::async_write(sock, asio::buffer(setup), tuple_awaitable);
+  if (ec || job.conn->target->disconnected || stop.fired()) co_return;
+  const int fd = sock.release();
+  sshclient::connect::start_relay(job.conn->target, std::exchange(job.channel, nullptr), fd, job.conn->closed);
+}
+
 asio::awaitable<void> serve(std::shared_ptr<Job> job) {
   sshclient::connect::StopSignal stop(job->conn->strand);
   stop.attach(job->conn->closed);
+  const auto& display = job->route.display;
+  job->real = sshclient::x11::real_cookie(display);
   auto setup = co_await read_setup(*job, stop);
   if (!setup) co_return;
-  const auto& display = job->route.display;
-  auto connecting = connect_local(job->conn->strand, display.host, display.port);
-  auto sock = co_await std::move(connecting);
-  if (!sock) {
-    spdlog::warn("[forward::x11] x11 forwarding: {} (is an X server running?)", sock.error());
+  auto no_server = [](const std::string& why) {
+    spdlog::warn("[forward::x11] x11 forwarding: {} (is an X server running?)", why);
+  };
+  if (display.local_socket) {
+    auto sock = co_await connect_socket(job->conn->strand, display.display);
+    if (!sock) co_return no_server(sock.error());
+    co_await hand_over(*job, stop, *sock, *setup);
     co_return;
   }
-  if (job->conn->target->disconnected || stop.fired()) co_return;
-  // The setup is small: it goes out before the relay takes over the socket.
-  auto [ec, written] = co_await asio::async_write(*sock, asio::buffer(*setup), tuple_awaitable);
-  if (ec || job->conn->target->disconnected || stop.fired()) co_return;
-  const int fd = sock->release();
-  sshclient::connect::start_relay(job->conn->target, std::exchange(job->channel, nullptr), fd, job->conn->closed);
+  auto connecting = connect_local(job->conn->strand, display.host, display.port);
+  auto sock = co_await std::move(connecting);
+  if (!sock) co_return no_server(sock.error());
+  co_await hand_over(*job, stop, *sock, *setup);
 }
 
 }  // namespace

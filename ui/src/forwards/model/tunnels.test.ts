@@ -1,7 +1,15 @@
 import { describe, expect, it } from "vitest";
 import {
   checkForm,
+  connectedSessionsOfHost,
   describeForward,
+  editorPort,
+  editorPortText,
+  forwardRoute,
+  isRemoteSshSession,
+  preselectSession,
+  sessionChoiceLabel,
+  tunnelsWithNewIds,
   describeSavedTunnel,
   exitReason,
   hostTunnelProblems,
@@ -116,4 +124,70 @@ describe("hostTunnelProblems", () => {
       ["Tunnel 3: local port 8080 is used by another tunnel of this host.", "Tunnel 4: Use a local port from 1 to 65535."],
     ],
   ])("%#", (tunnels, want) => expect(hostTunnelProblems(tunnels)).toEqual(want));
+});
+
+describe("sessions of a host", () => {
+  const s = (id: string, o: Record<string, unknown> = {}) => ({ id, hostId: "h", host: "web", status: "connected", name: id, username: "u", ...o });
+  it.each([
+    [s("a"), true],
+    [s("a", { host: " localhost " }), false],
+    [s("a", { host: "127.0.0.1" }), false],
+    [s("a", { host: "" }), false],
+    [s("a", { protocol: "telnet" }), false],
+    [s("a", { isLocalFolder: true }), false],
+    [s("a", { host: "127.0.0.2" }), true],
+  ])("remote SSH %#", (session, want) => expect(isRemoteSshSession(session)).toBe(want));
+
+  it("lists the connected SSH sessions of the host, the active one first, leaving one out", () => {
+    const sessions = {
+      a: s("a"),
+      b: s("b", { status: "reconnecting" }),
+      c: s("c", { hostId: "other" }),
+      d: s("d"),
+      e: s("e", { host: "localhost" }),
+      f: s("f"),
+    };
+    const ids = (active: string | null, except?: string) => connectedSessionsOfHost(sessions, active, "h", except).map((x) => x.id);
+    expect(ids(null)).toEqual(["a", "d", "f"]);
+    expect(ids("f")).toEqual(["f", "a", "d"]);
+    expect(ids("f", "f")).toEqual(["a", "d"]);
+    expect(ids("c", "a")).toEqual(["d", "f"]);
+  });
+
+  it.each([
+    [{ name: "web", username: "u", host: "h1" }, "web (u@h1)"],
+    [{ name: "web", customName: " prod ", username: "u", host: "h1" }, "prod (u@h1)"],
+    [{ name: "u@h1", username: "u", host: "h1" }, "u@h1"],
+  ])("labels %j", (o, want) => expect(sessionChoiceLabel({ id: "x", ...o })).toBe(want));
+
+  it.each([
+    [["a", "b"], "b", "a", "b"],
+    [["a", "b"], "gone", "b", "b"],
+    [["a", "b"], null, "local", "a"],
+    [[], "a", "a", null],
+  ])("preselects from %j (last %j, active %j)", (choices, last, active, want) => expect(preselectSession(choices, last, active)).toBe(want));
+});
+
+describe("the tunnel editor's values", () => {
+  it.each([
+    ["8080", 8080],
+    ["80a8", 808],
+    ["", 0],
+    ["abc", 0],
+    ["1234567", 12345],
+  ])("port text %j", (text, want) => expect(editorPort(text)).toBe(want));
+  it("shows 0 as empty", () => expect([editorPortText(0), editorPortText(22)]).toEqual(["", "22"]));
+
+  it("gives copied tunnels ids of their own", () => {
+    let n = 0;
+    const copy = tunnelsWithNewIds([tun({ id: "tun-1" }), tun({ id: "tun-2", name: "db" })], () => `tun-new${++n}`);
+    expect(copy?.map((t) => [t.id, t.name])).toEqual([["tun-new1", undefined], ["tun-new2", "db"]]);
+    expect(tunnelsWithNewIds([])).toBeUndefined();
+  });
+
+  it.each([
+    [fwd({ kind: "dynamic", localPort: 1080 }), "127.0.0.1:1080", "SOCKS5 via server"],
+    [fwd({ kind: "remote", remoteHost: "", remotePort: 9000, localHost: "", localPort: 3000 }), "server localhost:9000", "127.0.0.1:3000"],
+    [fwd({}), "127.0.0.1:8080", "db:5432"],
+  ])("route %#", (f, from, to) => expect(forwardRoute(f)).toEqual({ from, to }));
 });

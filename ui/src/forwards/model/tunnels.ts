@@ -178,3 +178,93 @@ export function hostTunnelProblems(tunnels: readonly SavedTunnel[]): string[] {
   });
   return problems;
 }
+
+// What the page needs of a terminal session here.
+export interface SessionLike {
+  id: string;
+  hostId?: string;
+  name?: string;
+  customName?: string;
+  host?: string;
+  username?: string;
+  status?: string;
+  protocol?: unknown;
+  isLocalFolder?: unknown;
+}
+
+// A session over SSH to another computer: not a local folder, no serial or telnet line, and a
+// host that is not this computer.
+export function isRemoteSshSession(s: SessionLike): boolean {
+  const host = (s.host ?? "").trim();
+  return s.isLocalFolder !== true && !s.protocol && host !== "" && host !== "localhost" && host !== "127.0.0.1";
+}
+
+// The connected SSH sessions of a host, the active one first, the others in store order.
+export function connectedSessionsOfHost<S extends SessionLike>(
+  sessions: Record<string, S>,
+  activeId: string | null,
+  hostId: string,
+  except?: string,
+): S[] {
+  const all = Object.values(sessions).filter(
+    (s) => s.hostId === hostId && s.id !== except && s.status === "connected" && isRemoteSshSession(s),
+  );
+  const active = all.filter((s) => s.id === activeId);
+  return [...active, ...all.filter((s) => s.id !== activeId)];
+}
+
+export const sessionName = (s: SessionLike): string => (s.customName ?? "").trim() || (s.name ?? "");
+
+// How the session select names a session: its name, then user@host unless the name is that.
+export function sessionChoiceLabel(s: SessionLike): string {
+  const name = sessionName(s);
+  const address = `${s.username ?? ""}@${s.host ?? ""}`;
+  return name === address ? name : `${name} (${address})`;
+}
+
+// The session the form starts with: the last choice while it is there, else the active session
+// when it is one of the choices, else the first.
+export function preselectSession(choices: readonly string[], last: string | null, active: string | null): string | null {
+  if (last && choices.includes(last)) return last;
+  if (active && choices.includes(active)) return active;
+  return choices[0] ?? null;
+}
+
+// A running forward's route as its row shows it: where it listens and where it leads.
+export function forwardRoute(f: Route): { from: string; to: string } {
+  if (f.kind === "dynamic") return { from: `127.0.0.1:${f.localPort}`, to: "SOCKS5 via server" };
+  if (f.kind === "remote")
+    return { from: `server ${f.remoteHost || "localhost"}:${f.remotePort}`, to: `${f.localHost || "127.0.0.1"}:${f.localPort}` };
+  return { from: `127.0.0.1:${f.localPort}`, to: `${f.remoteHost}:${f.remotePort}` };
+}
+
+export const kindBadge = (kind: ForwardKind): string | null => (kind === "remote" ? "Remote" : kind === "dynamic" ? "SOCKS" : null);
+
+// A port field of the tunnel editor: digits only, nothing is 0, and 0 shows as empty.
+export function editorPort(text: string): number {
+  const digits = text.replace(/\D/g, "").slice(0, 5);
+  return digits === "" ? 0 : Number(digits);
+}
+export const editorPortText = (n: number | undefined): string => (n ? String(n) : "");
+
+// The tunnel "Add tunnel" appends.
+export function newSavedTunnel(id: string): SavedTunnel {
+  return { id, kind: "local", localPort: 0, remoteHost: "127.0.0.1", remotePort: 0, autoStart: true };
+}
+
+// A saved tunnel as the editor changes it: an empty name is removed.
+export function withTunnelPatch(t: SavedTunnel, patch: Partial<SavedTunnel>): SavedTunnel {
+  const next: SavedTunnel = { ...t, ...patch };
+  if (!next.name) delete next.name;
+  return next;
+}
+
+// The tunnels of a copied host, each with an id of its own.
+export function tunnelsWithNewIds(tunnels: unknown, makeId: () => string = newTunnelId): SavedTunnel[] | undefined {
+  if (!Array.isArray(tunnels) || tunnels.length === 0) return undefined;
+  return (tunnels as SavedTunnel[]).map((t) => ({ ...t, id: makeId() }));
+}
+
+// A host's saved tunnels, whatever its record holds.
+export const tunnelsOf = (host: Record<string, unknown> | undefined): SavedTunnel[] =>
+  Array.isArray(host?.tunnels) ? (host.tunnels as SavedTunnel[]) : [];

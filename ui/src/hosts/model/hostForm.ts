@@ -2,6 +2,7 @@
 import { normaliseGroupName, type SavedHost } from "./normalise";
 import { proposedGroupName } from "./groups";
 import { cleanSshAdvanced, type HostSshAdvanced } from "./sshAdvanced";
+import { tunnelsOf, type SavedTunnel } from "../../forwards/model/tunnels";
 
 export type FormProtocol = "ssh" | "telnet" | "serial";
 export type FormAuth = "password" | "private_key" | "key_and_password" | "agent";
@@ -66,6 +67,7 @@ export interface HostFormValues {
   privateKeyPath: string;
   persistentSession: boolean | undefined;
   x11Forwarding: boolean;
+  tunnels: SavedTunnel[];
   defaultDirectory: string;
   startupCommand: string;
   sshBackend: "builtin" | "openssh";
@@ -115,6 +117,7 @@ export function initialValues(
     privateKeyPath: str(src.privateKeyPath),
     persistentSession: typeof host?.persistentSession === "boolean" ? host.persistentSession : undefined,
     x11Forwarding: host?.x11Forwarding === true,
+    tunnels: tunnelsOf(host),
     defaultDirectory: str(host?.defaultDirectory) || "~",
     startupCommand: str(host?.startupCommand),
     sshBackend: host?.sshBackend === "openssh" ? "openssh" : "builtin",
@@ -192,7 +195,7 @@ export function buildHost(v: HostFormValues, ctx: SaveContext): Partial<SavedHos
     maxReconnectAttempts: undefined,
     protocol: ssh ? undefined : v.protocol,
     serial: v.protocol === "serial" ? { ...SERIAL_DEFAULTS, ...v.serial } : ctx.original?.serial,
-    tunnels: Array.isArray(ctx.original?.tunnels) && ctx.original.tunnels.length > 0 ? ctx.original.tunnels : undefined,
+    tunnels: v.tunnels.length > 0 ? v.tunnels : undefined,
     x11Forwarding: v.x11Forwarding || undefined,
     persistentSession: v.persistentSession,
     terminalProfileId: v.terminalProfileId || undefined,

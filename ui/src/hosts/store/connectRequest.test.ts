@@ -135,12 +135,13 @@ describe("the SSH session request", () => {
     ["defaults", target, {}, false, { port: 22, defaultDir: null, backend: "builtin", x11Display: null, persistentSession: null, options: {} }],
     ["X11 and a persistent session with their services on", { ...target, x11: true, persistentName: "quenvel-h-1" }, tunnels, false,
       { x11Display: ":1", persistentSession: "quenvel-h-1" }],
-    ["X11's default display", { ...target, x11: true }, { services: { "tunnels-plus": true } }, false, { x11Display: "127.0.0.1:6000" }],
+    ["X11's default display", { ...target, x11: true }, { services: { "tunnels-plus": true } }, false, { x11Display: "127.0.0.1:6000" }, "Win32"],
+    ["a Linux desktop's own display", { ...target, x11: true }, { services: { "tunnels-plus": true } }, false, { x11Display: "" }, "Linux x86_64"],
     ["no persistent session beside a startup command", { ...target, persistentName: "p", startupCommand: "top" }, tunnels, false,
       { persistentSession: null, startupCommand: "top" }],
     ["a local shell sends no options", { ...target, host: "localhost", sshBackend: "openssh" }, {}, true, { backend: "openssh", options: null }],
-  ])("%s", (_n, t, settings, local, want) => {
-    const r = sshSessionRequest(t, [], settings, local);
+  ])("%s", (_n, t, settings, local, want, platform = "Win32") => {
+    const r = sshSessionRequest(t, [], settings, local, platform);
     expect("args" in r && r.args).toMatchObject(want);
   });
 

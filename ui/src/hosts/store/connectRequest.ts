@@ -3,6 +3,7 @@
 // show. Runs before every connect to a host that is not local.
 import type { Settings } from "../../shell/model/settings";
 import { isServiceEnabled } from "../../shell/model/services";
+import { blankX11Display, pagePlatform } from "../../shell/model/generalSettings";
 import * as vault from "../../vault/store/vault";
 import type { SavedHost } from "../model/normalise";
 import { isSecurityKey } from "../model/keyType";
@@ -181,8 +182,6 @@ export interface SshSessionRequest {
   request: ConnectRequest | null;
 }
 
-const DEFAULT_X11_DISPLAY = "127.0.0.1:6000";
-
 function nullIfEmpty(v: string | null | undefined): string | null {
   return v === undefined || v === null || v === "" ? null : v;
 }
@@ -194,6 +193,7 @@ export function sshSessionRequest(
   savedHosts: readonly SavedHost[],
   settings: Settings,
   local: boolean,
+  platform: string = pagePlatform(),
 ): SshSessionRequest | { error: string } {
   let secrets = target.transientSecrets;
   if (!secrets && !local) {
@@ -213,7 +213,7 @@ export function sshSessionRequest(
     request = r;
   }
   const x11 = settings.tunnelsPlus as { x11Display?: string } | undefined;
-  const x11Display = target.x11 && isServiceEnabled(settings, "tunnels-plus") ? (x11?.x11Display ?? "").trim() || DEFAULT_X11_DISPLAY : null;
+  const x11Display = target.x11 && isServiceEnabled(settings, "tunnels-plus") ? (x11?.x11Display ?? "").trim() || blankX11Display(platform) : null;
   const engine = request?.engine ?? (target.sshBackend === "openssh" ? "openssh" : "builtin");
   const persistentSession =
     !local && isServiceEnabled(settings, "persistent-sessions") && !target.startupCommand ? (target.persistentName ?? null) : null;

@@ -108,6 +108,7 @@ export function registerGlobalHandlers(): void {
   on("settings", () => openSettings());
   on("services", () => servicesRequest.getState().show());
   on("manage-hosts", () => store().setHostManagerOpen(true));
+  on("port-forwarding", () => store().setPortForwardOpen(true));
   on("find", withActive(openFindBar, true));
   on("reconnect", withActive((id) => store().reconnectSession(id)));
   on("toggle-sidebar", () => store().toggleSidebar());

@@ -33,6 +33,7 @@ import { pageVaultReady } from "../../vault/store/pageVault";
 
 // Dialogs that are not on the first screen: their code loads when they are first opened.
 const SettingsDialog = lazy(() => import("./settings/SettingsDialog").then((m) => ({ default: m.SettingsDialog })));
+const PortForwardDialog = lazy(() => import("../../forwards/view/PortForwardDialog").then((m) => ({ default: m.PortForwardDialog })));
 const HostManager = lazy(() => import("../../hosts/view/manager/HostManager").then((m) => ({ default: m.HostManager })));
 
 function OnceOpened({ open, children }: { open: boolean; children: ReactNode }) {
@@ -156,6 +157,7 @@ export function AppRoot() {
   const activeWorkspaceId = useTerminalStore((s) => s.activeWorkspaceId);
   const settingsOpen = useTerminalStore((s) => s.isSettingsOpen);
   const hostManagerOpen = useTerminalStore((s) => s.isHostManagerOpen);
+  const portForwardOpen = useTerminalStore((s) => s.isPortForwardOpen);
   const connected = useBridgeFlag();
   useStartup();
   useFileDropGuard();
@@ -195,6 +197,9 @@ export function AppRoot() {
       <SecurityViewHost />
       <OnceOpened open={settingsOpen}>
         <SettingsDialog />
+      </OnceOpened>
+      <OnceOpened open={portForwardOpen}>
+        <PortForwardDialog />
       </OnceOpened>
       <VaultOpener />
       <OnceOpened open={hostManagerOpen}>

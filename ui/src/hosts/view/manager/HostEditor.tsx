@@ -32,6 +32,8 @@ import type { SavedHost } from "../../model/normalise";
 import { useKeyDialogs } from "../../store/keyDialogs";
 import { KeyCheckLine } from "../keys/KeyCheckLine";
 import { AdvancedSsh } from "./AdvancedSsh";
+import { TunnelsSection, X11_DESCRIPTION } from "../../../forwards/view/TunnelsSection";
+import { hostTunnelProblems } from "../../../forwards/model/tunnels";
 import { useVaultView } from "./vaultHooks";
 
 export const SAVE_LOCKED = "Unlock the vault to save credentials.";
@@ -94,6 +96,7 @@ export function HostEditor(props: HostEditorProps) {
   const [tried, setTried] = useState(false);
   const [saving, setSaving] = useState(false);
   const [saveError, setSaveError] = useState<string | null>(null);
+  const [tunnelProblems, setTunnelProblems] = useState<string[]>([]);
   const [fileNote, setFileNote] = useState<string | null>(null);
   const [keyShown, setKeyShown] = useState(false);
   const [advancedOpen, setAdvancedOpen] = useState(() => advancedStartsOpen(host, advancedOn));
@@ -157,6 +160,12 @@ export function HostEditor(props: HostEditorProps) {
     const errs = validate(v);
     if (errs.host) return hostRef.current?.focus();
     if (errs.port) return portRef.current?.focus();
+    const problems = ssh && tunnelsOn ? hostTunnelProblems(v.tunnels) : [];
+    setTunnelProblems(problems);
+    if (problems.length > 0) {
+      setAdvancedOpen(true);
+      return;
+    }
     savingRef.current = true;
     setSaving(true);
     setSaveError(null);
@@ -263,6 +272,7 @@ export function HostEditor(props: HostEditorProps) {
         void save();
       }}
     >
+      {tunnelProblems.length > 0 && <NoticeLine tone="error">{tunnelProblems[0]}</NoticeLine>}
       <Section title="Connection">
         {serialOn && (
           <div className="flex gap-4" role="radiogroup" aria-label="Protocol">
@@ -484,7 +494,12 @@ export function HostEditor(props: HostEditorProps) {
             {ssh && persistentOn && (
               <Toggle label="Persistent shell" checked={v.persistentSession ?? false} onChange={(x) => set({ persistentSession: x })} />
             )}
-            {ssh && tunnelsOn && <Toggle label="X11 forwarding" checked={v.x11Forwarding} onChange={(x) => set({ x11Forwarding: x })} />}
+            {ssh && tunnelsOn && (
+              <>
+                <Toggle label="X11 forwarding" description={X11_DESCRIPTION} checked={v.x11Forwarding} onChange={(x) => set({ x11Forwarding: x })} />
+                <TunnelsSection tunnels={v.tunnels} problems={tunnelProblems} onChange={(tunnels) => set({ tunnels })} />
+              </>
+            )}
             {ssh && (
               <>
                 <Field label="Starting directory">

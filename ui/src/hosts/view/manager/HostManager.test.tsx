@@ -90,6 +90,13 @@ describe("duplicates and search", () => {
     });
   });
 
+  it("a copy's tunnels get ids of their own", () => {
+    const tunnels = [{ id: "tun-1", kind: "local", localPort: 8080, remoteHost: "db", remotePort: 5432, autoStart: true }];
+    const copy = duplicateOf({ ...web, tunnels }, null);
+    expect(copy.tunnels).toEqual([{ ...tunnels[0], id: expect.stringMatching(/^tun-[0-9a-f]{8}$/) }]);
+    expect((copy.tunnels as { id: string }[])[0].id).not.toBe("tun-1");
+  });
+
   it.each([
     ["ops", true],
     [" DEPLOY ", true],

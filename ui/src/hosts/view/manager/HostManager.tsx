@@ -15,6 +15,7 @@ import { recentConnections, relativeTime, subscribeHostDraft, takeHostDraft } fr
 import { HostDataDialogs, ImportExportMenu } from "../../import/view/ImportExportMenu";
 import { HostEditor, saveFailure } from "./HostEditor";
 import { useVaultView } from "./vaultHooks";
+import { tunnelsWithNewIds } from "../../../forwards/model/tunnels";
 
 type Selection = { kind: "host"; id: string } | { kind: "new"; group?: string; draft?: HostDraft } | null;
 
@@ -37,7 +38,9 @@ export function duplicateOf(host: SavedHost, credentials: vault.HostCredentials 
     name: (host.name || host.host || "") + " (copy)",
     autoReconnect: host.autoReconnect ?? true,
     reconnectIntervalSec: host.reconnectIntervalSec ?? 5,
+    tunnels: tunnelsWithNewIds(host.tunnels),
   };
+  if (!copy.tunnels) delete copy.tunnels;
   if (credentials) {
     if (credentials.password) copy.password = credentials.password;
     if (credentials.privateKey) copy.privateKey = credentials.privateKey;

@@ -14,6 +14,7 @@ import {
   Magnet,
   Mic,
   Move,
+  Network,
   Pencil,
   Plus,
   RadioTower,
@@ -244,6 +245,14 @@ function toolEntries(src: PaletteSources, w: Workspace | undefined, active: Sess
       icon: <RefreshCw />,
       run: () => store().reconnectSession(active.id),
     });
+  entries.push({
+    id: "tool-tunnels",
+    group: "Tools",
+    title: "Port forwarding",
+    keywords: "tunnel ssh -l socks forward",
+    icon: <Network />,
+    run: () => store().setPortForwardOpen(true),
+  });
   entries.push({
     id: "tool-services",
     group: "Tools",

@@ -10,6 +10,10 @@ import {
   isXDisplay,
   reconnectWindowOf,
   tunnelsPlusWithDisplay,
+  ownDisplayPlatform,
+  pagePlatform,
+  X11_HINT,
+  X11_HINT_OWN_DISPLAY,
   windowFromSlider,
   withField,
   type TunnelsPlus,
@@ -81,7 +85,7 @@ function XDisplayField() {
       <Field
         label="X server for X11 forwarding"
         htmlFor={X_DISPLAY_INPUT_ID}
-        hint="An X server such as VcXsrv or X410 must be running on this computer. Display :0 is port 6000"
+        hint={ownDisplayPlatform(pagePlatform()) ? X11_HINT_OWN_DISPLAY : X11_HINT}
         error={invalid ? X_DISPLAY_ERROR : undefined}
       >
         <Input

@@ -110,6 +110,7 @@ export function TitleBar() {
   const moreEntries: DropdownEntry[] = [
     { key: "quick-connect", label: "Quick connect", onSelect: () => void promptQuickConnect(quickConnectDeps(useTerminalStore)) },
     { key: "manage-hosts", label: "Manage hosts", onSelect: () => store().setHostManagerOpen(true) },
+    { key: "port-forwarding", label: "Port forwarding", onSelect: () => store().setPortForwardOpen(true) },
     { key: "vault", label: "Vault", hint: vaultStatusLabel(vaultState), onSelect: () => store().setVaultModalOpen(true) },
     { key: "services", label: "Services", onSelect: () => servicesRequest.getState().show() },
     ...(reconnect
