@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "cloud.hpp"
+
 namespace cloud {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
@@ -56,5 +58,19 @@ std::vector<const XmlNode*> items(const XmlNode* node);
 inline constexpr std::string_view kUnexpectedAws = "Unexpected response from AWS: ";
 // The document node "#document" with the top-level elements as children, or the failure text.
 std::expected<XmlNode, std::string> parse_xml(std::string_view text);
+
+// 1 to 39 characters of a-z, 0-9 and "-".
+bool valid_region(std::string_view region);
+
+// Reply readers of the EC2 Query API. A reply without any element fails with kEmptyAws.
+inline constexpr std::string_view kEmptyAws = "Empty response from AWS";
+struct AwsPage {
+  std::vector<CloudInstance> instances;
+  std::optional<std::string> next_token;
+};
+std::expected<std::vector<std::string>, std::string> parse_aws_regions(std::string_view body);
+std::expected<AwsPage, std::string> parse_aws_instances(std::string_view body, std::string_view region);
+// "Code: Message", or the one of them present; nothing when the body holds no error element.
+std::optional<std::string> parse_aws_error(std::string_view body);
 
 }  // namespace cloud
