@@ -10,6 +10,7 @@
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 
+#include "base/text.hpp"
 #include "cloud.hpp"
 
 namespace cloud {
@@ -20,20 +21,6 @@ std::string sha256(std::string_view data) {
   unsigned char out[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), out);
   return {reinterpret_cast<const char*>(out), sizeof out};
-}
-
-std::string_view trim(std::string_view v) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  const auto b = v.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  return v.substr(b, v.find_last_not_of(kSpace) - b + 1);
-}
-
-std::string lower(std::string_view v) {
-  std::string out(v);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 }  // namespace
@@ -84,7 +71,7 @@ std::string hex(std::string_view bytes) {
 std::string sigv4_authorization(std::string_view method, std::string_view path, std::string_view query, const Pairs& headers,
                                 std::string_view payload, std::string_view region, std::string_view service, const AwsKey& key) {
   Pairs canonical;
-  for (const auto& [name, value] : headers) canonical.emplace_back(lower(name), std::string(trim(value)));
+  for (const auto& [name, value] : headers) canonical.emplace_back(text::ascii_lower(name), std::string(text::trim_chars(value, text::kAsciiSpace)));
   std::sort(canonical.begin(), canonical.end());
   std::string date, header_text, signed_headers;
   for (const auto& [name, value] : canonical) {

@@ -5,34 +5,11 @@
 
 #include <pugixml.hpp>
 
+#include "base/text.hpp"
+
 namespace cloud {
 
 namespace {
-
-std::string_view trim(std::string_view v) {
-  constexpr std::string_view kSpace = " \t\r\n";
-  const auto b = v.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  return v.substr(b, v.find_last_not_of(kSpace) - b + 1);
-}
-
-void put_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 bool name_char(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.' ||
@@ -71,7 +48,7 @@ std::expected<void, std::string> append_decoded(std::string& out, std::string_vi
     if (body[0] == '#') {
       const auto cp = char_ref(body);
       if (!cp) return std::unexpected("the reference &" + std::string(body) + "; names no character");
-      put_utf8(out, *cp);
+      out += text::encode_utf8(std::u32string(1, static_cast<char32_t>(*cp)));
     } else if (body == "lt") {
       out += '<';
     } else if (body == "gt") {
@@ -119,7 +96,7 @@ std::optional<std::string> XmlNode::text_at(std::initializer_list<std::string_vi
   const XmlNode* at = this;
   for (auto n : path)
     if (!(at = at->child(n))) return std::nullopt;
-  const auto t = trim(at->text);
+  const auto t = text::trim_chars(at->text, text::kAsciiSpace);
   if (t.empty()) return std::nullopt;
   return std::string(t);
 }
