@@ -1,8 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { readFileSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { encryptFullBackup, type FullBackup } from "../../../state/model/backupFile";
 import { persistence } from "../../../state/store/persistence";
 import { useTerminalStore } from "../../../terminal/store";
 import { dialogs } from "../../../shell/store/dialogs";
@@ -12,9 +10,37 @@ import { lightDerive } from "../../../vault/store/vaultForTests";
 import { BackUpEverythingDialog } from "./BackUpEverythingDialog";
 import { RestoreBackupDialog } from "./RestoreBackupDialog";
 
-// Made apart from the page (state/model/fixtures/make-backup-v2.mjs).
-const FIXTURE = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "../../../state/model/fixtures/backup-v2.quenvel-backup"));
+// The views with a light key derivation; the file format and the real derivation have their
+// own tests (state/model/backupFile.test.ts).
+vi.mock("../../../vault/model/kdf", async (real) => {
+  const kdf = await real<typeof import("../../../vault/model/kdf")>();
+  const { argon2id } = await import("../../../vault/model/argon2");
+  const light = async (password: string, salt: Uint8Array) =>
+    kdf.importAesKey(await argon2id({ password: new TextEncoder().encode(password.normalize("NFKC")), salt, memoryKiB: 8, passes: 1, lanes: 1 }));
+  return { ...kdf, deriveVaultKey: light };
+});
+
 const FIXTURE_PASSWORD = "correct horse \ufb01xture";
+const PAYLOAD: FullBackup = {
+  app: "quenvel",
+  version: 1,
+  createdAt: "2026-03-04T05:06:07.089Z",
+  hosts: [
+    { id: "h-web", name: "web", host: "web.example", port: 22, username: "deploy", group: "Prod" },
+    { id: "h-db", name: "db", host: "db.example", port: 5022, username: "admin", group: "Prod", sshAdvanced: { jumpHostIds: ["h-web"] } },
+  ],
+  snippets: [{ id: "snip-logs", title: "Logs", launchCommand: "journalctl -f" }],
+  settings: { fontSize: 15 },
+  vault: {
+    hosts: { "h-web": { password: "web-secret" } },
+    apiKeys: { anthropic: "sk-fixture" },
+    items: [{ id: "pw-1", kind: "password", name: "Router", password: "router-secret", createdAt: 1, updatedAt: 1 }],
+  },
+};
+let FIXTURE = "";
+beforeAll(async () => {
+  FIXTURE = await encryptFullBackup(PAYLOAD, FIXTURE_PASSWORD);
+});
 
 const keys = new Map<string, string>();
 const keyring: DeviceKeyring = {
@@ -98,11 +124,11 @@ describe("Restore a backup", () => {
     await chooseFixture();
     type("Backup password", "not the password");
     fireEvent.click(screen.getByRole("button", { name: "Open backup" }));
-    await screen.findByText("The password is wrong, or the backup file is damaged.", {}, { timeout: 20_000 });
+    await screen.findByText("The password is wrong, or the backup file is damaged.");
 
     type("Backup password", FIXTURE_PASSWORD);
     fireEvent.click(screen.getByRole("button", { name: "Open backup" }));
-    await screen.findByText("This backup has", {}, { timeout: 20_000 });
+    await screen.findByText("This backup has");
     expect(screen.getAllByRole("listitem").map((li) => li.textContent)).toEqual(["2 hosts in 1 group", "1 snippet", "Settings", "Vault: 1 host credential, 1 vault item, 1 API key"]);
     screen.getByText("Adds 1 host, 1 snippet, 1 key or password and 1 API key; skips 1 already saved.");
 
@@ -137,7 +163,7 @@ describe("Restore a backup", () => {
     await chooseFixture();
     type("Backup password", FIXTURE_PASSWORD);
     fireEvent.click(screen.getByRole("button", { name: "Open backup" }));
-    await screen.findByText("The vault is locked. Unlock it to restore the backup’s passwords and keys.", {}, { timeout: 20_000 });
+    await screen.findByText("The vault is locked. Unlock it to restore the backup’s passwords and keys.");
     expect(document.querySelector("[data-merge-preview]")).toBeNull();
     expect((screen.getByRole("button", { name: "Merge" }) as HTMLButtonElement).disabled).toBe(true);
     expect(useTerminalStore.getState().savedHosts).toHaveLength(1);
