@@ -73,7 +73,7 @@ test("the menu's keys: focus on open, wrapping arrows, Escape closes only the me
   await openManager();
   await manager().getByRole("button", { name: "Import and export" }).click();
   const items = page.getByRole("menu", { name: "Import and export" }).getByRole("menuitem");
-  assert.deepEqual(await items.allInnerTexts(), ["Import from ~/.ssh/config", "Import from Termius", "Import from PuTTY", "Import from MobaXterm", "Import from CSV or JSON", "Export hosts", "Restore hosts from a backup…"]);
+  assert.deepEqual(await items.allInnerTexts(), ["Import from ~/.ssh/config", "Import from Termius", "Import from PuTTY", "Import from MobaXterm", "Import from CSV or JSON", "Export hosts", "Back up everything", "Restore a backup", "Restore hosts from a backup…"]);
   const focused = () => page.evaluate(() => document.activeElement?.textContent);
   await waitFor(async () => (await focused()) === "Import from ~/.ssh/config", "the first item has the focus");
   await page.keyboard.press("ArrowUp");

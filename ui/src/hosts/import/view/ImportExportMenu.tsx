@@ -5,8 +5,10 @@ import { IconButton } from "../../../kit/ui";
 import { DropdownMenu, anchorOf, type Anchor, type DropdownEntry } from "../../../shell/view/titlebar/DropdownMenu";
 import { useHostDataDialogs, useSshConfigImport } from "../store/dialogs";
 import type { ImportSource } from "../model/sources";
+import { BackUpEverythingDialog } from "./BackUpEverythingDialog";
 import { ExportDialog } from "./ExportDialog";
 import { ImportDialog } from "./ImportDialog";
+import { RestoreBackupDialog } from "./RestoreBackupDialog";
 import { RestoreHostsDialog } from "./RestoreHostsDialog";
 import { SshConfigImportDialog } from "./SshConfigImportDialog";
 
@@ -25,6 +27,8 @@ export function ImportExportMenu() {
     ...IMPORTS.map(([source, label]) => ({ key: source, label, onSelect: () => show({ kind: "importing", source }) })),
     { key: "sep", separator: true },
     { key: "export", label: "Export hosts", onSelect: () => show({ kind: "export" }) },
+    { key: "backup", label: "Back up everything", onSelect: () => show({ kind: "backup" }) },
+    { key: "restore", label: "Restore a backup", onSelect: () => show({ kind: "restore" }) },
     { key: "state-backups", label: "Restore hosts from a backup…", onSelect: () => show({ kind: "stateBackups" }) },
   ];
   return (
@@ -52,6 +56,8 @@ export function HostDataDialogs() {
     <>
       {open?.kind === "importing" && <ImportDialog key={round} source={open.source} onClose={close} />}
       {open?.kind === "export" && <ExportDialog key={round} onClose={close} />}
+      {open?.kind === "backup" && <BackUpEverythingDialog key={round} onClose={close} />}
+      {open?.kind === "restore" && <RestoreBackupDialog key={round} onClose={close} />}
       {open?.kind === "stateBackups" && <RestoreHostsDialog key={round} onClose={close} />}
       {sshConfig && <SshConfigImportDialog onClose={() => useSshConfigImport.getState().close()} />}
     </>
