@@ -43,6 +43,7 @@ describe("the command runner's rules", () => {
     ["after the echoed line", `$ echo hi; printf '${M}%s__'\nhi\n\n${M}0__\n`, true, "hi"],
     ["echo without a line end", `$ x; printf '${M}%s__'`, false, ""],
     ["no echo at all", "\n\nsome output  \n", false, "some output"],
+    ["an echo redrawn at the edge", `$ ls; printf '__QV_DONE_abcc123_%s__'\nx\n${M}0__`, true, "x"],
   ])("takes the output %s", (_n, buffer, matched, want) => {
     const at = matched ? buffer.lastIndexOf(M + "0") : null;
     expect(extractOutput(buffer, M, at)).toBe(want);

@@ -19,6 +19,7 @@ export interface RunnerSession {
 export const OUTPUT_KEPT = 80_000;
 export const OUTPUT_RETURNED = 20_000;
 export const DEFAULT_TIMEOUT_MS = 120_000;
+export const MARKER_PREFIX = "__QV_DONE_";
 
 export const DESKTOP_ONLY = "Running commands in a terminal is available in the Quenvel desktop app only.";
 export const CMD_REFUSED =
@@ -83,7 +84,7 @@ export function sessionShellOf(
 
 // "__QV_DONE_" + up to 8 base-36 characters + "_".
 export function makeMarker(random: number = Math.random()): string {
-  return "__QV_DONE_" + random.toString(36).slice(2, 10) + "_";
+  return MARKER_PREFIX + random.toString(36).slice(2, 10) + "_";
 }
 
 export function exitPattern(marker: string): RegExp {
@@ -108,10 +109,13 @@ export function wrapCommand(command: string, shell: SessionShell, marker: string
   return c + "; " + status;
 }
 
-// What the command printed: after the echo of the typed line, before the exit marker.
+// What the command printed: after the echo of the typed line, before the exit marker. A line
+// editor redrawing at the terminal's right edge can repeat a character of the echo, so an echo
+// without the whole marker is found by the marker's fixed start.
 export function extractOutput(buffer: string, marker: string, matchAt: number | null): string {
   let text = matchAt === null ? buffer : buffer.slice(0, matchAt);
-  const at = text.lastIndexOf(marker);
+  let at = text.lastIndexOf(marker);
+  if (at < 0) at = text.lastIndexOf(MARKER_PREFIX);
   if (at >= 0) {
     const nl = text.indexOf("\n", at);
     text = nl < 0 ? "" : text.slice(nl + 1);
