@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { Terminal } from "@xterm/xterm";
 import { PromptTracker, type CommandDone } from "./promptTracker";
 import { deliverOutput } from "../output/channel";
@@ -42,12 +42,12 @@ describe("the prompt tracker", () => {
   it("without marks, finds the prompt once the output is quiet and judges by the output", async () => {
     const { term, tracker, done, output } = make("pt-guess");
     await output("user@h:~$ ");
-    await expect.poll(() => tracker.state).toBe("prompt");
+    await vi.waitFor(() => expect(tracker.state).toBe("prompt"));
     expect(tracker.promptText()).toBe("user@h:~$ ");
     await output("foo");
     term.input("\r");
     await output("\r\nsh: 1: foo: not found\r\nuser@h:~$ ");
-    await expect.poll(() => done.length).toBe(1);
+    await vi.waitFor(() => expect(done).toHaveLength(1));
     // The output runs up to the prompt that ended it.
     expect(done[0]).toEqual({ command: "foo", exitCode: null, output: "sh: 1: foo: not found\nuser@h:~$", failed: true });
     expect(tracker.hasShellIntegration()).toBe(false);
