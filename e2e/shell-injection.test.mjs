@@ -4,7 +4,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startCore, launchBrowser, openApp, saveHosts, seedSettings } from "./peers/core.mjs";
-import { startSshd, testUser, PASSWORD_ONLY, REMOTE_LOOPBACK } from "./peers/sshd.mjs";
+import { answerConnectQuestions, startSshd, testUser, PASSWORD_ONLY, REMOTE_LOOPBACK } from "./peers/sshd.mjs";
 import { usePageHooks, HOOKED_BROWSER_ARGS } from "./peers/pageHooks.mjs";
 import { waitFor, run } from "./peers/terminal.mjs";
 
@@ -34,13 +34,7 @@ const sessions = () => page.evaluate(() => Object.values(window.QuenvelPage.stor
 // Signs in to the saved host (opened at start, and again for each later call) and answers its questions.
 async function connected(count) {
   await waitFor(async () => {
-    const trust = page.getByRole("alertdialog", { name: "Trust this host?" });
-    if (await trust.isVisible()) await trust.getByRole("button", { name: "Connect and remember" }).click();
-    const signIn = page.getByRole("alertdialog", { name: "Password required" });
-    if (await signIn.isVisible()) {
-      await signIn.locator("input").fill(user.password);
-      await signIn.getByRole("button", { name: "Continue" }).click();
-    }
+    await answerConnectQuestions(page, user.password);
     const remote = (await sessions()).filter((s) => s.host === REMOTE_LOOPBACK && s.status === "connected");
     return remote.length >= count ? remote[count - 1].id : null;
   }, "signed in", 30_000);

@@ -50,7 +50,7 @@ export function unescape633(text: string): string {
   return text.replace(/\\(\\|x([0-9a-fA-F]{2}))/g, (_m: string, _what: string, hex?: string) => (hex ? String.fromCharCode(parseInt(hex, 16)) : "\\"));
 }
 
-function percentDecoded(path: string): string {
+export function percentDecoded(path: string): string {
   try {
     return decodeURIComponent(path);
   } catch {

@@ -5,7 +5,7 @@ import type { IDisposable, IMarker, Terminal } from "@xterm/xterm";
 import { addOutputListener } from "../output/channel";
 import { stripEscapes } from "../output/recentOutput";
 import { commandFailed, reportedOutput, TRACKER_KEPT } from "../model/commandRunner";
-import { endsWithPromptChar } from "../model/shellMarks";
+import { endsWithPromptChar, percentDecoded } from "../model/shellMarks";
 
 export type PromptState = "unknown" | "prompt" | "running";
 
@@ -25,14 +25,6 @@ export interface TypedInput {
 export const QUIET_CHECK_MS = 300;
 export const INPUT_ROWS = 20;
 const PROMPT_LINE_MAX = 200;
-
-function decodedPath(path: string): string {
-  try {
-    return decodeURIComponent(path);
-  } catch {
-    return path;
-  }
-}
 
 export class PromptTracker {
   state: PromptState = "unknown";
@@ -58,7 +50,7 @@ export class PromptTracker {
       }),
       term.parser.registerOscHandler(7, (data) => {
         const m = /^file:\/\/[^/]*(\/.*)$/s.exec(data);
-        if (m) this.folder = decodedPath(m[1]);
+        if (m) this.folder = percentDecoded(m[1]);
         return false;
       }),
       term.onData((d) => this.onKeys(d)),
