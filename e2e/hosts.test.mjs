@@ -9,7 +9,7 @@ import { chownSync, existsSync, mkdtempSync, readFileSync, rmSync } from "node:f
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startCore, launchBrowser, openApp, saveHosts, seedSettings } from "./peers/core.mjs";
-import { startSshd, testUser, REMOTE_LOOPBACK } from "./peers/sshd.mjs";
+import { answerConnectQuestions, startSshd, testUser, REMOTE_LOOPBACK } from "./peers/sshd.mjs";
 import { startKeyring } from "./peers/keyring.mjs";
 import { screenText, waitFor } from "./peers/terminal.mjs";
 import { setMasterPassword } from "./peers/vault.mjs";
@@ -85,15 +85,7 @@ async function saveNew(name) {
 }
 
 // Answers what a connect asks on the way: the host-key question and the account's password.
-async function answerPrompts() {
-  const trust = page.getByRole("alertdialog", { name: "Trust this host?" });
-  if (await trust.isVisible()) await trust.getByRole("button", { name: "Connect and remember" }).click();
-  const signIn = page.getByRole("alertdialog", { name: "Password required" });
-  if (await signIn.isVisible()) {
-    await signIn.locator("input").fill(user.password);
-    await signIn.getByRole("button", { name: "Continue" }).click();
-  }
-}
+const answerPrompts = () => answerConnectQuestions(page, user.password);
 
 async function until(done, what) {
   await waitFor(async () => {

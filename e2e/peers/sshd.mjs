@@ -54,6 +54,18 @@ async function waitPort(port, child) {
   throw new Error("sshd never listened");
 }
 
+// Answers what connecting a page to such a host asks on the way, when it asks: the host-key
+// question and the account's password.
+export async function answerConnectQuestions(page, password) {
+  const trust = page.getByRole("alertdialog", { name: "Trust this host?" });
+  if (await trust.isVisible()) await trust.getByRole("button", { name: "Connect and remember" }).click();
+  const signIn = page.getByRole("alertdialog", { name: "Password required" });
+  if (await signIn.isVisible()) {
+    await signIn.locator("input").fill(password);
+    await signIn.getByRole("button", { name: "Continue" }).click();
+  }
+}
+
 // `extra` lines go first: sshd keeps the first value of a keyword.
 export async function startSshd(extra = "") {
   const dir = mkdtempSync(join(tmpdir(), "quenvel-sshd-"));

@@ -112,9 +112,6 @@ export function shortcutAction(id: string): ShortcutAction | undefined {
 export const SHORTCUTS_TO_COME: ReadonlySet<string> = new Set([
   "search-everywhere",
   "history-search",
-  "previous-command",
-  "next-command",
-  "copy-command-output",
   "toggle-logging",
   "toggle-recording",
   "smart-input-nl",

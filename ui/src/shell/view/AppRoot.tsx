@@ -30,6 +30,7 @@ import { HostSidebar } from "../../hosts/view/sidebar/HostSidebar";
 import { SidebarDropOverlay } from "../../hosts/view/sidebar/SidebarDropOverlay";
 import { IdentitiesDialog } from "../../hosts/view/manager/IdentitiesDialog";
 import { pageVaultReady } from "../../vault/store/pageVault";
+import { ShellIntegrationDialog } from "../../terminal/view/ShellIntegrationDialog";
 
 // Dialogs that are not on the first screen: their code loads when they are first opened.
 const SettingsDialog = lazy(() => import("./settings/SettingsDialog").then((m) => ({ default: m.SettingsDialog })));
@@ -207,6 +208,7 @@ export function AppRoot() {
       </OnceOpened>
       <IdentitiesDialog />
       <KeyDialogs />
+      <ShellIntegrationDialog />
       <DialogRenderer />
       <VaultWaitNotice />
     </div>

@@ -5,12 +5,15 @@
 import type { ReactNode } from "react";
 import {
   AppWindow,
+  ArrowDown,
+  ArrowUp,
   Blocks,
   Columns2,
   EyeOff,
   Grid2x2,
   Keyboard,
   Layers,
+  ListEnd,
   Magnet,
   Mic,
   Move,
@@ -35,6 +38,7 @@ import type { TerminalStoreState } from "../../../terminal/store/types";
 import { useTerminalStore } from "../../../terminal/store";
 import { backgroundSessions, sessionAddress } from "../../../terminal/model/background";
 import { openFindBar } from "../../../terminal/store/findState";
+import { copyCommandOutput, jumpToCommand, shellIntegrationDialog } from "../../../terminal/store/shellIntegration";
 import type { Broadcast } from "../../../terminal/store/broadcast";
 import { useInputBroadcast } from "../../../terminal/store/broadcast";
 import type { SavedHost } from "../../../hosts/model/normalise";
@@ -292,6 +296,7 @@ function toolEntries(src: PaletteSources, w: Workspace | undefined, active: Sess
       shortcut: shortcutKeys("find", s.settings),
       run: () => openFindBar(active.id),
     });
+  if (active) entries.push(...commandMarkEntries(src, active));
   entries.push({
     id: "shortcuts-settings",
     group: "General",
@@ -301,6 +306,44 @@ function toolEntries(src: PaletteSources, w: Workspace | undefined, active: Sess
     run: () => openSettingsSection("settings-shortcuts"),
   });
   return entries;
+}
+
+// The entries of the shell's command marks, for the active session.
+function commandMarkEntries({ state: s }: PaletteSources, active: SessionLike): Entry[] {
+  const subtitle = shownName(active);
+  const jump = (id: string, title: string, icon: ReactNode, direction: -1 | 1): Entry => ({
+    id,
+    group: "Tools",
+    title,
+    subtitle,
+    keywords: "command marks scroll prompt",
+    icon,
+    shortcut: shortcutKeys(direction < 0 ? "previous-command" : "next-command", s.settings),
+    run: () => void jumpToCommand(active.id, direction),
+  });
+  return [
+    {
+      id: "term-copy-output",
+      group: "Tools",
+      title: "Copy last command's output",
+      subtitle,
+      keywords: "command marks output result clipboard",
+      icon: <ListEnd />,
+      shortcut: shortcutKeys("copy-command-output", s.settings),
+      run: () => void copyCommandOutput(active.id),
+    },
+    jump("term-previous-command", "Jump to previous command", <ArrowUp />, -1),
+    jump("term-next-command", "Jump to next command", <ArrowDown />, 1),
+    {
+      id: "term-shell-integration",
+      group: "Tools",
+      title: "Shell integration",
+      subtitle: "Snippets for bash, zsh, fish and PowerShell",
+      keywords: "osc 133 command marks prompt exit code cwd bashrc zshrc profile",
+      icon: <SquareTerminal />,
+      run: () => shellIntegrationDialog.getState().show(active.id),
+    },
+  ];
 }
 
 function connectTo(target: AddressTarget): void {

@@ -1,6 +1,6 @@
 // The session menu: naming and colour, the pane layout actions, moving, backgrounding, closing.
 import { useState } from "react";
-import { Search, ChevronRight, Columns2, FolderOpen, LayoutGrid, Maximize2, Minimize2, MoveRight, Rows2, Server, SquareArrowOutUpRight, X, EyeOff, RefreshCw, Circle, ShieldCheck } from "lucide-react";
+import { Search, ListEnd, SquareTerminal, ChevronRight, Columns2, FolderOpen, LayoutGrid, Maximize2, Minimize2, MoveRight, Rows2, Server, SquareArrowOutUpRight, X, EyeOff, RefreshCw, Circle, ShieldCheck } from "lucide-react";
 import { cn, Button, Input } from "../../../kit/ui";
 import { useTerminalStore } from "../../../terminal/store";
 import { isLiveAndKeepable, workspaceSplits } from "../../store/layoutSlice";
@@ -17,6 +17,7 @@ import { isLocalHost } from "../../../hosts/model/normalise";
 import { useSecurityDialog } from "../../../prompts/store/securityDialog";
 import { useServiceEnabled } from "../../store/services";
 import { openFindBar } from "../../../terminal/store/findState";
+import { copyCommandOutput, shellIntegrationDialog } from "../../../terminal/store/shellIntegration";
 
 export const SESSION_COLORS = [
   { name: "Blue", value: "#4364f7" },
@@ -166,6 +167,13 @@ export function SessionMenu({
         <>
           <MenuSeparator />
           <MenuItem icon={<Search />} label="Find…" hint={shortcutLabel("find")} onSelect={run(() => openFindBar(sessionId))} />
+          <MenuItem
+            icon={<ListEnd />}
+            label="Copy last command's output"
+            hint={shortcutLabel("copy-command-output")}
+            onSelect={run(() => void copyCommandOutput(sessionId))}
+          />
+          <MenuItem icon={<SquareTerminal />} label="Shell integration…" onSelect={run(() => shellIntegrationDialog.getState().show(sessionId))} />
         </>
       )}
       {layoutEntries && (

@@ -1,0 +1,68 @@
+// The page as the core serves it, built from the same sources with a handle on some of its own
+// modules (window.QuenvelPage), for browser tests of page functions that no control reaches
+// yet. The test's browser gets this build in place of the core's assets; everything else (the
+// bridge, the events, the core's headers) is the core's.
+import { createRequire } from "node:module";
+import { pathToFileURL } from "node:url";
+
+const uiRoot = new URL("../../ui/", import.meta.url);
+const require = createRequire(new URL("package.json", uiRoot));
+
+// Plain script appended to the page's entry; imports are hoisted, so the modules are the page's own.
+const HOOKS = `
+import * as __shellIntegration from "./terminal/store/shellIntegration";
+import * as __commandRunner from "./terminal/store/commandRunner";
+import { useTerminalStore as __store } from "./terminal/store";
+import { getTerminal as __getTerminal } from "./terminal/widget/registry";
+import { recentOutput as __recentOutput } from "./terminal/output/channel";
+window.QuenvelPage = { ...__shellIntegration, ...__commandRunner, store: __store, getTerminal: __getTerminal, recentOutput: __recentOutput };
+`;
+
+// A document the test serves counts as a public one to Chromium, which would then refuse its
+// sockets to the core on loopback; browsers of these tests let it through.
+export const HOOKED_BROWSER_ARGS = ["--disable-features=LocalNetworkAccessChecks,BlockInsecurePrivateNetworkRequests"];
+
+let built = null;
+
+async function build() {
+  const vite = await import(pathToFileURL(require.resolve("vite")).href);
+  const out = await vite.build({
+    configFile: new URL("vite.config.ts", uiRoot).pathname,
+    root: uiRoot.pathname,
+    logLevel: "silent",
+    build: { write: false },
+    plugins: [
+      {
+        name: "quenvel-page-hooks",
+        enforce: "pre",
+        transform(code, id) {
+          return id.split("?")[0].endsWith("/src/main.tsx") ? code + HOOKS : null;
+        },
+      },
+    ],
+  });
+  const files = new Map();
+  for (const o of (Array.isArray(out) ? out : [out]).flatMap((x) => x.output))
+    files.set("/" + o.fileName, o.type === "chunk" ? o.code : o.source);
+  return files;
+}
+
+const TYPES = { js: "text/javascript", css: "text/css", html: "text/html", svg: "image/svg+xml", woff2: "font/woff2", json: "application/json" };
+
+// Serves the hooked build to `page` for the core at `origin`; call before opening the app.
+export async function usePageHooks(page, origin) {
+  built ??= build();
+  const files = await built;
+  await page.route(origin + "/**", async (route) => {
+    const path = new URL(route.request().url()).pathname;
+    const name = path === "/" ? "/index.html" : path;
+    if (!files.has(name)) return route.fallback();
+    const type = TYPES[name.split(".").pop()] ?? "application/octet-stream";
+    if (name === "/index.html") {
+      // The document keeps the core's own headers (its content policy among them).
+      const response = await route.fetch();
+      return route.fulfill({ response, body: files.get(name), headers: { ...response.headers(), "content-type": type } });
+    }
+    return route.fulfill({ status: 200, body: Buffer.from(files.get(name)), headers: { "content-type": type } });
+  });
+}
