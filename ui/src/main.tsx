@@ -6,6 +6,7 @@ import { AppRoot } from "./shell/view/AppRoot";
 import { replaceWindowAlert } from "./shell/store/dialogs";
 import { registerGlobalHandlers } from "./shell/store/globalHandlers";
 import { installAccessibilityHooks } from "./shell/store/accessibilityHooks";
+import { installAutoLogging } from "./logs/store/logging";
 
 declare global {
   interface Window {
@@ -22,6 +23,7 @@ if (preview) {
 } else {
   registerGlobalHandlers();
   installAccessibilityHooks();
+  installAutoLogging();
   const root = document.getElementById("root");
   if (root) {
     createRoot(root).render(
