@@ -5,7 +5,7 @@ import { create } from "zustand";
 import { isDesktop } from "../../bridge/bridge";
 import { addOutputListener } from "../../terminal/output/channel";
 import { useTerminalStore } from "../../terminal/store";
-import { getTerminal, writeNotice } from "../../terminal/widget/registry";
+import { getTerminal, terminalHooks, writeNotice } from "../../terminal/widget/registry";
 import { isServiceEnabled } from "../../shell/model/services";
 import type { Session } from "../../terminal/model/records";
 import { LogLineBuilder, formatFileTime, plainLogHeader } from "../model/logText";
@@ -90,9 +90,18 @@ export function startSessionLog(id: string, kind: LoggerKind): void {
   const offs: (() => void)[] = [
     addOutputListener(id, (text) => queue.append(builder ? builder.push(text) : castEvent(seconds(), "o", text))),
   ];
-  if (kind === "cast" && term) {
-    const sized = term.onResize(({ cols, rows }) => queue.append(castEvent(seconds(), "r", cols + "x" + rows)));
-    offs.push(() => sized.dispose());
+  if (kind === "cast") {
+    // The widget may come after the session (an automatic start), so follow its creation.
+    offs.push(
+      terminalHooks.onCreate((widgetId, widget) => {
+        if (widgetId !== id) return;
+        // Widgets made later keep this until they go: it must do nothing once stopped.
+        const sized = widget.onResize(({ cols, rows }) => {
+          if (!stopped) queue.append(castEvent(seconds(), "r", cols + "x" + rows));
+        });
+        return () => sized.dispose();
+      }),
+    );
   }
   const handle: Handle = {
     stop: () => {
