@@ -135,5 +135,7 @@ async function searchBench() {
   }
 }
 
-await searchBench();
-await catBench();
+// QUENVEL_BENCH_ONLY=search or =cat runs one half.
+const only = process.env.QUENVEL_BENCH_ONLY;
+if (only !== "cat") await searchBench();
+if (only !== "search") await catBench();

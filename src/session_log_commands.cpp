@@ -20,9 +20,8 @@ struct Folder {
 };
 
 Folder folder_of(shell::CommandCall& c, const std::optional<std::string>& folder) {
-  const fs::path def = c.app.data_dir() / kLogsFolder;
-  const fs::path dir = resolve_dir(folder, def);
-  return {dir, dir == def && !(folder && !text::is_blank(*folder))};
+  const bool given = folder && !text::is_blank(*folder);
+  return {resolve_dir(folder, c.app.data_dir() / kLogsFolder), !given};
 }
 
 ojson to_ordered(const LogFileInfo& f) {

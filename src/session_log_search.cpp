@@ -20,24 +20,55 @@ namespace {
 constexpr std::size_t kReadChunk = 1 << 20;
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
 
-bool is_ascii(const char* p, std::size_t n) {
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    if (w & 0x8080808080808080ULL) return false;
-  }
-  for (; i < n; ++i)
-    if (static_cast<unsigned char>(p[i]) & 0x80) return false;
-  return true;
+constexpr uint64_t kHigh = 0x8080808080808080ULL;
+constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+
+uint64_t load(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
 }
 
+bool is_ascii(const char* p, std::size_t n) {
+  uint64_t acc = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) acc |= load(p + i);
+  for (; i < n; ++i) acc |= static_cast<unsigned char>(p[i]);
+  return (acc & kHigh) == 0;
+}
+
+// Eight bytes at a time: A..Z get 0x20 added; bytes with the high bit are left alone.
 void ascii_lower_into(const char* p, std::size_t n, std::string& out) {
   out.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const char c = p[i];
-    out[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  char* o = out.data();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const uint64_t w = load(p + i);
+    const uint64_t low = w & kLow7;
+    const uint64_t from_a = low + (0x80 - 'A') * kOnes;      // high bit: byte >= 'A'
+    const uint64_t past_z = low + (0x80 - 'Z' - 1) * kOnes;  // high bit: byte > 'Z'
+    const uint64_t upper = (from_a ^ past_z) & ~w & kHigh;
+    const uint64_t lowered = w | (upper >> 2);
+    std::memcpy(o + i, &lowered, 8);
   }
+  for (; i < n; ++i) {
+    const char c = p[i];
+    o[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  }
+}
+
+// LF bytes, eight at a time, exactly.
+uint64_t count_lf(const char* p, std::size_t n) {
+  uint64_t count = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const uint64_t x = load(p + i) ^ (uint64_t{'\n'} * kOnes);
+    const uint64_t nonzero = ((x & kLow7) + kLow7) | x;
+    count += static_cast<uint64_t>(__builtin_popcountll(~nonzero & kHigh));
+  }
+  for (; i < n; ++i) count += p[i] == '\n';
+  return count;
 }
 
 std::size_t count_chars(std::string_view s) {
@@ -104,6 +135,11 @@ struct FileScan {
       ascii_lower_into(block.data(), block.size(), lowered);
       hay = lowered;
     }
+    search_block(block, hay);
+  }
+
+  // `hay` is `block` as compared (lowered when case is ignored).
+  void search_block(std::string_view block, std::string_view hay) {
     std::size_t pos = 0;
     while (pos < block.size() && !done) {
       const void* hit = ::memmem(hay.data() + pos, hay.size() - pos, s.needle.data(), s.needle.size());
@@ -128,12 +164,13 @@ struct FileScan {
   // Lines without a match: counted, and their bytes taken from the budget.
   void skip_lines(std::string_view lines) {
     s.budget -= std::min<uint64_t>(s.budget, lines.size());
-    line_no += static_cast<uint64_t>(std::count(lines.begin(), lines.end(), '\n'));
+    line_no += count_lf(lines.data(), lines.size());
     if (!lines.empty() && lines.back() != '\n') ++line_no;
   }
 
   // Whole lines (each ends with LF, but the last one of a file may not).
   void lines(std::string_view chunk) {
+    if (is_ascii(chunk.data(), chunk.size())) return ascii_block(chunk);
     while (!chunk.empty() && !done) {
       // The ASCII stretch: the whole lines before the line holding the first other byte.
       const char* p = chunk.data();
@@ -166,32 +203,32 @@ struct FileScan {
 
 // Reads the file in chunks of whole lines, never more than the budget left.
 Result<void> scan_file(int fd, FileScan& f) {
-  std::string buf;
-  std::size_t kept = 0;  // bytes of an unfinished line at the front of buf
+  std::string buf(kReadChunk, '\0');
+  std::size_t have = 0;  // bytes of an unfinished line at the front of buf
   uint64_t allowed = f.s.budget;
-  for (;;) {
-    if (f.done) return {};
-    const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(kReadChunk, allowed));
-    buf.resize(kept + want);
+  while (!f.done) {
+    // Grows only for a line longer than the chunk.
+    if (buf.size() - have < kReadChunk / 2) buf.resize(have + kReadChunk);
+    const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(buf.size() - have, allowed));
     ssize_t n = 0;
     if (want > 0) {
-      n = ::read(fd, buf.data() + kept, want);
+      n = ::read(fd, buf.data() + have, want);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
     }
-    allowed -= static_cast<uint64_t>(n);
-    const std::size_t have = kept + static_cast<std::size_t>(n);
-    buf.resize(have);
     if (n == 0) {
-      if (have > 0) f.lines(std::string_view(buf));
+      if (have > 0) f.lines(std::string_view(buf.data(), have));
       return {};
     }
-    const auto lf = std::string_view(buf).rfind('\n');
-    const std::size_t whole = lf == std::string_view::npos ? 0 : lf + 1;
-    f.lines(std::string_view(buf).substr(0, whole));
-    buf.erase(0, whole);
-    kept = buf.size();
+    allowed -= static_cast<uint64_t>(n);
+    have += static_cast<std::size_t>(n);
+    const void* lf = ::memrchr(buf.data(), '\n', have);
+    const std::size_t whole = lf ? static_cast<const char*>(lf) - buf.data() + 1 : 0;
+    f.lines(std::string_view(buf.data(), whole));
+    std::memmove(buf.data(), buf.data() + whole, have - whole);
+    have -= whole;
   }
+  return {};
 }
 
 }  // namespace
