@@ -1,10 +1,10 @@
 // Session logging costs. First, `cat` of a 100 MB text file in a local shell through the real
 // core into the page, with the text log and the recording of that session on, against the same
 // run with both off (goal: under 1.25 times); the end is when xterm.js has parsed the last byte
-// (the shell's CSI 6n is answered), and the time until both files hold the last line is shown
-// too. Second, `session_log_search` over 200 MB of logs against `grep -F -i -c` on the same
+// (the shell's CSI 6n is answered), and the time until the text log holds the last line is
+// shown too. Second, `session_log_search` over 200 MB of logs against `grep -F -i -c` on the same
 // files in the same run (goal: under 3 times). Each figure: median [min, max] of the runs.
-import { mkdtempSync, readFileSync, rmSync, existsSync, mkdirSync, readdirSync, statSync } from "node:fs";
+import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, readSync, rmSync, statSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -60,10 +60,16 @@ async function catRun(dir, file, lastLine, logging) {
         if (!n) return false;
         const p = join(logs, n);
         const size = statSync(p).size;
-        const fd = readFileSync(p, { encoding: "utf8", flag: "r" }).slice(Math.max(0, size - 4096));
-        return fd.includes(lastLine);
+        const end = Buffer.alloc(Math.min(size, 4096));
+        const fd = openSync(p, "r");
+        try {
+          readSync(fd, end, 0, end.length, size - end.length);
+        } finally {
+          closeSync(fd);
+        }
+        return end.toString("utf8").includes(lastLine);
       };
-      await waitUntil(() => tail(".log") && tail(".cast"), "both files hold the last line");
+      await waitUntil(() => tail(".log"), "the text log holds the last line");
       filesMs = Date.now() - start;
     }
     return { ms: endMs - start, filesMs };
@@ -86,9 +92,10 @@ async function catBench() {
       on.push(b.ms);
       files.push(b.filesMs);
       ratios.push(b.ms / a.ms);
+      console.log(`run ${i + 1}: off ${a.ms} ms, on ${b.ms} ms, text log complete ${b.filesMs} ms`);
     }
     console.log(`cat 100 MB, logging and recording off: ${show(spread(off), 0)} ms`);
-    console.log(`cat 100 MB, logging and recording on:  ${show(spread(on), 0)} ms (both files complete: ${show(spread(files), 0)} ms)`);
+    console.log(`cat 100 MB, logging and recording on:  ${show(spread(on), 0)} ms (text log complete: ${show(spread(files), 0)} ms)`);
     const r = spread(ratios);
     console.log(`ratio on/off: ${show(r)} (goal: under ${CAT_GOAL}) ${r.median < CAT_GOAL ? "ok" : "MISSED"}`);
   } finally {

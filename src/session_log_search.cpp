@@ -135,11 +135,6 @@ struct FileScan {
       ascii_lower_into(block.data(), block.size(), lowered);
       hay = lowered;
     }
-    search_block(block, hay);
-  }
-
-  // `hay` is `block` as compared (lowered when case is ignored).
-  void search_block(std::string_view block, std::string_view hay) {
     std::size_t pos = 0;
     while (pos < block.size() && !done) {
       const void* hit = ::memmem(hay.data() + pos, hay.size() - pos, s.needle.data(), s.needle.size());
