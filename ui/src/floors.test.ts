@@ -17,12 +17,13 @@ const MAY_IMPORT: Record<Floor, readonly Floor[]> = {
   view: ["bridge", "kit", "model", "device", "store", "view"],
 };
 
-// The packages each floor may use: the bridge and the models none, React and the icons the kit
+// The packages each floor may use: the bridge none, the models only the noble primitives
+// (hashes, curves, ciphers), React and the icons the kit
 // and the views, xterm the devices, zustand the stores and the views.
 const PACKAGES: Record<Floor, RegExp | null> = {
   bridge: null,
   kit: /^(react|react-dom|lucide-react|tailwind-merge)(\/|$)/,
-  model: null,
+  model: /^@noble\/(hashes|curves|ciphers)\//,
   device: /^@xterm\//,
   store: /^zustand(\/|$)/,
   view: /^(react|react-dom|lucide-react|zustand)(\/|$)/,
