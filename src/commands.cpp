@@ -16,6 +16,7 @@
 #include "pty.hpp"
 #include "remote_fs.hpp"
 #include "serial.hpp"
+#include "session_log.hpp"
 #include "shell/app.hpp"
 #include "shell/dispatcher.hpp"
 #include "ssh_extras.hpp"
@@ -51,6 +52,7 @@ constexpr CommandModule kModules[] = {
     {"pty", pty::register_commands},
     {"remote_fs", remote_fs::register_commands},
     {"serial", serial::register_commands},
+    {"session_log", session_log::register_commands},
     {"ssh_extras", ssh_extras::register_commands},
     {"ssh_security", ssh_extras::register_security_commands},
     {"state_backup", state_backup::register_commands},

@@ -7,6 +7,7 @@ import { replaceWindowAlert } from "./shell/store/dialogs";
 import { registerGlobalHandlers } from "./shell/store/globalHandlers";
 import { installAccessibilityHooks } from "./shell/store/accessibilityHooks";
 import { installForwardListeners } from "./forwards/store/forwardsStore";
+import { installAutoLogging } from "./logs/store/logging";
 
 declare global {
   interface Window {
@@ -24,6 +25,7 @@ if (preview) {
   registerGlobalHandlers();
   installAccessibilityHooks();
   installForwardListeners();
+  installAutoLogging();
   const root = document.getElementById("root");
   if (root) {
     createRoot(root).render(

@@ -105,6 +105,7 @@ const PLACED_SECTIONS: ReadonlySet<string> = new Set([
   "terminal/Terminal",
   "terminal/Tabs and panes",
   "terminal/Behaviour",
+  "terminal/Logs and recordings",
   "connections/Connection",
   "connections/ssh:// links",
   "connections/Advanced tunnels",

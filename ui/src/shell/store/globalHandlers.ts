@@ -2,6 +2,8 @@
 // the key to others (finally the terminal).
 import { useTerminalStore } from "../../terminal/store";
 import { openFindBar } from "../../terminal/store/findState";
+import { toggleSessionLog } from "../../logs/store/logging";
+import { useLogsView } from "../../logs/store/logsView";
 import { focusTerminal } from "../../terminal/widget/registry";
 import { installTerminalBehaviourHooks } from "./terminalBehaviour";
 import type { Workspace } from "../model/workspaces";
@@ -110,6 +112,9 @@ export function registerGlobalHandlers(): void {
   on("manage-hosts", () => store().setHostManagerOpen(true));
   on("port-forwarding", () => store().setPortForwardOpen(true));
   on("find", withActive(openFindBar, true));
+  on("toggle-logging", withActive((id) => toggleSessionLog(id, "log")));
+  on("toggle-recording", withActive((id) => toggleSessionLog(id, "cast")));
+  on("logs", () => useLogsView.getState().show());
   on("reconnect", withActive((id) => store().reconnectSession(id)));
   on("toggle-sidebar", () => store().toggleSidebar());
   on("next-tab", () => toTab(({ reps, at }) => (at + 1) % reps.length));

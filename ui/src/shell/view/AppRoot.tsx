@@ -25,6 +25,7 @@ import { SecurityViewHost } from "../../prompts/view/SecurityView";
 import { writeNotice } from "../../terminal/widget/registry";
 import { VaultOpener } from "../../vault/view/VaultDialog";
 import { VaultWaitNotice } from "./VaultWaitNotice";
+import { LogsView } from "../../logs/view/LogsView";
 import { KeyDialogs } from "../../hosts/view/keys/KeyDialogs";
 import { HostSidebar } from "../../hosts/view/sidebar/HostSidebar";
 import { SidebarDropOverlay } from "../../hosts/view/sidebar/SidebarDropOverlay";
@@ -207,6 +208,7 @@ export function AppRoot() {
         <HostManager />
       </OnceOpened>
       <IdentitiesDialog />
+      <LogsView />
       <KeyDialogs />
       <ShellIntegrationDialog />
       <DialogRenderer />

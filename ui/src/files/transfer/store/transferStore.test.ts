@@ -29,7 +29,7 @@ vi.mock("../../../bridge/bridge", () => ({
     }),
 }));
 const confirm = vi.fn<(o: { title: string; message: string }) => Promise<boolean>>();
-const alert = vi.fn(async () => {});
+const alert = vi.fn(async (_o: unknown) => {});
 vi.mock("../../../shell/store/dialogs", () => ({ dialogs: { confirm: (o: never) => confirm(o), alert: (o: never) => alert(o) } }));
 
 const store = await import("./transferStore");

@@ -14,6 +14,7 @@ import { displayTitle } from "../../model/layout/tabOrder";
 import { serverTitleOf, usePaneIndicators } from "../../store/indicators";
 import { useBroadcastRole, useInputBroadcast } from "../../../terminal/store/broadcast";
 import { PaneAuthOffer, PaneSignInChip } from "../../../prompts/view/PaneSignIn";
+import { LoggingIndicator } from "../../../logs/view/LoggingIndicator";
 
 export interface PaneFrameProps {
   sessionId: string;
@@ -124,6 +125,9 @@ export function PaneFrame(props: PaneFrameProps) {
         <span className="flex-1" />
         <span className="shrink-0 @max-xs:hidden" data-no-window-drag="" onPointerDown={(e) => e.stopPropagation()}>
           <PaneSignInChip sessionId={sessionId} />
+        </span>
+        <span className="shrink-0" data-no-window-drag="" onPointerDown={(e) => e.stopPropagation()}>
+          <LoggingIndicator sessionId={sessionId} />
         </span>
         {role && (
           <button

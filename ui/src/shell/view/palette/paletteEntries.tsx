@@ -24,6 +24,7 @@ import {
   RefreshCw,
   RotateCcwClock,
   Rows2,
+  ScrollText,
   Search,
   Server,
   Settings as SettingsIcon,
@@ -31,6 +32,7 @@ import {
   SquareTerminal,
   Star,
   Terminal,
+  Video,
   Zap,
 } from "lucide-react";
 import { StatusDot, type Tone } from "../../../kit/ui";
@@ -59,6 +61,10 @@ import { optionalAction } from "../../store/storeAccess";
 import { servicesRequest } from "../../store/services";
 import { openSettings, openSettingsSection } from "../../store/settingsNav";
 import { shortcutKeys } from "../../store/shortcuts";
+import { isServiceEnabled } from "../../model/services";
+import { isLogging, toggleSessionLog } from "../../../logs/store/logging";
+import { useLogsView } from "../../../logs/store/logsView";
+import { LOGGING_SERVICE } from "../../../logs/model/settings";
 
 export type Entry = PaletteEntry<ReactNode, ReactNode>;
 
@@ -297,6 +303,7 @@ function toolEntries(src: PaletteSources, w: Workspace | undefined, active: Sess
       run: () => openFindBar(active.id),
     });
   if (active) entries.push(...commandMarkEntries(src, active));
+  entries.push(...logEntries(s, active));
   entries.push({
     id: "shortcuts-settings",
     group: "General",
@@ -344,6 +351,22 @@ function commandMarkEntries({ state: s }: PaletteSources, active: SessionLike): 
       run: () => shellIntegrationDialog.getState().show(active.id),
     },
   ];
+}
+
+function logEntries(s: TerminalStoreState, active: SessionLike | undefined): Entry[] {
+  if (!isServiceEnabled(s.settings, LOGGING_SERVICE)) return [];
+  const entries: Entry[] = [
+    { id: "logs-open", group: "Tools", title: "Logs and recordings", keywords: "session logs recordings replay audit", icon: <ScrollText />, shortcut: shortcutKeys("logs", s.settings), run: () => useLogsView.getState().show() },
+  ];
+  if (active) {
+    const logging = isLogging(active.id, "log");
+    const recording = isLogging(active.id, "cast");
+    entries.push(
+      { id: "log-toggle", group: "Tools", title: logging ? "Stop logging to file" : "Log to file", subtitle: shownName(active), keywords: "session log record text", icon: <ScrollText />, shortcut: shortcutKeys("toggle-logging", s.settings), run: () => toggleSessionLog(active.id, "log") },
+      { id: "rec-toggle", group: "Tools", title: recording ? "Stop recording" : "Record session", subtitle: shownName(active), keywords: "asciinema cast recording replay", icon: <Video />, shortcut: shortcutKeys("toggle-recording", s.settings), run: () => toggleSessionLog(active.id, "cast") },
+    );
+  }
+  return entries;
 }
 
 function connectTo(target: AddressTarget): void {

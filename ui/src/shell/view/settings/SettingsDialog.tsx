@@ -22,6 +22,7 @@ import { closeSettings, settingsNav } from "../../store/settingsNav";
 import { SshLinkSettings } from "../SshLinkSettings";
 import { InterfaceAppearanceSection, InterfacePreview } from "./AppearanceSections";
 import { TabsAndPanesSection, TerminalStartCloseSection } from "./TerminalSections";
+import { LoggingSettingsSection } from "../../../logs/view/LoggingSettings";
 import { TerminalAppearanceSection } from "./TerminalLook";
 import { TerminalProfilesSection } from "./TerminalProfiles";
 import { TerminalBehaviourSection } from "./TerminalBehaviour";
@@ -60,6 +61,7 @@ function PageSections({ page }: { page: SettingsPageId }): ReactNode {
           <TerminalStartCloseSection />
           <TabsAndPanesSection />
           <TerminalBehaviourSection />
+          <LoggingSettingsSection />
         </>
       );
     case "connections":

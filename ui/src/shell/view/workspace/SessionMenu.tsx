@@ -1,6 +1,6 @@
 // The session menu: naming and colour, the pane layout actions, moving, backgrounding, closing.
 import { useState } from "react";
-import { Search, ListEnd, SquareTerminal, ChevronRight, Columns2, FolderOpen, LayoutGrid, Maximize2, Minimize2, MoveRight, Rows2, Server, SquareArrowOutUpRight, X, EyeOff, RefreshCw, Circle, ShieldCheck } from "lucide-react";
+import { Search, ListEnd, SquareTerminal, ChevronRight, Columns2, FolderOpen, LayoutGrid, Maximize2, Minimize2, MoveRight, Rows2, Server, SquareArrowOutUpRight, X, EyeOff, RefreshCw, Circle, ShieldCheck, ScrollText, Video } from "lucide-react";
 import { cn, Button, Input } from "../../../kit/ui";
 import { useTerminalStore } from "../../../terminal/store";
 import { isLiveAndKeepable, workspaceSplits } from "../../store/layoutSlice";
@@ -18,6 +18,9 @@ import { useSecurityDialog } from "../../../prompts/store/securityDialog";
 import { useServiceEnabled } from "../../store/services";
 import { openFindBar } from "../../../terminal/store/findState";
 import { copyCommandOutput, shellIntegrationDialog } from "../../../terminal/store/shellIntegration";
+import { useActiveLogs, toggleSessionLog } from "../../../logs/store/logging";
+import { useLogsView } from "../../../logs/store/logsView";
+import { LOGGING_SERVICE } from "../../../logs/model/settings";
 
 export const SESSION_COLORS = [
   { name: "Blue", value: "#4364f7" },
@@ -67,6 +70,8 @@ export function SessionMenu({
   const [moving, setMoving] = useState(false);
   const broadcast = useInputBroadcast((s) => s.broadcast);
   const advanced = useServiceEnabled("ssh-advanced");
+  const logging = useServiceEnabled(LOGGING_SERVICE);
+  const logs = useActiveLogs((st) => st.active[sessionId]);
   if (!session) return null;
   const w = workspaces.find((x) => x.sessionIds.includes(sessionId));
   const keepable = isLiveAndKeepable(session);
@@ -213,6 +218,14 @@ export function SessionMenu({
             ) : null;
           })()}
           {broadcast?.workspaceId === w.id && <MenuItem danger label="Stop broadcasting" onSelect={run(() => useInputBroadcast.getState().stop())} />}
+        </>
+      )}
+      {logging && (
+        <>
+          <MenuSeparator />
+          <MenuItem icon={<ScrollText />} label="Log to file" checked={!!logs?.log} onSelect={run(() => toggleSessionLog(sessionId, "log"))} />
+          <MenuItem icon={<Video />} label="Record session" checked={!!logs?.cast} onSelect={run(() => toggleSessionLog(sessionId, "cast"))} />
+          <MenuItem label="Logs and recordings…" onSelect={run(() => useLogsView.getState().show())} />
         </>
       )}
       {(security || reconnect) && <MenuSeparator />}
