@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "builtin_session.hpp"
 #include "peers/daemon.hpp"
 #include "peers/tools.hpp"
 #include "support/process.hpp"
@@ -153,17 +154,7 @@ int main() {
   file.wait_port(one_port);
 
   testsupport::ServedCore core("bench-forwards");
-  std::filesystem::create_directories(core.home() / ".ssh");
-  peers::write_file(core.home() / ".ssh" / "known_hosts",
-                    "[127.1]:" + std::to_string(sshd.port()) + " " + sshd.host_key_line() + "\n");
-  auto created = core.call("create_ssh_session", json{{"sessionId", "b"}, {"host", "127.1"}, {"port", sshd.port()},
-                                                      {"username", "root"}, {"privateKey", sshd.client_key()},
-                                                      {"backend", "builtin"}}
-                                                     .dump());
-  if (created.status != 200) {
-    std::fprintf(stderr, "session: %s\n", created.body.c_str());
-    return 1;
-  }
+  if (!open_builtin_session(core, sshd)) return 1;
   const int ours_l = peers::free_port(), ours_d = peers::free_port();
   auto f1 = core.call("start_port_forward", json{{"sessionId", "b"}, {"localPort", ours_l}, {"remoteHost", "127.0.0.1"},
                                                  {"remotePort", bulk_port}}

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "builtin_session.hpp"
 #include "peers/daemon.hpp"
 #include "peers/tools.hpp"
 #include "support/event_log.hpp"
@@ -59,17 +60,7 @@ int main() {
   peers::sh_ok("head -c " + std::to_string(kSize) + " /dev/urandom > " + peers::q(source.string()));
 
   testsupport::ServedCore core("bench-transfers");
-  std::filesystem::create_directories(core.home() / ".ssh");
-  peers::write_file(core.home() / ".ssh" / "known_hosts",
-                    "[127.1]:" + std::to_string(sshd.port()) + " " + sshd.host_key_line() + "\n");
-  auto created = core.call("create_ssh_session", json{{"sessionId", "b"}, {"host", "127.1"}, {"port", sshd.port()},
-                                                      {"username", "root"}, {"privateKey", sshd.client_key()},
-                                                      {"backend", "builtin"}}
-                                                     .dump());
-  if (created.status != 200) {
-    std::fprintf(stderr, "session: %s\n", created.body.c_str());
-    return 1;
-  }
+  if (!open_builtin_session(core, sshd)) return 1;
   int n = 0;
   auto ours = [&](const char* cmd, const std::filesystem::path& from, const std::filesystem::path& to) {
     std::filesystem::remove(to);

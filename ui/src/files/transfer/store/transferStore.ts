@@ -307,18 +307,9 @@ function listen(): void {
   });
 }
 
-interface QueueFields {
-  sessionId: string;
-  host: string;
-  direction: TransferDirection;
-  name: string;
-  remotePath: string;
-  localPath?: string;
-  isFolder: boolean;
-  total: number;
-  filesTotal: number;
-  overwrite?: boolean;
-}
+// What a caller says of a new entry; the queue fills in the rest of its `Transfer`.
+type QueueFields = Pick<Transfer, "sessionId" | "host" | "direction" | "name" | "remotePath" | "localPath" | "isFolder" | "total" | "filesTotal"> &
+  Partial<Pick<Transfer, "overwrite">>;
 
 function enqueue(fields: QueueFields, spec: TransferSpec, onDone?: DoneCallback): string {
   if (!isDesktop()) {
