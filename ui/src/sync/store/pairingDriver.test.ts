@@ -127,11 +127,13 @@ describe("the pairing driver", () => {
     expect(second.code).not.toBe(first.code);
     const guest = new PairingDriver(column(), clock);
     await guest.startGuest(second.code!, newIdentity("Desk"));
+    // Both users see their digits before either answers: once the host's refusal closes the
+    // slot, a guest still reading it would have nothing left to read.
     await until(clock, () => expect(host.status!.step).toBe("confirm"));
+    await until(clock, () => expect(guest.status!.step).toBe("confirm"));
     await host.confirmHost(false);
     expect(host.status!.error).toBe("Pairing stopped because the codes did not match. Nothing was shared.");
     expect(mailbox.slot(slotIdOf(second.code!))).toBeUndefined();
-    await until(clock, () => expect(guest.status!.step).toBe("confirm"));
     guest.confirmGuest(false);
     expect(guest.status!.error).toBe("Pairing stopped because the codes did not match.");
     host.cancel();
