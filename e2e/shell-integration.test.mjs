@@ -111,8 +111,9 @@ for (const name of ["bash", "zsh", "fish"]) {
       await runMarked(t, "seq 1 80");
       const bottom = await t.viewportY();
       await t.page.keyboard.press("Control+Shift+ArrowUp");
-      await waitFor(async () => (await t.viewportY()) < bottom, "the view moved up");
-      assert.match((await screenText(t.page)).split("\n")[0], /seq 1 80/);
+      // The jump is done once the command's row is drawn at the top, not at its first step.
+      await waitFor(async () => /seq 1 80/.test((await screenText(t.page)).split("\n")[0]), "the seq command is at the top");
+      assert.ok((await t.viewportY()) < bottom);
       await t.page.keyboard.press("Control+Shift+ArrowDown");
       await waitFor(async () => (await t.viewportY()) === bottom, "the view is back at the bottom");
 
