@@ -15,6 +15,7 @@ import { serverTitleOf, usePaneIndicators } from "../../store/indicators";
 import { useBroadcastRole, useInputBroadcast } from "../../../terminal/store/broadcast";
 import { PaneAuthOffer, PaneSignInChip } from "../../../prompts/view/PaneSignIn";
 import { LoggingIndicator } from "../../../logs/view/LoggingIndicator";
+import { FilesButton, PaneFilesPanel } from "../../../files/view/view/PaneFiles";
 
 export interface PaneFrameProps {
   sessionId: string;
@@ -162,6 +163,7 @@ export function PaneFrame(props: PaneFrameProps) {
             onClick={() => toggleZoom(sessionId)}
           />
         )}
+        <FilesButton sessionId={sessionId} />
         <IconButton size="sm" label="More" icon={<MoreHorizontal />} onClick={(e) => setMenu(anchorPoint(e.currentTarget))} />
         {props.windowControls && (
           <>
@@ -177,8 +179,11 @@ export function PaneFrame(props: PaneFrameProps) {
         <IconButton size="sm" label={keepable ? "Close" : "Close session"} icon={<X />} onClick={() => void requestCloseSession(sessionId)} />
       </div>
       <PaneAuthOffer sessionId={sessionId} />
-      <div className="relative min-h-0 flex-1">
-        <TerminalPane sessionId={sessionId} />
+      <div className="relative flex min-h-0 flex-1">
+        <div className="relative min-w-0 flex-1">
+          <TerminalPane sessionId={sessionId} />
+        </div>
+        <PaneFilesPanel sessionId={sessionId} />
       </div>
       {role && (
         <div
