@@ -32,6 +32,7 @@ import { SidebarDropOverlay } from "../../hosts/view/sidebar/SidebarDropOverlay"
 import { IdentitiesDialog } from "../../hosts/view/manager/IdentitiesDialog";
 import { pageVaultReady } from "../../vault/store/pageVault";
 import { ShellIntegrationDialog } from "../../terminal/view/ShellIntegrationDialog";
+import { FileManagerHost } from "../../files/view/view/FileManagerWindow";
 
 // Dialogs that are not on the first screen: their code loads when they are first opened.
 const SettingsDialog = lazy(() => import("./settings/SettingsDialog").then((m) => ({ default: m.SettingsDialog })));
@@ -211,6 +212,7 @@ export function AppRoot() {
       <LogsView />
       <KeyDialogs />
       <ShellIntegrationDialog />
+      <FileManagerHost />
       <DialogRenderer />
       <VaultWaitNotice />
     </div>

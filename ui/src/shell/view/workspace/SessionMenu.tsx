@@ -21,6 +21,10 @@ import { copyCommandOutput, shellIntegrationDialog } from "../../../terminal/sto
 import { useActiveLogs, toggleSessionLog } from "../../../logs/store/logging";
 import { useLogsView } from "../../../logs/store/logsView";
 import { LOGGING_SERVICE } from "../../../logs/model/settings";
+import { isDesktop } from "../../../bridge/bridge";
+import { fileManager } from "../../../files/view/store/targets";
+import { startFolder } from "../../../files/view/view/FilesPanel";
+import type { Session } from "../../../terminal/model/records";
 
 export const SESSION_COLORS = [
   { name: "Blue", value: "#4364f7" },
@@ -179,6 +183,13 @@ export function SessionMenu({
             onSelect={run(() => void copyCommandOutput(sessionId))}
           />
           <MenuItem icon={<SquareTerminal />} label="Shell integration…" onSelect={run(() => shellIntegrationDialog.getState().show(sessionId))} />
+          {isDesktop() && !session.protocol && (
+            <MenuItem
+              icon={<FolderOpen />}
+              label="File manager"
+              onSelect={run(() => fileManager.getState().open({ sessionId, remotePath: startFolder(session as Session) }))}
+            />
+          )}
         </>
       )}
       {layoutEntries && (
