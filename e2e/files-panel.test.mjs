@@ -1,5 +1,5 @@
-// The Files panel over a real built-in session: the page's own panel, dialogs and transfer queue
-// bundled and mounted in a page of the real core, browsing a folder of a real sshd.
+// The Files panel and the file manager over a real built-in session: the page's own views,
+// dialogs and transfer queue bundled and mounted in a page of the real core, on a real sshd.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -52,6 +52,12 @@ Subsystem sftp internal-sftp`);
 import { createRoot } from "react-dom/client";
 import { FilesPanel } from "/src/files/view/view/FilesPanel.tsx";
 import { DialogRenderer } from "/src/shell/view/DialogRenderer.tsx";
+import { FileManagerWindow } from "/src/files/view/view/FileManagerWindow.tsx";
+export function mountManager(session, remotePath) {
+  const el = document.createElement("div");
+  document.body.append(el);
+  createRoot(el).render(createElement(FileManagerWindow, { session, remotePath, onClose() {} }));
+}
 export function mount(session) {
   const el = document.createElement("div");
   el.id = "files-under-test";
@@ -155,4 +161,38 @@ test("a file row downloads through the queue to the path the save dialog answers
   await page.locator("[data-files-panel] footer").getByRole("button", { name: "Download", exact: true }).click();
   const saved = join(dir, "saved-gamma.txt");
   await until(() => existsSync(saved) && readFileSync(saved, "utf8") === "gamma", "the downloaded file");
+});
+
+test("the file manager moves a plain folder and keeps one whose FIFO was never copied", async () => {
+  const here = join(dir, "here");
+  mkdirSync(here);
+  mkdirSync(join(root, "plain"));
+  writeFileSync(join(root, "plain", "a.txt"), "plain a");
+  mkdirSync(join(root, "piped"));
+  writeFileSync(join(root, "piped", "b.txt"), "piped b");
+  execFileSync("mkfifo", [join(root, "piped", "pipe")]);
+  const session = { id: "fp", host: REMOTE_LOOPBACK, username: "root", currentWorkingDirectory: "." };
+  await page.evaluate(({ session, root }) => window.QuenvelFiles.mountManager(session, root), { session, root });
+  const manager = page.getByRole("dialog", { name: "File manager" });
+  const localPath = manager.getByLabel("This computer path");
+  await localPath.fill(here);
+  await localPath.press("Enter");
+  const pane = (side) => manager.locator(`[data-fm-pane=${side}]`);
+  const remoteRow = (name) => pane("remote").getByRole("option", { name, exact: true });
+  await until(async () => (await pane("local").getByRole("listbox", { name: "This computer: " + here }).count()) === 1, "the local folder");
+  await until(async () => (await remoteRow("plain").count()) === 1, "the remote rows");
+
+  await remoteRow("plain").click();
+  await pane("remote").getByRole("listbox").press("F6");
+  await page.getByRole("alertdialog").or(page.getByRole("dialog", { name: "Move plain?" })).getByRole("button", { name: "Move", exact: true }).click();
+  await until(() => !existsSync(join(root, "plain")), "the moved original to go");
+  assert.equal(readFileSync(join(here, "plain", "a.txt"), "utf8"), "plain a");
+
+  await remoteRow("piped").click();
+  await pane("remote").getByRole("listbox").press("F6");
+  await page.getByRole("alertdialog").or(page.getByRole("dialog", { name: "Move piped?" })).getByRole("button", { name: "Move", exact: true }).click();
+  const kept = await until(() => pane("remote").locator("[role=alert] span").innerText().catch(() => ""), "the kept original");
+  assert.equal(kept, "Copied piped, but kept the original: 1 items in it could not be copied");
+  assert.equal(readFileSync(join(here, "piped", "b.txt"), "utf8"), "piped b");
+  assert.ok(existsSync(join(root, "piped", "b.txt")));
 });
