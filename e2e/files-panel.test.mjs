@@ -9,6 +9,7 @@ import { join } from "node:path";
 import { startCore, launchBrowser, openApp } from "./peers/core.mjs";
 import { loadBridge, pageScriptBundle } from "./peers/bridge.mjs";
 import { startSshd, REMOTE_LOOPBACK } from "./peers/sshd.mjs";
+import { waitFor } from "./peers/terminal.mjs";
 
 let core;
 let browser;
@@ -79,15 +80,8 @@ after(async () => {
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
-async function until(fn, what, timeout = 60_000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
+// A hang guard only: every wait is for a state.
+const until = (fn, what) => waitFor(fn, what, 60_000);
 
 const list = () => page.getByRole("listbox", { name: "Files in " + root });
 const row = (name) => list().getByRole("option", { name, exact: true });

@@ -10,13 +10,13 @@ import { dialogs } from "../../../shell/store/dialogs";
 import { queueDownload, queueUpload } from "../../transfer/store/transferStore";
 import type { FinalStatus, Transfer } from "../../transfer/model/transfer";
 import { countText, formatTotal, isWindowsLike, itemList, visibleRows, type FileEntry, type Folder } from "../model/entries";
-import { compareFolders, differencesText, modeFromText } from "../model/marks";
+import { compareFolders, differencesText } from "../model/marks";
 import { selectAll, targetPaths } from "../model/selection";
 import { copyOrMoveTo, deleteRows, duplicate, newFolder, renameOrMove, type ActionContext, type ActionResult } from "../store/actions";
 import { errorText, localSide, remoteSide, type FileSide, type Side } from "../store/fileSide";
 import { fileManager } from "../store/targets";
 import { FileList } from "./FileList";
-import { PermissionsDialog } from "./PermissionsDialog";
+import { RowPermissions } from "./PermissionsDialog";
 import { sessionLabels } from "./FilesPanel";
 import { Menu, copyText, viewEntries, type Entry } from "./menus";
 import { useFolder, useNotice, useViewOptions } from "./useFolder";
@@ -559,10 +559,8 @@ export function FileManagerWindow({ session, remotePath, onClose }: { session: S
         />
       )}
       {perms && (
-        <PermissionsDialog
-          path={perms.path}
-          isDirectory={perms.isDirectory}
-          mode={modeFromText(perms.permissions)}
+        <RowPermissions
+          row={perms}
           close={() => setPerms(null)}
           apply={async (mode) => {
             await invokeCommand("remote_chmod", { sessionId: session.id, path: perms.path, mode });

@@ -10,14 +10,13 @@ import { isLocalHost } from "../../../hosts/model/normalise";
 import { queueDownload, queueDroppedUpload, queueUpload } from "../../transfer/store/transferStore";
 import { dialogs } from "../../../shell/store/dialogs";
 import { baseName, countText, detailsLine, formatTotal, isHidden, joinPath, nameProblem, visibleRows, type FileEntry } from "../model/entries";
-import { modeFromText } from "../model/marks";
 import { selectAll, targetPaths } from "../model/selection";
 import { copyOrMoveTo, deleteRows, duplicate, newFolder, renameOrMove, type ActionContext, type ActionResult } from "../store/actions";
 import { errorText, remoteSide } from "../store/fileSide";
 import { readDropped } from "../store/dropped";
 import { fileManager } from "../store/targets";
 import { FileList } from "./FileList";
-import { PermissionsDialog } from "./PermissionsDialog";
+import { RowPermissions } from "./PermissionsDialog";
 import { Menu, copyText, viewEntries, type Entry } from "./menus";
 import { useFolder, useNotice, useViewOptions } from "./useFolder";
 
@@ -569,10 +568,8 @@ export function FilesPanel({
         />
       )}
       {perms && (
-        <PermissionsDialog
-          path={perms.path}
-          isDirectory={perms.isDirectory}
-          mode={modeFromText(perms.permissions)}
+        <RowPermissions
+          row={perms}
           close={() => setPerms(null)}
           apply={(mode) => applyPermissions(perms, mode)}
         />

@@ -1,7 +1,8 @@
 // The permission bits of one entry as a grid of boxes and an octal field.
 import { useState, type FormEvent } from "react";
 import { Button, Dialog, Field, Input } from "../../../kit/ui";
-import { OCTAL_ERROR, octalText, parseOctal, startMode } from "../model/marks";
+import type { FileEntry } from "../model/entries";
+import { OCTAL_ERROR, modeFromText, octalText, parseOctal, startMode } from "../model/marks";
 
 const WHO = [
   ["Owner", 6],
@@ -122,4 +123,9 @@ export function PermissionsDialog({
       </form>
     </Dialog>
   );
+}
+
+// The dialog for a listed row, starting from the mode its permission text shows.
+export function RowPermissions({ row, close, apply }: { row: FileEntry; close: () => void; apply: (mode: number) => Promise<void> }) {
+  return <PermissionsDialog path={row.path} isDirectory={row.isDirectory} mode={modeFromText(row.permissions)} close={close} apply={apply} />;
 }
