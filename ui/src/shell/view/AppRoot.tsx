@@ -26,6 +26,7 @@ import { writeNotice } from "../../terminal/widget/registry";
 import { VaultOpener } from "../../vault/view/VaultDialog";
 import { VaultWaitNotice } from "./VaultWaitNotice";
 import { LogsView } from "../../logs/view/LogsView";
+import { SearchOverlay } from "../../search/view/SearchOverlay";
 import { KeyDialogs } from "../../hosts/view/keys/KeyDialogs";
 import { HostSidebar } from "../../hosts/view/sidebar/HostSidebar";
 import { SidebarDropOverlay } from "../../hosts/view/sidebar/SidebarDropOverlay";
@@ -198,6 +199,7 @@ export function AppRoot() {
       <PromptDialogs center={promptCenter} />
       <CommandPalette />
       <SecurityViewHost />
+      <SearchOverlay />
       <OnceOpened open={settingsOpen}>
         <SettingsDialog />
       </OnceOpened>
