@@ -5,6 +5,9 @@ import { focusTerminal, getTerminal } from "../widget/registry";
 import { closeFindBar, useFindState } from "../store/findState";
 import { clearSearch, findInTerminal, onSearchResults, resultText, type FindOptions, type FindOutcome, type SearchResults } from "../widget/search";
 
+// The requested text is selected once the terminal has drawn the bar's opening.
+const REQUEST_SELECT_MS = 30;
+
 const toggleClass = (on: boolean) =>
   "rounded px-1.5 py-0.5 text-xs " + (on ? "bg-selected text-fg" : "text-muted hover:bg-hover");
 
@@ -24,7 +27,18 @@ function FindBarOpen({ sessionId, opened }: { sessionId: string; opened: number 
   useEffect(() => {
     input.current?.focus();
     input.current?.select();
-  }, [opened]);
+    const request = useFindState.getState().requests[sessionId];
+    if (!request) return;
+    const o = { caseSensitive: !!request.caseSensitive, regex: !!request.regex, wholeWord: !!request.wholeWord };
+    setQuery(request.query);
+    setOpts(o);
+    const timer = setTimeout(() => {
+      const sel = request.select;
+      if (sel) getTerminal(sessionId)?.select(sel.col, sel.row, sel.length);
+      run(request.query, o, "next", true);
+    }, REQUEST_SELECT_MS);
+    return () => clearTimeout(timer);
+  }, [opened, sessionId]);
 
   useEffect(() => {
     const term = getTerminal(sessionId);
