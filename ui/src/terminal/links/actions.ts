@@ -16,7 +16,7 @@ interface SessionView {
   protocol?: unknown;
   username?: unknown;
   projectPath?: unknown;
-  cwd?: unknown;
+  currentWorkingDirectory?: unknown;
 }
 
 const text = (v: unknown) => (typeof v === "string" ? v : "");
@@ -125,7 +125,7 @@ async function resolvedPath(sessionId: string, link: DetectedLink): Promise<stri
   if (isLocalSession(s)) return resolveLocalPath(path, terminalCwd(sessionId) ?? (text(s?.projectPath) || null));
   const known = resolvePosixPath(path, terminalCwd(sessionId));
   if (known) return known;
-  const cwd = text(s?.cwd);
+  const cwd = text(s?.currentWorkingDirectory);
   const proposed = resolvePosixPath(path, cwd.startsWith("/") || cwd.startsWith("~") ? cwd : "~") ?? path;
   const answer = await dialogs.prompt({
     title: "Open file",

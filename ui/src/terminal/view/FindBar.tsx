@@ -96,22 +96,22 @@ function FindBarOpen({ sessionId, opened }: { sessionId: string; opened: number 
       <span className="min-w-16 text-xs text-muted" data-find-count>
         {query ? resultText(results, outcome, opts.regex) : ""}
       </span>
-      <button type="button" className={toggleClass(opts.caseSensitive)} aria-pressed={opts.caseSensitive} title="Match case" onClick={() => toggle("caseSensitive")}>
+      <button type="button" className={toggleClass(opts.caseSensitive)} aria-pressed={opts.caseSensitive} title="Match case" aria-label="Match case" onClick={() => toggle("caseSensitive")}>
         Aa
       </button>
-      <button type="button" className={toggleClass(opts.wholeWord)} aria-pressed={opts.wholeWord} title="Match whole word" onClick={() => toggle("wholeWord")}>
+      <button type="button" className={toggleClass(opts.wholeWord)} aria-pressed={opts.wholeWord} title="Match whole word" aria-label="Match whole word" onClick={() => toggle("wholeWord")}>
         ab
       </button>
-      <button type="button" className={toggleClass(opts.regex)} aria-pressed={opts.regex} title="Regular expression" onClick={() => toggle("regex")}>
+      <button type="button" className={toggleClass(opts.regex)} aria-pressed={opts.regex} title="Regular expression" aria-label="Regular expression" onClick={() => toggle("regex")}>
         .*
       </button>
-      <button type="button" className={toggleClass(false)} title="Previous match (Shift+Enter)" onClick={() => run(query, opts, "previous", false)}>
+      <button type="button" className={toggleClass(false)} title="Previous match (Shift+Enter)" aria-label="Previous match (Shift+Enter)" onClick={() => run(query, opts, "previous", false)}>
         ↑
       </button>
-      <button type="button" className={toggleClass(false)} title="Next match (Enter)" onClick={() => run(query, opts, "next", false)}>
+      <button type="button" className={toggleClass(false)} title="Next match (Enter)" aria-label="Next match (Enter)" onClick={() => run(query, opts, "next", false)}>
         ↓
       </button>
-      <button type="button" className={toggleClass(false)} title="Close (Esc)" onClick={close}>
+      <button type="button" className={toggleClass(false)} title="Close (Esc)" aria-label="Close (Esc)" onClick={close}>
         ✕
       </button>
     </div>
