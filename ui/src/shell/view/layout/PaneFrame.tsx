@@ -16,6 +16,8 @@ import { useBroadcastRole, useInputBroadcast } from "../../../terminal/store/bro
 import { PaneAuthOffer, PaneSignInChip } from "../../../prompts/view/PaneSignIn";
 import { LoggingIndicator } from "../../../logs/view/LoggingIndicator";
 import { FilesButton, PaneFilesPanel } from "../../../files/view/view/PaneFiles";
+import { PaneBanners } from "../../../terminal/view/PaneBanners";
+import { useRecentOutput } from "../../../terminal/view/recentOutput";
 
 export interface PaneFrameProps {
   sessionId: string;
@@ -61,9 +63,11 @@ export function PaneFrame(props: PaneFrameProps) {
   const role = useBroadcastRole(sessionId);
   const zoomKeys = useShortcutLabel("zoom-pane");
   const targets = useInputBroadcast((s) => s.broadcast?.targets.length ?? 0);
+  const recentOutput = useRecentOutput(sessionId);
+  const toggleNotify = useTerminalStore((s) => s.toggleSessionNotify);
   if (!session) return null;
   const label = sessionLabel(session, hostName);
-  const status = statusOf(session);
+  const status = statusOf(session, recentOutput);
   const keepable = isLiveAndKeepable(session);
   const zoomLabel = (zoomed ? "Zoom out (show all panes)" : "Zoom pane (hide the others)") + (zoomKeys ? " (" + zoomKeys + ")" : "");
   const shownTitle = displayTitle(title, shownName(session), String(session.name ?? ""), String(session.host ?? ""));
@@ -130,6 +134,9 @@ export function PaneFrame(props: PaneFrameProps) {
         <span className="shrink-0" data-no-window-drag="" onPointerDown={(e) => e.stopPropagation()}>
           <LoggingIndicator sessionId={sessionId} />
         </span>
+        {session.notifyOnCompletion === true && (
+          <IconButton size="sm" label="Notifying when done (click to turn off)" active icon={<Bell />} onClick={() => toggleNotify(sessionId)} />
+        )}
         {role && (
           <button
             type="button"
@@ -179,6 +186,7 @@ export function PaneFrame(props: PaneFrameProps) {
         <IconButton size="sm" label={keepable ? "Close" : "Close session"} icon={<X />} onClick={() => void requestCloseSession(sessionId)} />
       </div>
       <PaneAuthOffer sessionId={sessionId} />
+      <PaneBanners sessionId={sessionId} />
       <div className="relative flex min-h-0 flex-1">
         <div className="relative min-w-0 flex-1">
           <TerminalPane sessionId={sessionId} />

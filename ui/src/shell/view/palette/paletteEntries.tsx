@@ -14,6 +14,7 @@ import {
   FileSearch,
   FileText,
   Grid2x2,
+  Highlighter,
   Keyboard,
   Layers,
   ListEnd,
@@ -315,6 +316,15 @@ function toolEntries(src: PaletteSources, w: Workspace | undefined, active: Sess
     icon: <Keyboard />,
     run: () => openSettingsSection("settings-shortcuts"),
   });
+  if (isServiceEnabled(s.settings, "highlights-triggers"))
+    entries.push({
+      id: "highlights-settings",
+      group: "General",
+      title: "Highlights and triggers",
+      keywords: "highlight keyword colour regex trigger notify",
+      icon: <Highlighter />,
+      run: () => openSettingsSection("settings-highlights"),
+    });
   return entries;
 }
 
