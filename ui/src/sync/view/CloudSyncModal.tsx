@@ -34,6 +34,7 @@ function DevicesPage() {
   const on = useServiceEnabled("device-sync");
   const status = useDeviceSync((s) => s.status);
   const error = useDeviceSync((s) => s.error);
+  const guest = useDeviceSync((s) => s.pairing?.role === "guest");
   const errorLine = error ? (
     <p role="alert" className="text-sm text-danger" data-sync-error="">
       {error}
@@ -51,7 +52,7 @@ function DevicesPage() {
       </div>
     );
   }
-  if (status === "paired") {
+  if (status === "paired" && !guest) {
     return (
       <div className="flex flex-col gap-3">
         {errorLine}

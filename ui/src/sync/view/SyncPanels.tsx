@@ -157,7 +157,6 @@ export function SetupHelp() {
 
 export function PairWithCodePanel({ allowStart }: { allowStart: boolean }) {
   const pairing = useDeviceSync((s) => s.pairing);
-  const error = useDeviceSync((s) => s.error);
   const busy = useDeviceSync((s) => s.busy);
   const nameId = useId();
   const codeId = useId();
@@ -201,11 +200,6 @@ export function PairWithCodePanel({ allowStart }: { allowStart: boolean }) {
           </div>
         </div>
       )}
-      {error && (
-        <p role="alert" className="text-sm text-danger">
-          {error}
-        </p>
-      )}
       <MailboxField locked={false} />
       <SetupHelp />
     </Section>
@@ -242,8 +236,10 @@ const CATEGORIES: [SyncCategory, string, string][] = [
   ["vault", "Vault", "Passwords, SSH keys, host credentials and API keys"],
 ];
 
+const ALL_INCLUDED: Partial<Record<SyncCategory, boolean>> = {};
+
 export function WhatToSyncPanel() {
-  const include = useTerminalStore((s) => (s.settings.deviceSync as { include?: Partial<Record<SyncCategory, boolean>> } | undefined)?.include ?? {});
+  const include = useTerminalStore((s) => (s.settings.deviceSync as { include?: Partial<Record<SyncCategory, boolean>> } | undefined)?.include ?? ALL_INCLUDED);
   return (
     <Section title="What to sync" description="Choices apply to this computer. The backup always holds everything" attr="what">
       {CATEGORIES.map(([c, label, description]) => (
