@@ -11,6 +11,7 @@ import {
   allowDeletions,
   cancelPairing,
   currentSignature,
+  pageLoaded,
   refreshStatus,
   restoreFromSync,
   setHeldHandler,
@@ -69,6 +70,7 @@ export function startDeviceSyncBackground(): () => void {
     if (enabled()) void syncNow();
   };
   setHeldHandler((held) => void askAboutMissing(held));
+  void pageLoaded();
   refreshStatus();
   later(run, FIRST_RUN_MS);
   const every = setInterval(run, EVERY_MS);

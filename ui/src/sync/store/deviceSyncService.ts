@@ -353,7 +353,8 @@ export function allowDeletions(categories: string[]): void {
   for (const c of categories) allowDelete.add(c);
 }
 
-async function pageLoaded(): Promise<void> {
+// Also called at start, so that the host count seen is the one the stored state loaded with.
+export async function pageLoaded(): Promise<void> {
   await persistence.whenHydrated();
   if (startedEmpty === null) startedEmpty = useTerminalStore.getState().savedHosts.length === 0;
 }
