@@ -34,6 +34,9 @@ import { IdentitiesDialog } from "../../hosts/view/manager/IdentitiesDialog";
 import { pageVaultReady } from "../../vault/store/pageVault";
 import { ShellIntegrationDialog } from "../../terminal/view/ShellIntegrationDialog";
 import { FileManagerHost } from "../../files/view/view/FileManagerWindow";
+import { CloudWindows } from "../../sync/view/CloudSyncModal";
+import { restoreFromSyncedDevices } from "../../sync/store/restoreFromSynced";
+import { syncRestoreAvailability } from "../../sync/store/deviceSyncService";
 
 // Dialogs that are not on the first screen: their code loads when they are first opened.
 const SettingsDialog = lazy(() => import("./settings/SettingsDialog").then((m) => ({ default: m.SettingsDialog })));
@@ -102,6 +105,8 @@ function useStartup() {
           alert: (o) => dialogs.alert(o),
           restore: (name) => restoreSavedHosts(name, "add"),
           when: (ms) => new Date(ms).toLocaleString(),
+          syncOffered: () => syncRestoreAvailability() !== "off",
+          restoreFromSync: restoreFromSyncedDevices,
         }).catch((e) => console.warn("Could not offer a restore:", e));
       });
     persistence.setupAutoSave();
@@ -215,6 +220,7 @@ export function AppRoot() {
       <KeyDialogs />
       <ShellIntegrationDialog />
       <FileManagerHost />
+      <CloudWindows />
       <DialogRenderer />
       <VaultWaitNotice />
     </div>
