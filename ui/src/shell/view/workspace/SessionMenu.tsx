@@ -21,6 +21,7 @@ import { copyCommandOutput, shellIntegrationDialog } from "../../../terminal/sto
 import { useActiveLogs, toggleSessionLog } from "../../../logs/store/logging";
 import { useLogsView } from "../../../logs/store/logsView";
 import { LOGGING_SERVICE } from "../../../logs/model/settings";
+import { useToolsPanel } from "../../../tools/store/toolsPanel";
 
 export const SESSION_COLORS = [
   { name: "Blue", value: "#4364f7" },
@@ -72,6 +73,7 @@ export function SessionMenu({
   const advanced = useServiceEnabled("ssh-advanced");
   const logging = useServiceEnabled(LOGGING_SERVICE);
   const logs = useActiveLogs((st) => st.active[sessionId]);
+  const toolsOpen = useToolsPanel((st) => st.open[sessionId] === true);
   if (!session) return null;
   const w = workspaces.find((x) => x.sessionIds.includes(sessionId));
   const keepable = isLiveAndKeepable(session);
@@ -170,6 +172,8 @@ export function SessionMenu({
       )}
       {terminalTools && (
         <>
+          <MenuSeparator />
+          <MenuItem label="Session tools" checked={toolsOpen} onSelect={run(() => useToolsPanel.getState().toggle(sessionId))} />
           <MenuSeparator />
           <MenuItem icon={<Search />} label="Find…" hint={shortcutLabel("find")} onSelect={run(() => openFindBar(sessionId))} />
           <MenuItem
