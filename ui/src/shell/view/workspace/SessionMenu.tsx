@@ -25,6 +25,7 @@ import { isDesktop } from "../../../bridge/bridge";
 import { fileManager } from "../../../files/view/store/targets";
 import { startFolder } from "../../../files/view/view/FilesPanel";
 import type { Session } from "../../../terminal/model/records";
+import { useToolsPanel } from "../../../tools/store/toolsPanel";
 
 export const SESSION_COLORS = [
   { name: "Blue", value: "#4364f7" },
@@ -76,6 +77,7 @@ export function SessionMenu({
   const advanced = useServiceEnabled("ssh-advanced");
   const logging = useServiceEnabled(LOGGING_SERVICE);
   const logs = useActiveLogs((st) => st.active[sessionId]);
+  const toolsOpen = useToolsPanel((st) => st.open[sessionId] === true);
   if (!session) return null;
   const w = workspaces.find((x) => x.sessionIds.includes(sessionId));
   const keepable = isLiveAndKeepable(session);
@@ -174,6 +176,8 @@ export function SessionMenu({
       )}
       {terminalTools && (
         <>
+          <MenuSeparator />
+          <MenuItem label="Session tools" checked={toolsOpen} onSelect={run(() => useToolsPanel.getState().toggle(sessionId))} />
           <MenuSeparator />
           <MenuItem icon={<Search />} label="Find…" hint={shortcutLabel("find")} onSelect={run(() => openFindBar(sessionId))} />
           <MenuItem
