@@ -1,5 +1,5 @@
 // Servers imported from cloud providers: the provider table, the link an imported host keeps to
-// its server, the import's settings, provider credentials in the vault, and the reconciliation
+// its server, the settings of the import, provider credentials in the vault, and the reconciliation
 // of a new listing with the hosts imported earlier. Pure: the vault and the settings are passed in.
 import type { SavedHost } from "../../hosts/model/normalise";
 
