@@ -3,9 +3,9 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { persistence } from "../../state/store/persistence";
 import { dialogs } from "../../shell/store/dialogs";
 import { useTerminalStore } from "../../terminal/store";
-import { CredentialVault, type DeviceKeyring } from "../../vault/store/credentialVault";
+import type { CredentialVault } from "../../vault/store/credentialVault";
 import { replacePageVaultForTests } from "../../vault/store/pageVault";
-import { lightDerive } from "../../vault/store/vaultForTests";
+import { keyringVaultForTests, memoryKeyring } from "../../vault/store/vaultForTests";
 import { installVault } from "../../vault/store/vault";
 import type { CloudInstance, CloudListing } from "../model/cloudHosts";
 
@@ -31,22 +31,14 @@ const server = (id: string, name: string, ip: string | null, over: Partial<Cloud
   id, name, region: "fra1", state: "active", publicIpv4: ip, privateIpv4: null, publicIpv6: null, dnsName: null, tags: ["web", "env:prod"], platform: null, ...over,
 });
 
-const keys = new Map<string, string>();
-const keyring: DeviceKeyring = {
-  get: async (id, create) => {
-    if (create && !keys.has(id)) keys.set(id, btoa("k".repeat(32)));
-    return keys.get(id) ?? null;
-  },
-  remove: async (id) => void keys.delete(id),
-};
+const keyring = memoryKeyring();
 
 let v: CredentialVault;
 beforeEach(async () => {
   vi.spyOn(persistence, "update").mockImplementation(() => {});
   localStorage.clear();
   calls.length = 0;
-  v = new CredentialVault({ storage: localStorage, keyring, newKeySettings: { name: "argon2id", m: 19_456, t: 2, p: 1 }, deriveKey: lightDerive });
-  await v.ready;
+  v = await keyringVaultForTests(keyring);
   replacePageVaultForTests(v);
   installVault(v);
   useTerminalStore.setState({ savedHosts: [], settings: {} });
