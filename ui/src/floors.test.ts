@@ -45,7 +45,8 @@ function floorOf(path: string): Floor | null {
   return null;
 }
 
-const SPECIFIER = /\b(?:import|export)\s[^"'`;]*?\bfrom\s*["']([^"']+)["']|\bimport\s*\(?\s*["']([^"']+)["']/g;
+// A side-effect import starts its line, so a text that ends in the word "import" is none.
+const SPECIFIER = /\b(?:import|export)\s[^"'`;]*?\bfrom\s*["']([^"']+)["']|\bimport\s*\(\s*["']([^"']+)["']|^\s*import\s*["']([^"']+)["']/gm;
 
 // What is wrong with the imports of one file: each import that runs upward, or a file outside
 // every floor.
@@ -54,7 +55,7 @@ function wrongImports(file: string, text: string): string[] {
   if (!from) return [`${file} lies on no floor`];
   const wrong: string[] = [];
   for (const m of text.matchAll(SPECIFIER)) {
-    const spec = m[1] ?? m[2];
+    const spec = m[1] ?? m[2] ?? m[3];
     if (!spec.startsWith(".")) {
       if (!PACKAGES[from]?.test(spec)) wrong.push(`${file} (${from}) imports ${spec}`);
       continue;
@@ -91,6 +92,7 @@ describe("page floors", () => {
     ["hosts/import/model/csv.ts", 'import { x } from "../../model/address";', 0],
     ["files/view/model/entries.ts", 'import { FileList } from "../view/FileList";', 1],
     ["shell/helpers.ts", "", 1],
+    ["cloud/view/Dialog.tsx", '<p title="left to import">{"Nothing to import"}</p>', 0],
   ])("%s: %s", (file, text, count) => {
     expect(wrongImports(file, text)).toHaveLength(count);
   });
