@@ -3,18 +3,13 @@
 import { isDesktop } from "../../bridge/bridge";
 import { dialogs } from "../../shell/store/dialogs";
 import { queueDroppedUpload, useTransferStore, waitForTransfer } from "../../files/transfer/store/transferStore";
-import type { DroppedFile } from "../../files/transfer/model/transfer";
+import { readDropped, type DroppedItem } from "../../files/view/store/dropped";
 import { useTerminalStore } from "../store";
 import { terminalCwd } from "../store/shellIntegration";
 import { writeNotice } from "../widget/registry";
 import { sendInput } from "../output/channel";
 
-export interface UploadItem {
-  name: string;
-  isFolder: boolean;
-  dirs: string[];
-  files: DroppedFile[];
-}
+export type UploadItem = DroppedItem;
 
 export function joinUploadPath(folder: string, name: string): string {
   if (folder.endsWith("/") || folder.endsWith("\\")) return folder + name;
@@ -31,45 +26,6 @@ export function clipboardImageName(now: Date, mime: string): string {
 }
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
-
-async function readChildren(dir: FileSystemDirectoryEntry): Promise<FileSystemEntry[]> {
-  const reader = dir.createReader();
-  const all: FileSystemEntry[] = [];
-  for (;;) {
-    const batch = await new Promise<FileSystemEntry[]>((ok, fail) => reader.readEntries(ok, fail));
-    if (batch.length === 0) return all;
-    all.push(...batch);
-  }
-}
-
-// The files and sub-folders under a folder, named relative to it.
-async function collect(dir: FileSystemDirectoryEntry, prefix: string, dirs: string[], files: DroppedFile[]): Promise<void> {
-  for (const c of await readChildren(dir)) {
-    if (c.isDirectory) {
-      dirs.push(prefix + c.name);
-      await collect(c as FileSystemDirectoryEntry, prefix + c.name + "/", dirs, files);
-    } else {
-      const file = await new Promise<File>((ok, fail) => (c as FileSystemFileEntry).file(ok, fail));
-      files.push({ rel: prefix + c.name, file });
-    }
-  }
-}
-
-// What was dropped: files as they are, folders with their tree.
-export async function readDropped(data: DataTransfer): Promise<UploadItem[]> {
-  const items: UploadItem[] = [];
-  const dropped = Array.from(data.items ?? [])
-    .filter((i) => i.kind === "file")
-    .map((i) => ({ entry: i.webkitGetAsEntry?.() ?? null, file: i.getAsFile() }));
-  for (const { entry, file } of dropped) {
-    if (entry?.isDirectory) {
-      const item: UploadItem = { name: entry.name, isFolder: true, dirs: [], files: [] };
-      await collect(entry as FileSystemDirectoryEntry, "", item.dirs, item.files);
-      items.push(item);
-    } else if (file) items.push(fileItem(file));
-  }
-  return items;
-}
 
 export const fileItem = (file: File, name = file.name): UploadItem => ({ name, isFolder: false, dirs: [], files: [{ rel: name, file }] });
 
