@@ -1,8 +1,8 @@
 // Rules that colour matching terminal output or act when it appears: their record, the
 // examples, validation, the SGR prefix of a style and the compiled set the output reads.
-import type { Settings } from "../../shell/model/settings";
-import { isServiceEnabled } from "../../shell/model/services";
-import { escapeRegex } from "../model/regex";
+import type { Settings } from "../../../shell/model/settings";
+import { isServiceEnabled } from "../../../shell/model/services";
+import { escapeRegex } from "../../model/regex";
 
 export const HIGHLIGHTS_SERVICE = "highlights-triggers";
 
