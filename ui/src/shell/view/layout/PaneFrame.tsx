@@ -1,6 +1,6 @@
 // One pane: a header with the session's status, name and buttons, and its terminal.
 import { useState, type DragEvent, type PointerEvent, type ReactNode } from "react";
-import { Maximize2, Minimize2, Minus, MoreHorizontal, Square, X, Copy, Bell } from "lucide-react";
+import { Maximize2, Minimize2, Minus, MoreHorizontal, Square, X, Copy, Bell, PanelRight } from "lucide-react";
 import { cn, IconButton, StatusDot } from "../../../kit/ui";
 import { useTerminalStore } from "../../../terminal/store";
 import { TerminalPane } from "../../../terminal/view/TerminalPane";
@@ -15,8 +15,11 @@ import { serverTitleOf, usePaneIndicators } from "../../store/indicators";
 import { useBroadcastRole, useInputBroadcast } from "../../../terminal/store/broadcast";
 import { PaneAuthOffer, PaneSignInChip } from "../../../prompts/view/PaneSignIn";
 import { LoggingIndicator } from "../../../logs/view/LoggingIndicator";
+import { FilesButton, PaneFilesPanel } from "../../../files/view/view/PaneFiles";
 import { PaneBanners } from "../../../terminal/view/PaneBanners";
 import { useRecentOutput } from "../../../terminal/view/recentOutput";
+import { useToolsPanel } from "../../../tools/store/toolsPanel";
+import { ToolsPanel } from "../../../tools/view/ToolsPanel";
 
 export interface PaneFrameProps {
   sessionId: string;
@@ -64,6 +67,7 @@ export function PaneFrame(props: PaneFrameProps) {
   const targets = useInputBroadcast((s) => s.broadcast?.targets.length ?? 0);
   const recentOutput = useRecentOutput(sessionId);
   const toggleNotify = useTerminalStore((s) => s.toggleSessionNotify);
+  const toolsOpen = useToolsPanel((s) => s.open[sessionId] === true);
   if (!session) return null;
   const label = sessionLabel(session, hostName);
   const status = statusOf(session, recentOutput);
@@ -169,6 +173,8 @@ export function PaneFrame(props: PaneFrameProps) {
             onClick={() => toggleZoom(sessionId)}
           />
         )}
+        <FilesButton sessionId={sessionId} />
+        <IconButton size="sm" label="Session tools" active={toolsOpen} icon={<PanelRight />} onClick={() => useToolsPanel.getState().toggle(sessionId)} />
         <IconButton size="sm" label="More" icon={<MoreHorizontal />} onClick={(e) => setMenu(anchorPoint(e.currentTarget))} />
         {props.windowControls && (
           <>
@@ -185,8 +191,12 @@ export function PaneFrame(props: PaneFrameProps) {
       </div>
       <PaneAuthOffer sessionId={sessionId} />
       <PaneBanners sessionId={sessionId} />
-      <div className="relative min-h-0 flex-1">
-        <TerminalPane sessionId={sessionId} />
+      <div className="relative flex min-h-0 flex-1">
+        <div className="relative min-h-0 min-w-0 flex-1">
+          <TerminalPane sessionId={sessionId} />
+        </div>
+        <PaneFilesPanel sessionId={sessionId} />
+        {toolsOpen && <ToolsPanel sessionId={sessionId} />}
       </div>
       {role && (
         <div
