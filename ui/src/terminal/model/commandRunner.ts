@@ -2,6 +2,7 @@
 // reference names, how it is described, which shell it runs, the line that wraps the command
 // with an exit marker, and the output taken back; and the prompt tracker's reading of a failure
 // and of the folder in a prompt.
+import { escapeRegex } from "./regex";
 
 export type SessionShell = "posix" | "powershell" | "cmd";
 
@@ -88,7 +89,7 @@ export function makeMarker(random: number = Math.random()): string {
 }
 
 export function exitPattern(marker: string): RegExp {
-  return new RegExp(marker.replace(/[.*+?^${}()|[\]\\]/g, "\\$&") + "(\\d+)");
+  return new RegExp(escapeRegex(marker) + "(\\d+)");
 }
 
 export function wrapCommand(command: string, shell: SessionShell, marker: string): string {

@@ -6,7 +6,7 @@ import { attachTerminal, detachTerminal, focusTerminal, refitTerminal } from "..
 import { FindBar } from "./FindBar";
 import { SessionNoticeBar } from "./SessionNoticeBar";
 import { linkProfilesToStore } from "./profileLink";
-import { LinkMenu } from "../links/LinkMenu";
+import { LinkMenu } from "../links/view/LinkMenu";
 import { TerminalContextMenu, type TerminalMenuState } from "./TerminalContextMenu";
 import { hasSelection, mouseTracking } from "./clipboard";
 import { hasCommandAt, rowAtClientY } from "../store/shellIntegration";

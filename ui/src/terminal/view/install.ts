@@ -1,6 +1,6 @@
 // What the terminal pane sets up once at page start, for every terminal.
-import { installHighlights } from "../highlights/install";
-import { installLinks } from "../links/install";
+import { installHighlights } from "../highlights/store/install";
+import { installLinks } from "../links/store/install";
 import { installClipboardKeys } from "./clipboard";
 
 export function installTerminalPane(): void {

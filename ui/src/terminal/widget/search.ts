@@ -1,6 +1,7 @@
 // Searching a terminal's output with the widget's search add-on, loaded on first use.
 import type { Terminal } from "@xterm/xterm";
 import { SearchAddon, type ISearchOptions } from "@xterm/addon-search";
+import { escapeRegex } from "../model/regex";
 
 export const SEARCH_HIGHLIGHT_LIMIT = 2_000;
 const DECORATIONS = {
@@ -25,7 +26,6 @@ export interface SearchResults {
   count: number;
 }
 
-const escapeRegex = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 
 // The term and mode handed to the add-on: whole word is a regular expression between
 // non-word characters, with a plain term escaped first. Null when the pattern does not compile.

@@ -23,7 +23,7 @@ import { SshLinkSettings } from "../SshLinkSettings";
 import { InterfaceAppearanceSection, InterfacePreview } from "./AppearanceSections";
 import { TabsAndPanesSection, TerminalStartCloseSection } from "./TerminalSections";
 import { LoggingSettingsSection } from "../../../logs/view/LoggingSettings";
-import { HighlightsSettingsSection } from "../../../terminal/highlights/HighlightsSettings";
+import { HighlightsSettingsSection } from "../../../terminal/highlights/view/HighlightsSettings";
 import { TerminalAppearanceSection } from "./TerminalLook";
 import { TerminalProfilesSection } from "./TerminalProfiles";
 import { TerminalBehaviourSection } from "./TerminalBehaviour";

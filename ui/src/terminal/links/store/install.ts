@@ -1,20 +1,25 @@
 // The link provider on every terminal: a wrapped line is joined back (a few rows each way) and
 // its links are mapped to cells; hovering opens the link menu, the modifier click acts.
-import type { IBufferLine, ILink, Terminal } from "@xterm/xterm";
-import { terminalHooks } from "../widget/registry";
-import { isMacPlatform, isOpenClick, linkTooltip } from "../widget/webLinks";
-import { useTerminalStore } from "../store";
-import { detectLinks, type DetectedLink } from "./detect";
+import { terminalHooks } from "../../widget/registry";
+import { isMacPlatform, isOpenClick, linkTooltip } from "../../widget/webLinks";
+import { useTerminalStore } from "../../store";
+import { detectLinks, type DetectedLink } from "../model/detect";
 import { CLICK_OFFSET_PX, closeLinkMenu, hoverLink, leaveLink, openLinkMenu } from "./linkMenu";
 import { openPathLink } from "./actions";
 
 export const ROWS_BACK = 20;
 export const ROWS_JOINED = 40;
 
+type Term = Parameters<Parameters<typeof terminalHooks.onCreate>[0]>[1];
+interface Row {
+  isWrapped: boolean;
+  translateToString(trimRight?: boolean): string;
+}
+
 const windowsPage = () => typeof navigator !== "undefined" && /win/i.test(navigator.platform || "");
 
 // The logical line around buffer row `y` (0-based): its first row and its text.
-export function logicalLine(line: (y: number) => Pick<IBufferLine, "isWrapped" | "translateToString"> | undefined, y: number) {
+export function logicalLine(line: (y: number) => Row | undefined, y: number) {
   let first = y;
   while (first > 0 && y - first < ROWS_BACK && line(first)?.isWrapped) first--;
   let text = "";
@@ -34,7 +39,7 @@ export function linkRange(first: number, cols: number, index: number, length: nu
   };
 }
 
-function provide(id: string, term: Terminal, row: number): ILink[] {
+function provide(id: string, term: Term, row: number) {
   const buf = term.buffer.active;
   const y = row - 1;
   const here = buf.getLine(y);

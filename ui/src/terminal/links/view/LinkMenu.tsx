@@ -1,6 +1,6 @@
 // The link menu over a session's terminal: the link on its first row, then what fits it.
-import { closeLinkMenu, pointerOverMenu, useLinkMenu } from "./linkMenu";
-import { linkMenuRows } from "./actions";
+import { closeLinkMenu, pointerOverMenu, useLinkMenu } from "../store/linkMenu";
+import { linkMenuRows } from "../store/actions";
 
 export function LinkMenu({ sessionId }: { sessionId: string }) {
   const menu = useLinkMenu((s) => (s.menu?.sessionId === sessionId ? s.menu : null));

@@ -1,12 +1,12 @@
 // Puts the highlight rules on every terminal: the output transformer that colours matches and
 // a trigger watcher per terminal fed with the session's output.
-import { useTerminalStore } from "../store";
-import { isAlternateScreen, terminalHooks } from "../widget/registry";
-import { addOutputListener, sendInput } from "../output/channel";
-import { notificationsAllowed, playChime } from "../widget/chime";
-import { compileRules } from "./rules";
-import { Highlighter } from "./highlighter";
-import { TriggerWatcher, triggerTitle } from "./triggers";
+import { useTerminalStore } from "../../store";
+import { isAlternateScreen, terminalHooks } from "../../widget/registry";
+import { addOutputListener, sendInput } from "../../output/channel";
+import { notificationsAllowed, playChime } from "../../widget/chime";
+import { compileRules } from "../model/rules";
+import { Highlighter } from "../model/highlighter";
+import { TriggerWatcher, triggerTitle } from "../model/triggers";
 
 const highlighters = new Map<string, Highlighter>();
 let coloured = false;

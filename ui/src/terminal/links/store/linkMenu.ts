@@ -1,7 +1,7 @@
 // The one link menu of the page: which link it shows, where, whether a click pinned it, and the
 // page-wide hover and close timers.
 import { create } from "zustand";
-import type { DetectedLink } from "./detect";
+import type { DetectedLink } from "../model/detect";
 
 export const HOVER_OPEN_MS = 600;
 export const LEAVE_CLOSE_MS = 350;

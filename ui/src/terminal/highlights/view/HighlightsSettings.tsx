@@ -2,10 +2,10 @@
 // editor of one rule. Every change writes the whole list back.
 import { useState } from "react";
 import { Bell, ChevronDown, ChevronRight, Keyboard, Trash2, Volume2 } from "lucide-react";
-import { Badge, Button, Field, IconButton, Input, Toggle, cn } from "../../kit/ui";
-import { useServiceEnabled } from "../../shell/store/services";
-import { Setting, SettingsSection, useSettingsRecord } from "../../shell/view/settings/common";
-import { EXAMPLE_RULES, HIGHLIGHTS_SERVICE, newRuleId, PALETTE, rulesOf, validateRule, type HighlightRule } from "./rules";
+import { Badge, Button, Field, IconButton, Input, Toggle, cn } from "../../../kit/ui";
+import { useServiceEnabled } from "../../../shell/store/services";
+import { Setting, SettingsSection, useSettingsRecord } from "../../../shell/view/settings/common";
+import { EXAMPLE_RULES, HIGHLIGHTS_SERVICE, newRuleId, PALETTE, rulesOf, validateRule, type HighlightRule } from "../model/rules";
 
 const SEND_HINT = "\\n presses Enter. Runs at most every 2s; only use it for output you trust";
 

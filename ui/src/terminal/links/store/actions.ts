@@ -1,14 +1,14 @@
 // What the link menu and the modifier click do with a link: open or reveal a path, copy the
 // text, type a ping, or connect to an address after asking.
-import { invokeCommand, isDesktop } from "../../bridge/bridge";
-import { dialogs } from "../../shell/store/dialogs";
-import type { SavedHost } from "../../hosts/model/normalise";
-import { useTerminalStore } from "../store";
-import { terminalCwd } from "../store/shellIntegration";
-import { showSessionNotice } from "../store/sessionNotices";
-import { NOTICE_MS } from "../model/shellMarks";
-import { writeNotice } from "../widget/registry";
-import { isIpv6Link, pingCommand, resolveLocalPath, resolvePosixPath, type DetectedLink } from "./detect";
+import { invokeCommand, isDesktop } from "../../../bridge/bridge";
+import { dialogs } from "../../../shell/store/dialogs";
+import type { SavedHost } from "../../../hosts/model/normalise";
+import { useTerminalStore } from "../../store";
+import { terminalCwd } from "../../store/shellIntegration";
+import { showSessionNotice } from "../../store/sessionNotices";
+import { NOTICE_MS } from "../../model/shellMarks";
+import { writeNotice } from "../../widget/registry";
+import { isIpv6Link, pingCommand, resolveLocalPath, resolvePosixPath, type DetectedLink } from "../model/detect";
 
 interface SessionView {
   isLocalFolder?: unknown;

@@ -1,7 +1,8 @@
 // Rules that colour matching terminal output or act when it appears: their record, the
 // examples, validation, the SGR prefix of a style and the compiled set the output reads.
-import type { Settings } from "../../shell/model/settings";
-import { isServiceEnabled } from "../../shell/model/services";
+import type { Settings } from "../../../shell/model/settings";
+import { isServiceEnabled } from "../../../shell/model/services";
+import { escapeRegex } from "../../model/regex";
 
 export const HIGHLIGHTS_SERVICE = "highlights-triggers";
 
@@ -66,7 +67,6 @@ export function rulesOf(settings: Settings | null | undefined): HighlightRule[] 
   return Array.isArray(rec.rules) ? (rec.rules as HighlightRule[]) : [];
 }
 
-const escapeRegex = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 const ENGINE_PREFIX = "Invalid regular expression: ";
 
 export type Validation = { ok: true; expression: RegExp } | { ok: false; message: string };

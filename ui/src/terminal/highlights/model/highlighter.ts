@@ -1,7 +1,7 @@
 // Colours rule matches in a session's output before the widget draws it. Works per text run,
 // so a match never spans an escape sequence; after each match the program's own colours
 // since the last reset are written again. Full-screen programs are left alone.
-import { EscapeTokenizer, isAlternateScreenSwitch } from "../model/escapeTokenizer";
+import { EscapeTokenizer, isAlternateScreenSwitch } from "../../model/escapeTokenizer";
 import type { CompiledRule } from "./rules";
 
 export const MATCHES_PER_RULE = 1_000;

@@ -1,7 +1,7 @@
 // Watches a session's output line by line for acting rules: a rule fires once per line, at the
 // line's end or at the end of a chunk (a prompt has no line feed); what it does is rate limited
 // per session and rule.
-import { EscapeTokenizer } from "../model/escapeTokenizer";
+import { EscapeTokenizer } from "../../model/escapeTokenizer";
 import type { CompiledRule, HighlightRule } from "./rules";
 
 export const TRIGGER_LINE_LIMIT = 4_000;

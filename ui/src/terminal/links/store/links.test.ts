@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { detectLinks } from "./detect";
+import { detectLinks } from "../model/detect";
 import { linkRange, logicalLine, ROWS_BACK } from "./install";
 import { connectMessage, connectPlan, copiedToast } from "./actions";
-import type { SavedHost } from "../../hosts/model/normalise";
+import type { SavedHost } from "../../../hosts/model/normalise";
 
 // Buffer rows of `cols` cells from one long line written from row `at`.
 function wrapped(text: string, cols: number, at = 0) {
