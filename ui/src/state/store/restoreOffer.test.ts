@@ -47,4 +47,21 @@ describe("the restore offer at start", () => {
       expect(d.choose).not.toHaveBeenCalled();
     }
   });
+
+  it.each([
+    [[b("x", 1, 2, ["a", "b"])], "Restore 2 hosts from day 1? Or get them back from your synced devices.", ["sync:secondary", "backup:primary"]],
+    [[], "Get them back from your synced devices? Nothing is deleted on your other devices.", ["sync:primary"]],
+  ])("offers synced devices beside %j once", async (list, message, choices) => {
+    localStorage.clear();
+    const fromSync = vi.fn(async () => "Added 2 hosts from your synced devices.");
+    const d = deps(list, "sync", { syncOffered: () => true, restoreFromSync: fromSync });
+    await offerRestore(d);
+    const asked = vi.mocked(d.choose).mock.calls[0][0];
+    expect(asked.message).toBe(message);
+    expect(asked.choices?.map((c) => c.value + ":" + c.variant)).toEqual(choices);
+    expect(d.alert).toHaveBeenCalledWith(expect.objectContaining({ title: "Hosts restored", message: "Added 2 hosts from your synced devices." }));
+    const again = deps([], "sync", { syncOffered: () => true, restoreFromSync: fromSync });
+    await offerRestore(again);
+    expect(again.choose).not.toHaveBeenCalled();
+  });
 });

@@ -5,6 +5,7 @@ import type { BackupInfo, StartupReport } from "./persistence";
 
 export const OFFERED_KEY = "brastonel_restore_offered";
 export const OFFERED_KEPT = 20;
+export const SYNC_MARKER = "sync-after-empty-start";
 
 export interface OfferDeps {
   savedHosts(): SavedHost[];
@@ -15,6 +16,9 @@ export interface OfferDeps {
   alert(o: DialogOptions): Promise<void>;
   restore(name: string): Promise<number>;
   when(ms: number): string;
+  // Whether this computer syncs with other devices, and the restore from them (its result text).
+  syncOffered?(): boolean;
+  restoreFromSync?(): Promise<string>;
 }
 
 const hosts = (n: number) => n + (n === 1 ? " host" : " hosts");
@@ -43,21 +47,35 @@ export async function offerRestore(deps: OfferDeps): Promise<void> {
   const backup = all
     .filter((b) => b.hostCount > 0 && !done.includes(b.name))
     .reduce<BackupInfo | null>((best, b) => (!best || b.savedAt > best.savedAt ? b : best), null);
-  if (!backup) return;
+  const sync = !!deps.restoreFromSync && !done.includes(SYNC_MARKER) && (deps.syncOffered?.() ?? false);
+  if (!backup && !sync) return;
   console.info("[storage] no saved hosts at startup; offering a restore", deps.report());
-  remember(deps.storage, [...done, backup.name]);
-  const count = hosts(backup.hostCount);
-  const date = deps.when(backup.savedAt);
-  const more = backup.hostCount - backup.hostNames.length;
+  remember(deps.storage, [...done, ...(backup ? [backup.name] : []), ...(sync ? [SYNC_MARKER] : [])]);
+  const count = backup ? hosts(backup.hostCount) : "";
+  const date = backup ? deps.when(backup.savedAt) : "";
+  const more = backup ? backup.hostCount - backup.hostNames.length : 0;
   const answer = await deps.choose({
     title: "Your saved hosts are missing",
     type: "warning",
-    message: "Restore " + count + " from " + date + "?",
-    items: [...backup.hostNames, ...(more > 0 ? ["and " + more + " more"] : [])],
-    choices: [{ value: "backup", label: "Restore " + count, variant: "primary" }],
+    message: backup
+      ? "Restore " + count + " from " + date + "?" + (sync ? " Or get them back from your synced devices." : "")
+      : "Get them back from your synced devices? Nothing is deleted on your other devices.",
+    items: backup ? [...backup.hostNames, ...(more > 0 ? ["and " + more + " more"] : [])] : [],
+    choices: [
+      ...(sync ? [{ value: "sync", label: "Restore from synced devices", variant: backup ? ("secondary" as const) : ("primary" as const) }] : []),
+      ...(backup ? [{ value: "backup", label: "Restore " + count, variant: "primary" as const }] : []),
+    ],
     cancelText: "Not now",
   });
-  if (answer?.value !== "backup") return;
+  if (answer?.value === "sync" && deps.restoreFromSync) {
+    try {
+      await deps.alert({ title: "Hosts restored", message: await deps.restoreFromSync(), type: "success" });
+    } catch (e) {
+      await deps.alert({ title: "Could not restore", message: e instanceof Error ? e.message : String(e), type: "error" });
+    }
+    return;
+  }
+  if (answer?.value !== "backup" || !backup) return;
   try {
     const n = await deps.restore(backup.name);
     await deps.alert({ title: "Hosts restored", message: "Restored " + hosts(n) + " from " + date + ".", type: "success" });

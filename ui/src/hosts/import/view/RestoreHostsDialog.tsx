@@ -11,6 +11,8 @@ import { useTerminalStore } from "../../../terminal/store";
 import type { SavedHost } from "../../model/normalise";
 import { errorText } from "../store/keyFiles";
 import { plural, ResultText, type ResultLine } from "./parts";
+import { restoreFromSyncedDevices } from "../../../sync/store/restoreFromSynced";
+import { syncRestoreAvailability } from "../../../sync/store/deviceSyncService";
 
 const SOURCE_LABELS: Record<string, string> = {
   startup: "At startup",
@@ -54,9 +56,28 @@ export function RestoreHostsDialog({ onClose }: { onClose: () => void }) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
+  const synced = syncRestoreAvailability() !== "off";
+  const [syncBusy, setSyncBusy] = useState(false);
+  const fromSync = async () => {
+    setSyncBusy(true);
+    setResult(null);
+    try {
+      setResult({ text: await restoreFromSyncedDevices(), tone: "success" });
+    } catch (e) {
+      setResult({ text: errorText(e), tone: "error" });
+    } finally {
+      setSyncBusy(false);
+    }
+  };
+
   const footer = <Button onClick={onClose}>{result?.tone === "success" ? "Done" : "Cancel"}</Button>;
   return (
-    <Dialog open onClose={onClose} title="Restore hosts from a backup" description="Automatic backups on this computer" size="lg" footer={footer} panelAttributes={{ "data-restore-hosts": "" }}>
+    <Dialog
+      open
+      onClose={onClose}
+      title="Restore hosts from a backup"
+      description={synced ? "Automatic backups on this computer, or your synced devices" : "Automatic backups on this computer"}
+      size="lg" footer={footer} panelAttributes={{ "data-restore-hosts": "" }}>
       <div className="flex flex-col gap-3">
         {!desktop ? (
           <EmptyState title="Automatic backups are made by the desktop app" description="In the browser, use “Back up everything” to keep a copy." />
@@ -88,6 +109,16 @@ export function RestoreHostsDialog({ onClose }: { onClose: () => void }) {
                 Refresh
               </Button>
             </div>
+            {synced && (
+              <div className="flex flex-col gap-1" data-restore-synced="">
+                <p className="text-sm">Hosts on your other devices can be copied back. Only missing ones are added; nothing is deleted anywhere.</p>
+                <div>
+                  <Button loading={syncBusy} onClick={() => void fromSync()}>
+                    Restore from synced devices
+                  </Button>
+                </div>
+              </div>
+            )}
           </>
         )}
         <ResultText result={result} />

@@ -1,16 +1,18 @@
 // The top row of the window: product mark, workspace tabs, layout switcher, page-wide buttons
 // and the window controls. Its empty parts drag the window; a double-click there maximises.
 import { useEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
+import { NewLocalTerminalButton } from "../../../terminal/view/NewLocalTerminal";
 import { useVaultState } from "../../../vault/view/MasterPasswordSection";
+import { cloudDialogs } from "../../../sync/store/cloudWindows";
 import { vaultStatusLabel } from "../../../vault/model/wording";
-import { Columns2, Grid2x2, Layers, MoreHorizontal, Plus, Rows2, Settings, Square, AppWindow, Magnet, TerminalSquare } from "lucide-react";
+import { Columns2, Grid2x2, Layers, MoreHorizontal, Plus, Rows2, Settings, Square, AppWindow, Magnet } from "lucide-react";
 import { IconButton, Kbd, SegmentedControl } from "../../../kit/ui";
 import { useTerminalStore } from "../../../terminal/store";
 import { createWorkspaceByPrompt } from "../../store/globalHandlers";
 import { chooseLayout as applyLayout, layoutChoiceOf, type LayoutChoice } from "../../store/layoutChoice";
 import { shownWorkspace } from "../../model/layout/shownWorkspace";
 import { optionalAction } from "../../store/storeAccess";
-import { servicesRequest } from "../../store/services";
+import { servicesRequest, useServiceEnabled } from "../../store/services";
 import { openSettings } from "../../store/settingsNav";
 import { useShortcutKeys, useShortcutLabel } from "../../store/shortcuts";
 import { DropdownMenu, anchorOf, type Anchor, type DropdownEntry } from "./DropdownMenu";
@@ -78,6 +80,9 @@ export function TitleBar() {
   const sessions = useTerminalStore((s) => s.sessions);
   const moreRef = useRef<HTMLButtonElement>(null);
   const vaultState = useVaultState();
+  const syncOn = useServiceEnabled("device-sync");
+  const backupOn = useServiceEnabled("cloud-backup");
+  const cloudOn = syncOn || backupOn;
   const active = shownWorkspace(workspaces, activeWorkspaceId);
   const layoutValue = layoutChoiceOf(active);
   const chooseLayout = (v: LayoutChoice) => applyLayout(active, v);
@@ -112,6 +117,7 @@ export function TitleBar() {
     { key: "manage-hosts", label: "Manage hosts", onSelect: () => store().setHostManagerOpen(true) },
     { key: "port-forwarding", label: "Port forwarding", onSelect: () => store().setPortForwardOpen(true) },
     { key: "vault", label: "Vault", hint: vaultStatusLabel(vaultState), onSelect: () => store().setVaultModalOpen(true) },
+    ...(cloudOn ? [{ key: "cloud", label: "Cloud sync and backup", onSelect: () => cloudDialogs.getState().show("cloudBackup") }] : []),
     { key: "services", label: "Services", onSelect: () => servicesRequest.getState().show() },
     ...(reconnect
       ? [
@@ -178,7 +184,7 @@ export function TitleBar() {
       )}
       {large && <span aria-hidden="true" className="h-5 w-px shrink-0 bg-line" />}
       <div className="flex shrink-0 items-center gap-1" data-no-window-drag="">
-        <IconButton size="sm" label="New local terminal" icon={<TerminalSquare />} onClick={() => void store().openLocalTerminal()} />
+        <NewLocalTerminalButton />
         <TransfersButton />
         {broadcast && broadcast.workspaceId === active.id ? (
           <button
