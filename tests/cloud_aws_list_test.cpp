@@ -48,6 +48,8 @@ std::multiset<std::string> regions_of(const std::vector<peers::Ec2Request>& seen
   return out;
 }
 
+fs::path peer_file(const char* name) { return fs::path(QUENVEL_TEST_FIXTURES).parent_path() / "peers" / name; }
+
 peers::HttpAnswer xml(const std::string& body) { return {200, body, "text/xml;charset=UTF-8"}; }
 
 // One instance per region, named after it, placed in its zone "a".
@@ -63,7 +65,7 @@ class AwsListing : public ::testing::Test {
 };
 
 TEST_F(AwsListing, ListsTheGivenRegionsSignedAndSixAtATime) {
-  peers::Ec2Endpoint ec2(dir_ / "peers", kCredentials, kRegions);
+  peers::Ec2Endpoint ec2(dir_ / "peers", peer_file("aws_sigv4_oracle.py"), kCredentials, kRegions);
   const fs::path errors = dir_ / "core-stderr.log";
   auto env = ec2.env();
   env.push_back("QUENVEL_LOG=trace");
@@ -213,7 +215,7 @@ TEST_F(AwsListing, ListsTheGivenRegionsSignedAndSixAtATime) {
 
 // The time limit, shortened through the listing's own parameter.
 TEST_F(AwsListing, ASilentRegionBesideAnEmptyOneIsAWarning) {
-  peers::Ec2Endpoint ec2(dir_ / "peers", kCredentials, kRegions);
+  peers::Ec2Endpoint ec2(dir_ / "peers", peer_file("aws_sigv4_oracle.py"), kCredentials, kRegions);
   ec2.script([](const peers::Ec2Request& r) {
     peers::HttpAnswer a = xml(peers::ec2_instances_reply({}));
     a.hang = r.region == "eu-west-1";
@@ -277,11 +279,11 @@ TEST_F(AwsListing, ListsInstancesStartedInMotoWithBoto3) {
   bool up = false;
   for (int i = 0; i < 6 && !up; ++i) up = moto.wait_port(port);  // a loaded machine starts it slowly
   ASSERT_TRUE(up) << peers::read_file(dir_ / "moto.log");
-  const auto script = fs::path(QUENVEL_TEST_FIXTURES).parent_path() / "peers" / "moto_instances.py";
+  const auto script = peer_file("moto_instances.py");
   const json made = json::parse(peers::sh_out("python3 " + peers::q(script.string()) + " " + std::to_string(port) +
                                               " eu-west-1 us-east-1"));
 
-  peers::Ec2Endpoint ec2(dir_ / "peers", kCredentials, kRegions);
+  peers::Ec2Endpoint ec2(dir_ / "peers", peer_file("aws_sigv4_oracle.py"), kCredentials, kRegions);
   ec2.script([port](const peers::Ec2Request& r) { return forward_to(port, r); });
   testsupport::ServedCore core(dir_, {}, ec2.env());
   auto r = core.call("cloud_list_instances", args({"eu-west-1", "us-east-1"}));

@@ -125,7 +125,8 @@ HttpAnswer ec2_plain_error(int status, const std::string& code, const std::strin
           "text/xml;charset=UTF-8"};
 }
 
-Ec2Endpoint::Ec2Endpoint(const fs::path& dir, AwsCredentials credentials, const std::vector<std::string>& regions)
+Ec2Endpoint::Ec2Endpoint(const fs::path& dir, const fs::path& oracle, AwsCredentials credentials,
+                         const std::vector<std::string>& regions)
     : credentials_(std::move(credentials)),
       ca_(dir, "aws-ca"),
       https_(ca_.issue("ec2",
@@ -139,7 +140,6 @@ Ec2Endpoint::Ec2Endpoint(const fs::path& dir, AwsCredentials credentials, const 
       proxy_(https_.port()) {
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  const fs::path oracle = fs::path(QUENVEL_TEST_FIXTURES).parent_path() / "peers" / "aws_sigv4_oracle.py";
   oracle_pid_ = ::fork();
   if (oracle_pid_ == 0) {
     ::dup2(in[0], 0);

@@ -42,7 +42,9 @@ HttpAnswer ec2_plain_error(int status, const std::string& code, const std::strin
 class Ec2Endpoint {
  public:
   using Script = std::function<HttpAnswer(const Ec2Request&)>;
-  Ec2Endpoint(const std::filesystem::path& dir, AwsCredentials credentials, const std::vector<std::string>& regions);
+  // `oracle`: tests/peers/aws_sigv4_oracle.py.
+  Ec2Endpoint(const std::filesystem::path& dir, const std::filesystem::path& oracle, AwsCredentials credentials,
+              const std::vector<std::string>& regions);
   ~Ec2Endpoint();
   Ec2Endpoint(const Ec2Endpoint&) = delete;
   Ec2Endpoint& operator=(const Ec2Endpoint&) = delete;
