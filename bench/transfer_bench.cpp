@@ -69,7 +69,9 @@ int main() {
     a[upload ? "localPath" : "remotePath"] = from.string();
     a[upload ? "remotePath" : "localPath"] = to.string();
     const auto t0 = Clock::now();
-    auto r = core.call(cmd, a.dump());
+    // A gigabyte on a loaded machine may take longer than a test's call is given: the run
+    // is timed to the command's own answer, the end of the transfer.
+    auto r = core.call(cmd, a.dump(), std::chrono::seconds(0));
     const double s = Secs(Clock::now() - t0).count();
     if (r.status != 200 || !same_size(to)) {
       std::fprintf(stderr, "%s: %s\n", cmd, r.body.c_str());

@@ -178,10 +178,6 @@ std::string uri_encode(std::string_view text) {
   return out;
 }
 
-Listed list_aws(Client&, const CloudCredentials&, const std::vector<std::string>&) {
-  return std::unexpected("Listing AWS instances isn't available in this version yet");
-}
-
 std::expected<CloudListing, std::string> list_instances(const ListRequest& request, http_client::Limits limits) {
   auto c = client(limits);
   if (!c) return std::unexpected(c.error());

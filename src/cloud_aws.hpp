@@ -73,4 +73,40 @@ std::expected<AwsPage, std::string> parse_aws_instances(std::string_view body, s
 // "Code: Message", or the one of them present; nothing when the body holds no error element.
 std::optional<std::string> parse_aws_error(std::string_view body);
 
+// The EC2 Query API version every request names.
+inline constexpr std::string_view kEc2Version = "2016-11-15";
+// Regions listed together; the next group starts when every region of one has ended.
+inline constexpr std::size_t kAwsRegionsAtOnce = 6;
+// The regional endpoint host, in AWS's China partition for the cn- regions.
+std::string ec2_host(std::string_view region);
+
+// One AWS listing: the call's client and the trimmed credentials.
+class Aws {
+ public:
+  Aws(Client& client, AwsKey key, std::optional<std::string> session_token)
+      : client_(client), key_(std::move(key)), token_(std::move(session_token)) {}
+
+  using Body = std::expected<std::string, std::string>;
+  using Instances = std::expected<std::vector<CloudInstance>, std::string>;
+  // One signed request; its body, decoded by its declared character set when `declared_charset`.
+  Body call(std::string_view region, const Pairs& parameters, bool declared_charset = false);
+  // Every page of one region.
+  Instances instances(std::string_view region);
+  // The regions listed together, one request of each in flight; the results in region order.
+  std::vector<Instances> instances_of(std::span<const std::string> regions);
+
+  // The signed GET at `seconds_since_1970`.
+  http_client::Request request(std::string_view region, const Pairs& parameters, int64_t seconds_since_1970) const;
+  // The body of a reply, or the error text of a failure or status.
+  static Body body_of(const http_client::Result& result, bool declared_charset);
+
+ private:
+  Client& client_;
+  AwsKey key_;
+  std::optional<std::string> token_;
+};
+
+// The AWS error text of a status that is not a success.
+std::string aws_status_error(long status, std::string_view body);
+
 }  // namespace cloud

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,7 @@ struct Header {
 struct Reply {
   long status = 0;
   std::string body;
+  std::string content_type;  // as sent, empty without one
 };
 
 struct Failure {
@@ -39,6 +42,20 @@ struct Failure {
 
 // The text shown in place of a sensitive value.
 inline constexpr std::string_view kRedacted = "[redacted]";
+
+struct Request {
+  std::string url;
+  std::vector<Header> headers;
+};
+using Result = std::expected<Reply, Failure>;
+
+// GETs made one after another, each chosen after the previous one's result, beside other chains.
+class Chain {
+ public:
+  virtual ~Chain() = default;
+  // The next request given the previous result (none before the first); nothing ends the chain.
+  virtual std::optional<Request> next(const Result* previous) = 0;
+};
 
 class Client {
  public:
@@ -50,7 +67,11 @@ class Client {
 
   // One GET, waited for on the calling thread (a blocking-pool step). Connections are reused
   // between the requests of one client.
-  std::expected<Reply, Failure> get(const std::string& url, const std::vector<Header>& headers);
+  Result get(const std::string& url, const std::vector<Header>& headers);
+
+  // The chains together on the calling thread, one request of each in flight at a time, over
+  // the client's shared connections. Returns when every chain has ended.
+  void run(std::span<Chain* const> chains);
 
  private:
   struct Impl;

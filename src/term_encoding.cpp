@@ -175,6 +175,10 @@ StreamDecoder::StreamDecoder(std::optional<std::string> session_id)
 
 StreamDecoder::~StreamDecoder() { close_labelled(); }
 
+StreamDecoder::StreamDecoder(Codec codec) : codec_(std::move(codec)) {
+  if (codec_.kind == Codec::Kind::Labelled) open_labelled();
+}
+
 StreamDecoder::StreamDecoder(StreamDecoder&& o) noexcept
     : codec_(std::move(o.codec_)),
       carry_(std::move(o.carry_)),

@@ -51,6 +51,8 @@ uint64_t generation();
 class StreamDecoder {
  public:
   explicit StreamDecoder(std::optional<std::string> session_id = std::nullopt);
+  // A decoder of one fixed encoding, for text that belongs to no session.
+  explicit StreamDecoder(Codec codec);
   ~StreamDecoder();
   StreamDecoder(StreamDecoder&&) noexcept;
   StreamDecoder& operator=(StreamDecoder&&) noexcept;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <random>
 
@@ -53,15 +54,16 @@ uint64_t size_of(const std::filesystem::path& p) {
 }
 std::string quoted(const std::string& s) { return json(s).dump(); }
 
-// The progress events of one id, in arrival order.
-std::vector<json> progress_in(const std::vector<testsupport::Event>& events, const std::string& id) {
+// The progress events of one id, in arrival order, from the `from`th event of the log on.
+std::vector<json> progress_in(const std::vector<testsupport::Event>& events, const std::string& id, size_t from = 0) {
   std::vector<json> out;
-  for (const auto& e : events)
-    if (e.name == "transfer-progress" && e.payload.value("id", "") == id) out.push_back(e.payload);
+  for (size_t i = from; i < events.size(); ++i)
+    if (events[i].name == "transfer-progress" && events[i].payload.value("id", "") == id) out.push_back(events[i].payload);
   return out;
 }
-std::vector<json> progress_of(const testsupport::EventLog& log, const std::string& id) {
-  return progress_in(log.snapshot(), id);
+bool ended(const std::vector<json>& events, uint64_t bytes) {
+  return std::any_of(events.begin(), events.end(),
+                     [&](const json& e) { return e["bytes"] == bytes && e["filesDone"] == e["filesTotal"]; });
 }
 
 class TransferJobs : public ::testing::Test {
@@ -123,6 +125,21 @@ class TransferJobs : public ::testing::Test {
                      bool overwrite) {
     return copy("transfer_upload", id, sid, from, to, overwrite);
   }
+  // Events reach the log in the order the core sent them, so once a later transfer's last event
+  // is in, every earlier one is too. Returns the size of the log by then.
+  size_t drain_events() {
+    const auto from = dir_ / "drain.txt";
+    peers::write_file(from, "x", 0644);
+    const std::string id = "drain-" + std::to_string(++drains_);
+    EXPECT_EQ(download(id, "l", from.string(), (dir_ / id).string(), false),
+              json({{"bytes", 1}, {"files", 1}, {"skipped", 0}}).dump());
+    size_t at = 0;
+    EXPECT_TRUE(events_->log().wait_for([&](const auto& all) {
+      at = all.size();
+      return ended(progress_in(all, id), 1);
+    }));
+    return at;
+  }
   void control(const std::string& cmd, json args) {
     auto r = core_->call(cmd, args.dump());
     ASSERT_EQ(r.body, "null") << cmd;
@@ -139,6 +156,7 @@ class TransferJobs : public ::testing::Test {
   std::unique_ptr<testsupport::EventsClient> events_;
   std::vector<std::string> opened_;
   std::filesystem::path dir_;
+  int drains_ = 0;
 };
 
 }  // namespace
@@ -213,15 +231,14 @@ TEST_F(TransferJobs, ABuiltInDownloadResumesOverANewSessionAfterItsConnectionDie
       std::filesystem::resize_file(target, partial - 1);
     }
     connect(again, "builtin");
-    const size_t seen = progress_of(events_->log(), id).size();
+    // Late events of the stopped run must not pass for the resumed run's.
+    const size_t seen = drain_events();
     EXPECT_EQ(download(id, again, "/elsewhere", "/nowhere", false, true),
               json({{"bytes", kSize}, {"files", 1}, {"skipped", 0}}).dump());
     EXPECT_EQ(sha(target), sha(source));
-    ASSERT_TRUE(events_->log().wait_for([&](const auto& all) { return progress_in(all, id).size() > seen + 1; }));
-    const auto resumed = progress_of(events_->log(), id);
-    EXPECT_EQ(resumed[seen]["bytes"], tampered ? 0u : partial);
-    EXPECT_EQ(resumed.back()["bytes"], kSize);
-    EXPECT_EQ(resumed.back()["filesDone"], 1);
+    ASSERT_TRUE(events_->log().wait_for([&](const auto& all) { return ended(progress_in(all, id, seen), kSize); }));
+    const auto resumed = progress_in(events_->log().snapshot(), id, seen);
+    EXPECT_EQ(resumed.front()["bytes"], tampered ? 0u : partial);
     // The built-in session the first round killed is gone with its connection; the next round
     // starts on a fresh one under the old name.
     if (!tampered) {
@@ -280,10 +297,12 @@ TEST_F(TransferJobs, FoldersCarryTheirCountOfSkippedEntriesAndPlansRefuseInOrder
     EXPECT_FALSE(std::filesystem::exists(root / "to-sub"));
     EXPECT_EQ(peers::sh_out("stat -c %Y " + peers::q((root / "a.txt").string())), "1600000000");
   }
-  const auto events = progress_of(events_->log(), "xl");
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back(), json({{"id", "xl"}, {"bytes", 5}, {"total", 5}, {"filesDone", 2}, {"filesTotal", 2},
-                                 {"current", "b.txt"}}));
+  // The last event of the runs, once it has arrived.
+  const json last{{"id", "xl"}, {"bytes", 5}, {"total", 5}, {"filesDone", 2}, {"filesTotal", 2}, {"current", "b.txt"}};
+  EXPECT_TRUE(events_->log().wait_for([&](const auto& all) {
+    const auto events = progress_in(all, "xl");
+    return !events.empty() && events.back() == last;
+  }));
 
   const std::string fifo = (tree / "pipe").string(), file = (tree / "a.txt").string(), folder = (tree / "sub").string();
   const struct {

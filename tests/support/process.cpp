@@ -65,6 +65,11 @@ size_t on_header(char* p, size_t s, size_t n, void* u) {
 
 HttpReply http(const std::string& method, const std::string& url,
                const std::vector<std::string>& headers, const std::string& body) {
+  return http(method, url, headers, body, std::chrono::seconds(30));
+}
+
+HttpReply http(const std::string& method, const std::string& url,
+               const std::vector<std::string>& headers, const std::string& body, std::chrono::seconds limit) {
   HttpReply r;
   CURL* c = curl_easy_init();
   curl_slist* list = nullptr;
@@ -80,7 +85,7 @@ HttpReply http(const std::string& method, const std::string& url,
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &r.headers);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(limit.count()));
   curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
   if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
   curl_slist_free_all(list);
@@ -220,11 +225,15 @@ ServedCore::~ServedCore() {
 }
 
 HttpReply ServedCore::call(const std::string& command, const std::string& json) {
+  return call(command, json, std::chrono::seconds(30));
+}
+
+HttpReply ServedCore::call(const std::string& command, const std::string& json, std::chrono::seconds limit) {
   char* esc = curl_easy_escape(nullptr, command.c_str(), static_cast<int>(command.size()));
   std::string url = origin_ + "/ipc/" + esc;
   curl_free(esc);
   return http("POST", url, {"Authorization: Bearer " + token_, "Content-Type: application/json"},
-              json);
+              json, limit);
 }
 
 int ServedCore::terminate() {

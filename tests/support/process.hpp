@@ -3,6 +3,7 @@
 // plain HTTP calls against it (libcurl).
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -22,8 +23,12 @@ struct HttpReply {
   std::map<std::string, std::string> headers;  // names lower-cased
 };
 
+// Gives up after 30 s: a hang guard for a call that should answer soon.
 HttpReply http(const std::string& method, const std::string& url,
                const std::vector<std::string>& headers = {}, const std::string& body = {});
+// As above with its own limit; 0 waits for the answer however long it takes.
+HttpReply http(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
+               const std::string& body, std::chrono::seconds limit);
 
 // The environment of a core run in `home`: ours, with HOME, XDG_DATA_HOME, XDG_CONFIG_HOME,
 // XDG_RUNTIME_DIR and TMPDIR in its subfolders and no DISPLAY; "KEY=value" entries of
@@ -57,6 +62,7 @@ class ServedCore {
   const std::filesystem::path& home() const { return home_; }
   pid_t pid() const { return pid_; }
   HttpReply call(const std::string& command, const std::string& json = "{}");
+  HttpReply call(const std::string& command, const std::string& json, std::chrono::seconds limit);
   // The next line the core prints (after a restart: the new address), empty at its end.
   std::string next_line();
   // SIGTERM, then the exit code (128 + signal for a signal death).

@@ -34,16 +34,19 @@ const PACKAGES: Record<Floor, RegExp | null> = {
 // model/, store/ or view/.
 function floorOf(path: string): Floor | null {
   if (path === "main.tsx") return "view";
-  const [top, second, third] = path.split("/");
+  const parts = path.split("/");
+  const [top, second, third] = parts;
+  const floor = (name: string | undefined) => name === "model" || name === "store" || name === "view";
   if (top === "bridge" || top === "kit") return top;
   if (top === "terminal" && (second === "output" || second === "widget")) return "device";
-  if (second === "model" || second === "store" || second === "view") return second;
-  // A part of a subsystem with floors of its own: hosts/import/model/.
-  if (third === "model" || third === "store" || third === "view") return third;
+  // A part of a subsystem with floors of its own: hosts/import/model/, files/view/model/.
+  if (parts.length > 3 && floor(third)) return third as Floor;
+  if (floor(second)) return second as Floor;
   return null;
 }
 
-const SPECIFIER = /\b(?:import|export)\s[^"'`;]*?\bfrom\s*["']([^"']+)["']|\bimport\s*\(?\s*["']([^"']+)["']/g;
+// A side-effect import starts its line, so a text that ends in the word "import" is none.
+const SPECIFIER = /\b(?:import|export)\s[^"'`;]*?\bfrom\s*["']([^"']+)["']|\bimport\s*\(\s*["']([^"']+)["']|^\s*import\s*["']([^"']+)["']/gm;
 
 // What is wrong with the imports of one file: each import that runs upward, or a file outside
 // every floor.
@@ -52,7 +55,7 @@ function wrongImports(file: string, text: string): string[] {
   if (!from) return [`${file} lies on no floor`];
   const wrong: string[] = [];
   for (const m of text.matchAll(SPECIFIER)) {
-    const spec = m[1] ?? m[2];
+    const spec = m[1] ?? m[2] ?? m[3];
     if (!spec.startsWith(".")) {
       if (!PACKAGES[from]?.test(spec)) wrong.push(`${file} (${from}) imports ${spec}`);
       continue;
@@ -87,7 +90,9 @@ describe("page floors", () => {
     ["shell/view/AppRoot.tsx", 'import { Button } from "../../kit/ui";\nimport { invokeCommand } from "../../bridge/bridge";', 0],
     ["hosts/import/model/csv.ts", 'import { x } from "../../store/hostsSlice";', 1],
     ["hosts/import/model/csv.ts", 'import { x } from "../../model/address";', 0],
+    ["files/view/model/entries.ts", 'import { FileList } from "../view/FileList";', 1],
     ["shell/helpers.ts", "", 1],
+    ["cloud/view/Dialog.tsx", '<p title="left to import">{"Nothing to import"}</p>', 0],
   ])("%s: %s", (file, text, count) => {
     expect(wrongImports(file, text)).toHaveLength(count);
   });

@@ -8,6 +8,7 @@ import { registerGlobalHandlers } from "./shell/store/globalHandlers";
 import { installAccessibilityHooks } from "./shell/store/accessibilityHooks";
 import { installForwardListeners } from "./forwards/store/forwardsStore";
 import { installAutoLogging } from "./logs/store/logging";
+import { installTerminalPane } from "./terminal/view/install";
 
 declare global {
   interface Window {
@@ -26,6 +27,7 @@ if (preview) {
   installAccessibilityHooks();
   installForwardListeners();
   installAutoLogging();
+  installTerminalPane();
   const root = document.getElementById("root");
   if (root) {
     createRoot(root).render(

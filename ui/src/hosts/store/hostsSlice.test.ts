@@ -211,3 +211,16 @@ describe("host actions", () => {
     expect(newHostId(1234, () => 0.5)).toBe("host-1234-iiiiii");
   });
 });
+
+describe("the cloud link of imported hosts", () => {
+  it("survives adding, updating, saving and loading", async () => {
+    const cloud = { provider: "aws", instanceId: "i-1", region: "eu-west-1a" };
+    const added = await store().addHost({ name: "web", host: "1.2.3.4", tags: [], cloud });
+    await store().updateHost(added.id, { host: "5.6.7.8" });
+    await store().updateHost(added.id, { cloud: { ...cloud, missingSince: 5 } });
+    expect(storedHosts()[0].cloud).toEqual({ ...cloud, missingSince: 5 });
+    useTerminalStore.setState({ savedHosts: [] });
+    store().hydrateFromStorage({ savedHosts: storedHosts() });
+    expect(store().savedHosts[0]).toMatchObject({ host: "5.6.7.8", cloud: { ...cloud, missingSince: 5 } });
+  });
+});

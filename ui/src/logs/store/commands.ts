@@ -37,3 +37,23 @@ export const logCommands = {
 export function errorMessage(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
 }
+
+export interface LogSearchFile {
+  name: string;
+  kind: "log" | "jsonl";
+  modified: number;
+  matches: { line: number; text: string }[];
+  more: boolean;
+}
+
+export interface LogSearchResult {
+  files: LogSearchFile[];
+  filesSearched: number;
+  truncated: boolean;
+}
+
+export const SEARCH_MAX_RESULTS = 500;
+
+export function searchLogs(query: string, caseSensitive: boolean): Promise<LogSearchResult> {
+  return invokeCommand<LogSearchResult>("session_log_search", { folder: folder(), query, caseSensitive, maxResults: SEARCH_MAX_RESULTS });
+}

@@ -26,12 +26,14 @@ import { writeNotice } from "../../terminal/widget/registry";
 import { VaultOpener } from "../../vault/view/VaultDialog";
 import { VaultWaitNotice } from "./VaultWaitNotice";
 import { LogsView } from "../../logs/view/LogsView";
+import { SearchOverlay } from "../../search/view/SearchOverlay";
 import { KeyDialogs } from "../../hosts/view/keys/KeyDialogs";
 import { HostSidebar } from "../../hosts/view/sidebar/HostSidebar";
 import { SidebarDropOverlay } from "../../hosts/view/sidebar/SidebarDropOverlay";
 import { IdentitiesDialog } from "../../hosts/view/manager/IdentitiesDialog";
 import { pageVaultReady } from "../../vault/store/pageVault";
 import { ShellIntegrationDialog } from "../../terminal/view/ShellIntegrationDialog";
+import { FileManagerHost } from "../../files/view/view/FileManagerWindow";
 import { CloudWindows } from "../../sync/view/CloudSyncModal";
 import { restoreFromSyncedDevices } from "../../sync/store/restoreFromSynced";
 import { syncRestoreAvailability } from "../../sync/store/deviceSyncService";
@@ -202,6 +204,7 @@ export function AppRoot() {
       <PromptDialogs center={promptCenter} />
       <CommandPalette />
       <SecurityViewHost />
+      <SearchOverlay />
       <OnceOpened open={settingsOpen}>
         <SettingsDialog />
       </OnceOpened>
@@ -216,6 +219,7 @@ export function AppRoot() {
       <LogsView />
       <KeyDialogs />
       <ShellIntegrationDialog />
+      <FileManagerHost />
       <CloudWindows />
       <DialogRenderer />
       <VaultWaitNotice />

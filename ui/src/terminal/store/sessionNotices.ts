@@ -3,9 +3,12 @@
 import { create } from "zustand";
 import { NOTICE_MS } from "../model/shellMarks";
 
+export type NoticeTone = "info" | "success" | "error";
+
 export interface SessionNotice {
   text: string;
   serial: number;
+  tone?: NoticeTone;
 }
 
 interface NoticeState {
@@ -27,9 +30,9 @@ export function dismissSessionNotice(sessionId: string, only?: number): void {
   useSessionNotices.setState({ notices });
 }
 
-export function showSessionNotice(sessionId: string, text: string, ms = NOTICE_MS): void {
+export function showSessionNotice(sessionId: string, text: string, ms = NOTICE_MS, tone: NoticeTone = "info"): void {
   clearTimeout(timers.get(sessionId));
-  const n: SessionNotice = { text, serial: ++serial };
+  const n: SessionNotice = { text, serial: ++serial, tone };
   useSessionNotices.setState({ notices: { ...useSessionNotices.getState().notices, [sessionId]: n } });
   timers.set(sessionId, setTimeout(() => dismissSessionNotice(sessionId, n.serial), ms));
 }

@@ -5,6 +5,9 @@ import { focusTerminal, getTerminal } from "../widget/registry";
 import { closeFindBar, useFindState } from "../store/findState";
 import { clearSearch, findInTerminal, onSearchResults, resultText, type FindOptions, type FindOutcome, type SearchResults } from "../widget/search";
 
+// The requested text is selected once the terminal has drawn the bar's opening.
+const REQUEST_SELECT_MS = 30;
+
 const toggleClass = (on: boolean) =>
   "rounded px-1.5 py-0.5 text-xs " + (on ? "bg-selected text-fg" : "text-muted hover:bg-hover");
 
@@ -24,7 +27,18 @@ function FindBarOpen({ sessionId, opened }: { sessionId: string; opened: number 
   useEffect(() => {
     input.current?.focus();
     input.current?.select();
-  }, [opened]);
+    const request = useFindState.getState().requests[sessionId];
+    if (!request) return;
+    const o = { caseSensitive: !!request.caseSensitive, regex: !!request.regex, wholeWord: !!request.wholeWord };
+    setQuery(request.query);
+    setOpts(o);
+    const timer = setTimeout(() => {
+      const sel = request.select;
+      if (sel) getTerminal(sessionId)?.select(sel.col, sel.row, sel.length);
+      run(request.query, o, "next", true);
+    }, REQUEST_SELECT_MS);
+    return () => clearTimeout(timer);
+  }, [opened, sessionId]);
 
   useEffect(() => {
     const term = getTerminal(sessionId);
@@ -82,22 +96,22 @@ function FindBarOpen({ sessionId, opened }: { sessionId: string; opened: number 
       <span className="min-w-16 text-xs text-muted" data-find-count>
         {query ? resultText(results, outcome, opts.regex) : ""}
       </span>
-      <button type="button" className={toggleClass(opts.caseSensitive)} aria-pressed={opts.caseSensitive} title="Match case" onClick={() => toggle("caseSensitive")}>
+      <button type="button" className={toggleClass(opts.caseSensitive)} aria-pressed={opts.caseSensitive} title="Match case" aria-label="Match case" onClick={() => toggle("caseSensitive")}>
         Aa
       </button>
-      <button type="button" className={toggleClass(opts.wholeWord)} aria-pressed={opts.wholeWord} title="Match whole word" onClick={() => toggle("wholeWord")}>
+      <button type="button" className={toggleClass(opts.wholeWord)} aria-pressed={opts.wholeWord} title="Match whole word" aria-label="Match whole word" onClick={() => toggle("wholeWord")}>
         ab
       </button>
-      <button type="button" className={toggleClass(opts.regex)} aria-pressed={opts.regex} title="Regular expression" onClick={() => toggle("regex")}>
+      <button type="button" className={toggleClass(opts.regex)} aria-pressed={opts.regex} title="Regular expression" aria-label="Regular expression" onClick={() => toggle("regex")}>
         .*
       </button>
-      <button type="button" className={toggleClass(false)} title="Previous match (Shift+Enter)" onClick={() => run(query, opts, "previous", false)}>
+      <button type="button" className={toggleClass(false)} title="Previous match (Shift+Enter)" aria-label="Previous match (Shift+Enter)" onClick={() => run(query, opts, "previous", false)}>
         ↑
       </button>
-      <button type="button" className={toggleClass(false)} title="Next match (Enter)" onClick={() => run(query, opts, "next", false)}>
+      <button type="button" className={toggleClass(false)} title="Next match (Enter)" aria-label="Next match (Enter)" onClick={() => run(query, opts, "next", false)}>
         ↓
       </button>
-      <button type="button" className={toggleClass(false)} title="Close (Esc)" onClick={close}>
+      <button type="button" className={toggleClass(false)} title="Close (Esc)" aria-label="Close (Esc)" onClick={close}>
         ✕
       </button>
     </div>

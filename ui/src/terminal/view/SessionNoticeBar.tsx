@@ -8,8 +8,11 @@ export function SessionNoticeBar({ sessionId }: { sessionId: string }) {
     <button
       type="button"
       role="status"
-      data-session-notice=""
-      className="absolute top-2 left-1/2 z-30 -translate-x-1/2 rounded-md border border-line bg-surface px-3 py-1.5 text-xs text-fg shadow-md"
+      data-session-notice={notice.tone ?? "info"}
+      className={
+        "absolute bottom-3 left-1/2 z-30 -translate-x-1/2 rounded-md border border-line px-3 py-1.5 text-xs shadow-md " +
+        (notice.tone === "error" ? "bg-danger text-canvas" : "bg-surface text-fg")
+      }
       onClick={() => dismissSessionNotice(sessionId)}
     >
       {notice.text}

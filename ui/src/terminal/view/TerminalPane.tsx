@@ -1,13 +1,26 @@
-// Shows one session's widget: moves its container in, keeps it fitted while the pane resizes,
-// and holds its find bar and its notices.
-import { useEffect, useRef } from "react";
+// Shows one session's widget: moves its container in, keeps it fitted while the pane resizes
+// (once per frame), and holds what lies over it: find bar, notices, the link menu, the
+// right-click menu, the drop target for uploads and the extra keys of touch screens.
+import { useEffect, useRef, useState, type DragEvent } from "react";
 import { attachTerminal, detachTerminal, focusTerminal, refitTerminal } from "../widget/registry";
 import { FindBar } from "./FindBar";
 import { SessionNoticeBar } from "./SessionNoticeBar";
 import { linkProfilesToStore } from "./profileLink";
+import { LinkMenu } from "../links/LinkMenu";
+import { TerminalContextMenu, type TerminalMenuState } from "./TerminalContextMenu";
+import { hasSelection, mouseTracking } from "./clipboard";
+import { hasCommandAt, rowAtClientY } from "../store/shellIntegration";
+import { clipboardImageName, fileItem, uploadDropped, uploadItems } from "./uploads";
+import { ExtraKeys } from "./ExtraKeys";
+import { useTerminalStore } from "../store";
+
+const carriesFiles = (e: DragEvent) => Array.from(e.dataTransfer?.types ?? []).includes("Files");
 
 export function TerminalPane({ sessionId }: { sessionId: string }) {
   const ref = useRef<HTMLDivElement>(null);
+  const [menu, setMenu] = useState<TerminalMenuState | null>(null);
+  const [dragging, setDragging] = useState(false);
+  const active = useTerminalStore((s) => s.activeSessionId === sessionId);
   useEffect(() => {
     linkProfilesToStore();
     const el = ref.current;
@@ -15,20 +28,70 @@ export function TerminalPane({ sessionId }: { sessionId: string }) {
     attachTerminal(sessionId, el);
     focusTerminal(sessionId);
     let ro: ResizeObserver | null = null;
+    let frame = 0;
     if (typeof ResizeObserver !== "undefined") {
-      ro = new ResizeObserver(() => refitTerminal(sessionId));
+      ro = new ResizeObserver(() => {
+        if (frame) return;
+        frame = requestAnimationFrame(() => {
+          frame = 0;
+          refitTerminal(sessionId);
+        });
+      });
       ro.observe(el);
     }
     return () => {
       ro?.disconnect();
+      if (frame) cancelAnimationFrame(frame);
       detachTerminal(sessionId, el);
     };
   }, [sessionId]);
   return (
-    <div className="relative h-full w-full">
-      <div ref={ref} className="h-full w-full bg-terminal p-1" data-terminal-pane={sessionId} />
-      <FindBar sessionId={sessionId} />
-      <SessionNoticeBar sessionId={sessionId} />
+    <div className="flex h-full w-full flex-col">
+      <div
+        className="relative min-h-0 flex-1"
+        onContextMenu={(e) => {
+          e.preventDefault();
+          // A program that tracks the mouse gets the right click; Shift asks for the menu.
+          if (mouseTracking(sessionId) && !e.shiftKey) return;
+          const row = rowAtClientY(sessionId, e.clientY);
+          setMenu({ x: e.clientX, y: e.clientY, selected: hasSelection(sessionId), commandRow: row !== null && hasCommandAt(sessionId, row) ? row : null });
+        }}
+        onDragOver={(e) => {
+          if (!carriesFiles(e)) return;
+          e.preventDefault();
+          setDragging(true);
+        }}
+        onDragLeave={(e) => {
+          if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setDragging(false);
+        }}
+        onDrop={(e) => {
+          if (!carriesFiles(e)) return;
+          e.preventDefault();
+          setDragging(false);
+          void uploadDropped(sessionId, e.dataTransfer);
+        }}
+        onPasteCapture={(e) => {
+          const image = Array.from(e.clipboardData?.items ?? []).find((i) => i.kind === "file" && i.type.startsWith("image/"));
+          const file = image?.getAsFile();
+          if (!file) return;
+          e.preventDefault();
+          e.stopPropagation();
+          void uploadItems(sessionId, [fileItem(file, clipboardImageName(new Date(), file.type))]);
+        }}
+      >
+        <div ref={ref} className="h-full w-full bg-terminal p-1" data-terminal-pane={sessionId} />
+        <FindBar sessionId={sessionId} />
+        <SessionNoticeBar sessionId={sessionId} />
+        <LinkMenu sessionId={sessionId} />
+        {dragging && (
+          <div data-drop-target="" className="pointer-events-none absolute inset-2 z-30 flex flex-col items-center justify-center gap-1 rounded-md border-2 border-dashed border-line-strong bg-overlay/80 text-fg">
+            <span className="text-sm font-medium">Drop to upload</span>
+            <span className="text-xs text-muted">You'll choose the destination folder next</span>
+          </div>
+        )}
+        {menu && <TerminalContextMenu sessionId={sessionId} menu={menu} onClose={() => setMenu(null)} />}
+      </div>
+      {active && <ExtraKeys />}
     </div>
   );
 }

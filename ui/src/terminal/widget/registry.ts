@@ -68,6 +68,9 @@ export type ScreenKind = "alternate" | "normal";
 // it goes straight to the session.
 let inputHook: (id: string, data: string) => void = (id, data) => void sendInput(id, data).catch(() => {});
 let screenHook: ((id: string, screen: ScreenKind) => void) | null = null;
+// The last word on what the widget draws of each output chunk (the session's own output,
+// logs and listeners see it unchanged).
+let outputTransformer: ((id: string, text: string) => string) | null = null;
 
 export const terminalHooks = {
   onCreate(fn: Initializer): () => void {
@@ -92,6 +95,9 @@ export const terminalHooks = {
   },
   setScreenHook(fn: ((id: string, screen: ScreenKind) => void) | null): void {
     screenHook = fn;
+  },
+  setOutputTransformer(fn: ((id: string, text: string) => string) | null): void {
+    outputTransformer = fn;
   },
   addKeyHandler(fn: (id: string, e: KeyboardEvent) => boolean | void): () => void {
     keyHandlers.push(fn);
@@ -177,7 +183,9 @@ export function createTerminal(id: string, options: TerminalOptions): Terminal {
   };
   entry.disposers.push(loadWebLinks(terminal, (url) => openLink(id, url)));
   entry.disposers.push(
-    addOutputListener(id, (text) => flow.write(text, (t, done) => writer.push(t, done))),
+    addOutputListener(id, (text) =>
+      flow.write(outputTransformer ? outputTransformer(id, text) : text, (t, done) => writer.push(t, done)),
+    ),
     () => writer.dispose(),
   );
   if (typeof IntersectionObserver !== "undefined") {

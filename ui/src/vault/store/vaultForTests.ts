@@ -1,6 +1,7 @@
 // For unit tests only: a vault held in memory that can be locked and unlocked.
 import { argon2id } from "../model/argon2";
 import { deriveVaultKey, importAesKey } from "../model/kdf";
+import { CredentialVault, type DeviceKeyring } from "./credentialVault";
 import { VaultLockedError, type InstalledVault, type HostCredentials, type HostCredentialsPatch, type VaultItem } from "./vault";
 
 export class MemoryVault implements InstalledVault {
@@ -56,3 +57,22 @@ export const lightDerive: typeof deriveVaultKey = async (password, salt, setting
   const raw = await argon2id({ password: new TextEncoder().encode(password.normalize("NFKC")), salt, memoryKiB: 8, passes: 1, lanes: 1 });
   return importAesKey(raw);
 };
+
+// A keyring held in memory: the page vault's device key without a desktop keyring.
+export function memoryKeyring(): DeviceKeyring {
+  const keys = new Map<string, string>();
+  return {
+    get: async (id, create) => {
+      if (create && !keys.has(id)) keys.set(id, btoa("k".repeat(32)));
+      return keys.get(id) ?? null;
+    },
+    remove: async (id) => void keys.delete(id),
+  };
+}
+
+// A fresh page vault in keyring mode over local storage, with the light derivation.
+export async function keyringVaultForTests(keyring: DeviceKeyring = memoryKeyring()): Promise<CredentialVault> {
+  const v = new CredentialVault({ storage: localStorage, keyring, newKeySettings: { name: "argon2id", m: 19_456, t: 2, p: 1 }, deriveKey: lightDerive });
+  await v.ready;
+  return v;
+}

@@ -1,7 +1,9 @@
 // The host manager's "Import and export" menu, and the dialogs it opens, shown inside it.
 import { useEffect, useState } from "react";
-import { ArrowDownUp } from "lucide-react";
+import { ArrowDownUp, Cloud } from "lucide-react";
 import { IconButton } from "../../../kit/ui";
+import { CloudImportDialog } from "../../../cloud/view/CloudImportDialog";
+import { isServiceOn, useServiceEnabled } from "../../../shell/store/services";
 import { DropdownMenu, anchorOf, type Anchor, type DropdownEntry } from "../../../shell/view/titlebar/DropdownMenu";
 import { useHostDataDialogs, useSshConfigImport } from "../store/dialogs";
 import type { ImportSource } from "../model/sources";
@@ -22,9 +24,13 @@ const IMPORTS: [ImportSource, string][] = [
 export function ImportExportMenu() {
   const [anchor, setAnchor] = useState<Anchor | null>(null);
   const show = useHostDataDialogs((s) => s.show);
+  const discoveryOn = useServiceEnabled("host-discovery");
   const entries: DropdownEntry[] = [
     { key: "ssh-config", label: "Import from ~/.ssh/config", onSelect: () => useSshConfigImport.getState().show() },
     ...IMPORTS.map(([source, label]) => ({ key: source, label, onSelect: () => show({ kind: "importing", source }) })),
+    ...(discoveryOn
+      ? [{ key: "cloud", label: "Import from cloud providers", icon: <Cloud />, onSelect: () => isServiceOn("host-discovery") && show({ kind: "cloud" }) }]
+      : []),
     { key: "sep", separator: true },
     { key: "export", label: "Export hosts", onSelect: () => show({ kind: "export" }) },
     { key: "backup", label: "Back up everything", onSelect: () => show({ kind: "backup" }) },
@@ -44,6 +50,7 @@ export function HostDataDialogs() {
   const round = useHostDataDialogs((s) => s.round);
   const close = useHostDataDialogs((s) => s.close);
   const sshConfig = useSshConfigImport((s) => s.open);
+  const discoveryOn = useServiceEnabled("host-discovery");
   // They live inside the host manager and go with it.
   useEffect(
     () => () => {
@@ -59,6 +66,7 @@ export function HostDataDialogs() {
       {open?.kind === "backup" && <BackUpEverythingDialog key={round} onClose={close} />}
       {open?.kind === "restore" && <RestoreBackupDialog key={round} onClose={close} />}
       {open?.kind === "stateBackups" && <RestoreHostsDialog key={round} onClose={close} />}
+      {open?.kind === "cloud" && discoveryOn && <CloudImportDialog key={round} onClose={close} />}
       {sshConfig && <SshConfigImportDialog onClose={() => useSshConfigImport.getState().close()} />}
     </>
   );

@@ -4,9 +4,9 @@ import { encryptFullBackup, type FullBackup } from "../../../state/model/backupF
 import { persistence } from "../../../state/store/persistence";
 import { useTerminalStore } from "../../../terminal/store";
 import { dialogs } from "../../../shell/store/dialogs";
-import { CredentialVault, type DeviceKeyring } from "../../../vault/store/credentialVault";
+import type { CredentialVault } from "../../../vault/store/credentialVault";
 import { replacePageVaultForTests } from "../../../vault/store/pageVault";
-import { lightDerive } from "../../../vault/store/vaultForTests";
+import { keyringVaultForTests, memoryKeyring } from "../../../vault/store/vaultForTests";
 import { BackUpEverythingDialog } from "./BackUpEverythingDialog";
 import { RestoreBackupDialog } from "./RestoreBackupDialog";
 
@@ -42,21 +42,13 @@ beforeAll(async () => {
   FIXTURE = await encryptFullBackup(PAYLOAD, FIXTURE_PASSWORD);
 });
 
-const keys = new Map<string, string>();
-const keyring: DeviceKeyring = {
-  get: async (id, create) => {
-    if (create && !keys.has(id)) keys.set(id, btoa("k".repeat(32)));
-    return keys.get(id) ?? null;
-  },
-  remove: async (id) => void keys.delete(id),
-};
+const keyring = memoryKeyring();
 
 let v: CredentialVault;
 beforeEach(async () => {
   vi.spyOn(persistence, "update").mockImplementation(() => {});
   localStorage.clear();
-  v = new CredentialVault({ storage: localStorage, keyring, newKeySettings: { name: "argon2id", m: 19_456, t: 2, p: 1 }, deriveKey: lightDerive });
-  await v.ready;
+  v = await keyringVaultForTests(keyring);
   replacePageVaultForTests(v);
   await v.saveHostCredentials("h-web", { password: "mine" });
   useTerminalStore.setState({

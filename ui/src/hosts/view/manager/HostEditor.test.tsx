@@ -72,3 +72,50 @@ describe("the host editor", () => {
     expect(v.hosts.get("h1")?.password ?? "").toBe("");
   });
 });
+
+describe("the host editor's logging choice", () => {
+  const logging = (hostIds: string[]) => ({ services: { "session-logging": true }, sessionLogging: { autoLog: "selected", folder: "/l", hostIds } });
+  const hostIds = () => (useTerminalStore.getState().settings.sessionLogging as { hostIds: string[] }).hostIds;
+  const advanced = () => act(() => void fireEvent.click(screen.getByRole("button", { name: "Advanced" })));
+  const logSwitch = () => screen.getByRole("switch", { name: "Save session logs" });
+
+  it("adds and removes the host from the automatically logged ones, keeping the rest", async () => {
+    useTerminalStore.setState({ settings: logging(["other"]) });
+    const dirty = vi.fn();
+    const first = render(<HostEditor host={web} groupNames={[]} onCancel={() => {}} onSaved={saved} onDirtyChange={dirty} />);
+    advanced();
+    expect(logSwitch().getAttribute("aria-checked")).toBe("false");
+    act(() => void fireEvent.click(logSwitch()));
+    expect(dirty).toHaveBeenLastCalledWith(true);
+    submit("Save");
+    await waitFor(() => expect(saved).toHaveBeenCalledWith("h1"));
+    expect(hostIds()).toEqual(["other", "h1"]);
+    expect(useTerminalStore.getState().settings.sessionLogging).toMatchObject({ autoLog: "selected", folder: "/l" });
+    first.unmount();
+
+    saved.mockReset();
+    open(web);
+    advanced();
+    expect(logSwitch().getAttribute("aria-checked")).toBe("true");
+    act(() => void fireEvent.click(logSwitch()));
+    submit("Save");
+    await waitFor(() => expect(saved).toHaveBeenCalledWith("h1"));
+    expect(hostIds()).toEqual(["other"]);
+  });
+
+  it("a new host is listed under its new id; the choice is hidden while the service is off", async () => {
+    useTerminalStore.setState({ settings: logging([]) });
+    open();
+    type("Hostname", "10.0.0.7");
+    advanced();
+    act(() => void fireEvent.click(logSwitch()));
+    submit("Add host");
+    await waitFor(() => expect(saved).toHaveBeenCalled());
+    expect(hostIds()).toEqual([saved.mock.calls[0][0]]);
+    cleanup();
+    useTerminalStore.setState({ settings: { sessionLogging: { hostIds: [] } } });
+    open(web);
+    advanced();
+    expect(screen.queryByRole("switch", { name: "Save session logs" })).toBeNull();
+  });
+});

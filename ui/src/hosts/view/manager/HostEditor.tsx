@@ -35,6 +35,7 @@ import { AdvancedSsh } from "./AdvancedSsh";
 import { TunnelsSection, X11_DESCRIPTION } from "../../../forwards/view/TunnelsSection";
 import { hostTunnelProblems } from "../../../forwards/model/tunnels";
 import { useVaultView } from "./vaultHooks";
+import { sessionLoggingOf } from "../../../logs/model/settings";
 
 export const SAVE_LOCKED = "Unlock the vault to save credentials.";
 export const saveFailure = (e: unknown): string =>
@@ -103,7 +104,8 @@ export function HostEditor(props: HostEditorProps) {
   const [generatedKeyId, setGeneratedKeyId] = useState<string | null>(null);
   const [ports, setPorts] = useState<SerialPort[]>([]);
   const [portsError, setPortsError] = useState<string | null>(null);
-  const [logThisHost, setLogThisHost] = useState(() => loggedHosts(settings).includes(host?.id ?? ""));
+  const [loggedAtOpen] = useState(() => loggedHosts(settings).includes(host?.id ?? ""));
+  const [logThisHost, setLogThisHost] = useState(loggedAtOpen);
   const savingRef = useRef(false);
   const fileInput = useRef<HTMLInputElement>(null);
   const hostRef = useRef<HTMLInputElement>(null);
@@ -126,7 +128,7 @@ export function HostEditor(props: HostEditorProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [host?.id, locked]);
 
-  const dirty = isDirty(v, opened.current, touched);
+  const dirty = isDirty(v, opened.current, touched) || (loggingOn && logThisHost !== loggedAtOpen);
   useEffect(() => onDirtyChange(dirty), [dirty, onDirtyChange]);
 
   const listPorts = () => {
@@ -559,7 +561,14 @@ export function HostEditor(props: HostEditorProps) {
                 </Field>
               </div>
             )}
-            {loggingOn && <Toggle label="Save session logs" checked={logThisHost} onChange={setLogThisHost} />}
+            {loggingOn && (
+              <Toggle
+                label="Save session logs"
+                description={autoLogOf(settings) === "selected" ? "New sessions to this host are logged automatically" : "Used while “Log sessions automatically” is set to “Selected hosts”"}
+                checked={logThisHost}
+                onChange={setLogThisHost}
+              />
+            )}
           </div>
         )}
       </section>
@@ -617,10 +626,8 @@ function KeySources(p: {
   );
 }
 
-function loggedHosts(settings: Record<string, unknown>): string[] {
-  const l = settings.sessionLogging as { hostIds?: unknown } | undefined;
-  return Array.isArray(l?.hostIds) ? (l.hostIds as unknown[]).filter((x): x is string => typeof x === "string") : [];
-}
+const loggedHosts = (settings: Record<string, unknown>) => sessionLoggingOf(settings).hostIds;
+const autoLogOf = (settings: Record<string, unknown>) => sessionLoggingOf(settings).autoLog;
 
 function writeLoggedHost(id: string, on: boolean): void {
   const store = useTerminalStore.getState();

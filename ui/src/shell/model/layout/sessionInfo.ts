@@ -36,12 +36,17 @@ export function isRemoteHost(s: SessionLike): boolean {
   return s.isLocalFolder !== true && host !== "" && host !== "localhost" && host !== "127.0.0.1";
 }
 
-export function statusOf(s: SessionLike): StatusDotProps {
+// `recentOutput`: output arrived in the last moments, which counts as running.
+export function statusOf(s: SessionLike, recentOutput = false): StatusDotProps {
   switch (s.status) {
-    case "connected":
-      return s.isProcessing === true
+    case "connected": {
+      const agent = s.activeAgent as { displayName?: unknown; name?: unknown } | undefined;
+      const agentName = agent ? text(agent.displayName) || text(agent.name) : "";
+      if (agent) return { tone: "success", label: "Connected · " + agentName + " running", pulse: true };
+      return s.isProcessing === true || recentOutput
         ? { tone: "success", label: "Connected · running", pulse: true }
         : { tone: "success", label: "Connected", pulse: false };
+    }
     case "connecting":
       return { tone: "warning", label: "Connecting", pulse: true };
     case "reconnecting":

@@ -1,6 +1,6 @@
 // One pane: a header with the session's status, name and buttons, and its terminal.
 import { useState, type DragEvent, type PointerEvent, type ReactNode } from "react";
-import { Maximize2, Minimize2, Minus, MoreHorizontal, Square, X, Copy, Bell } from "lucide-react";
+import { Maximize2, Minimize2, Minus, MoreHorizontal, Square, X, Copy, Bell, PanelRight } from "lucide-react";
 import { cn, IconButton, StatusDot } from "../../../kit/ui";
 import { useTerminalStore } from "../../../terminal/store";
 import { TerminalPane } from "../../../terminal/view/TerminalPane";
@@ -15,6 +15,11 @@ import { serverTitleOf, usePaneIndicators } from "../../store/indicators";
 import { useBroadcastRole, useInputBroadcast } from "../../../terminal/store/broadcast";
 import { PaneAuthOffer, PaneSignInChip } from "../../../prompts/view/PaneSignIn";
 import { LoggingIndicator } from "../../../logs/view/LoggingIndicator";
+import { FilesButton, PaneFilesPanel } from "../../../files/view/view/PaneFiles";
+import { PaneBanners } from "../../../terminal/view/PaneBanners";
+import { useRecentOutput } from "../../../terminal/view/recentOutput";
+import { useToolsPanel } from "../../../tools/store/toolsPanel";
+import { ToolsPanel } from "../../../tools/view/ToolsPanel";
 
 export interface PaneFrameProps {
   sessionId: string;
@@ -60,9 +65,12 @@ export function PaneFrame(props: PaneFrameProps) {
   const role = useBroadcastRole(sessionId);
   const zoomKeys = useShortcutLabel("zoom-pane");
   const targets = useInputBroadcast((s) => s.broadcast?.targets.length ?? 0);
+  const recentOutput = useRecentOutput(sessionId);
+  const toggleNotify = useTerminalStore((s) => s.toggleSessionNotify);
+  const toolsOpen = useToolsPanel((s) => s.open[sessionId] === true);
   if (!session) return null;
   const label = sessionLabel(session, hostName);
-  const status = statusOf(session);
+  const status = statusOf(session, recentOutput);
   const keepable = isLiveAndKeepable(session);
   const zoomLabel = (zoomed ? "Zoom out (show all panes)" : "Zoom pane (hide the others)") + (zoomKeys ? " (" + zoomKeys + ")" : "");
   const shownTitle = displayTitle(title, shownName(session), String(session.name ?? ""), String(session.host ?? ""));
@@ -129,6 +137,9 @@ export function PaneFrame(props: PaneFrameProps) {
         <span className="shrink-0" data-no-window-drag="" onPointerDown={(e) => e.stopPropagation()}>
           <LoggingIndicator sessionId={sessionId} />
         </span>
+        {session.notifyOnCompletion === true && (
+          <IconButton size="sm" label="Notifying when done (click to turn off)" active icon={<Bell />} onClick={() => toggleNotify(sessionId)} />
+        )}
         {role && (
           <button
             type="button"
@@ -162,6 +173,8 @@ export function PaneFrame(props: PaneFrameProps) {
             onClick={() => toggleZoom(sessionId)}
           />
         )}
+        <FilesButton sessionId={sessionId} />
+        <IconButton size="sm" label="Session tools" active={toolsOpen} icon={<PanelRight />} onClick={() => useToolsPanel.getState().toggle(sessionId)} />
         <IconButton size="sm" label="More" icon={<MoreHorizontal />} onClick={(e) => setMenu(anchorPoint(e.currentTarget))} />
         {props.windowControls && (
           <>
@@ -177,8 +190,13 @@ export function PaneFrame(props: PaneFrameProps) {
         <IconButton size="sm" label={keepable ? "Close" : "Close session"} icon={<X />} onClick={() => void requestCloseSession(sessionId)} />
       </div>
       <PaneAuthOffer sessionId={sessionId} />
-      <div className="relative min-h-0 flex-1">
-        <TerminalPane sessionId={sessionId} />
+      <PaneBanners sessionId={sessionId} />
+      <div className="relative flex min-h-0 flex-1">
+        <div className="relative min-h-0 min-w-0 flex-1">
+          <TerminalPane sessionId={sessionId} />
+        </div>
+        <PaneFilesPanel sessionId={sessionId} />
+        {toolsOpen && <ToolsPanel sessionId={sessionId} />}
       </div>
       {role && (
         <div

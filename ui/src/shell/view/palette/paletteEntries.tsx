@@ -8,9 +8,13 @@ import {
   ArrowDown,
   ArrowUp,
   Blocks,
+  Circle,
   Columns2,
   EyeOff,
+  FileSearch,
+  FileText,
   Grid2x2,
+  Highlighter,
   Keyboard,
   Layers,
   ListEnd,
@@ -32,7 +36,6 @@ import {
   SquareTerminal,
   Star,
   Terminal,
-  Video,
   Zap,
 } from "lucide-react";
 import { StatusDot, type Tone } from "../../../kit/ui";
@@ -64,6 +67,7 @@ import { shortcutKeys } from "../../store/shortcuts";
 import { isServiceEnabled } from "../../model/services";
 import { isLogging, toggleSessionLog } from "../../../logs/store/logging";
 import { useLogsView } from "../../../logs/store/logsView";
+import { searchOverlay } from "../../../search/store/searchOverlay";
 import { LOGGING_SERVICE } from "../../../logs/model/settings";
 
 export type Entry = PaletteEntry<ReactNode, ReactNode>;
@@ -312,6 +316,15 @@ function toolEntries(src: PaletteSources, w: Workspace | undefined, active: Sess
     icon: <Keyboard />,
     run: () => openSettingsSection("settings-shortcuts"),
   });
+  if (isServiceEnabled(s.settings, "highlights-triggers"))
+    entries.push({
+      id: "highlights-settings",
+      group: "General",
+      title: "Highlights and triggers",
+      keywords: "highlight keyword colour regex trigger notify",
+      icon: <Highlighter />,
+      run: () => openSettingsSection("settings-highlights"),
+    });
   return entries;
 }
 
@@ -356,14 +369,15 @@ function commandMarkEntries({ state: s }: PaletteSources, active: SessionLike): 
 function logEntries(s: TerminalStoreState, active: SessionLike | undefined): Entry[] {
   if (!isServiceEnabled(s.settings, LOGGING_SERVICE)) return [];
   const entries: Entry[] = [
-    { id: "logs-open", group: "Tools", title: "Logs and recordings", keywords: "session logs recordings replay audit", icon: <ScrollText />, shortcut: shortcutKeys("logs", s.settings), run: () => useLogsView.getState().show() },
+    { id: "search-logs", group: "Tools", title: "Search session logs", keywords: "search logs saved output audit grep", icon: <FileSearch />, run: () => searchOverlay.getState().show("logs") },
+    { id: "logs-open", group: "Tools", title: "Logs and recordings", keywords: "session log recording replay audit history files", icon: <ScrollText />, shortcut: shortcutKeys("logs", s.settings), run: () => useLogsView.getState().show() },
   ];
   if (active) {
     const logging = isLogging(active.id, "log");
     const recording = isLogging(active.id, "cast");
     entries.push(
-      { id: "log-toggle", group: "Tools", title: logging ? "Stop logging to file" : "Log to file", subtitle: shownName(active), keywords: "session log record text", icon: <ScrollText />, shortcut: shortcutKeys("toggle-logging", s.settings), run: () => toggleSessionLog(active.id, "log") },
-      { id: "rec-toggle", group: "Tools", title: recording ? "Stop recording" : "Record session", subtitle: shownName(active), keywords: "asciinema cast recording replay", icon: <Video />, shortcut: shortcutKeys("toggle-recording", s.settings), run: () => toggleSessionLog(active.id, "cast") },
+      { id: "log-toggle", group: "Tools", title: logging ? "Stop logging" : "Start logging", subtitle: shownName(active), keywords: "session log file save output", icon: <FileText />, shortcut: shortcutKeys("toggle-logging", s.settings), run: () => toggleSessionLog(active.id, "log") },
+      { id: "rec-toggle", group: "Tools", title: recording ? "Stop recording" : "Start recording", subtitle: shownName(active), keywords: "record asciicast replay session", icon: recording ? <Square /> : <Circle />, shortcut: shortcutKeys("toggle-recording", s.settings), run: () => toggleSessionLog(active.id, "cast") },
     );
   }
   return entries;

@@ -23,6 +23,7 @@ import { SshLinkSettings } from "../SshLinkSettings";
 import { InterfaceAppearanceSection, InterfacePreview } from "./AppearanceSections";
 import { TabsAndPanesSection, TerminalStartCloseSection } from "./TerminalSections";
 import { LoggingSettingsSection } from "../../../logs/view/LoggingSettings";
+import { HighlightsSettingsSection } from "../../../terminal/highlights/HighlightsSettings";
 import { TerminalAppearanceSection } from "./TerminalLook";
 import { TerminalProfilesSection } from "./TerminalProfiles";
 import { TerminalBehaviourSection } from "./TerminalBehaviour";
@@ -61,6 +62,7 @@ function PageSections({ page }: { page: SettingsPageId }): ReactNode {
           <TerminalStartCloseSection />
           <TabsAndPanesSection />
           <TerminalBehaviourSection />
+          <HighlightsSettingsSection />
           <LoggingSettingsSection />
         </>
       );

@@ -1,10 +1,11 @@
 // The top row of the window: product mark, workspace tabs, layout switcher, page-wide buttons
 // and the window controls. Its empty parts drag the window; a double-click there maximises.
 import { useEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
+import { NewLocalTerminalButton } from "../../../terminal/view/NewLocalTerminal";
 import { useVaultState } from "../../../vault/view/MasterPasswordSection";
 import { cloudDialogs } from "../../../sync/store/cloudWindows";
 import { vaultStatusLabel } from "../../../vault/model/wording";
-import { Columns2, Grid2x2, Layers, MoreHorizontal, Plus, Rows2, Settings, Square, AppWindow, Magnet, TerminalSquare } from "lucide-react";
+import { Columns2, Grid2x2, Layers, MoreHorizontal, Plus, Rows2, Settings, Square, AppWindow, Magnet } from "lucide-react";
 import { IconButton, Kbd, SegmentedControl } from "../../../kit/ui";
 import { useTerminalStore } from "../../../terminal/store";
 import { createWorkspaceByPrompt } from "../../store/globalHandlers";
@@ -183,7 +184,7 @@ export function TitleBar() {
       )}
       {large && <span aria-hidden="true" className="h-5 w-px shrink-0 bg-line" />}
       <div className="flex shrink-0 items-center gap-1" data-no-window-drag="">
-        <IconButton size="sm" label="New local terminal" icon={<TerminalSquare />} onClick={() => void store().openLocalTerminal()} />
+        <NewLocalTerminalButton />
         <TransfersButton />
         {broadcast && broadcast.workspaceId === active.id ? (
           <button

@@ -21,6 +21,11 @@ import { copyCommandOutput, shellIntegrationDialog } from "../../../terminal/sto
 import { useActiveLogs, toggleSessionLog } from "../../../logs/store/logging";
 import { useLogsView } from "../../../logs/store/logsView";
 import { LOGGING_SERVICE } from "../../../logs/model/settings";
+import { isDesktop } from "../../../bridge/bridge";
+import { fileManager } from "../../../files/view/store/targets";
+import { startFolder } from "../../../files/view/view/FilesPanel";
+import type { Session } from "../../../terminal/model/records";
+import { useToolsPanel } from "../../../tools/store/toolsPanel";
 
 export const SESSION_COLORS = [
   { name: "Blue", value: "#4364f7" },
@@ -72,6 +77,7 @@ export function SessionMenu({
   const advanced = useServiceEnabled("ssh-advanced");
   const logging = useServiceEnabled(LOGGING_SERVICE);
   const logs = useActiveLogs((st) => st.active[sessionId]);
+  const toolsOpen = useToolsPanel((st) => st.open[sessionId] === true);
   if (!session) return null;
   const w = workspaces.find((x) => x.sessionIds.includes(sessionId));
   const keepable = isLiveAndKeepable(session);
@@ -171,6 +177,8 @@ export function SessionMenu({
       {terminalTools && (
         <>
           <MenuSeparator />
+          <MenuItem label="Session tools" checked={toolsOpen} onSelect={run(() => useToolsPanel.getState().toggle(sessionId))} />
+          <MenuSeparator />
           <MenuItem icon={<Search />} label="Find…" hint={shortcutLabel("find")} onSelect={run(() => openFindBar(sessionId))} />
           <MenuItem
             icon={<ListEnd />}
@@ -179,6 +187,13 @@ export function SessionMenu({
             onSelect={run(() => void copyCommandOutput(sessionId))}
           />
           <MenuItem icon={<SquareTerminal />} label="Shell integration…" onSelect={run(() => shellIntegrationDialog.getState().show(sessionId))} />
+          {isDesktop() && !session.protocol && (
+            <MenuItem
+              icon={<FolderOpen />}
+              label="File manager"
+              onSelect={run(() => fileManager.getState().open({ sessionId, remotePath: startFolder(session as Session) }))}
+            />
+          )}
         </>
       )}
       {layoutEntries && (

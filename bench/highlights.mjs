@@ -1,0 +1,78 @@
+// Output throughput with highlight rules: `cat` of a 100 MB text file in a local shell through
+// the real core into the page, with four colouring rules on (two of them match on most lines),
+// against the same with the rules service off, taking turns in the same run. Prints both and
+// their ratio per run (goal: under 1.3). The end is seen as in terminal_throughput.mjs: the
+// shell asks for the cursor position after the file, answered once everything is parsed.
+import { mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { openLocalShell, run } from "../e2e/peers/terminal.mjs";
+import { writeTextFile } from "../e2e/peers/textFile.mjs";
+import { spread, show, RUNS } from "./floor.mjs";
+
+const FILE_BYTES = 100 * 1024 * 1024;
+const FLOOD_TIMEOUT_MS = 600_000;
+const POLL_MS = 20;
+const GOAL = 1.3;
+
+const rule = (id, pattern, regex, color) => ({ id, pattern, regex, caseSensitive: false, enabled: true, style: { color, bold: true } });
+const RULES = [
+  rule("fox", "fox", false, "#f87171"),
+  rule("digits", "\\b\\d{4}\\b", true, "#fbbf24"),
+  rule("error", "\\b(error|fatal|panic)\\b", true, "#60a5fa"),
+  rule("failed", "failed", false, "#c084fc"),
+];
+const withRules = { sessionRestore: "empty", services: { "highlights-triggers": true }, highlights: { rules: RULES } };
+const without = { sessionRestore: "empty", services: { "highlights-triggers": false } };
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitForFile(path, timeout) {
+  const end = Date.now() + timeout;
+  while (!existsSync(path) || readFileSync(path, "utf8").trim() === "") {
+    if (Date.now() > end) throw new Error(`${path} never appeared`);
+    await sleep(POLL_MS);
+  }
+  return readFileSync(path, "utf8").trim();
+}
+
+let runCount = 0;
+async function catRun(dir, file, settings) {
+  const shell = await openLocalShell({ settings });
+  try {
+    const { page } = shell;
+    const mark = join(dir, `end-${runCount++}`);
+    await page.keyboard.type(`clear; cat ${file}; printf '\\033[6n'; IFS= read -rs -d R -t 600 _; date +%s%N > ${mark}`);
+    await page.evaluate(() => {
+      const b = (window.__bench = { start: 0 });
+      document.addEventListener("keydown", (e) => {
+        if (e.key === "Enter" && !b.start) b.start = performance.timeOrigin + performance.now();
+      }, { capture: true });
+    });
+    await page.keyboard.press("Enter");
+    const endMs = Number(BigInt(await waitForFile(mark, FLOOD_TIMEOUT_MS)) / 1_000_000n);
+    return endMs - (await page.evaluate(() => window.__bench.start));
+  } finally {
+    await shell.close();
+  }
+}
+
+const dir = mkdtempSync(join(tmpdir(), "quenvel-bench-hl-"));
+try {
+  const file = join(dir, "flood.txt");
+  const { size } = writeTextFile(file, FILE_BYTES);
+  const on = [];
+  const off = [];
+  for (let i = 0; i < RUNS; i++) {
+    off.push(await catRun(dir, file, without));
+    on.push(await catRun(dir, file, withRules));
+  }
+  const s = (xs) => show(spread(xs.map((x) => x / 1000)));
+  const ratio = spread(on.map((x, i) => x / off[i]));
+  console.log(`file: ${(size / 1048576).toFixed(1)} MB; ${RUNS} runs each, median [min, max]`);
+  console.log(`cat without rules: ${s(off)} s`);
+  console.log(`cat with four colouring rules: ${s(on)} s`);
+  console.log(`ratio with rules / without: ${show(ratio)} (goal under ${GOAL}: ${ratio.median < GOAL ? "met" : "not met"})`);
+} finally {
+  rmSync(dir, { recursive: true, force: true });
+}

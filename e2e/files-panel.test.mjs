@@ -1,0 +1,192 @@
+// The Files panel and the file manager over a real built-in session: the page's own views,
+// dialogs and transfer queue bundled and mounted in a page of the real core, on a real sshd.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, unlinkSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { startCore, launchBrowser, openApp } from "./peers/core.mjs";
+import { loadBridge, pageScriptBundle } from "./peers/bridge.mjs";
+import { startSshd, REMOTE_LOOPBACK } from "./peers/sshd.mjs";
+import { waitFor } from "./peers/terminal.mjs";
+
+let core;
+let browser;
+let page;
+let sshd;
+let dir;
+let root;
+let answers;
+
+before(async () => {
+  dir = mkdtempSync(join(tmpdir(), "quenvel-files-panel-"));
+  root = join(dir, "served");
+  mkdirSync(join(root, "alpha"), { recursive: true });
+  writeFileSync(join(root, "archive.tar.gz"), "zipped");
+  writeFileSync(join(root, "beta.txt"), "beta text");
+  writeFileSync(join(root, "gamma.txt"), "gamma");
+  execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-f", join(dir, "key")]);
+  writeFileSync(join(dir, "authorized_keys"), readFileSync(join(dir, "key.pub")));
+  sshd = await startSshd(`PermitRootLogin yes
+AuthorizedKeysFile ${join(dir, "authorized_keys")}
+Subsystem sftp internal-sftp`);
+  answers = join(dir, "answers");
+  writeFileSync(answers, join(dir, "saved-gamma.txt") + "\n");
+  core = await startCore({ env: { QUENVEL_TEST_DIALOG_ANSWERS: answers } });
+  mkdirSync(join(core.home, ".ssh"), { recursive: true });
+  writeFileSync(join(core.home, ".ssh", "known_hosts"), `[${REMOTE_LOOPBACK}]:${sshd.port} ${sshd.hostKey}\n`);
+  browser = await launchBrowser();
+  page = await browser.context.newPage();
+  await openApp(page, core.url);
+  await loadBridge(page);
+  const key = readFileSync(join(dir, "key"), "utf8");
+  await page.evaluate(
+    ({ host, port, key }) =>
+      window.QuenvelBridge.invokeCommand("create_ssh_session", {
+        sessionId: "fp", host, port, username: "root", privateKey: key, cols: 80, rows: 24, backend: "builtin",
+      }),
+    { host: REMOTE_LOOPBACK, port: sshd.port, key },
+  );
+  const code = await pageScriptBundle(
+    `import { createElement, Fragment } from "react";
+import { createRoot } from "react-dom/client";
+import { FilesPanel } from "/src/files/view/view/FilesPanel.tsx";
+import { DialogRenderer } from "/src/shell/view/DialogRenderer.tsx";
+import { FileManagerWindow } from "/src/files/view/view/FileManagerWindow.tsx";
+export function mountManager(session, remotePath) {
+  const el = document.createElement("div");
+  document.body.append(el);
+  createRoot(el).render(createElement(FileManagerWindow, { session, remotePath, onClose() {} }));
+}
+export function mount(session) {
+  const el = document.createElement("div");
+  el.id = "files-under-test";
+  el.style.cssText = "position:fixed;inset:0;z-index:900;display:flex;justify-content:flex-end;background:#111";
+  document.body.append(el);
+  createRoot(el).render(createElement(Fragment, null, createElement(FilesPanel, { session, onClose() {} }), createElement(DialogRenderer)));
+}`,
+    "QuenvelFiles",
+  );
+  const session = { id: "fp", host: REMOTE_LOOPBACK, username: "root", projectPath: root, currentWorkingDirectory: "." };
+  await page.evaluate(`${code}\nwindow.QuenvelFiles = QuenvelFiles; QuenvelFiles.mount(${JSON.stringify(session)}); true`);
+});
+
+after(async () => {
+  await page?.evaluate(() => window.QuenvelBridge.invokeCommand("close_terminal_session", { sessionId: "fp" })).catch(() => {});
+  await browser?.close();
+  assert.equal(await core?.stop(), 0);
+  await sshd?.stop();
+  if (dir) rmSync(dir, { recursive: true, force: true });
+});
+
+// A hang guard only: every wait is for a state.
+const until = (fn, what) => waitFor(fn, what, 60_000);
+
+const list = () => page.getByRole("listbox", { name: "Files in " + root });
+const row = (name) => list().getByRole("option", { name, exact: true });
+const names = () => list().getByRole("option").allInnerTexts();
+const dialog = () => page.getByRole("dialog").or(page.getByRole("alertdialog"));
+const alertText = () => page.locator("[data-files-panel] [role=alert] span").innerText();
+
+async function answerPrompt(text, button) {
+  const input = dialog().locator("#native-dialog-input");
+  await input.waitFor();
+  await input.fill(text);
+  await dialog().getByRole("button", { name: button, exact: true }).click();
+}
+
+async function menuEntry(name, label) {
+  await row(name).click({ button: "right" });
+  await page.getByRole("menu").getByRole("menuitem", { name: label }).click();
+}
+
+test("browses, types ahead, makes, renames and changes permissions on the server", async () => {
+  await until(async () => (await list().count()) === 1 && (await names()).length === 4, "the first listing");
+  assert.deepEqual((await names()).map((n) => n.split("\n")[0]), ["alpha", "archive.tar.gz", "beta.txt", "gamma.txt"]);
+
+  await list().focus();
+  await page.keyboard.press("g");
+  await until(async () => (await row("gamma.txt").getAttribute("aria-selected")) === "true", "type-ahead to gamma.txt");
+
+  await page.getByRole("button", { name: "New folder" }).click();
+  await answerPrompt("made", "Create");
+  await until(async () => (await row("made").count()) === 1, "the new folder's row");
+  assert.ok(statSync(join(root, "made")).isDirectory());
+
+  await row("beta.txt").click();
+  await list().press("F2");
+  await answerPrompt("gamma.txt", "Rename");
+  const refused = await until(() => alertText().catch(() => ""), "the rename's refusal");
+  assert.match(refused, /already exists\. Choose another name\.$/);
+  assert.doesNotMatch(refused, /EEXIST/);
+  assert.equal(readFileSync(join(root, "beta.txt"), "utf8"), "beta text");
+
+  await menuEntry("beta.txt", "Permissions…");
+  const octal = dialog().getByLabel("Octal");
+  await octal.fill("600");
+  await dialog().getByRole("button", { name: "Apply" }).click();
+  await until(() => execFileSync("stat", ["-c", "%a", join(root, "beta.txt")], { encoding: "utf8" }).trim() === "600", "the mode on the server");
+  await until(async () => (await dialog().count()) === 0, "the dialog to close");
+});
+
+test("a delete of six rows sums up the five that failed", async () => {
+  for (let i = 1; i <= 6; i++) writeFileSync(join(root, `d${i}.log`), "x");
+  await page.getByRole("button", { name: "Refresh" }).click();
+  await until(async () => (await row("d6.log").count()) === 1, "the six rows");
+  await row("d1.log").click();
+  await row("d6.log").click({ modifiers: ["Shift"] });
+  // Five go away behind the panel's back, so their deletes fail on the server.
+  for (let i = 2; i <= 6; i++) unlinkSync(join(root, `d${i}.log`));
+  await list().press("Delete");
+  await dialog().getByRole("button", { name: "Delete", exact: true }).click();
+  const text = await until(() => alertText().catch(() => ""), "the summary");
+  const lines = text.split("\n");
+  assert.equal(lines[0], "Some items couldn't be deleted:");
+  assert.deepEqual(lines.slice(1, 5).map((l) => l.split(":")[0]), ["d2.log", "d3.log", "d4.log", "d5.log"]);
+  assert.equal(lines[5], "...and 1 more");
+  assert.equal(lines.length, 6);
+  assert.ok(!existsSync(join(root, "d1.log")));
+});
+
+test("a file row downloads through the queue to the path the save dialog answers", async () => {
+  await page.getByRole("button", { name: "Dismiss" }).click();
+  await row("gamma.txt").click();
+  await page.locator("[data-files-panel] footer").getByRole("button", { name: "Download", exact: true }).click();
+  const saved = join(dir, "saved-gamma.txt");
+  await until(() => existsSync(saved) && readFileSync(saved, "utf8") === "gamma", "the downloaded file");
+});
+
+test("the file manager moves a plain folder and keeps one whose FIFO was never copied", async () => {
+  const here = join(dir, "here");
+  mkdirSync(here);
+  mkdirSync(join(root, "plain"));
+  writeFileSync(join(root, "plain", "a.txt"), "plain a");
+  mkdirSync(join(root, "piped"));
+  writeFileSync(join(root, "piped", "b.txt"), "piped b");
+  execFileSync("mkfifo", [join(root, "piped", "pipe")]);
+  const session = { id: "fp", host: REMOTE_LOOPBACK, username: "root", currentWorkingDirectory: "." };
+  await page.evaluate(({ session, root }) => window.QuenvelFiles.mountManager(session, root), { session, root });
+  const manager = page.getByRole("dialog", { name: "File manager" });
+  const localPath = manager.getByLabel("This computer path");
+  await localPath.fill(here);
+  await localPath.press("Enter");
+  const pane = (side) => manager.locator(`[data-fm-pane=${side}]`);
+  const remoteRow = (name) => pane("remote").getByRole("option", { name, exact: true });
+  await until(async () => (await pane("local").getByRole("listbox", { name: "This computer: " + here }).count()) === 1, "the local folder");
+  await until(async () => (await remoteRow("plain").count()) === 1, "the remote rows");
+
+  await remoteRow("plain").click();
+  await pane("remote").getByRole("listbox").press("F6");
+  await page.getByRole("alertdialog").or(page.getByRole("dialog", { name: "Move plain?" })).getByRole("button", { name: "Move", exact: true }).click();
+  await until(() => !existsSync(join(root, "plain")), "the moved original to go");
+  assert.equal(readFileSync(join(here, "plain", "a.txt"), "utf8"), "plain a");
+
+  await remoteRow("piped").click();
+  await pane("remote").getByRole("listbox").press("F6");
+  await page.getByRole("alertdialog").or(page.getByRole("dialog", { name: "Move piped?" })).getByRole("button", { name: "Move", exact: true }).click();
+  const kept = await until(() => pane("remote").locator("[role=alert] span").innerText().catch(() => ""), "the kept original");
+  assert.equal(kept, "Copied piped, but kept the original: 1 items in it could not be copied");
+  assert.equal(readFileSync(join(here, "piped", "b.txt"), "utf8"), "piped b");
+  assert.ok(existsSync(join(root, "piped", "b.txt")));
+});

@@ -1,0 +1,64 @@
+import { describe, expect, it } from "vitest";
+import { detectLinks } from "./detect";
+import { linkRange, logicalLine, ROWS_BACK } from "./install";
+import { connectMessage, connectPlan, copiedToast } from "./actions";
+import type { SavedHost } from "../../hosts/model/normalise";
+
+// Buffer rows of `cols` cells from one long line written from row `at`.
+function wrapped(text: string, cols: number, at = 0) {
+  const rows: { isWrapped: boolean; translateToString: () => string }[] = [];
+  for (let i = 0; i < at; i++) rows.push({ isWrapped: false, translateToString: () => "" });
+  for (let i = 0; i * cols < text.length; i++) {
+    const part = text.slice(i * cols, (i + 1) * cols);
+    rows.push({ isWrapped: i > 0, translateToString: () => part.padEnd(cols) });
+  }
+  return (y: number) => rows[y];
+}
+
+describe("wrapped lines", () => {
+  it("joins a path over two rows into one link that touches both", () => {
+    const cols = 10;
+    const line = wrapped("see /var/log/app.log ok", cols, 2);
+    for (const y of [2, 3]) {
+      const { first, text } = logicalLine(line, y);
+      expect([first, text]).toEqual([2, "see /var/log/app.log ok"]);
+      const l = detectLinks(text)[0];
+      expect(linkRange(first, cols, l.index, l.text.length)).toEqual({ start: { x: 5, y: 3 }, end: { x: 10, y: 4 } });
+    }
+  });
+
+  it("goes back at most so many rows", () => {
+    const line = wrapped("x".repeat(5 * (ROWS_BACK + 5)), 5);
+    expect(logicalLine(line, ROWS_BACK + 3).first).toBe(3);
+  });
+});
+
+describe("connecting to a link", () => {
+  const hosts: SavedHost[] = [
+    { id: "a", name: "web", host: " Web.Example ", port: 2222, username: "ops" },
+    { id: "b", name: "serial", host: "web.example", protocol: "serial" },
+  ];
+  const link = (t: string) => detectLinks(t)[0];
+  it.each([
+    ["web.example", undefined, { saved: "a", user: "ops", port: 2222 }],
+    ["root@web.example:2222", undefined, { user: "root", port: 2222 }],
+    ["other.example", undefined, null],
+    ["10.0.0.5", { username: "me" }, { user: "me", port: 22 }],
+    ["10.0.0.5", { username: "me", isLocalFolder: true }, null],
+  ] as const)("%s", (text, current, want) => {
+    const plan = connectPlan(link(text), hosts, current);
+    expect(plan && { ...(plan.saved ? { saved: plan.saved.id } : {}), user: plan.user, port: plan.port }).toEqual(
+      want === null ? null : { ...want },
+    );
+  });
+
+  it("says what it opens", () => {
+    expect(connectMessage(link("[fe80::1]:2200"), { user: "me", port: 2200 })).toBe(
+      "Opens a new SSH session to me@[fe80::1]:2200. It signs in with your SSH agent or keys, or asks for a password.",
+    );
+    expect(connectMessage(link("web.example"), { saved: hosts[0], user: "ops", port: 2222 })).toBe(
+      'Opens a new session to your saved host "web" (ops@web.example:2222).',
+    );
+    expect(copiedToast("x".repeat(61))).toBe("Copied " + "x".repeat(57) + "...");
+  });
+});

@@ -1,0 +1,115 @@
+// The session tools panel at the right of a terminal pane: its history, and for a remote host
+// the Health and Docker views while their services are on.
+import { useLayoutEffect, useRef, useState } from "react";
+import { X } from "lucide-react";
+import { EmptyState, IconButton, Input, ResizeHandle, SegmentedControl } from "../../kit/ui";
+import { useTerminalStore } from "../../terminal/store";
+import { useServiceEnabled } from "../../shell/store/services";
+import { offeredViews, shownView, TOOLS_PANEL_MIN, TOOLS_PANEL_WIDTH, toolsPanelWidth, type ToolsView } from "../model/panel";
+import { setToolsPanelWidth, useToolsPanel } from "../store/toolsPanel";
+import { HealthView } from "./HealthView";
+import { ContainersView } from "./ContainersView";
+
+const TABS: Record<ToolsView, { label: string; title: string }> = {
+  history: { label: "History", title: "Command history" },
+  health: { label: "Health", title: "CPU, memory, disks and processes" },
+  docker: { label: "Docker", title: "Docker containers and Kubernetes pods" },
+};
+
+// The width of the space the panel sits in, followed as it resizes.
+function useParentWidth(ref: React.RefObject<HTMLElement | null>): number {
+  const [width, setWidth] = useState(0);
+  useLayoutEffect(() => {
+    const parent = ref.current?.parentElement;
+    if (!parent) return;
+    const follow = () => setWidth(parent.clientWidth);
+    follow();
+    if (typeof ResizeObserver === "undefined") return;
+    const ro = new ResizeObserver(follow);
+    ro.observe(parent);
+    return () => ro.disconnect();
+  }, [ref]);
+  return width;
+}
+
+export function ToolsPanel({ sessionId }: { sessionId: string }) {
+  const session = useTerminalStore((s) => s.sessions[sessionId]);
+  const stored = useTerminalStore((s) => s.settings.toolsPanelWidth);
+  const healthOn = useServiceEnabled("server-health");
+  const discoveryOn = useServiceEnabled("host-discovery");
+  const chosen = useToolsPanel((s) => s.view[sessionId] ?? "history");
+  const ref = useRef<HTMLElement>(null);
+  const space = useParentWidth(ref);
+  const [preview, setPreview] = useState<number | null>(null);
+  const [search, setSearch] = useState("");
+  if (!session) return null;
+  const offered = offeredViews(session, healthOn, discoveryOn);
+  const view = shownView(chosen, offered);
+  const width = preview ?? toolsPanelWidth(stored, space || Infinity);
+  const connected = session.status === "connected";
+  const choose = (v: ToolsView) => {
+    setSearch("");
+    useToolsPanel.getState().choose(sessionId, v);
+  };
+
+  return (
+    <aside ref={ref} aria-label="Session tools" style={{ width }} className="relative flex min-h-0 shrink-0 flex-col gap-2 border-l border-line bg-surface py-2">
+      <ResizeHandle
+        edge="left"
+        label="Resize session tools"
+        width={width}
+        min={TOOLS_PANEL_MIN}
+        max={() => (ref.current?.parentElement?.clientWidth ?? Infinity) * 0.8}
+        defaultWidth={TOOLS_PANEL_WIDTH}
+        onPreview={setPreview}
+        onCommit={setToolsPanelWidth}
+      />
+      <div className="flex items-center gap-2 px-2">
+        <h2 className="flex-1 truncate text-sm font-medium">Session tools</h2>
+        <IconButton size="sm" label="Close" icon={<X />} onClick={() => useToolsPanel.getState().close(sessionId)} />
+      </div>
+      <div className="px-2">
+        <SegmentedControl
+          size="sm"
+          fullWidth
+          aria-label="Session tools"
+          value={view}
+          onChange={choose}
+          items={offered.map((v) => ({ value: v, label: TABS[v].label, title: TABS[v].title }))}
+        />
+      </div>
+      {view === "history" && (
+        <>
+          <div className="px-2">
+            <Input size="sm" aria-label="Search" placeholder="Search" value={search} onChange={(e) => setSearch(e.target.value)} />
+          </div>
+          <HistoryList history={session.history ?? []} search={search} />
+        </>
+      )}
+      {view === "health" && <HealthView key={sessionId + ":" + connected} sessionId={sessionId} host={session.host} connected={connected} />}
+      {view === "docker" && <ContainersView key={sessionId + ":" + connected} sessionId={sessionId} connected={connected} />}
+    </aside>
+  );
+}
+
+function HistoryList({ history, search }: { history: readonly string[]; search: string }) {
+  if (history.length === 0) return <EmptyState title="No history yet" description="Commands you run in this session appear here." />;
+  const q = search.toLowerCase();
+  const shown = [...history].reverse().filter((c) => c.toLowerCase().includes(q));
+  return (
+    <div className="flex min-h-0 flex-1 flex-col gap-1 overflow-y-auto px-2 pb-2">
+      <p className="text-xs text-muted">{history.length + (history.length === 1 ? " command" : " commands")}</p>
+      {shown.length === 0 ? (
+        <EmptyState title="No matches" description="Try a different search." />
+      ) : (
+        <ul aria-label="Command history" className="flex flex-col">
+          {shown.map((c, i) => (
+            <li key={i} className="truncate rounded px-1 py-0.5 font-mono text-xs hover:bg-hover" title={c}>
+              {c}
+            </li>
+          ))}
+        </ul>
+      )}
+    </div>
+  );
+}
