@@ -87,8 +87,8 @@ TEST(Assets, RequestsResolveWithFallbacksTypesAndPolicy) {
   EXPECT_NE(doc->csp->find("script-src 'self' 'sha256-AAAA'"), std::string::npos) << *doc->csp;
   EXPECT_NE(doc->csp->find("style-src 'self' 'unsafe-inline'"), std::string::npos);
   EXPECT_NE(doc->csp->find("frame-src 'none'"), std::string::npos);
-  // A mailbox on this computer may answer on any loopback form.
-  EXPECT_NE(doc->csp->find("http://127.0.0.1:* http://[::1]:*"), std::string::npos);
+  // Browsers refuse an IPv6 literal in a source list and report the whole entry as invalid.
+  EXPECT_EQ(doc->csp->find("[::1]"), std::string::npos);
 }
 
 TEST(Assets, InvalidUtf8InPathIsReplacedNotTrusted) {

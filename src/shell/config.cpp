@@ -21,7 +21,7 @@ AppConfig builtin_config() {
       {"base-uri", "'self'"},
       {"connect-src",
        "'self' ipc: http://ipc.localhost https: http://localhost:* http://127.0.0.1:* "
-       "http://[::1]:* ws://localhost:*"},
+       "ws://localhost:*"},
       {"default-src", "'self'"},
       {"font-src", "'self' data:"},
       {"frame-src", "'none'"},

@@ -102,7 +102,7 @@ export function startDeviceSyncBackground(): () => void {
       lastSyncAt: s.lastSyncAt,
       error: s.syncError ?? undefined,
       otherDevices: s.devices.filter((d) => !d.isMe).length,
-      held: s.held.length,
+      held: s.held.reduce((n, g) => n + g.keys.length, 0),
       auto: syncSettings().auto !== false,
     });
   publish();

@@ -1,18 +1,16 @@
 // The pairing panels of device sync: the host's code with its QR code and the codes to compare,
 // and the guest's preview of the space it is joining.
 import { useEffect, useRef, useState } from "react";
-import { encode } from "uqr";
 import { Button } from "../../kit/ui";
+import { pairingQrModules } from "../model/pairingQr";
 import type { PairingStatus } from "../store/pairingDriver";
 
 export const QR_PX = 176;
 export const COPIED_MS = 1_500;
 
-// Black modules on white, level M, a border of two modules.
+// Black modules on white.
 export function PairingQr({ text }: { text: string }) {
-  const qr = encode(text, { ecc: "M", border: 2 });
-  let path = "";
-  qr.data.forEach((row, y) => row.forEach((on, x) => on && (path += `M${x} ${y}h1v1h-1z`)));
+  const qr = pairingQrModules(text);
   return (
     <svg
       role="img"
@@ -24,7 +22,7 @@ export function PairingQr({ text }: { text: string }) {
       shapeRendering="crispEdges"
     >
       <rect width={qr.size} height={qr.size} fill="#ffffff" />
-      <path d={path} fill="#000000" />
+      <path d={qr.path} fill="#000000" />
     </svg>
   );
 }
