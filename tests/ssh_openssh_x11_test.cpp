@@ -72,6 +72,36 @@ TEST(OpensshX11, RemoteProgramsReachTheLocalXServer) {
   EXPECT_EQ(core.terminate(), 0);
 }
 
+// A desktop's X server (its Unix socket only, its cookie required): `ssh -X` is given ":N" as
+// it is and the core's XAUTHORITY, and puts the real cookie in place of its own by itself.
+TEST(OpensshX11, TheLocalDisplaysSocketWithItsRealCookie) {
+  peers::XServer x("6a6b6c6d6e6f60616263646566676869", "617x421x24");
+  ASSERT_GE(x.display(), 0) << "Xvfb did not start";
+  const std::string display = ":" + std::to_string(x.display());
+  EXPECT_NE(std::system(("XAUTHORITY=/nonexistent DISPLAY=" + display + " xdpyinfo >/dev/null 2>&1").c_str()), 0);
+  auto dir = testsupport::scratch_dir("openssh-x11-cookie");
+  peers::Sshd sshd("openssh-x11-cookie", "X11Forwarding yes\nSetEnv XAUTHORITY=" + (dir / "remote-xauthority").string());
+  peers::SshClient client(sshd);
+  testsupport::ServedCore core(dir / "home", {}, {"XAUTHORITY=" + x.auth_file().string()});
+  testsupport::EventsClient events(core.origin(), core.token());
+
+  auto created = core.call(
+      "create_ssh_session",
+      json{{"sessionId", "x3"}, {"host", peers::remote_loopback()}, {"port", sshd.port()},
+           {"username", "root"}, {"privateKey", sshd.client_key()}, {"backend", "openssh"},
+           {"x11Display", display}}
+          .dump());
+  ASSERT_EQ(created.status, 200) << created.body;
+  auto& log = events.log();
+  ASSERT_TRUE(log.wait_output("x3", "Last login", 30s)) << log.output_of("x3") << sshd.log();
+  core.call("send_terminal_input",
+            json{{"sessionId", "x3"}, {"data", "xdpyinfo | grep dimensions && echo XOK-$((40+2))\r"}}.dump());
+  ASSERT_TRUE(log.wait_output("x3", "XOK-42", 30s)) << log.output_of("x3") << sshd.log();
+  EXPECT_NE(log.output_of("x3").find("617x421 pixels"), std::string::npos) << log.output_of("x3");
+  core.call("close_terminal_session", R"({"sessionId":"x3"})");
+  EXPECT_EQ(core.terminate(), 0);
+}
+
 TEST(OpensshX11, ABadDisplayStartsNothing) {
   testsupport::ServedCore core("openssh-x11-bad");
   testsupport::EventsClient events(core.origin(), core.token());

@@ -30,6 +30,8 @@ inline constexpr const char* kConnectionLost = "The SSH connection closed";
 inline constexpr auto kSocksLimit = std::chrono::seconds(15);
 inline constexpr auto kConnectLocalLimit = std::chrono::seconds(10);
 inline constexpr auto kCancelForwardLimit = std::chrono::seconds(5);
+// How long the server has to answer a request to listen for a remote forward.
+inline constexpr auto kListenForwardLimit = std::chrono::seconds(15);
 // How long a stop waits for the listener to be closed, so that the port is free when it returns.
 inline constexpr auto kListenerCloseWait = std::chrono::seconds(2);
 

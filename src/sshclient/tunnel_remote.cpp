@@ -142,16 +142,29 @@ void remove_route(Inbound& table, uint32_t port, const shell::CancellationToken&
   });
 }
 
-// Sends one global request and waits for its answer; libssh hands an earlier request's late
-// answer to the next call, which then sends nothing, so that call is made again.
+// Waits for a global request's answer, looking again every kQueueRecheck: another reader of
+// the hop (the queue drain looks on its own clock) may read the answer off the socket, and
+// then no readiness comes to wake this wait.
+template <class F>
+asio::awaitable<std::expected<int, Woke>> answer_of(Hop& hop, StopSignal& stop, Clock::time_point deadline, F& f) {
+  for (;;) {
+    auto rc = co_await sshclient::connect::drive(hop, stop, std::min(deadline, Clock::now() + kQueueRecheck),
+                                                 SSH_AGAIN, f);
+    if (rc || rc.error() != Woke::deadline || Clock::now() >= deadline) co_return rc;
+  }
+}
+
+// Sends one global request and waits for its answer until the deadline; libssh hands an
+// earlier request's late answer to the next call, which then sends nothing, so that call is
+// made again.
 template <class F>
 asio::awaitable<std::expected<int, Woke>> global_request(Inbound& table, Hop& hop, StopSignal& stop,
-                                                        std::optional<Clock::time_point> deadline, F f) {
+                                                        Clock::time_point deadline, F f) {
   co_await table.lock_global(hop.strand);
   const uint64_t before = hop.packet_traffic.out_packets;
-  auto rc = co_await sshclient::connect::drive(hop, stop, deadline, SSH_AGAIN, f);
+  auto rc = co_await answer_of(hop, stop, deadline, f);
   if (rc && hop.packet_traffic.out_packets == before && !hop.disconnected)
-    rc = co_await sshclient::connect::drive(hop, stop, deadline, SSH_AGAIN, f);
+    rc = co_await answer_of(hop, stop, deadline, f);
   table.unlock_global();
   co_return rc;
 }
@@ -218,11 +231,17 @@ asio::awaitable<std::expected<ForwardTask, std::string>> start_remote(std::share
     StopSignal stop(conn->strand);
     stop.attach(conn->closed);
     start_draining(table, conn);
-    auto rc = co_await global_request(*table, *hop, stop, std::nullopt, [&] {
+    auto rc = co_await global_request(*table, *hop, stop, Clock::now() + kListenForwardLimit, [&] {
       return ssh_channel_listen_forward(hop->session, listen_host.c_str(), listen_port, nullptr);
     });
     if (!rc || *rc != SSH_OK) {
       remove_route(*table, listen_port, token);
+      if (!rc && rc.error() == Woke::deadline && !hop->disconnected) {
+        // A late yes would leave the server listening for nobody.
+        asio::co_spawn(conn->strand, cancel_remote(s, listen_host, listen_port), asio::detached);
+        co_return std::unexpected("The server did not answer the request to listen on " + listen_host + ":" +
+                                  std::to_string(listen_port) + " in time.");
+      }
       if (!rc || hop->disconnected || ssh_is_connected(hop->session) == 0)
         co_return std::unexpected(std::string(sshclient::session::kConnectionClosed));
       const std::string error = ssh_get_error(hop->session);
