@@ -46,6 +46,22 @@ test("an inline script is blocked by the content security policy", async () => {
   assert.deepEqual(result, { ran: false, directive: "script-src-elem" });
 });
 
+test("the policy lets WebAssembly compile and still refuses eval", async () => {
+  const result = await page.evaluate(() => {
+    const refused = (f) => {
+      try {
+        f();
+        return false;
+      } catch (e) {
+        return e instanceof EvalError;
+      }
+    };
+    const wasm = new WebAssembly.Module(new Uint8Array([0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00]));
+    return { wasm: wasm instanceof WebAssembly.Module, eval: refused(() => eval("1")), fn: refused(() => new Function("return 1")) };
+  });
+  assert.deepEqual(result, { wasm: true, eval: true, fn: true });
+});
+
 test("a call without the token is refused, with it answered", async () => {
   const refused = await page.evaluate(async () => {
     const r = await fetch("/ipc/plugin%3Aapp%7Cversion", { method: "POST", body: "{}" });
