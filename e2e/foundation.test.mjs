@@ -47,18 +47,29 @@ test("an inline script is blocked by the content security policy", async () => {
 });
 
 test("the policy lets WebAssembly compile and still refuses eval", async () => {
-  const result = await page.evaluate(() => {
-    const refused = (f) => {
-      try {
-        f();
-        return false;
-      } catch (e) {
-        return e instanceof EvalError;
-      }
-    };
-    const wasm = new WebAssembly.Module(new Uint8Array([0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00]));
-    return { wasm: wasm instanceof WebAssembly.Module, eval: refused(() => eval("1")), fn: refused(() => new Function("return 1")) };
-  });
+  // Checked from a timer: code that the test runner evaluates directly is exempt from the policy.
+  const result = await page.evaluate(
+    () =>
+      new Promise((resolve) =>
+        setTimeout(() => {
+          const refused = (f) => {
+            try {
+              f();
+              return false;
+            } catch (e) {
+              return e instanceof EvalError;
+            }
+          };
+          let wasm = false;
+          try {
+            wasm = new WebAssembly.Module(new Uint8Array([0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00])) instanceof WebAssembly.Module;
+          } catch {
+            wasm = false;
+          }
+          resolve({ wasm, eval: refused(() => eval("1")), fn: refused(() => new Function("return 1")) });
+        }, 0),
+      ),
+  );
   assert.deepEqual(result, { wasm: true, eval: true, fn: true });
 });
 
