@@ -3,7 +3,9 @@
 // run with both off (goal: under 1.25 times); the end is when xterm.js has parsed the last byte
 // (the shell's CSI 6n is answered), and the time until the text log holds the last line is
 // shown too. Second, `session_log_search` over 200 MB of logs against `grep -F -i -c` on the same
-// files in the same run (goal: under 3 times). Each figure: median [min, max] of the runs.
+// files in the same run (goal: under 3 times). Third, `session_log_read` of a 40 MiB log (its last
+// 32 MiB come back) over the bridge: the wall time and the core's own CPU time per read, which a
+// loaded machine stretches less. Each figure: median [min, max] of the runs.
 import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, readSync, rmSync, statSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import { tmpdir } from "node:os";
@@ -18,6 +20,7 @@ const SEARCH_FILES = 20;
 const SEARCH_FILE_BYTES = 10 * 1024 * 1024;
 const CAT_GOAL = 1.25;
 const SEARCH_GOAL = 3;
+const READ_FILE_BYTES = 40 * 1024 * 1024;
 const POLL_MS = 20;
 const TIMEOUT_MS = 600_000;
 
@@ -142,7 +145,35 @@ async function searchBench() {
   }
 }
 
-// QUENVEL_BENCH_ONLY=search or =cat runs one half.
+// User and system time of a process so far, in milliseconds.
+function cpuMs(pid) {
+  const fields = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
+  return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100;
+}
+
+async function readBench() {
+  const core = await startCore();
+  const dir = join(core.home, "logs-bench");
+  mkdirSync(dir, { recursive: true });
+  try {
+    writeTextFile(join(dir, "big.log"), READ_FILE_BYTES);
+    const wall = [], cpu = [];
+    for (let i = 0; i < RUNS; i++) {
+      const c = cpuMs(core.child.pid);
+      const t = performance.now();
+      const r = await core.call("session_log_read", { folder: dir, name: "big.log" });
+      wall.push(performance.now() - t);
+      cpu.push(cpuMs(core.child.pid) - c);
+      if (r.status !== 200 || !r.body.truncated) throw new Error("read: " + r.status);
+    }
+    console.log(`session_log_read of a 40 MiB log: ${show(spread(wall), 0)} ms (core CPU: ${show(spread(cpu), 0)} ms)`);
+  } finally {
+    await core.stop();
+  }
+}
+
+// QUENVEL_BENCH_ONLY=search, =cat or =read runs one part.
 const only = process.env.QUENVEL_BENCH_ONLY;
-if (only !== "cat") await searchBench();
-if (only !== "search") await catBench();
+if (!only || only === "search") await searchBench();
+if (!only || only === "read") await readBench();
+if (!only || only === "cat") await catBench();

@@ -46,6 +46,33 @@ test("an inline script is blocked by the content security policy", async () => {
   assert.deepEqual(result, { ran: false, directive: "script-src-elem" });
 });
 
+test("the policy lets WebAssembly compile and still refuses eval", async () => {
+  // Checked from a timer: code that the test runner evaluates directly is exempt from the policy.
+  const result = await page.evaluate(
+    () =>
+      new Promise((resolve) =>
+        setTimeout(() => {
+          const refused = (f) => {
+            try {
+              f();
+              return false;
+            } catch (e) {
+              return e instanceof EvalError;
+            }
+          };
+          let wasm = false;
+          try {
+            wasm = new WebAssembly.Module(new Uint8Array([0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00])) instanceof WebAssembly.Module;
+          } catch {
+            wasm = false;
+          }
+          resolve({ wasm, eval: refused(() => eval("1")), fn: refused(() => new Function("return 1")) });
+        }, 0),
+      ),
+  );
+  assert.deepEqual(result, { wasm: true, eval: true, fn: true });
+});
+
 test("a call without the token is refused, with it answered", async () => {
   const refused = await page.evaluate(async () => {
     const r = await fetch("/ipc/plugin%3Aapp%7Cversion", { method: "POST", body: "{}" });

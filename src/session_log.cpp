@@ -214,40 +214,50 @@ Result<void> append_line(const fs::path& dir, bool private_dir, std::string_view
   return {};
 }
 
-Result<LogContent> read(const fs::path& dir, std::string_view name) {
+Result<LogTail> read(const fs::path& dir, std::string_view name) {
   if (auto ok = checked_file_name(name); !ok) return std::unexpected(ok.error());
   const fs::path path = dir / std::string(name);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected("Couldn't open " + shown(path) + ": " + sys_error(errno));
   struct stat st {};
   const uint64_t size = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-  LogContent content;
-  content.truncated = size > kReadLimit;
-  if (content.truncated && ::lseek(fd, static_cast<off_t>(size - kReadLimit), SEEK_SET) < 0) {
+  LogTail tail;
+  tail.truncated = size > kReadLimit;
+  if (tail.truncated && ::lseek(fd, static_cast<off_t>(size - kReadLimit), SEEK_SET) < 0) {
     const int err = errno;
     ::close(fd);
     return std::unexpected(sys_error(err));
   }
-  std::string bytes(static_cast<std::size_t>(std::min(size, kReadLimit)), '\0');
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(sys_error(err));
+  int err = 0;
+  // Read straight into the string: no zero fill of 32 MiB first.
+  tail.bytes.resize_and_overwrite(static_cast<std::size_t>(std::min(size, kReadLimit)), [&](char* p, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+      const ssize_t r = ::read(fd, p + got, n - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) err = errno;
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
     }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
+    return got;
+  });
   ::close(fd);
-  bytes.resize(got);
-  content.text = text::lossy_utf8(bytes);
-  if (content.truncated) {
-    if (const auto lf = content.text.find('\n'); lf != std::string::npos) content.text.erase(0, lf + 1);
+  if (err) return std::unexpected(sys_error(err));
+  // A line feed is never part of a longer UTF-8 sequence, so the cut can go on the bytes.
+  if (tail.truncated) {
+    if (const auto lf = tail.bytes.find('\n'); lf != std::string::npos) tail.bytes.erase(0, lf + 1);
   }
-  return content;
+  return tail;
+}
+
+std::string read_answer(const LogTail& tail) {
+  std::string out;
+  // Escapes make the text longer than its bytes; a line feed every 16 bytes fits without growing.
+  out.reserve(tail.bytes.size() + tail.bytes.size() / 16 + 32);
+  out.append("{\"text\":");
+  text::append_json_string(out, tail.bytes);
+  out.append(tail.truncated ? ",\"truncated\":true}" : ",\"truncated\":false}");
+  return out;
 }
 
 Result<std::vector<LogFileInfo>> list_dir(const fs::path& dir) {

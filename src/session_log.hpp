@@ -43,8 +43,9 @@ struct StartedLog {
   std::string name;
 };
 
-struct LogContent {
-  std::string text;
+// The end of a file as read: at most kReadLimit bytes, from the first whole line when cut.
+struct LogTail {
+  std::string bytes;  // as on disk, not yet checked as UTF-8
   bool truncated = false;
 };
 
@@ -85,7 +86,9 @@ Result<void> write(uint64_t id, std::string_view data);
 Result<void> stop(uint64_t id);
 Result<void> append_line(const std::filesystem::path& dir, bool private_dir, std::string_view name,
                          std::string_view line);
-Result<LogContent> read(const std::filesystem::path& dir, std::string_view name);
+Result<LogTail> read(const std::filesystem::path& dir, std::string_view name);
+// The answer of a read: {"text", "truncated"}, the text with U+FFFD for invalid bytes.
+std::string read_answer(const LogTail& tail);
 Result<std::vector<LogFileInfo>> list_dir(const std::filesystem::path& dir);
 Result<void> remove(const std::filesystem::path& dir, std::string_view name);
 // Created when missing, then shown by the desktop's default handler for folders.

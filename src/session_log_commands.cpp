@@ -127,8 +127,9 @@ void register_commands(shell::Registrar& r) {
     });
   });
   r.sync<NameArgs>("session_log_read", [](shell::CommandCall& c, NameArgs& a) -> shell::CommandResult {
-    return failed_or(read(folder_of(c, a.folder).dir, a.name), [&](const LogContent& l) {
-      return answer(c, ojson{{"text", l.text}, {"truncated", l.truncated}});
+    return failed_or(read(folder_of(c, a.folder).dir, a.name), [&](const LogTail& t) {
+      c.responder->answer_json_text(read_answer(t));
+      return shell::CommandResult(nullptr);
     });
   });
   r.sync<NameArgs>("session_log_delete", [](shell::CommandCall& c, NameArgs& a) {

@@ -1,4 +1,5 @@
 #include "terminal_io.hpp"
+#include "terminal_save.hpp"
 
 #include <unordered_map>
 
@@ -116,6 +117,7 @@ struct RawArgs {
 
 void register_commands(shell::Registrar& r) {
   using namespace shell;
+  register_save_commands(r);
   r.sync<RawArgs>("set_terminal_raw_output", [](CommandCall&, RawArgs& a) -> CommandResult {
     return set_terminal_raw_output(a.session_id, a.raw);
   });

@@ -107,7 +107,10 @@ TEST(Assets, EmbeddedPolicyHashesAreTheScriptsOwnDigests) {
   std::string policy = *doc->csp;
   ASSERT_TRUE(std::regex_search(policy, m, std::regex("script-src ([^;]*)")));
   std::string script_src = m[1];
-  EXPECT_TRUE(script_src.starts_with("'self'"));
+  EXPECT_TRUE(script_src.starts_with("'self' 'sha256-"));
+  // WebAssembly may compile (the picture decoders), after the hashes; string eval never.
+  EXPECT_TRUE(script_src.ends_with("' 'wasm-unsafe-eval'")) << script_src;
+  EXPECT_EQ(script_src.find("'unsafe-eval'"), std::string::npos);
 
   size_t scripts = 0;
   for (const auto& [key, body] : store.list()) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "base/text.hpp"
 
 // Outside text may be broken UTF-8: broken bytes are text, never space, and the lossy form
@@ -57,4 +59,17 @@ TEST(Text, StripAnsiDropsSequencesAndCarriageReturns) {
       {"caf\u00e9 \x1b[1m\u00fc\x1b[m", "caf\u00e9 \u00fc"},
   };
   for (const auto& c : cases) EXPECT_EQ(text::strip_ansi(c.in), c.out) << c.in;
+}
+
+// A large log goes out as one JSON string built in a single pass; it must read back exactly as
+// the general encoder's text of the same bytes.
+TEST(Text, JsonStringMatchesTheGeneralEncoder) {
+  for (std::string s : {std::string(), std::string("plain"), std::string("q\"b\\s/"), std::string("\n\r\t\b\f\x01\x1f\x7f"),
+                        std::string("caf\u00e9 \xf0\x9f\x98\x80"), std::string("bad\xff\xc3(\xe2\x80\nx\xed\xa0\x80"),
+                        std::string("nul\0in", 6)}) {
+    std::string out = "[";
+    text::append_json_string(out, s);
+    out.push_back(']');
+    EXPECT_EQ(nlohmann::json::parse(out)[0].get<std::string>(), text::lossy_utf8(s)) << out;
+  }
 }

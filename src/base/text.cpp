@@ -91,6 +91,45 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+void append_json_string(std::string& out, std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (std::size_t i = 0; i < bytes.size();) {
+    // Runs of printable ASCII go in whole.
+    std::size_t run = i;
+    while (run < bytes.size()) {
+      const auto b = static_cast<unsigned char>(bytes[run]);
+      if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
+      ++run;
+    }
+    out.append(bytes.substr(i, run - i));
+    if ((i = run) >= bytes.size()) break;
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b >= 0x80) {
+      const auto d = decode_at(bytes, i);
+      out.append(d ? bytes.substr(i, d->len) : kReplacement);
+      i += d ? d->len : 1;
+      continue;
+    }
+    out.push_back('\\');
+    switch (b) {
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
+      case '\n': out.push_back('n'); break;
+      case '\r': out.push_back('r'); break;
+      case '\t': out.push_back('t'); break;
+      case '\b': out.push_back('b'); break;
+      case '\f': out.push_back('f'); break;
+      default:
+        out.append("u00");
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 0xF]);
+    }
+    ++i;
+  }
+  out.push_back('"');
+}
+
 bool valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     auto d = decode_at(s, i);

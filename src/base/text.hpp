@@ -16,6 +16,9 @@ std::string encode_utf8(std::u32string_view s);
 // Valid UTF-8 kept, every invalid byte replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 bool valid_utf8(std::string_view s);
+// Appends `bytes` as one JSON string, quotes included: every invalid byte as U+FFFD, `"`, `\`
+// and control characters below U+0020 escaped, the rest as it is. One pass, for large texts.
+void append_json_string(std::string& out, std::string_view bytes);
 
 bool is_space(char32_t c);    // Unicode White_Space
 bool is_control(char32_t c);  // U+0000..U+001F, U+007F..U+009F

@@ -4,6 +4,7 @@
 
 #include "shell/assets.hpp"
 #include "base/fatal.hpp"
+#include "base/text.hpp"
 
 #ifndef QUENVEL_UPDATE_ENDPOINT
 #define QUENVEL_UPDATE_ENDPOINT "https://updates.quenvel.invalid/updates/latest.json"
@@ -28,7 +29,8 @@ AppConfig builtin_config() {
       {"img-src", "'self' data: blob:"},
       {"media-src", "'self' blob: data:"},
       {"object-src", "'none'"},
-      {"script-src", "'self'"},
+      // Compiling WebAssembly only (the picture decoders); string eval stays refused.
+      {"script-src", "'self' 'wasm-unsafe-eval'"},
       {"style-src", "'self' 'unsafe-inline'"},
   };
   c.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
@@ -68,8 +70,14 @@ std::string content_security_policy(const std::vector<std::pair<std::string, std
   for (const auto& [name, sources] : csp) {
     std::string value = sources;
     if (name == "script-src" && !script_hashes.empty()) {
-      if (!value.starts_with("'self'")) value = "'self' " + value;
-      for (const auto& h : script_hashes) value += " " + h;
+      // 'self' first, then the hashes, then the rest of the configured sources.
+      std::string_view rest = value;
+      if (rest.starts_with("'self'")) rest.remove_prefix(6);
+      rest = text::trim_chars(rest, " ");
+      std::string ordered = "'self'";
+      for (const auto& h : script_hashes) ordered += " " + h;
+      if (!rest.empty()) ordered += " " + std::string(rest);
+      value = std::move(ordered);
     }
     if (!out.empty()) out += "; ";
     out += name + " " + value;

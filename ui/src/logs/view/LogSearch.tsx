@@ -4,7 +4,7 @@ import { useState } from "react";
 import { Input } from "../../kit/ui";
 import { highlightMatches } from "../../shell/view/palette/MatchHighlight";
 import { useLogsView } from "../store/logsView";
-import { useLogSearch, type LogSearchState } from "../store/logSearch";
+import { useLogSearch, type LogSearchState } from "./useLogSearch";
 
 const toggleClass = (on: boolean) => "rounded px-1.5 py-0.5 text-xs " + (on ? "bg-selected text-fg" : "text-muted hover:bg-hover");
 

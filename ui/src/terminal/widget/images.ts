@@ -1,5 +1,6 @@
 // Pictures in the output (sixel and the iTerm2 inline-image protocol), drawn only while the
-// "terminal-io" service is on.
+// "terminal-io" service is on. The add-on decodes them with WebAssembly, which the page's script
+// policy lets compile (and nothing else that evaluates strings).
 import type { Terminal } from "@xterm/xterm";
 import type { ImageAddon, IImageAddonOptions } from "@xterm/addon-image";
 import { lazyModule } from "./lazyModule";
@@ -32,25 +33,6 @@ export function imageAddonOptions(memoryMb: number): IImageAddonOptions {
   };
 }
 
-// The add-on decodes pictures with WebAssembly. Under a script policy that forbids compiling
-// it, the decoder's failure would break the page at the first picture, so no add-on is loaded
-// and pictures stay undrawn, as with the service off.
-const EMPTY_WASM_MODULE = new Uint8Array([0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00]);
-let wasmAllowed: boolean | null = null;
-
-export function canDecodePictures(): boolean {
-  if (wasmAllowed === null) {
-    try {
-      new WebAssembly.Module(EMPTY_WASM_MODULE);
-      wasmAllowed = true;
-    } catch {
-      wasmAllowed = false;
-      console.info("Inline images need WebAssembly, which this page may not compile; pictures are not drawn");
-    }
-  }
-  return wasmAllowed;
-}
-
 // The add-on's code (and its decoders) loads the first time a terminal needs it: the service is
 // off by default.
 const imageModule = lazyModule(() => import("@xterm/addon-image"), "Inline images are unavailable");
@@ -65,7 +47,7 @@ export function applyImageService(
   memoryMb: number,
   retry: () => void,
 ): ImageAddon | null {
-  if (!on || !canDecodePictures()) {
+  if (!on) {
     current?.dispose();
     return null;
   }

@@ -1,7 +1,7 @@
 // The logs mode of the search overlay: a search 300 ms after the last keystroke once the trimmed
 // query has two characters; only the newest search's answer is kept.
 import { useEffect, useState } from "react";
-import { errorMessage, searchLogs, type LogSearchResult } from "./commands";
+import { errorMessage, searchLogs, type LogSearchResult } from "../store/commands";
 
 export const SEARCH_DELAY_MS = 300;
 export const SEARCH_MIN_CHARS = 2;
