@@ -1,8 +1,8 @@
 // Terminal features that follow the settings, against a real shell: font ligatures (their
 // module fetched on first use; without font access the add-on joins its standard set) and
-// pictures with the "Images and transfers in the terminal" service on. The page's script
-// policy does not let it compile WebAssembly, which the picture decoders need, so pictures
-// stay undrawn; printing one must leave the page and the shell working.
+// pictures with the "Images and transfers in the terminal" service on, drawn into the picture
+// layer (the page's policy lets their WebAssembly decoders compile) with the page and the shell
+// still working.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { openLocalShell, run, waitForScreen } from "./peers/terminal.mjs";
@@ -35,10 +35,10 @@ test("ligatures join => in the shell's output", async () => {
   assert.ok(joined.includes("=>"), `=> is drawn as one piece: ${JSON.stringify(joined)}`);
 });
 
-test("a picture printed with the service on leaves the page and the shell working", async () => {
+test("a picture printed with the service on is drawn, and the page and the shell keep working", async () => {
   await run(page, `clear; printf '\\033]1337;File=inline=1;size=75:${PNG_BASE64}\\a\\033Pq#0;2;100;0;0#0~~~~-~~~~\\033\\\\'; echo after-$((6*7))`);
   await waitForScreen(page, /^after-42$/m);
-  assert.equal(await page.locator(".xterm-image-layer").count(), 0, "no picture layer");
+  await page.locator(".xterm-image-layer").first().waitFor({ state: "attached" });
   assert.deepEqual(errors, []);
   await run(page, "echo still-$((7*7))");
   await waitForScreen(page, /^still-49$/m);
