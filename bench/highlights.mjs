@@ -3,16 +3,15 @@
 // against the same with the rules service off, taking turns in the same run. Prints both and
 // their ratio per run (goal: under 1.3). The end is seen as in terminal_throughput.mjs: the
 // shell asks for the cursor position after the file, answered once everything is parsed.
-import { mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { openLocalShell, run } from "../e2e/peers/terminal.mjs";
 import { writeTextFile } from "../e2e/peers/textFile.mjs";
 import { spread, show, RUNS } from "./floor.mjs";
+import { timedCat } from "./cat.mjs";
 
 const FILE_BYTES = 100 * 1024 * 1024;
-const FLOOD_TIMEOUT_MS = 600_000;
-const POLL_MS = 20;
 const GOAL = 1.3;
 
 const rule = (id, pattern, regex, color) => ({ id, pattern, regex, caseSensitive: false, enabled: true, style: { color, bold: true } });
@@ -25,33 +24,11 @@ const RULES = [
 const withRules = { sessionRestore: "empty", services: { "highlights-triggers": true }, highlights: { rules: RULES } };
 const without = { sessionRestore: "empty", services: { "highlights-triggers": false } };
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitForFile(path, timeout) {
-  const end = Date.now() + timeout;
-  while (!existsSync(path) || readFileSync(path, "utf8").trim() === "") {
-    if (Date.now() > end) throw new Error(`${path} never appeared`);
-    await sleep(POLL_MS);
-  }
-  return readFileSync(path, "utf8").trim();
-}
-
 let runCount = 0;
 async function catRun(dir, file, settings) {
   const shell = await openLocalShell({ settings });
   try {
-    const { page } = shell;
-    const mark = join(dir, `end-${runCount++}`);
-    await page.keyboard.type(`clear; cat ${file}; printf '\\033[6n'; IFS= read -rs -d R -t 600 _; date +%s%N > ${mark}`);
-    await page.evaluate(() => {
-      const b = (window.__bench = { start: 0 });
-      document.addEventListener("keydown", (e) => {
-        if (e.key === "Enter" && !b.start) b.start = performance.timeOrigin + performance.now();
-      }, { capture: true });
-    });
-    await page.keyboard.press("Enter");
-    const endMs = Number(BigInt(await waitForFile(mark, FLOOD_TIMEOUT_MS)) / 1_000_000n);
-    return endMs - (await page.evaluate(() => window.__bench.start));
+    return (await timedCat(shell.page, file, join(dir, `end-${runCount++}`))).ms;
   } finally {
     await shell.close();
   }

@@ -14,6 +14,7 @@ import { openLocalShell, run } from "../e2e/peers/terminal.mjs";
 import { startCore } from "../e2e/peers/core.mjs";
 import { writeTextFile } from "../e2e/peers/textFile.mjs";
 import { spread, show, RUNS } from "./floor.mjs";
+import { timedCat } from "./cat.mjs";
 
 const CAT_BYTES = 100 * 1024 * 1024;
 const SEARCH_FILES = 20;
@@ -36,25 +37,12 @@ async function waitUntil(fn, what) {
   }
 }
 
-const fileText = (p) => (existsSync(p) ? readFileSync(p, "utf8").trim() : "");
-
 let runCount = 0;
 async function catRun(dir, file, lastLine, logging) {
   const settings = logging ? { services: { "session-logging": true }, sessionLogging: { autoLog: "all", autoRecord: true } } : undefined;
   const shell = await openLocalShell({ settings });
   try {
-    const { page } = shell;
-    const mark = join(dir, `end-${runCount++}`);
-    await page.keyboard.type(`clear; cat ${file}; printf '\\033[6n'; IFS= read -rs -d R -t 600 _; date +%s%N > ${mark}`);
-    await page.evaluate(() => {
-      const b = (window.__bench = { start: 0 });
-      document.addEventListener("keydown", (e) => {
-        if (e.key === "Enter" && !b.start) b.start = performance.timeOrigin + performance.now();
-      }, { capture: true });
-    });
-    await page.keyboard.press("Enter");
-    const endMs = Number(BigInt(await waitUntil(() => fileText(mark), "the end mark")) / 1_000_000n);
-    const start = await page.evaluate(() => window.__bench.start);
+    const { start, ms } = await timedCat(shell.page, file, join(dir, `end-${runCount++}`));
     let filesMs = null;
     if (logging) {
       const logs = join(shell.core.home, "data", "com.brastonel.client", "logs");
@@ -75,7 +63,7 @@ async function catRun(dir, file, lastLine, logging) {
       await waitUntil(() => tail(".log"), "the text log holds the last line");
       filesMs = Date.now() - start;
     }
-    return { ms: endMs - start, filesMs };
+    return { ms, filesMs };
   } finally {
     await shell.close();
   }

@@ -13,21 +13,20 @@
 // The machine is shared, so each figure is the median of QUENVEL_BENCH_RUNS runs (at least 5);
 // the ratio against the drawn xterm.js is taken per run, the two taking turns.
 // QUENVEL_BENCH_WEBGL=0 skips the WebGL run for quick loops.
-import { mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createRequire } from "node:module";
 import { openLocalShell, run } from "../e2e/peers/terminal.mjs";
 import { writeTextFile, lineOf, LINE_BODY } from "../e2e/peers/textFile.mjs";
 import { spread, show, RUNS } from "./floor.mjs";
+import { waitForFile, FLOOD_TIMEOUT_MS } from "./cat.mjs";
 
 const FILE_BYTES = 100 * 1024 * 1024;
 const REFERENCE_CHUNK = 65_536;
 // xterm.js drops writes beyond 50 MB queued, so the reference writer keeps this much in flight.
 const REFERENCE_IN_FLIGHT = 4 * 1024 * 1024;
 const LAG_PROBE_MS = 20;
-const FLOOD_TIMEOUT_MS = 600_000;
-const POLL_MS = 20;
 const GOAL = 0.25;
 const DRAWN_GOAL = 1.25;
 const WITH_WEBGL = process.env.QUENVEL_BENCH_WEBGL !== "0";
@@ -35,17 +34,6 @@ const WITH_WEBGL = process.env.QUENVEL_BENCH_WEBGL !== "0";
 const require = createRequire(new URL("../ui/package.json", import.meta.url));
 const xtermSource = readFileSync(require.resolve("@xterm/xterm/lib/xterm.js"), "utf8");
 const xtermCss = readFileSync(require.resolve("@xterm/xterm/css/xterm.css"), "utf8");
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitForFile(path, timeout) {
-  const end = Date.now() + timeout;
-  while (!existsSync(path) || readFileSync(path, "utf8").trim() === "") {
-    if (Date.now() > end) throw new Error(`${path} never appeared`);
-    await sleep(POLL_MS);
-  }
-  return readFileSync(path, "utf8").trim();
-}
 
 // One run of the pipeline; returns its time, the terminal size and the longest event-loop hold.
 let runCount = 0;
