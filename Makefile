@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 # Rebuilds after a pull or in a second checkout reuse what ccache (installed by setup) kept.
 LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-.PHONY: all setup ui core run serve test test-core test-ui test-e2e bench fuzz clean
+.PHONY: all setup ui core run serve test test-sanitize test-core test-ui test-e2e bench fuzz clean
 
 all: core
 
@@ -27,6 +27,10 @@ serve: core
 # Builds everything, runs ctest, Vitest and Playwright, and ends with one summary line.
 test: core
 	@scripts/test-all $(BUILD)
+
+# The C++ tests and the fuzz seeds again with the core under AddressSanitizer and UBSan.
+test-sanitize: ui
+	@scripts/test-sanitize $(BUILD)-asan
 
 bench: core
 	@bench/run $(BUILD)

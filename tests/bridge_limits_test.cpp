@@ -205,7 +205,7 @@ struct PageSocket {
 // or two). A sanitizer build keeps freed memory in its quarantine and shadow on top, more than
 // an unbounded queue would add in this test, so only the plain build measures it.
 constexpr long kAllowedGrowthKib = 40 * 1024;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QUENVEL_SANITIZED)
 constexpr bool kMeasuresGrowth = false;
 #else
 constexpr bool kMeasuresGrowth = true;

@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <mutex>
 #include <stdexcept>
 
 extern char** environ;
@@ -18,11 +20,36 @@ namespace testsupport {
 
 namespace fs = std::filesystem;
 
+namespace {
+struct ScratchList {
+  std::mutex mutex;
+  std::vector<fs::path> made;
+};
+// Reached through a function: a fixture made before main may already ask for a folder.
+ScratchList& scratch_list() {
+  static ScratchList* list = new ScratchList;
+  return *list;
+}
+}  // namespace
+
 fs::path scratch_dir(const std::string& name) {
   fs::path p = fs::temp_directory_path() / ("quenvel-test-" + name + "-" + std::to_string(::getpid()));
   fs::remove_all(p);
   fs::create_directories(p);
+  auto& list = scratch_list();
+  std::lock_guard lock(list.mutex);
+  if (std::find(list.made.begin(), list.made.end(), p) == list.made.end()) list.made.push_back(p);
   return p;
+}
+
+void remove_scratch_dirs() {
+  auto& list = scratch_list();
+  std::lock_guard lock(list.mutex);
+  for (const auto& p : list.made) {
+    std::error_code ec;
+    fs::remove_all(p, ec);
+  }
+  list.made.clear();
 }
 
 int children_named(pid_t parent, const std::string& program) {

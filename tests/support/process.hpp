@@ -12,7 +12,11 @@
 
 namespace testsupport {
 
+// A fresh folder under the temporary folder, named for `name` and this process.
 std::filesystem::path scratch_dir(const std::string& name);
+// Removes every folder scratch_dir made in this process. The test program calls it when every
+// test passed; after a failure the folders stay for a look.
+void remove_scratch_dirs();
 
 // Children of `parent` whose program is `program`, zombies included.
 int children_named(pid_t parent, const std::string& program);
