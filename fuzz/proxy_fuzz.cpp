@@ -11,7 +11,10 @@
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace {
+
+// Outside the extern "C" function: GCC gives a coroutine lambda there a name that clashes.
+int run(const uint8_t* data, size_t size) {
   if (size < 1 || size > 64 * 1024) return 0;  // the reply stays within the socket's buffer
   static asio::io_context io;
   static tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
@@ -32,3 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   io.run();
   return 0;
 }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return run(data, size); }
