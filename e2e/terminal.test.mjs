@@ -92,6 +92,8 @@ test("the focused cursor blinks with no animation running between its steps", as
         animations: document.getAnimations().length,
       };
     });
+  // The pane's live dot pulses for a moment after the last output (the test before typed).
+  await page.waitForFunction(() => document.getAnimations().length === 0, null, { timeout: 10_000 });
   const seen = new Set();
   const end = Date.now() + 10_000;
   while (seen.size < 2 && Date.now() < end) {

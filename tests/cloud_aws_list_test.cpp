@@ -230,8 +230,10 @@ TEST_F(AwsListing, ASilentRegionBesideAnEmptyOneIsAWarning) {
   req.credentials.access_key_id = kCredentials.key;
   req.credentials.secret_access_key = kCredentials.secret;
   req.regions = {"eu-west-1", "us-east-1"};
+  // Long enough for the answering region's signature check on a loaded machine; the silent one
+  // uses all of it.
   http_client::Limits limits;
-  limits.total = std::chrono::seconds(2);
+  limits.total = std::chrono::seconds(10);
   auto listing = cloud::list_instances(req, limits);
   for (const char* var : {"https_proxy", "HTTPS_PROXY", "SSL_CERT_FILE"}) ::unsetenv(var);
   ASSERT_TRUE(listing) << listing.error();

@@ -70,6 +70,9 @@ struct Hop {
   // Set when libssh first takes the socket (ssh_connect): from then on libssh closes it when
   // the server ends the connection; its disconnect leaves it open.
   bool handed_to_libssh = false;
+  // A global request of ours waits for its answer: libssh keeps one answer for the whole
+  // session, so the keepalive (another global request) must not take it meanwhile.
+  bool global_request_pending = false;
   // The SSH disconnect message, once; then our sending side of the socket ends. Answers the
   // socket, still open, so that the caller can wait for the server to close it; -1 the second
   // time or when libssh has closed it already. The hop closes it when it goes.

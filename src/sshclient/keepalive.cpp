@@ -82,6 +82,7 @@ asio::awaitable<void> keep_alive(std::weak_ptr<Connection> weak, Clock::duration
         continue;
       }
       if (now - w.quiet_since < interval * (w.unanswered + 1)) continue;
+      if (hop->global_request_pending) continue;  // its answer will be heard
       if (w.unanswered == kKeepaliveMisses) {
         const auto who = hop->security ? hop->security->snapshot() : HopSecurity{};
         spdlog::info("[sshclient::keepalive] no answer from {}:{}, the connection is lost", who.host, who.port);

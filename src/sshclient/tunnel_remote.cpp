@@ -161,6 +161,12 @@ template <class F>
 asio::awaitable<std::expected<int, Woke>> global_request(Inbound& table, Hop& hop, StopSignal& stop,
                                                         Clock::time_point deadline, F f) {
   co_await table.lock_global(hop.strand);
+  // Cleared however the wait ends: a flag left set would silence the keepalive for good.
+  struct Pending {
+    Hop& hop;
+    explicit Pending(Hop& h) : hop(h) { hop.global_request_pending = true; }
+    ~Pending() { hop.global_request_pending = false; }
+  } pending(hop);
   const uint64_t before = hop.packet_traffic.out_packets;
   auto rc = co_await answer_of(hop, stop, deadline, f);
   if (rc && hop.packet_traffic.out_packets == before && !hop.disconnected)

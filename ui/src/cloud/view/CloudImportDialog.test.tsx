@@ -117,7 +117,8 @@ describe("CloudImportDialog", () => {
       expect.objectContaining({ title: "Remove credentials?", message: "The DigitalOcean credentials are deleted from the vault. Imported hosts are kept." }),
     );
     await waitFor(() => expect(v.getApiKey("cloud-digitalocean")).toBeUndefined());
-    screen.getByLabelText("API token", { selector: "input" });
+    // The vault forgets the key before the dialog draws the form again.
+    await screen.findByLabelText("API token", { selector: "input" });
     expect(screen.queryByText("Imported earlier: 2 to review")).toBeNull();
     expect(hosts()).toHaveLength(2);
   });
