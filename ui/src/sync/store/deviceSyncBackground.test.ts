@@ -9,7 +9,7 @@ import { replacePageVaultForTests } from "../../vault/store/pageVault";
 import { keyringVaultForTests } from "../../vault/store/vaultForTests";
 import { CHANGE_DEBOUNCE_MS, EVERY_MS, FIRST_RUN_MS, FOCUS_AFTER_MS, startDeviceSyncBackground } from "./deviceSyncBackground";
 import { useCloudStatusInputs } from "./cloudStatus";
-import { createSyncAccount, leaveSync, syncNow, updateSyncSettings, useDeviceSync } from "./deviceSyncService";
+import { createSyncAccount, leaveSync, setIncluded, syncNow, updateSyncSettings, useDeviceSync } from "./deviceSyncService";
 import { setServiceEnabled } from "../../shell/store/services";
 
 const host = (id: string, name: string) => ({ id, name, host: name + ".example", port: 22, username: "deploy", tags: [] });
@@ -145,6 +145,28 @@ describe("the background schedule", () => {
   });
 });
 
+describe("a change while a run goes", () => {
+  it("is sent by the change schedule after the run", async () => {
+    // The change lands after the run read the local data: while it pulls.
+    const realFetch = globalThis.fetch;
+    let changed = false;
+    vi.spyOn(globalThis, "fetch").mockImplementation((input, init) => {
+      if (!changed && String(input).includes("/v1/records?")) {
+        changed = true;
+        useTerminalStore.setState({ savedHosts: [host("h1", "web"), host("h2", "db")] });
+      }
+      return realFetch(input, init);
+    });
+    await startSchedule();
+    await advance(FIRST_RUN_MS);
+    expect(changed).toBe(true);
+    expect(useDeviceSync.getState().lastSummary).toBe("Up to date");
+    await advance(CHANGE_DEBOUNCE_MS);
+    expect(starts).toHaveLength(2);
+    expect(useDeviceSync.getState().lastSummary).toBe("1 sent");
+  });
+});
+
 describe("a sync run", () => {
   it("is one at a time: callers during a run share it", async () => {
     useTerminalStore.setState({ savedHosts: [host("h1", "web"), host("h2", "db")] });
@@ -158,5 +180,15 @@ describe("a sync run", () => {
     await syncNow();
     expect(starts).toHaveLength(2);
     expect(useDeviceSync.getState().lastSummary).toBe("Up to date");
+  });
+
+  it("pulls everything on the next run after a category is included again, even during a run", async () => {
+    const lastSeq = () => JSON.parse(localStorage.getItem("quenvel_device_sync_v1")!).engine.lastSeq;
+    setIncluded("vault", false);
+    const run = syncNow();
+    await settle();
+    setIncluded("vault", true);
+    await run;
+    expect(lastSeq()).toBe(0);
   });
 });

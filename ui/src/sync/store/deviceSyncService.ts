@@ -14,11 +14,15 @@ import {
   categoryOf,
   dataSignature,
   defaultDeviceName as nameFromAgent,
+  guardCategoryOf,
+  heldByCategory,
+  signatureOfHashes,
   syncErrorText,
   valueHash,
   type SyncCategory,
 } from "../model/deviceSyncModel";
 import {
+  DELETED,
   SpaceSession,
   mergeMissing,
   newIdentity,
@@ -339,6 +343,8 @@ let running: Promise<void> | null = null;
 let restoring: Promise<unknown> | null = null;
 let hook: ((session: SpaceSession) => Promise<boolean>) | null = null;
 let promptShown = "";
+// A category included again while a run went: the run's stored state must still pull everything.
+let includedAgain = false;
 let onHeld: (held: HeldGroup[]) => void = () => {};
 
 export function setSyncHook(h: typeof hook): void {
@@ -384,6 +390,7 @@ async function runOnce(): Promise<void> {
   await pageLoaded();
   if (restoring) await restoring.catch(() => {});
   const rec = readRecord();
+  includedAgain = false;
   if (!rec.spaceId) return;
   const keys = readKeys();
   if (!keys) return patch({ status: "locked" });
@@ -404,22 +411,23 @@ async function runOnce(): Promise<void> {
       }
     }
     const src = pageSources();
+    const adapter = deviceSyncAdapter(src, addConflicts);
     const result = await syncRecords({
       client: session.client,
       keys: session.keys(),
       me: keys.me.id,
-      adapter: deviceSyncAdapter(src, addConflicts),
+      adapter,
       state: engine,
       hash: hashWith(keys.hashKey),
       reportConflict: (k) => categoryOf(k) !== null,
       deletionGuard: {
-        categoryOf,
+        categoryOf: guardCategoryOf,
         allow: allowDelete,
         holdCategory: (c) => c === "hosts" && !restoredThisSession && allowDelete.size === 0 && startedEmpty === true,
       },
     });
     allowDelete.clear();
-    const held = result.held.filter((g) => g.reason !== "fresh-state");
+    const held = heldByCategory(result.held.filter((g) => g.reason !== "fresh-state"));
     patch({ held });
     if (held.length) {
       console.warn("[sync] holding deletions", held.map((g) => `${g.category}: ${g.keys.length}`).join(", "));
@@ -437,7 +445,11 @@ async function runOnce(): Promise<void> {
       console.warn("Could not read last-seen times:", e);
     }
     const now = Date.now();
-    writeRecord({ engine, lastSyncAt: now, lastSignature: dataSignature(keys.hashKey, collectRecords(src)) });
+    // The signature of the data as this run synced it: a change made while it ran (a conflict copy
+    // among them) still differs from it, so the change schedule sends it.
+    const synced = Object.entries(engine.meta).filter(([k, m]) => m.h !== DELETED && adapter.includes(k));
+    const lastSignature = signatureOfHashes(keys.hashKey, synced.map(([k, m]) => [k, m.h]));
+    writeRecord({ engine: includedAgain ? { ...engine, lastSeq: 0 } : engine, lastSyncAt: now, lastSignature });
     const parts = [result.applied ? result.applied + " received" : "", result.pushed ? result.pushed + " sent" : ""].filter(Boolean);
     patch({ lastSummary: parts.length ? parts.join(", ") : "Up to date", lastSyncAt: now, status: "paired", devices: deviceRows(session.state, keys.me.id) });
   } catch (e) {
@@ -574,6 +586,7 @@ export function deleteMailboxData(): Promise<void> {
 export function setIncluded(category: SyncCategory, on: boolean): void {
   updateSyncSettings({ include: { ...syncSettings().include, [category]: on } });
   if (!on) return;
+  if (running) includedAgain = true;
   const engine = readRecord().engine;
   if (engine) writeRecord({ engine: { ...engine, lastSeq: 0 } });
 }
