@@ -9,7 +9,7 @@ import { replacePageVaultForTests } from "../../vault/store/pageVault";
 import { keyringVaultForTests } from "../../vault/store/vaultForTests";
 import { CHANGE_DEBOUNCE_MS, EVERY_MS, FIRST_RUN_MS, FOCUS_AFTER_MS, startDeviceSyncBackground } from "./deviceSyncBackground";
 import { useCloudStatusInputs } from "./cloudStatus";
-import { createSyncAccount, leaveSync, setIncluded, syncNow, updateSyncSettings, useDeviceSync } from "./deviceSyncService";
+import { bridgeSyncContext, createSyncAccount, leaveSync, setIncluded, syncNow, updateSyncSettings, useDeviceSync } from "./deviceSyncService";
 import { setServiceEnabled } from "../../shell/store/services";
 
 const host = (id: string, name: string) => ({ id, name, host: name + ".example", port: 22, username: "deploy", tags: [] });
@@ -190,5 +190,19 @@ describe("a sync run", () => {
     setIncluded("vault", true);
     await run;
     expect(lastSeq()).toBe(0);
+  });
+});
+
+describe("the phone bridge's context", () => {
+  it("is this device's session, name and value hash while it syncs, and nothing after", async () => {
+    const ctx = bridgeSyncContext()!;
+    const me = JSON.parse(localStorage.getItem("quenvel_device_sync_v1")!).deviceId;
+    expect(ctx).toMatchObject({ deviceId: me, deviceName: "laptop" });
+    expect([ctx.isActiveDevice(me), ctx.isActiveDevice("someone-else")]).toEqual([true, false]);
+    expect(ctx.hash({ b: 1, a: 2 })).toBe(ctx.hash({ a: 2, b: 1 }));
+    expect(ctx.hash({ a: 1 })).toMatch(/^[\w-]{24}$/);
+    await ctx.session.refresh();
+    await leaveSync();
+    expect(bridgeSyncContext()).toBeNull();
   });
 });

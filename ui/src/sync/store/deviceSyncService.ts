@@ -256,6 +256,33 @@ export function currentSpace(): { space: SpaceState; me: Identity } | null {
   return k && syncsHere() ? { space: k.space, me: k.me } : null;
 }
 
+// What the phone bridge runs on: this device's session of the personal space, its id and name
+// (the roster's, else the identity's), the value hash, and whether a principal is an active member.
+export interface BridgeSyncContext {
+  session: SpaceSession;
+  deviceId: string;
+  deviceName: string;
+  hash: (value: unknown) => string;
+  isActiveDevice: (id: string) => boolean;
+}
+
+export function bridgeSyncContext(): BridgeSyncContext | null {
+  const k = readKeys();
+  if (!k || !syncsHere()) return null;
+  const session = new SpaceSession(k.space, k.me);
+  const member = (id: string): Member | undefined => session.state.roster.members[id];
+  return {
+    session,
+    deviceId: k.me.id,
+    deviceName: member(k.me.id)?.name || k.me.name,
+    hash: hashWith(k.hashKey),
+    isActiveDevice: (id) => {
+      const m = member(id);
+      return !!m && isActive(m);
+    },
+  };
+}
+
 async function busy<T>(work: () => Promise<T>): Promise<T | undefined> {
   patch({ busy: true, error: null });
   try {
