@@ -6,10 +6,9 @@
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { openLocalShell, run } from "../e2e/peers/terminal.mjs";
 import { writeTextFile } from "../e2e/peers/textFile.mjs";
 import { spread, show, RUNS } from "./floor.mjs";
-import { timedCat } from "./cat.mjs";
+import { catInShell } from "./cat.mjs";
 
 const FILE_BYTES = 100 * 1024 * 1024;
 const GOAL = 1.3;
@@ -24,16 +23,6 @@ const RULES = [
 const withRules = { sessionRestore: "empty", services: { "highlights-triggers": true }, highlights: { rules: RULES } };
 const without = { sessionRestore: "empty", services: { "highlights-triggers": false } };
 
-let runCount = 0;
-async function catRun(dir, file, settings) {
-  const shell = await openLocalShell({ settings });
-  try {
-    return (await timedCat(shell.page, file, join(dir, `end-${runCount++}`))).ms;
-  } finally {
-    await shell.close();
-  }
-}
-
 const dir = mkdtempSync(join(tmpdir(), "quenvel-bench-hl-"));
 try {
   const file = join(dir, "flood.txt");
@@ -41,8 +30,8 @@ try {
   const on = [];
   const off = [];
   for (let i = 0; i < RUNS; i++) {
-    off.push(await catRun(dir, file, without));
-    on.push(await catRun(dir, file, withRules));
+    off.push((await catInShell(dir, file, { shellOptions: { settings: without } })).ms);
+    on.push((await catInShell(dir, file, { shellOptions: { settings: withRules } })).ms);
   }
   const s = (xs) => show(spread(xs.map((x) => x / 1000)));
   const ratio = spread(on.map((x, i) => x / off[i]));

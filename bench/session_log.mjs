@@ -10,11 +10,10 @@ import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, r
 import { execFileSync } from "node:child_process";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { openLocalShell, run } from "../e2e/peers/terminal.mjs";
 import { startCore } from "../e2e/peers/core.mjs";
 import { writeTextFile } from "../e2e/peers/textFile.mjs";
 import { spread, show, RUNS } from "./floor.mjs";
-import { timedCat } from "./cat.mjs";
+import { catInShell } from "./cat.mjs";
 
 const CAT_BYTES = 100 * 1024 * 1024;
 const SEARCH_FILES = 20;
@@ -37,14 +36,12 @@ async function waitUntil(fn, what) {
   }
 }
 
-let runCount = 0;
-async function catRun(dir, file, lastLine, logging) {
+function catRun(dir, file, lastLine, logging) {
   const settings = logging ? { services: { "session-logging": true }, sessionLogging: { autoLog: "all", autoRecord: true } } : undefined;
-  const shell = await openLocalShell({ settings });
-  try {
-    const { start, ms } = await timedCat(shell.page, file, join(dir, `end-${runCount++}`));
-    let filesMs = null;
-    if (logging) {
+  return catInShell(dir, file, {
+    shellOptions: { settings },
+    within: async (shell, { start, ms }) => {
+      if (!logging) return { ms, filesMs: null };
       const logs = join(shell.core.home, "data", "com.brastonel.client", "logs");
       const tail = (ext) => {
         const n = existsSync(logs) && readdirSync(logs).find((f) => f.endsWith(ext));
@@ -61,12 +58,9 @@ async function catRun(dir, file, lastLine, logging) {
         return end.toString("utf8").includes(lastLine);
       };
       await waitUntil(() => tail(".log"), "the text log holds the last line");
-      filesMs = Date.now() - start;
-    }
-    return { ms, filesMs };
-  } finally {
-    await shell.close();
-  }
+      return { ms, filesMs: Date.now() - start };
+    },
+  });
 }
 
 async function catBench() {

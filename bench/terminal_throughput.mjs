@@ -20,7 +20,7 @@ import { createRequire } from "node:module";
 import { openLocalShell, run } from "../e2e/peers/terminal.mjs";
 import { writeTextFile, lineOf, LINE_BODY } from "../e2e/peers/textFile.mjs";
 import { spread, show, RUNS } from "./floor.mjs";
-import { waitForFile, FLOOD_TIMEOUT_MS } from "./cat.mjs";
+import { catInShell, waitForFile } from "./cat.mjs";
 
 const FILE_BYTES = 100 * 1024 * 1024;
 const REFERENCE_CHUNK = 65_536;
@@ -35,48 +35,22 @@ const require = createRequire(new URL("../ui/package.json", import.meta.url));
 const xtermSource = readFileSync(require.resolve("@xterm/xterm/lib/xterm.js"), "utf8");
 const xtermCss = readFileSync(require.resolve("@xterm/xterm/css/xterm.css"), "utf8");
 
-// One run of the pipeline; returns its time, the terminal size and the longest event-loop hold.
-let runCount = 0;
-async function pipelineRun(dir, file, webgl) {
-  const shell = await openLocalShell({ webgl });
-  try {
-    const { page } = shell;
-    const n = runCount++;
-    const sizeFile = join(dir, `size-${n}`);
-    const mark = join(dir, `end-${n}`);
-    await run(page, `stty size > ${sizeFile}`);
-    const [rows, cols] = (await waitForFile(sizeFile, 10_000)).split(" ").map(Number);
-    await page.keyboard.type(`clear; cat ${file}; printf '\\033[6n'; IFS= read -rs -d R -t 600 _; date +%s%N > ${mark}`);
-    await page.evaluate((probe) => {
-      const b = (window.__bench = { start: 0, maxLag: 0, stop: false });
-      document.addEventListener(
-        "keydown",
-        (e) => {
-          if (e.key === "Enter" && !b.start) b.start = performance.timeOrigin + performance.now();
-        },
-        { capture: true },
-      );
-      let last = performance.now();
-      const timer = setInterval(() => {
-        const now = performance.now();
-        if (b.stop) clearInterval(timer);
-        else if (b.start) b.maxLag = Math.max(b.maxLag, now - last - probe);
-        last = now;
-      }, probe);
-    }, LAG_PROBE_MS);
-    await page.keyboard.press("Enter");
-    const endMs = Number(BigInt(await waitForFile(mark, FLOOD_TIMEOUT_MS)) / 1_000_000n);
-    const b = await page.evaluate(() => {
-      window.__bench.stop = true;
-      return window.__bench;
-    });
-    const renderer = await page.evaluate(() => (document.querySelector(".xterm-rows") ? "DOM" : "WebGL"));
-    return { ms: endMs - b.start, rows, cols, maxLag: b.maxLag, renderer };
-  } finally {
-    await shell.close();
-  }
-}
+let sizes = 0;
 
+// One run of the pipeline; returns its time, the terminal size and the longest event-loop hold.
+function pipelineRun(dir, file, webgl) {
+  return catInShell(dir, file, {
+    shellOptions: { webgl },
+    lagProbeMs: LAG_PROBE_MS,
+    within: async ({ page }, { ms, maxLag }) => {
+      const sizeFile = join(dir, `size-${sizes++}`);
+      await run(page, `stty size > ${sizeFile}`);
+      const [rows, cols] = (await waitForFile(sizeFile, 10_000)).split(" ").map(Number);
+      const renderer = await page.evaluate(() => (document.querySelector(".xterm-rows") ? "DOM" : "WebGL"));
+      return { ms, rows, cols, maxLag, renderer };
+    },
+  });
+}
 // The same bytes as the terminal gets them (the line discipline turns LF into CR LF), written
 // into an xterm.js terminal that is never opened, or one opened in the page and drawn.
 async function referenceRun(lines, cols, rows, drawn) {

@@ -1,7 +1,8 @@
 // Session logs and recordings against the real core and a real shell: a new terminal logged and
 // recorded automatically, a recording that Debian's asciinema plays, a resize recorded, the logs
 // view listing files being written, the player shortening a long pause, the search overlay's
-// logs mode opening a hit in the logs view, and the indicator stopping both.
+// logs mode opening a hit in the logs view (and the page standing after it closes), and the
+// indicator stopping both.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -69,17 +70,6 @@ test("the logs view lists both files as being written, and plays a long pause in
   await view.getByRole("button", { name: "Done" }).click();
 });
 
-test("the indicator stops both loggers", async () => {
-  const indicator = page.getByRole("button", { name: "Logging and recording (click to stop)" });
-  await indicator.click();
-  await indicator.waitFor({ state: "detached" });
-  const listed = await waitFor(async () => {
-    const r = await shell.core.call("session_log_list", {});
-    return r.body.every((f) => !f.active) ? r.body : null;
-  }, "no file is written any more");
-  assert.equal(listed.filter((f) => f.name !== "pause.cast").length, 2);
-});
-
 test("the palette's log search finds a line and opens the logs view at it", async () => {
   const lines = Array.from({ length: 400 }, (_, i) => (i === 299 ? "the Needle-Line is here" : `filler ${i}`));
   writeFileSync(join(dir, "older.log"), lines.join("\n") + "\n");
@@ -99,4 +89,15 @@ test("the palette's log search finds a line and opens the logs view at it", asyn
   const marked = page.locator("[data-logs-view] [data-log-mark]");
   assert.equal(await marked.textContent(), "the Needle-Line is here\n");
   await page.locator("[data-logs-view]").getByRole("button", { name: "Done" }).click();
+});
+
+test("the indicator stops both loggers", async () => {
+  const indicator = page.getByRole("button", { name: "Logging and recording (click to stop)" });
+  await indicator.click();
+  await indicator.waitFor({ state: "detached" });
+  const listed = await waitFor(async () => {
+    const r = await shell.core.call("session_log_list", {});
+    return r.body.every((f) => !f.active) ? r.body : null;
+  }, "no file is written any more");
+  assert.equal(listed.filter((f) => f.name !== "pause.cast" && f.name !== "older.log").length, 2);
 });

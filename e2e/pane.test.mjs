@@ -1,10 +1,15 @@
 // The terminal pane against real bash in headless Chromium and the real core: the find bar,
 // the right-click menu and the copy keys, a link's menu, a highlight rule and a trigger, the
-// extra keys of a touch screen, and a drop on a session that has ended.
+// extra keys of a touch screen, a Ctrl+click on a local path reaching a file manager on a private
+// session bus, and a drop on a session that has ended.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { openLocalShell, run, screenText, waitFor, waitForScreen } from "./peers/terminal.mjs";
+import { startFileManager } from "./peers/fileManager.mjs";
 
 const RED = "rgb(255, 0, 0)";
 const SETTINGS = {
@@ -20,9 +25,13 @@ const SETTINGS = {
 
 let t;
 let page;
+let files;
+let dir;
 
 before(async () => {
-  t = await openLocalShell({ settings: SETTINGS });
+  files = await startFileManager();
+  dir = mkdtempSync(join(tmpdir(), "quenvel-pane-"));
+  t = await openLocalShell({ settings: SETTINGS, env: files.env });
   page = t.page;
   await t.browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: t.core.origin });
   await waitForScreen(page, /[#$]$/m);
@@ -32,6 +41,8 @@ before(async () => {
 
 after(async () => {
   await t?.close();
+  await files?.stop();
+  if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
 const clipboard = () => page.evaluate(() => navigator.clipboard.readText());
@@ -125,6 +136,21 @@ test("hovering an address opens its menu, and ping is typed but not run", async 
   assert.doesNotMatch(await screenText(page), /PING/);
   await page.locator(".xterm-screen").click();
   await page.keyboard.press("Control+c");
+});
+
+test("Ctrl+click on a local path shows it in the file manager", async () => {
+  const file = join(dir, "notes.txt");
+  writeFileSync(file, "x");
+  await run(page, "clear; echo " + file);
+  const p = await pointOf(file);
+  await page.mouse.move(p.x, p.y);
+  await page.locator('.xterm[title="Ctrl+click to open"]').waitFor();
+  await page.keyboard.down("Control");
+  await page.mouse.click(p.x, p.y);
+  await page.keyboard.up("Control");
+  await waitFor(() => files.shown.includes("file://" + file), "the file manager asked to show the file");
+  await page.mouse.move(1, 1);
+  await page.locator("[data-link-menu]").waitFor({ state: "detached" });
 });
 
 test("a rule colours its match while the program's green goes on, but not inside less", async () => {

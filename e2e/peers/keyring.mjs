@@ -1,66 +1,19 @@
 // A desktop keyring of the test's own: a private D-Bus session bus and gnome-keyring-daemon
 // (secrets only, its login keyring unlocked), in folders that end with the test.
 import { execFile, spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { promisify } from "node:util";
+import { startSessionBus, until } from "./sessionBus.mjs";
 
 const run = promisify(execFile);
-let why = () => "";
-
-// A session bus that starts no services by itself: a secret service it started on demand
-// would take the name before the test's own, unlocked one.
-const busConfig = (address) => `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>${address}</listen>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-`;
-
-async function until(check, what, timeout = 15_000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    if (await check().then(() => true, () => false)) return;
-    if (Date.now() > end) throw new Error(`keyring: ${what} never came ${why()}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 export async function startKeyring() {
-  const dir = mkdtempSync(join(tmpdir(), "quenvel-keyring-"));
-  const home = join(dir, "home");
-  const runtime = join(dir, "run");
-  mkdirSync(home, { mode: 0o700 });
-  mkdirSync(runtime, { mode: 0o700 });
-  const address = `unix:path=${join(dir, "bus")}`;
-  const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: runtime, DBUS_SESSION_BUS_ADDRESS: address, DISPLAY: "" };
-  writeFileSync(join(dir, "bus.conf"), busConfig(address));
-  const bus = spawn("dbus-daemon", ["--config-file", join(dir, "bus.conf"), "--nofork", "--nopidfile"], { env, stdio: "ignore" });
-  const children = [bus];
-  const stop = async () => {
-    for (const c of children.reverse()) {
-      if (c.exitCode === null && c.signalCode === null) {
-        c.kill("SIGTERM");
-        await new Promise((r) => c.once("exit", r));
-      }
-    }
-    rmSync(dir, { recursive: true, force: true, maxRetries: 3 });
-  };
+  const { env, address, children, stop } = await startSessionBus("quenvel-keyring-");
   try {
     const gdbus = (...args) => run("gdbus", ["call", "--session", ...args], { env });
-    await until(() => gdbus("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.ListNames"), "the session bus");
     const daemon = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], { env, stdio: ["pipe", "ignore", "pipe"] });
     let said = "";
     daemon.stderr.on("data", (d) => (said += d));
     daemon.on("exit", (code) => (said += ` [exited ${code}]`));
-    why = () => said.trim();
     children.push(daemon);
     daemon.stdin.end("keyring-test-password");
     await until(
@@ -69,7 +22,9 @@ export async function startKeyring() {
           "org.freedesktop.DBus.Properties.Get", "org.freedesktop.Secret.Collection", "Locked").then(({ stdout }) => {
           if (!stdout.includes("false")) throw new Error("locked");
         }),
-      "an unlocked default collection",
+      "keyring: an unlocked default collection",
+      15_000,
+      () => said.trim(),
     );
   } catch (e) {
     await stop();

@@ -39,7 +39,10 @@ function result(r: Record<string, unknown>): { text: string; error: boolean } {
 
 export function AuditTable({ entries, truncated, markLine }: { entries: AuditEntry[]; truncated: boolean; markLine?: number }) {
   const marked = useRef<HTMLTableRowElement>(null);
-  useEffect(() => marked.current?.scrollIntoView({ block: "center" }), [markLine]);
+  // Braces: browsers whose scrollIntoView answers a promise would have it taken for the cleanup.
+  useEffect(() => {
+    void marked.current?.scrollIntoView({ block: "center" });
+  }, [markLine]);
   return (
     <div className="flex min-h-0 flex-1 flex-col gap-2">
       {truncated && <p className="text-xs text-subtle">Showing the most recent entries.</p>}

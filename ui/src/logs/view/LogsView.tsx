@@ -50,7 +50,10 @@ type Viewed = { loading: true } | { error: string } | { content: LogContent; cas
 
 function TextLog({ content, mark }: { content: LogContent; mark: number | null }) {
   const marked = useRef<HTMLSpanElement>(null);
-  useEffect(() => marked.current?.scrollIntoView({ block: "center" }), [mark]);
+  // Braces: browsers whose scrollIntoView answers a promise would have it taken for the cleanup.
+  useEffect(() => {
+    void marked.current?.scrollIntoView({ block: "center" });
+  }, [mark]);
   if (!content.text) return <EmptyState title="Empty" />;
   const lines = content.text.split("\n");
   return (

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { MailboxError, randomBytes } from "./mailboxClient";
-import { categoryOf, conflictLabel, dataSignature, defaultDeviceName, describeRestore, missingDataPrompt, relativeTime, syncErrorText, valueHash } from "./deviceSyncModel";
+import { categoryOf, conflictLabel, dataSignature, defaultDeviceName, describeRestore, guardCategoryOf, heldByCategory, missingDataPrompt, relativeTime, syncErrorText, valueHash } from "./deviceSyncModel";
 import type { HeldGroup } from "./syncEngine";
 
 describe("device sync records", () => {
@@ -81,6 +81,16 @@ describe("device sync texts", () => {
     expect(p.message.endsWith("everywhere? Until you choose, nothing is deleted on your other devices.")).toBe(true);
     expect(p.confirmMessage.startsWith(confirm)).toBe(true);
     expect(p.confirmMessage.endsWith(" will be deleted on all your synced devices.")).toBe(true);
+  });
+
+  it("holds a host's saved credentials with the hosts and names each held key by its own category", () => {
+    expect(["host:h1", "vault-host:h1", "vault-item:i1", "snippet:s"].map(guardCategoryOf)).toEqual(["hosts", "hosts", "vault", "snippets"]);
+    const held: HeldGroup[] = [{ category: "hosts", keys: ["host:h1", "vault-host:h1", "host:h2"], total: 3, reason: "startup-empty" }];
+    expect(heldByCategory(held)).toEqual([
+      { category: "hosts", keys: ["host:h1", "host:h2"], total: 3, reason: "startup-empty" },
+      { category: "vault", keys: ["vault-host:h1"], total: 3, reason: "startup-empty" },
+    ]);
+    expect(missingDataPrompt(heldByCategory(held)).message.startsWith("2 hosts and 1 vault entry are missing on this device.")).toBe(true);
   });
 
   it("describes a restore", () => {

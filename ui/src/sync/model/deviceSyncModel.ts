@@ -37,6 +37,26 @@ export function categoryOf(key: string): SyncCategory | null {
   return PREFIXES.find(([p]) => key.startsWith(p))?.[1] ?? null;
 }
 
+// The deletion guard counts a host's saved credentials with the hosts: while a lost host list is
+// held, its passwords must not be deleted everywhere either.
+export function guardCategoryOf(key: string): string | null {
+  return key.startsWith("vault-host:") ? "hosts" : categoryOf(key);
+}
+
+// Held groups as the user reads them: each key under its own category.
+export function heldByCategory(held: HeldGroup[]): HeldGroup[] {
+  const out = new Map<string, HeldGroup>();
+  for (const g of held) {
+    for (const k of g.keys) {
+      const c = categoryOf(k) ?? g.category;
+      const group = out.get(c) ?? { ...g, category: c, keys: [] };
+      group.keys.push(k);
+      out.set(c, group);
+    }
+  }
+  return [...out.values()];
+}
+
 function hashText(hashKey: Uint8Array, text: string): string {
   return toBase64url(hmac(sha256, hashKey, utf8(text)).subarray(0, 18));
 }
@@ -47,8 +67,12 @@ export function valueHash(hashKey: Uint8Array, value: unknown): string {
 
 // Moves whenever any collected record changes; equal data gives equal text on every run.
 export function dataSignature(hashKey: Uint8Array, values: Record<string, unknown>): string {
-  const lines = Object.entries(values).map(([k, v]) => `${k}=${valueHash(hashKey, v)}`);
-  return hashText(hashKey, lines.sort().join("\n"));
+  return signatureOfHashes(hashKey, Object.entries(values).map(([k, v]) => [k, valueHash(hashKey, v)]));
+}
+
+// The same signature from each record's key and value hash.
+export function signatureOfHashes(hashKey: Uint8Array, hashes: [string, string][]): string {
+  return hashText(hashKey, hashes.map(([k, h]) => `${k}=${h}`).sort().join("\n"));
 }
 
 export function defaultDeviceName(userAgent: string): string {

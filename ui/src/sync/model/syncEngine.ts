@@ -8,7 +8,8 @@ import { openRecord, recordId, sealRecord, type EpochKeys, type SyncRecord } fro
 export const FUTURE_TOLERANCE_MS = 600_000;
 export const PUSH_BATCH = 100;
 export const PUSH_ROUNDS = 4;
-const DELETED = "-";
+// The hash that marks a key as deleted.
+export const DELETED = "-";
 const REFUSED = "!";
 
 export interface SyncState {

@@ -84,9 +84,10 @@ export function startDeviceSyncBackground(): () => void {
   let changeTimer: ReturnType<typeof setTimeout> | undefined;
   const changed = () => {
     if (changeTimer) clearTimeout(changeTimer);
-    changeTimer = later(() => {
-      if (!enabled() || useDeviceSync.getState().syncing) return;
-      if (currentSignature() !== storedSignature()) void syncNow();
+    changeTimer = later(async () => {
+      // A run that is going may have read the data before this change: check after it.
+      if (useDeviceSync.getState().syncing) await syncNow();
+      if (enabled() && currentSignature() !== storedSignature()) void syncNow();
     }, CHANGE_DEBOUNCE_MS);
   };
   const stopStore = useTerminalStore.subscribe((s, prev) => {

@@ -14,11 +14,15 @@ import {
   categoryOf,
   dataSignature,
   defaultDeviceName as nameFromAgent,
+  guardCategoryOf,
+  heldByCategory,
+  signatureOfHashes,
   syncErrorText,
   valueHash,
   type SyncCategory,
 } from "../model/deviceSyncModel";
 import {
+  DELETED,
   SpaceSession,
   mergeMissing,
   newIdentity,
@@ -252,6 +256,33 @@ export function currentSpace(): { space: SpaceState; me: Identity } | null {
   return k && syncsHere() ? { space: k.space, me: k.me } : null;
 }
 
+// What the phone bridge runs on: this device's session of the personal space, its id and name
+// (the roster's, else the identity's), the value hash, and whether a principal is an active member.
+export interface BridgeSyncContext {
+  session: SpaceSession;
+  deviceId: string;
+  deviceName: string;
+  hash: (value: unknown) => string;
+  isActiveDevice: (id: string) => boolean;
+}
+
+export function bridgeSyncContext(): BridgeSyncContext | null {
+  const k = readKeys();
+  if (!k || !syncsHere()) return null;
+  const session = new SpaceSession(k.space, k.me);
+  const member = (id: string): Member | undefined => session.state.roster.members[id];
+  return {
+    session,
+    deviceId: k.me.id,
+    deviceName: member(k.me.id)?.name || k.me.name,
+    hash: hashWith(k.hashKey),
+    isActiveDevice: (id) => {
+      const m = member(id);
+      return !!m && isActive(m);
+    },
+  };
+}
+
 async function busy<T>(work: () => Promise<T>): Promise<T | undefined> {
   patch({ busy: true, error: null });
   try {
@@ -339,6 +370,8 @@ let running: Promise<void> | null = null;
 let restoring: Promise<unknown> | null = null;
 let hook: ((session: SpaceSession) => Promise<boolean>) | null = null;
 let promptShown = "";
+// A category included again while a run went: the run's stored state must still pull everything.
+let includedAgain = false;
 let onHeld: (held: HeldGroup[]) => void = () => {};
 
 export function setSyncHook(h: typeof hook): void {
@@ -384,6 +417,7 @@ async function runOnce(): Promise<void> {
   await pageLoaded();
   if (restoring) await restoring.catch(() => {});
   const rec = readRecord();
+  includedAgain = false;
   if (!rec.spaceId) return;
   const keys = readKeys();
   if (!keys) return patch({ status: "locked" });
@@ -404,22 +438,23 @@ async function runOnce(): Promise<void> {
       }
     }
     const src = pageSources();
+    const adapter = deviceSyncAdapter(src, addConflicts);
     const result = await syncRecords({
       client: session.client,
       keys: session.keys(),
       me: keys.me.id,
-      adapter: deviceSyncAdapter(src, addConflicts),
+      adapter,
       state: engine,
       hash: hashWith(keys.hashKey),
       reportConflict: (k) => categoryOf(k) !== null,
       deletionGuard: {
-        categoryOf,
+        categoryOf: guardCategoryOf,
         allow: allowDelete,
         holdCategory: (c) => c === "hosts" && !restoredThisSession && allowDelete.size === 0 && startedEmpty === true,
       },
     });
     allowDelete.clear();
-    const held = result.held.filter((g) => g.reason !== "fresh-state");
+    const held = heldByCategory(result.held.filter((g) => g.reason !== "fresh-state"));
     patch({ held });
     if (held.length) {
       console.warn("[sync] holding deletions", held.map((g) => `${g.category}: ${g.keys.length}`).join(", "));
@@ -437,7 +472,11 @@ async function runOnce(): Promise<void> {
       console.warn("Could not read last-seen times:", e);
     }
     const now = Date.now();
-    writeRecord({ engine, lastSyncAt: now, lastSignature: dataSignature(keys.hashKey, collectRecords(src)) });
+    // The signature of the data as this run synced it: a change made while it ran (a conflict copy
+    // among them) still differs from it, so the change schedule sends it.
+    const synced = Object.entries(engine.meta).filter(([k, m]) => m.h !== DELETED && adapter.includes(k));
+    const lastSignature = signatureOfHashes(keys.hashKey, synced.map(([k, m]) => [k, m.h]));
+    writeRecord({ engine: includedAgain ? { ...engine, lastSeq: 0 } : engine, lastSyncAt: now, lastSignature });
     const parts = [result.applied ? result.applied + " received" : "", result.pushed ? result.pushed + " sent" : ""].filter(Boolean);
     patch({ lastSummary: parts.length ? parts.join(", ") : "Up to date", lastSyncAt: now, status: "paired", devices: deviceRows(session.state, keys.me.id) });
   } catch (e) {
@@ -574,6 +613,7 @@ export function deleteMailboxData(): Promise<void> {
 export function setIncluded(category: SyncCategory, on: boolean): void {
   updateSyncSettings({ include: { ...syncSettings().include, [category]: on } });
   if (!on) return;
+  if (running) includedAgain = true;
   const engine = readRecord().engine;
   if (engine) writeRecord({ engine: { ...engine, lastSeq: 0 } });
 }

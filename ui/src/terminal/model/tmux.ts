@@ -22,6 +22,11 @@ export function shellQuoted(name: string): string {
   return "'" + name.replace(/'/g, "'\\''") + "'";
 }
 
+// A path typed into a terminal: a local Windows shell takes it in double quotes.
+export function quoteTypedPath(path: string, windowsLocal: boolean): string {
+  return windowsLocal ? '"' + path + '"' : shellQuoted(path);
+}
+
 // A new session's name: trimmed, with ":" and "." (which tmux reads as targets) made "_".
 export function newSessionName(name: string | undefined): string {
   return (name ?? "").trim().replace(/[:.]/g, "_");

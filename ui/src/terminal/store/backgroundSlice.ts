@@ -15,7 +15,7 @@ import { sessionLabel } from "../../shell/model/layout/sessionInfo";
 import { sessionCloseOf } from "../../shell/model/generalSettings";
 import type { Session } from "../model/records";
 import { folderSession } from "./create";
-import { detectTools } from "./trackingSlice";
+import { detectAndChooseTool } from "./trackingSlice";
 import type { Slice, StoreAccess } from "./types";
 import { openSession, patchSession } from "./sessions";
 
@@ -170,9 +170,7 @@ export const createBackgroundSlice: Slice<BackgroundSlice> = (set, get) => {
       ]);
       const { session, params } = folderSession({ path: folder, shell: chosenShell, name: known?.name }, get().sessions, get().settings);
       const id = openSession(a, session, params, workspaceId);
-      void detectTools(a, id).then((tools) => {
-        if (tools.length > 0 && get().sessions[id] && !get().sessions[id].activeAiSystemId) void get().switchSessionAiSystem(id, tools[0].id, false);
-      });
+      void detectAndChooseTool(a, id);
       return id;
     },
 

@@ -14,7 +14,7 @@ import type { Session, SessionParams, WindowPosition } from "../model/records";
 import { folderSession, hostSession, newWindow, ownSecrets } from "./create";
 import { followSession, startSession } from "./lifeRunner";
 import { sessionParams } from "./runtime";
-import { detectTools } from "./trackingSlice";
+import { detectAndChooseTool } from "./trackingSlice";
 import { patchSession } from "./sessions";
 import type { StoreAccess, StoreSubscribe } from "./types";
 
@@ -208,11 +208,7 @@ export function reopenSessions(a: StoreAccess, raw: unknown): string[] {
     const p = params.get(id);
     if (p) sessionParams.set(id, p);
     queued.push(id);
-    if (s.isLocalFolder === true)
-      void detectTools(a, id).then((tools) => {
-        const now = a.get().sessions[id];
-        if (tools.length > 0 && now && !now.activeAiSystemId) void a.get().switchSessionAiSystem(id, tools[0].id, false);
-      });
+    if (s.isLocalFolder === true) void detectAndChooseTool(a, id);
   }
   startInBatches(a, queued);
   return order;

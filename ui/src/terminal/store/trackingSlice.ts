@@ -35,6 +35,9 @@ export interface DetectedAiSystem {
   name?: string;
   runCommand?: string;
   installCommand?: string;
+  detected?: boolean;
+  detectionReason?: string;
+  badge?: string;
   [key: string]: unknown;
 }
 
@@ -81,9 +84,26 @@ function agentFor(name: string, displayName: string): ActiveAgent {
   return { id: "agent-" + Date.now(), name, displayName, startedAt: new Date().toISOString(), mode: "cli" };
 }
 
+const str = (v: unknown) => (typeof v === "string" ? v : undefined);
+
+// The core answers every tool with snake_case keys; rows kept from earlier are camelCase.
 export function detectedTools(v: unknown): DetectedAiSystem[] {
-  return Array.isArray(v) ? v.filter((t): t is DetectedAiSystem => typeof t === "object" && t !== null && typeof (t as { id?: unknown }).id === "string") : [];
+  if (!Array.isArray(v)) return [];
+  return v
+    .filter((t): t is Record<string, unknown> => typeof t === "object" && t !== null && typeof (t as { id?: unknown }).id === "string")
+    .map((t) => ({
+      ...t,
+      id: t.id as string,
+      name: str(t.name),
+      runCommand: str(t.runCommand) ?? str(t.run_command),
+      installCommand: str(t.installCommand) ?? str(t.install_command),
+      detected: t.detected !== false,
+      detectionReason: str(t.detectionReason) ?? str(t.detection_reason),
+      badge: str(t.badge),
+    }));
 }
+
+
 
 // The agent hub brings `detect_project_ai_systems` into the core; until then a project folder
 // has no tools and nothing is asked.
@@ -100,6 +120,13 @@ export async function detectTools(a: StoreAccess, id: string): Promise<DetectedA
     console.warn("Could not detect the AI tools of the project:", message(e));
     return [];
   }
+}
+
+// A project session's tools; the first one found in the project becomes its active one.
+export async function detectAndChooseTool(a: StoreAccess, id: string): Promise<void> {
+  const first = (await detectTools(a, id)).find((t) => t.detected);
+  const now = a.get().sessions[id];
+  if (first && now && !now.activeAiSystemId) await a.get().switchSessionAiSystem(id, first.id, false);
 }
 
 export const createTrackingSlice: Slice<TrackingSlice> = (set, get) => {

@@ -1,6 +1,7 @@
 // Keys a touch keyboard lacks, over the active terminal. The buttons never take the focus;
 // Ctrl and Alt stay down for the next typed key (the store applies them).
 import { useEffect, useState } from "react";
+import { Mic } from "lucide-react";
 import { useTerminalStore } from "../store";
 import { sendInput } from "../output/channel";
 import { focusTerminal } from "../widget/registry";
@@ -43,7 +44,8 @@ function useCoarsePointer(): boolean {
 const keepFocus = (e: { preventDefault: () => void }) => e.preventDefault();
 const keyClass = "min-w-9 rounded border border-line bg-surface px-2 py-1 text-xs text-fg active:bg-hover";
 
-export function ExtraKeys() {
+// `voice`: the page's voice-command toggle, when the page has voice commands.
+export function ExtraKeys({ voice }: { voice?: { listening: boolean; toggle: () => void } }) {
   const coarse = useCoarsePointer();
   const sticky = useTerminalStore((s) => s.stickyModifier);
   const setSticky = useTerminalStore((s) => s.setStickyModifier);
@@ -90,6 +92,20 @@ export function ExtraKeys() {
           {k.label}
         </button>
       ))}
+      {voice && (
+        <button
+          type="button"
+          tabIndex={-1}
+          aria-label={voice.listening ? "Stop voice commands" : "Voice commands"}
+          aria-pressed={voice.listening}
+          className={keyClass + (voice.listening ? " bg-selected" : "")}
+          onPointerDown={keepFocus}
+          onMouseDown={keepFocus}
+          onClick={voice.toggle}
+        >
+          <Mic className="size-3.5" />
+        </button>
+      )}
     </div>
   );
 }

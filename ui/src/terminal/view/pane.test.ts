@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { clipboardKey } from "./clipboard";
-import { clipboardImageName, joinUploadPath, quoteTypedPath } from "./uploads";
+import { clipboardImageName, joinUploadPath } from "./uploads";
+import { quoteTypedPath } from "../model/tmux";
 import { reconnectingText, quickConnectOffer } from "./PaneBanners";
 
 const key = (k: string, mods: Partial<Record<"ctrlKey" | "shiftKey" | "altKey" | "metaKey", boolean>> = {}, type = "keydown") => ({

@@ -7,17 +7,13 @@ import { readDropped, type DroppedItem } from "../../files/view/store/dropped";
 import { useTerminalStore } from "../store";
 import { terminalCwd } from "../store/shellIntegration";
 import { writeNotice } from "../widget/registry";
-import { sendInput } from "../output/channel";
+import { typedPathFor, typeFromPanel } from "../store/panelActions";
 
 export type UploadItem = DroppedItem;
 
 export function joinUploadPath(folder: string, name: string): string {
   if (folder.endsWith("/") || folder.endsWith("\\")) return folder + name;
   return folder + (folder.includes("\\") && !folder.includes("/") ? "\\" : "/") + name;
-}
-
-export function quoteTypedPath(path: string, windowsLocal: boolean): string {
-  return windowsLocal ? '"' + path + '"' : "'" + path.replace(/'/g, "'\\''") + "'";
 }
 
 export function clipboardImageName(now: Date, mime: string): string {
@@ -77,5 +73,5 @@ export async function uploadItems(sessionId: string, items: UploadItem[]): Promi
   const done = results.filter((x) => x.ok).map((x) => x.remotePath);
   if (done.length === 0) return;
   writeNotice(sessionId, "Uploaded " + done.join(", "));
-  await sendInput(sessionId, done.map((p) => quoteTypedPath(p, false)).join(" ") + " ").catch(() => {});
+  await typeFromPanel(sessionId, done.map((p) => typedPathFor(sessionId, p)).join(" ") + " ");
 }

@@ -3,8 +3,7 @@ import { FolderOpen } from "lucide-react";
 import { IconButton } from "../../../kit/ui";
 import { useTerminalStore } from "../../../terminal/store";
 import type { Session } from "../../../terminal/model/records";
-import { sendInput } from "../../../terminal/output/channel";
-import { shellQuoted } from "../../../terminal/model/tmux";
+import { typedPathFor, typeFromPanel } from "../../../terminal/store/panelActions";
 import { useFilesPanels } from "../store/targets";
 import { FilesPanel } from "./FilesPanel";
 
@@ -32,7 +31,7 @@ export function PaneFilesPanel({ sessionId }: { sessionId: string }) {
       session={session}
       startPath={open.startPath}
       onClose={() => useFilesPanels.getState().close(sessionId)}
-      insertPath={(path) => void sendInput(sessionId, shellQuoted(path) + " ")}
+      insertPath={(path) => void typeFromPanel(sessionId, typedPathFor(sessionId, path) + " ")}
     />
   );
 }

@@ -31,6 +31,29 @@ export function shownName(s: SessionLike): string {
   return text(s.customName).trim() || text(s.name);
 }
 
+export interface PaneTitle {
+  title: string;
+  // The address in small type beside a name, where there is room.
+  detail: string;
+  tooltip: string;
+  // While connecting: "Connecting…", then the folder when one is known.
+  connecting: string[];
+}
+
+// The pane header's title. A saved host's name stands as the pane's name, as it does on its
+// tab; local shells and folders show their name, as serial and telnet sessions do.
+export function paneTitle(s: SessionLike, hostName?: string): PaneTitle {
+  const name = text(s.name);
+  const user = text(s.username);
+  const address = (user ? user + "@" : "") + text(s.host);
+  const custom = text(s.customName).trim() || (s.isLocalFolder !== true ? (hostName ?? "").trim() : "");
+  const cwd = text(s.currentWorkingDirectory);
+  const connecting = s.status === "connecting" ? ["Connecting…", ...(cwd && cwd !== "." ? [cwd] : [])] : [];
+  if (s.protocol || !isRemoteHost(s)) return { title: custom || name, detail: "", tooltip: name, connecting };
+  const port = Number(s.port) || 22;
+  return { title: custom || address, detail: custom ? address : "", tooltip: address + ":" + port, connecting };
+}
+
 export function isRemoteHost(s: SessionLike): boolean {
   const host = text(s.host);
   return s.isLocalFolder !== true && host !== "" && host !== "localhost" && host !== "127.0.0.1";

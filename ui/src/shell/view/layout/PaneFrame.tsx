@@ -1,15 +1,16 @@
 // One pane: a header with the session's status, name and buttons, and its terminal.
-import { useState, type DragEvent, type PointerEvent, type ReactNode } from "react";
-import { Maximize2, Minimize2, Minus, MoreHorizontal, Square, X, Copy, Bell, PanelRight } from "lucide-react";
+import { useEffect, useState, type DragEvent, type PointerEvent, type ReactNode } from "react";
+import { Maximize2, Minimize2, Minus, MoreHorizontal, Square, X, Copy, Bell, PanelRight, Sparkles } from "lucide-react";
 import { cn, IconButton, StatusDot } from "../../../kit/ui";
 import { useTerminalStore } from "../../../terminal/store";
 import { TerminalPane } from "../../../terminal/view/TerminalPane";
 import { isLiveAndKeepable } from "../../store/layoutSlice";
 import { useShortcutLabel } from "../../store/shortcuts";
-import { sessionLabel, shownName, statusOf, type SessionLike } from "../../model/layout/sessionInfo";
+import { paneTitle, shownName, statusOf, type SessionLike } from "../../model/layout/sessionInfo";
 import { toggleZoom } from "../../store/paneActions";
 import { requestCloseSession } from "../../store/storeAccess";
 import { SessionMenu } from "../workspace/SessionMenu";
+import type { PopupPosition } from "../workspace/ContextPopup";
 import { displayTitle } from "../../model/layout/tabOrder";
 import { serverTitleOf, usePaneIndicators } from "../../store/indicators";
 import { useBroadcastRole, useInputBroadcast } from "../../../terminal/store/broadcast";
@@ -20,6 +21,9 @@ import { PaneBanners } from "../../../terminal/view/PaneBanners";
 import { useRecentOutput } from "../../../terminal/view/recentOutput";
 import { useToolsPanel } from "../../../tools/store/toolsPanel";
 import { ToolsPanel } from "../../../tools/view/ToolsPanel";
+import { registerPane } from "../../../terminal/store/paneCallbacks";
+import { useFilesPanels } from "../../../files/view/store/targets";
+import { AiAssistantsPopup, offersAiAssistants } from "../../../terminal/view/AiAssistants";
 
 export interface PaneFrameProps {
   sessionId: string;
@@ -60,20 +64,29 @@ export function PaneFrame(props: PaneFrameProps) {
   const toggleMin = useTerminalStore((s) => s.toggleMinimizeWindow);
   const toggleMax = useTerminalStore((s) => s.toggleMaximizeWindow);
   const bell = usePaneIndicators((s) => s.bell[sessionId] === true);
-  const title = usePaneIndicators(() => serverTitleOf(sessionId));
+  const serverTitle = usePaneIndicators(() => serverTitleOf(sessionId));
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const [ai, setAi] = useState<PopupPosition | null>(null);
   const role = useBroadcastRole(sessionId);
   const zoomKeys = useShortcutLabel("zoom-pane");
   const targets = useInputBroadcast((s) => s.broadcast?.targets.length ?? 0);
   const recentOutput = useRecentOutput(sessionId);
   const toggleNotify = useTerminalStore((s) => s.toggleSessionNotify);
   const toolsOpen = useToolsPanel((s) => s.open[sessionId] === true);
+  useEffect(
+    () =>
+      registerPane(sessionId, {
+        openMenuAt: (point) => setMenu(point),
+        openFilesAt: (folder) => useFilesPanels.getState().show(sessionId, folder),
+      }),
+    [sessionId],
+  );
   if (!session) return null;
-  const label = sessionLabel(session, hostName);
+  const title = paneTitle(session, hostName);
   const status = statusOf(session, recentOutput);
   const keepable = isLiveAndKeepable(session);
   const zoomLabel = (zoomed ? "Zoom out (show all panes)" : "Zoom pane (hide the others)") + (zoomKeys ? " (" + zoomKeys + ")" : "");
-  const shownTitle = displayTitle(title, shownName(session), String(session.name ?? ""), String(session.host ?? ""));
+  const shownTitle = displayTitle(serverTitle, shownName(session), String(session.name ?? ""), String(session.host ?? ""));
 
   return (
     <div
@@ -117,9 +130,15 @@ export function PaneFrame(props: PaneFrameProps) {
         }}
       >
         <StatusDot tone={status.tone} live={status.pulse} label={status.label} />
-        <span className="min-w-0 truncate font-medium" data-pane-label="">
-          {label}
+        <span className="min-w-0 truncate font-medium" data-pane-label="" title={title.tooltip}>
+          {title.title}
         </span>
+        {title.detail && <span className="min-w-0 truncate font-mono text-subtle @max-md:hidden">{title.detail}</span>}
+        {title.connecting.map((t) => (
+          <span key={t} className="min-w-0 truncate text-subtle @max-xs:hidden">
+            {t}
+          </span>
+        ))}
         {bell && (
           <span role="img" aria-label="The terminal rang the bell" className="text-warning">
             <Bell className="size-3" />
@@ -139,6 +158,9 @@ export function PaneFrame(props: PaneFrameProps) {
         </span>
         {session.notifyOnCompletion === true && (
           <IconButton size="sm" label="Notifying when done (click to turn off)" active icon={<Bell />} onClick={() => toggleNotify(sessionId)} />
+        )}
+        {offersAiAssistants(session) && (
+          <IconButton size="sm" label="AI assistants" active={!!ai} icon={<Sparkles />} onClick={(e) => setAi(ai ? null : { anchor: e.currentTarget, align: "end" })} />
         )}
         {role && (
           <button
@@ -206,7 +228,16 @@ export function PaneFrame(props: PaneFrameProps) {
         />
       )}
       {props.overlay}
-      {menu && <SessionMenu sessionId={sessionId} position={menu} onClose={() => setMenu(null)} terminalTools />}
+      {menu && (
+        <SessionMenu
+          sessionId={sessionId}
+          position={menu}
+          onClose={() => setMenu(null)}
+          terminalTools
+          onOpenAi={() => setAi(menu)}
+        />
+      )}
+      {ai && <AiAssistantsPopup sessionId={sessionId} position={ai} onClose={() => setAi(null)} />}
     </div>
   );
 }

@@ -16,6 +16,7 @@ import type { TabGroup } from "../../model/layout/splits";
 import { displayTitle, tabRepresentative } from "../../model/layout/tabOrder";
 import { requestCloseSession } from "../../store/storeAccess";
 import { SessionMenu } from "../workspace/SessionMenu";
+import { openRegisteredSessionMenu } from "../../../terminal/store/paneCallbacks";
 import { useBroadcastRole } from "../../../terminal/store/broadcast";
 
 // Closes the panes of a split tab one by one; stops when the user keeps one.
@@ -280,7 +281,8 @@ function SessionTab({ rep, tab, position, count, active, dragged, onSelect, onDr
       }}
       onContextMenu={(e) => {
         e.preventDefault();
-        setMenu({ x: e.clientX, y: e.clientY });
+        // A mounted pane opens its own, fuller menu.
+        if (!openRegisteredSessionMenu(rep, { x: e.clientX, y: e.clientY })) setMenu({ x: e.clientX, y: e.clientY });
       }}
       onKeyDown={onKeyDown}
       className={cn(

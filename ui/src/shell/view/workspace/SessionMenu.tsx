@@ -61,11 +61,13 @@ export function SessionMenu({
   position,
   onClose,
   terminalTools = false,
+  onOpenAi,
 }: {
   sessionId: string;
   position: { x: number; y: number };
   onClose: () => void;
   terminalTools?: boolean;
+  onOpenAi?: () => void;
 }) {
   const session = useTerminalStore((s) => s.sessions[sessionId]) as SessionLike | undefined;
   const workspaces = useTerminalStore((s) => s.workspaces);
@@ -178,6 +180,7 @@ export function SessionMenu({
         <>
           <MenuSeparator />
           <MenuItem label="Session tools" checked={toolsOpen} onSelect={run(() => useToolsPanel.getState().toggle(sessionId))} />
+          {onOpenAi && <MenuItem label="AI assistants…" onSelect={run(onOpenAi)} />}
           <MenuSeparator />
           <MenuItem icon={<Search />} label="Find…" hint={shortcutLabel("find")} onSelect={run(() => openFindBar(sessionId))} />
           <MenuItem

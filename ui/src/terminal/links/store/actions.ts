@@ -8,7 +8,8 @@ import { terminalCwd } from "../../store/shellIntegration";
 import { showSessionNotice } from "../../store/sessionNotices";
 import { NOTICE_MS } from "../../model/shellMarks";
 import { writeNotice } from "../../widget/registry";
-import { isIpv6Link, pingCommand, resolveLocalPath, resolvePosixPath, type DetectedLink } from "../model/detect";
+import { openRegisteredFilesPanel } from "../../store/paneCallbacks";
+import { folderToShow, isIpv6Link, pingCommand, resolveLocalPath, resolvePosixPath, type DetectedLink } from "../model/detect";
 
 interface SessionView {
   isLocalFolder?: unknown;
@@ -151,12 +152,19 @@ export async function openPathLink(sessionId: string, link: DetectedLink): Promi
   // Remote files open in the file editor once the page has one.
 }
 
+async function showInFilesPanel(sessionId: string, link: DetectedLink): Promise<void> {
+  const path = await resolvedPath(sessionId, link);
+  if (path) openRegisteredFilesPanel(sessionId, folderToShow(path));
+}
+
 export function linkMenuRows(sessionId: string, link: DetectedLink): LinkMenuRow[] {
   const st = useTerminalStore.getState();
   const s = st.sessions[sessionId] as SessionView | undefined;
   if (link.kind === "path") {
     const copy: LinkEntry = { label: "Copy path", run: () => copyLinkText(sessionId, link.path ?? link.text) };
-    return isLocalSession(s) ? [{ label: "Show in folder", run: () => openPathLink(sessionId, link) }, copy] : [copy];
+    if (isLocalSession(s)) return [{ label: "Show in folder", run: () => openPathLink(sessionId, link) }, copy];
+    // Serial and telnet sessions have no Files panel; opening in the editor waits for the editor.
+    return s?.protocol ? [copy] : [{ label: "Show in Files panel", run: () => showInFilesPanel(sessionId, link) }, copy];
   }
   const plan = connectPlan(link, st.savedHosts, s);
   const hint = plan?.saved ? "Saved host" : plan?.user ? "as " + plan.user : undefined;

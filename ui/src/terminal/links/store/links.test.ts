@@ -1,7 +1,10 @@
 import { describe, expect, it } from "vitest";
 import { detectLinks } from "../model/detect";
 import { linkRange, logicalLine, ROWS_BACK } from "./install";
-import { connectMessage, connectPlan, copiedToast } from "./actions";
+import { connectMessage, connectPlan, copiedToast, linkMenuRows, type LinkEntry } from "./actions";
+import { useTerminalStore } from "../../store";
+import type { Session } from "../../model/records";
+import { openRegisteredFilesPanel, registerPane } from "../../store/paneCallbacks";
 import type { SavedHost } from "../../../hosts/model/normalise";
 
 // Buffer rows of `cols` cells from one long line written from row `at`.
@@ -60,5 +63,30 @@ describe("connecting to a link", () => {
       'Opens a new session to your saved host "web" (ops@web.example:2222).',
     );
     expect(copiedToast("x".repeat(61))).toBe("Copied " + "x".repeat(57) + "...");
+  });
+});
+
+describe("path entries by session kind", () => {
+  const path = detectLinks("see /var/log/app.log")[0];
+  const labels = (id: string) => linkMenuRows(id, path).map((r) => (r === "separator" ? r : r.label));
+  it.each([
+    [{ host: "localhost" }, ["Show in folder", "Copy path"]],
+    [{ host: "web.example" }, ["Show in Files panel", "Copy path"]],
+    [{ host: "/dev/ttyUSB0", protocol: "serial" }, ["Copy path"]],
+    [{ host: "tower", protocol: "telnet" }, ["Copy path"]],
+  ])("%o", (session, want) => {
+    useTerminalStore.setState({ sessions: { s: { id: "s", ...session } as unknown as Session } });
+    expect(labels("s")).toEqual(want);
+  });
+
+  it("opens the pane's Files panel at the file's folder", async () => {
+    useTerminalStore.setState({ sessions: { s: { id: "s", host: "web.example" } as unknown as Session } });
+    const opened: string[] = [];
+    const undo = registerPane("s", { openMenuAt: () => {}, openFilesAt: (f) => opened.push(f) });
+    const entry = linkMenuRows("s", path).find((r) => r !== "separator" && r.label === "Show in Files panel");
+    await (entry as LinkEntry).run();
+    undo();
+    expect(opened).toEqual(["/var/log"]);
+    expect(openRegisteredFilesPanel("s", "/")).toBe(false);
   });
 });
