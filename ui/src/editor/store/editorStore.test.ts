@@ -24,7 +24,7 @@ const web = { id: "s1", name: "web", customName: "Web box", host: "web.example" 
 const db = { id: "s2", name: "db", host: "db.example" };
 const file = { name: "app.py", path: "/srv/app.py" };
 
-async function opened(session = web, f = file, text = "one\ntwo") {
+async function opened(session: { id: string; name: string; customName?: string; host: string } = web, f = file, text = "one\ntwo") {
   const p = store().openFile(f, session);
   await settle();
   calls.at(-1)!.resolve(text);
