@@ -8,6 +8,7 @@ import { terminalCwd } from "../../store/shellIntegration";
 import { showSessionNotice } from "../../store/sessionNotices";
 import { NOTICE_MS } from "../../model/shellMarks";
 import { writeNotice } from "../../widget/registry";
+import { useFileEditorStore } from "../../../editor/store/editorStore";
 import { isIpv6Link, pingCommand, resolveLocalPath, resolvePosixPath, type DetectedLink } from "../model/detect";
 
 interface SessionView {
@@ -147,8 +148,10 @@ export async function openPathLink(sessionId: string, link: DetectedLink): Promi
     } catch (e) {
       writeNotice(sessionId, errorText(e), "error");
     }
+    return;
   }
-  // Remote files open in the file editor once the page has one.
+  const s = useTerminalStore.getState().sessions[sessionId];
+  if (s) void useFileEditorStore.getState().openFile({ name: path.split("/").pop() || path, path }, s);
 }
 
 export function linkMenuRows(sessionId: string, link: DetectedLink): LinkMenuRow[] {
