@@ -2,7 +2,7 @@
 // workspace. `slot` is where the shell mounts this copy; it draws only when the mode matches.
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { AlertTriangle, Check, FileText, GitCompare, Maximize2, Minimize2, PanelLeft, PanelRight, Play, Plus, Save, Sparkles, SquareStack, X } from "lucide-react";
-import { Badge, Button, IconButton, ResizeHandle, Spinner, cn } from "../../kit/ui";
+import { Badge, Button, IconButton, ResizeHandle, Spinner, cn, openDialogCount } from "../../kit/ui";
 import { dialogs } from "../../shell/store/dialogs";
 import { useTerminalStore } from "../../terminal/store";
 import { FONT_DEFAULT_PX, FONT_MAX_PX, FONT_MIN_PX, MAX_DOCK_WIDTH, MIN_DOCK_WIDTH, SAVED_BADGE_MS, allowsScratch, caretPosition } from "../model/editorText";
@@ -78,7 +78,7 @@ function EditorWindow() {
       if ((e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === "s") {
         e.preventDefault();
         void latest.current.save();
-      } else if (e.key === "Escape") {
+      } else if (e.key === "Escape" && openDialogCount() === 0) {
         if (latest.current.review) setReview(null);
         else if (latest.current.dockMode === "modal") useFileEditorStore.getState().setOpen(false);
         else return;
