@@ -3,9 +3,10 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, unlinkSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, lchownSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, symlinkSync, unlinkSync, utimesSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { startCore, launchBrowser, openApp } from "./peers/core.mjs";
 import { loadBridge, pageScriptBundle } from "./peers/bridge.mjs";
 import { startSshd, REMOTE_LOOPBACK } from "./peers/sshd.mjs";
@@ -18,6 +19,7 @@ let sshd;
 let dir;
 let root;
 let answers;
+let opened;
 
 before(async () => {
   dir = mkdtempSync(join(tmpdir(), "quenvel-files-panel-"));
@@ -33,7 +35,14 @@ AuthorizedKeysFile ${join(dir, "authorized_keys")}
 Subsystem sftp internal-sftp`);
   answers = join(dir, "answers");
   writeFileSync(answers, join(dir, "saved-gamma.txt") + "\n");
-  core = await startCore({ env: { QUENVEL_TEST_DIALOG_ANSWERS: answers } });
+  // xdg-open without a desktop hands a file to $BROWSER: a recorder of what was opened.
+  opened = join(dir, "opened");
+  const recorder = join(dir, "browser.sh");
+  writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$@" >> ${opened}.part && mv ${opened}.part ${opened}\n`);
+  chmodSync(recorder, 0o700);
+  core = await startCore({
+    env: { QUENVEL_TEST_DIALOG_ANSWERS: answers, BROWSER: recorder, WAYLAND_DISPLAY: "", DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent" },
+  });
   mkdirSync(join(core.home, ".ssh"), { recursive: true });
   writeFileSync(join(core.home, ".ssh", "known_hosts"), `[${REMOTE_LOOPBACK}]:${sshd.port} ${sshd.hostKey}\n`);
   browser = await launchBrowser();
@@ -54,6 +63,12 @@ import { createRoot } from "react-dom/client";
 import { FilesPanel } from "/src/files/view/view/FilesPanel.tsx";
 import { DialogRenderer } from "/src/shell/view/DialogRenderer.tsx";
 import { FileManagerWindow } from "/src/files/view/view/FileManagerWindow.tsx";
+import { EditorView } from "/src/editor/view/EditorView.tsx";
+import { useFileEditorStore } from "/src/editor/store/editorStore.ts";
+export function scratch(session) {
+  useFileEditorStore.getState().openScratchFile(session);
+  return useFileEditorStore.getState().openFiles.at(-1).path;
+}
 export function mountManager(session, remotePath) {
   const el = document.createElement("div");
   document.body.append(el);
@@ -64,7 +79,7 @@ export function mount(session) {
   el.id = "files-under-test";
   el.style.cssText = "position:fixed;inset:0;z-index:900;display:flex;justify-content:flex-end;background:#111";
   document.body.append(el);
-  createRoot(el).render(createElement(Fragment, null, createElement(FilesPanel, { session, onClose() {} }), createElement(DialogRenderer)));
+  createRoot(el).render(createElement(Fragment, null, createElement(FilesPanel, { session, onClose() {} }), createElement(EditorView, { slot: "right" }), createElement(DialogRenderer)));
 }`,
     "QuenvelFiles",
   );
@@ -155,6 +170,96 @@ test("a file row downloads through the queue to the path the save dialog answers
   await page.locator("[data-files-panel] footer").getByRole("button", { name: "Download", exact: true }).click();
   const saved = join(dir, "saved-gamma.txt");
   await until(() => existsSync(saved) && readFileSync(saved, "utf8") === "gamma", "the downloaded file");
+});
+
+test("a file edited from the panel is saved on the server with Ctrl+S; a binary one opens read-only; a scratch file never writes through a planted link", async () => {
+  writeFileSync(join(root, "notes.md"), "first line\n");
+  writeFileSync(join(root, "blob.bin"), Buffer.from([0, 1, 2, 0, 255, 0]));
+  writeFileSync(join(root, "big.txt"), "x".repeat(5 * 1024 * 1024 + 1));
+  await page.getByRole("button", { name: "Refresh" }).click();
+  await until(async () => (await row("blob.bin").count()) === 1, "the new rows");
+  await row("notes.md").click();
+  await page.locator("[data-files-panel] footer").getByRole("button", { name: "Edit", exact: true }).click();
+  const area = page.getByLabel("Contents of notes.md");
+  await until(async () => (await area.count()) === 1 && (await area.inputValue()) === "first line\n", "the loaded text");
+  await area.focus();
+  await page.keyboard.press("Control+End");
+  await page.keyboard.type("second");
+  await page.keyboard.press("Tab");
+  await page.keyboard.type("line");
+  await page.getByRole("button", { name: "Compare with saved version" }).click();
+  const column = (name) => page.getByRole("region", { name }).locator("pre").innerText();
+  assert.deepEqual([await column("Saved version"), await column("Your changes")], ["first line\n", "first line\nsecond  line"]);
+  await page.getByRole("button", { name: "Compare with saved version" }).click();
+  await page.keyboard.press("Control+s");
+  await until(() => readFileSync(join(root, "notes.md"), "utf8") === "first line\nsecond  line", "the saved bytes on the server");
+  await until(async () => (await page.getByText("Unsaved", { exact: true }).count()) === 0, "the tab to be clean");
+
+  for (const [name, why] of [
+    ["blob.bin", "This looks like a binary file and can't be opened in the editor"],
+    ["big.txt", "File is too large to edit (5242881 bytes, limit 5242880)"],
+  ]) {
+    await menuEntry(name, "Edit");
+    const failed = page.locator("[data-editor-load-error]");
+    await until(async () => (await failed.innerText().catch(() => "")).startsWith("Couldn't open " + name), "the read-only tab of " + name);
+    assert.equal((await failed.innerText()).split("\n").filter(Boolean).slice(0, 3).join("\n"), `Couldn't open ${name}\n${why}\nThis tab is read-only and can't be saved.`);
+    assert.equal(await failed.getByRole("button", { name: "Retry" }).count(), 1);
+  }
+
+  const session = { id: "fp", host: REMOTE_LOOPBACK, name: "fp" };
+  const path = await page.evaluate((s) => window.QuenvelFiles.scratch(s), session);
+  const target = path + ".target";
+  symlinkSync(target, path);
+  try {
+    lchownSync(path, 65534, 65534);
+    const save = page.getByRole("button", { name: "Save", exact: true });
+    await save.click();
+    const error = page.locator("section[aria-label=Editor] [role=alert] span");
+    await until(async () => (await error.innerText().catch(() => "")) === `Couldn't save: EEXIST: ${path} already exists`, "the refusal");
+    assert.ok(!existsSync(target));
+    assert.ok(lstatSync(path).isSymbolicLink());
+    unlinkSync(path);
+    await save.click();
+    await until(() => existsSync(path) && readFileSync(path, "utf8") === "#!/usr/bin/env bash\n", "the scratch file on the host");
+  } finally {
+    rmSync(path, { force: true });
+  }
+  await page.getByRole("button", { name: "Close editor" }).click();
+});
+
+test("a file opened with an app here is watched, uploaded back when asked and forgotten", async () => {
+  const served = join(root, "app.conf");
+  writeFileSync(served, "a=1\n");
+  await page.getByRole("button", { name: "Refresh" }).click();
+  await until(async () => (await row("app.conf").count()) === 1, "the new row");
+  await menuEntry("app.conf", "Open with app on this computer");
+  const recorded = await until(() => existsSync(opened) && readFileSync(opened, "utf8").trim(), "the opened copy");
+  const copy = recorded.startsWith("file:") ? fileURLToPath(recorded) : recorded;
+  assert.ok(copy.startsWith(join(core.home, "tmp", `quenvel-${process.getuid()}`, "quenvel-open") + "/"), copy);
+  assert.equal(readFileSync(copy, "utf8"), "a=1\n");
+  const entry = page.locator("[data-files-panel] [data-local-edit]");
+  const state = () => entry.getAttribute("data-local-edit").catch(() => null);
+  await until(async () => (await state()) === "open", "the open entry");
+
+  writeFileSync(copy, "a=22\n");
+  await until(async () => (await state()) === "changed" && (await entry.innerText()).includes("Changed - not uploaded yet"), "the change to be seen");
+  await entry.getByRole("button", { name: "Upload now" }).click();
+  const sha = (p) => execFileSync("sha256sum", [p], { encoding: "utf8" }).split(" ")[0];
+  await until(async () => (await state()) === "synced" && sha(served) === sha(copy), "the copy on the server");
+
+  // The server's copy moves on too: uploading asks first.
+  const later = Date.now() / 1000 + 3_600;
+  utimesSync(served, later, later);
+  writeFileSync(copy, "a=333\n");
+  await until(async () => (await state()) === "changed", "the second change");
+  await entry.getByRole("button", { name: "Upload now" }).click();
+  await dialog().getByRole("button", { name: "Upload anyway" }).waitFor();
+  await dialog().getByRole("button", { name: "Cancel" }).click();
+  assert.equal(readFileSync(served, "utf8"), "a=22\n");
+
+  await entry.getByRole("button", { name: "Stop watching app.conf" }).click();
+  await dialog().getByRole("button", { name: "Discard changes" }).click();
+  await until(async () => (await entry.count()) === 0 && !existsSync(dirname(copy)), "the folder to go");
 });
 
 test("the file manager moves a plain folder and keeps one whose FIFO was never copied", async () => {

@@ -142,8 +142,8 @@ const std::string_view kReadScript =
     "p=$(expand \"$1\"); [ -f \"$p\" ] || { echo \"$p is not a regular file\" >&2; exit 3; }; s=$(wc -c < \"$p\"); "
     "[ \"$s\" -le \"$2\" ] || { echo \"File is too large to edit ($s bytes, limit $2)\" >&2; exit 4; }; cat -- \"$p\"";
 const std::string_view kWriteScript =
-    "p=$(expand \"$1\"); if [ \"$2\" != 1 ] && [ -e \"$p\" ]; then echo \"EEXIST: $p already exists\" >&2; exit 6; "
-    "fi; cat > \"$p\"";
+    "p=$(expand \"$1\"); if [ \"$2\" != 1 ]; then if [ -e \"$p\" ] || [ -L \"$p\" ]; then "
+    "echo \"EEXIST: $p already exists\" >&2; exit 6; fi; set -C; fi; cat > \"$p\"";
 const std::string_view kChmodScript = R"~(p=$(expand "$1"); case "$p" in -*) p="./$p";; esac; chmod "$2" "$p")~";
 const std::string_view kRenameScript =
     R"~(a=$(expand "$1"); b=$(expand "$2"); case "$a" in ""|/|"$HOME"|"$HOME/") echo "Refusing to move $a" >&2; )~"

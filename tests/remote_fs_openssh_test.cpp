@@ -155,6 +155,9 @@ TEST_P(OpenSshFiles, ScriptsListReadSaveAndWrite) {
   EXPECT_EQ(run(remote_fs::write_bytes(a, id, "~/" + rel + "/new", "YQ==", false)).error(),
             "EEXIST: " + d + "/new already exists");
   EXPECT_EQ(run(remote_fs::write_bytes(a, id, "~/" + rel + "/new", "AAE=", true)).value(), "~/" + rel + "/new");
+  // A new file is never written through a link planted at its path.
+  EXPECT_EQ(run(remote_fs::write_bytes(a, id, d + "/dangling", "YQ==", false)).error(), "EEXIST: " + d + "/dangling already exists");
+  EXPECT_FALSE(std::filesystem::exists(d + "/missing"));
   EXPECT_EQ(peers::read_file(d + "/new"), std::string("\0\1", 2));
 
   auto stat = remote_fs::openssh_stat(

@@ -34,6 +34,7 @@ import { IdentitiesDialog } from "../../hosts/view/manager/IdentitiesDialog";
 import { pageVaultReady } from "../../vault/store/pageVault";
 import { ShellIntegrationDialog } from "../../terminal/view/ShellIntegrationDialog";
 import { FileManagerHost } from "../../files/view/view/FileManagerWindow";
+import { EditorView } from "../../editor/view/EditorView";
 import { CloudWindows } from "../../sync/view/CloudSyncModal";
 import { restoreFromSyncedDevices } from "../../sync/store/restoreFromSynced";
 import { syncRestoreAvailability } from "../../sync/store/deviceSyncService";
@@ -188,6 +189,7 @@ export function AppRoot() {
       <TitleBar />
       <div className="flex min-h-0 flex-1">
         <HostSidebar />
+        <EditorView slot="left" />
         <main
           className="relative isolate min-w-0 flex-1 overflow-hidden"
           data-bridge={connected ? "connected" : "waiting"}
@@ -197,7 +199,9 @@ export function AppRoot() {
           <h2 className="sr-only">{shown.name}</h2>
           <MainArea />
           <SidebarDropOverlay />
+          <EditorView slot="main" />
         </main>
+        <EditorView slot="right" />
       </div>
       <LaunchArgumentHook services={launchServices} />
       <ServicesOpener />
@@ -220,6 +224,7 @@ export function AppRoot() {
       <KeyDialogs />
       <ShellIntegrationDialog />
       <FileManagerHost />
+      <EditorView slot="modal" />
       <CloudWindows />
       <DialogRenderer />
       <VaultWaitNotice />

@@ -20,6 +20,9 @@ import { RowPermissions } from "./PermissionsDialog";
 import { sessionLabels } from "./FilesPanel";
 import { Menu, copyText, viewEntries, type Entry } from "./menus";
 import { useFolder, useNotice, useViewOptions } from "./useFolder";
+import { useFileEditorStore } from "../../../editor/store/editorStore";
+import { openOnThisComputer } from "../../../editor/store/openers";
+import { OpenedLocallyList } from "../../../editor/view/OpenedLocallyList";
 
 export const DRIVES = "::drives";
 const DRAG_TYPE = "quenvel/file-manager";
@@ -196,7 +199,7 @@ export function FileManagerWindow({ session, remotePath, onClose }: { session: S
 
   const openRow = async (p: Pane, row: FileEntry) => {
     if (row.isDirectory) return void p.load(row.path);
-    if (p.side !== "local") return;
+    if (p.side !== "local") return openOnThisComputer(session.id, labels.transfer, row, p.setActionError);
     try {
       await invokeCommand("local_open_path", { path: row.path });
     } catch (e) {
@@ -280,7 +283,14 @@ export function FileManagerWindow({ session, remotePath, onClose }: { session: S
     const up = p.side === "local";
     const entries: (Entry | false | null | undefined)[] = [
       one?.isDirectory && { label: "Open", hint: "Enter", onSelect: () => void openRow(p, one) },
-      one && !one.isDirectory && up && { label: "Open with its app", hint: "Enter", onSelect: () => void openRow(p, one) },
+      one && !one.isDirectory && { label: up ? "Open with its app" : "Open with app on this computer", hint: "Enter", onSelect: () => void openRow(p, one) },
+      one && !one.isDirectory && !up && {
+        label: "Edit in Quenvel",
+        onSelect: () => {
+          void useFileEditorStore.getState().openFile(one, session);
+          onClose();
+        },
+      },
       !drives && { label: up ? "Upload to the server" : "Download to this computer", hint: "F5", onSelect: () => void transfer("copy", p.side, group) },
       !drives && { label: up ? "Move to the server" : "Move to this computer", hint: "F6", onSelect: () => void transfer("move", p.side, group) },
       { separator: true },
@@ -547,6 +557,7 @@ export function FileManagerWindow({ session, remotePath, onClose }: { session: S
         {paneView(local)}
         {paneView(remote)}
       </div>
+      <OpenedLocallyList sessionId={session.id} className="max-h-32 shrink-0" />
       {menu?.side === "view" && (
         <Menu position={{ anchor: menu.at, align: "start" }} label="View options" onClose={() => setMenu(null)} entries={viewEntries(view, changeView, "Show permissions and owner")} />
       )}

@@ -15,10 +15,13 @@ import { copyOrMoveTo, deleteRows, duplicate, newFolder, renameOrMove, type Acti
 import { errorText, remoteSide } from "../store/fileSide";
 import { readDropped } from "../store/dropped";
 import { fileManager } from "../store/targets";
+import { useFileEditorStore } from "../../../editor/store/editorStore";
 import { FileList } from "./FileList";
 import { RowPermissions } from "./PermissionsDialog";
 import { Menu, copyText, viewEntries, type Entry } from "./menus";
 import { useFolder, useNotice, useViewOptions } from "./useFolder";
+import { openOnThisComputer } from "../../../editor/store/openers";
+import { OpenedLocallyList } from "../../../editor/view/OpenedLocallyList";
 
 export const PANEL_MIN_PX = 240;
 export const PANEL_DEFAULT_PX = 352;
@@ -79,6 +82,8 @@ export function FilesPanel({
   const listRef = useRef<HTMLDivElement>(null);
   const panelRef = useRef<HTMLDivElement>(null);
   const labels = sessionLabels(session);
+  const edit = (row: FileEntry) => void useFileEditorStore.getState().openFile(row, session);
+  const openHere = (row: FileEntry) => void openOnThisComputer(session.id, labels.transfer, row, setActionError);
 
   const width = preview ?? (typeof storedWidth === "number" ? storedWidth : PANEL_DEFAULT_PX);
   const maxWidth = () => (panelRef.current?.parentElement?.clientWidth ?? window.innerWidth) * 0.8;
@@ -149,6 +154,7 @@ export function FilesPanel({
     try {
       await invokeCommand("save_remote_file", { sessionId: session.id, filePath: path, content: "" });
       if (f.alive.current) navigate(state.path);
+      edit({ name, path, isDirectory: false, size: 0, permissions: "", modified: "", mtime: null, owner: "" });
     } catch (e) {
       if (f.alive.current) setActionError(`Could not create ${path}: ${errorText(e)}`);
     } finally {
@@ -218,6 +224,7 @@ export function FilesPanel({
 
   const open = (row: FileEntry) => {
     if (row.isDirectory) navigate(row.path);
+    else edit(row);
   };
 
   const applyPermissions = async (row: FileEntry, mode: number) => {
@@ -280,6 +287,8 @@ export function FilesPanel({
     const many = countText(group);
     const entries: (Entry | false | null | undefined)[] = [
       one?.isDirectory && { label: "Open", onSelect: () => open(one) },
+      one && !one.isDirectory && { label: "Edit", onSelect: () => edit(one) },
+      one && !one.isDirectory && { label: "Open with app on this computer", disabled: !transfersAllowed, onSelect: () => openHere(one) },
       { label: one ? "Download…" : `Download ${many}…`, disabled: !transfersAllowed, onSelect: () => void download(group) },
       one && !one.isDirectory && { label: "Download to folder…", disabled: !transfersAllowed, onSelect: () => void download(group, true) },
       { separator: true },
@@ -498,6 +507,7 @@ export function FilesPanel({
           </div>
         )}
       </div>
+      <OpenedLocallyList sessionId={session.id} className="max-h-40" />
       {!state.error && one && (
         <footer className="flex flex-col gap-1 border-t border-line px-2 py-1.5 text-xs">
           <span className="truncate font-medium" title={one.path}>
@@ -518,6 +528,11 @@ export function FilesPanel({
             <Button size="sm" variant="ghost" onClick={(e) => setMenu({ kind: "row", row: one, at: { x: e.currentTarget.getBoundingClientRect().left, y: e.currentTarget.getBoundingClientRect().top } })}>
               More actions
             </Button>
+            {!one.isDirectory && (
+              <Button size="sm" variant="primary" onClick={() => edit(one)}>
+                Edit
+              </Button>
+            )}
           </div>
         </footer>
       )}

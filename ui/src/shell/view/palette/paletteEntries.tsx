@@ -11,6 +11,7 @@ import {
   Circle,
   Columns2,
   EyeOff,
+  FileCode,
   FileSearch,
   FileText,
   Grid2x2,
@@ -38,6 +39,7 @@ import {
   Terminal,
   Zap,
 } from "lucide-react";
+import { fileEditorPanel } from "../../../editor/store/editorStore";
 import { StatusDot, type Tone } from "../../../kit/ui";
 import type { TerminalStoreState } from "../../../terminal/store/types";
 import { useTerminalStore } from "../../../terminal/store";
@@ -274,6 +276,14 @@ function toolEntries(src: PaletteSources, w: Workspace | undefined, active: Sess
     keywords: "features add-ons optional enable disable modules",
     icon: <Blocks />,
     run: () => servicesRequest.getState().show(),
+  });
+  entries.push({
+    id: "tool-remote-editor",
+    group: "Tools",
+    title: "Remote editor",
+    keywords: "ide files code open edit",
+    icon: <FileCode />,
+    run: () => fileEditorPanel.getState().setOpen(true),
   });
   if (src.voice) {
     const voice = src.voice;

@@ -9,6 +9,7 @@ import { showSessionNotice } from "../../store/sessionNotices";
 import { NOTICE_MS } from "../../model/shellMarks";
 import { writeNotice } from "../../widget/registry";
 import { openRegisteredFilesPanel } from "../../store/paneCallbacks";
+import { useFileEditorStore } from "../../../editor/store/editorStore";
 import { folderToShow, isIpv6Link, pingCommand, resolveLocalPath, resolvePosixPath, type DetectedLink } from "../model/detect";
 
 interface SessionView {
@@ -148,8 +149,10 @@ export async function openPathLink(sessionId: string, link: DetectedLink): Promi
     } catch (e) {
       writeNotice(sessionId, errorText(e), "error");
     }
+    return;
   }
-  // Remote files open in the file editor once the page has one.
+  const s = useTerminalStore.getState().sessions[sessionId];
+  if (s) void useFileEditorStore.getState().openFile({ name: path.split("/").pop() || path, path }, s);
 }
 
 async function showInFilesPanel(sessionId: string, link: DetectedLink): Promise<void> {
@@ -163,8 +166,9 @@ export function linkMenuRows(sessionId: string, link: DetectedLink): LinkMenuRow
   if (link.kind === "path") {
     const copy: LinkEntry = { label: "Copy path", run: () => copyLinkText(sessionId, link.path ?? link.text) };
     if (isLocalSession(s)) return [{ label: "Show in folder", run: () => openPathLink(sessionId, link) }, copy];
-    // Serial and telnet sessions have no Files panel; opening in the editor waits for the editor.
-    return s?.protocol ? [copy] : [{ label: "Show in Files panel", run: () => showInFilesPanel(sessionId, link) }, copy];
+    const edit: LinkEntry = { label: "Open in editor", run: () => openPathLink(sessionId, link) };
+    // Serial and telnet sessions have no Files panel.
+    return s?.protocol ? [edit, copy] : [edit, { label: "Show in Files panel", run: () => showInFilesPanel(sessionId, link) }, copy];
   }
   const plan = connectPlan(link, st.savedHosts, s);
   const hint = plan?.saved ? "Saved host" : plan?.user ? "as " + plan.user : undefined;

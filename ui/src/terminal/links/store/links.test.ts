@@ -71,9 +71,9 @@ describe("path entries by session kind", () => {
   const labels = (id: string) => linkMenuRows(id, path).map((r) => (r === "separator" ? r : r.label));
   it.each([
     [{ host: "localhost" }, ["Show in folder", "Copy path"]],
-    [{ host: "web.example" }, ["Show in Files panel", "Copy path"]],
-    [{ host: "/dev/ttyUSB0", protocol: "serial" }, ["Copy path"]],
-    [{ host: "tower", protocol: "telnet" }, ["Copy path"]],
+    [{ host: "web.example" }, ["Open in editor", "Show in Files panel", "Copy path"]],
+    [{ host: "/dev/ttyUSB0", protocol: "serial" }, ["Open in editor", "Copy path"]],
+    [{ host: "tower", protocol: "telnet" }, ["Open in editor", "Copy path"]],
   ])("%o", (session, want) => {
     useTerminalStore.setState({ sessions: { s: { id: "s", ...session } as unknown as Session } });
     expect(labels("s")).toEqual(want);
