@@ -22,7 +22,8 @@ import { useActiveLogs, toggleSessionLog } from "../../../logs/store/logging";
 import { useLogsView } from "../../../logs/store/logsView";
 import { LOGGING_SERVICE } from "../../../logs/model/settings";
 import { isDesktop } from "../../../bridge/bridge";
-import { fileManager } from "../../../files/view/store/targets";
+import { fileManager, useFilesPanels } from "../../../files/view/store/targets";
+import { hasFiles } from "../../../files/view/view/PaneFiles";
 import { startFolder } from "../../../files/view/view/FilesPanel";
 import type { Session } from "../../../terminal/model/records";
 import { useToolsPanel } from "../../../tools/store/toolsPanel";
@@ -80,6 +81,7 @@ export function SessionMenu({
   const logging = useServiceEnabled(LOGGING_SERVICE);
   const logs = useActiveLogs((st) => st.active[sessionId]);
   const toolsOpen = useToolsPanel((st) => st.open[sessionId] === true);
+  const filesOpen = useFilesPanels((st) => !!st.open[sessionId]);
   if (!session) return null;
   const w = workspaces.find((x) => x.sessionIds.includes(sessionId));
   const keepable = isLiveAndKeepable(session);
@@ -179,7 +181,22 @@ export function SessionMenu({
       {terminalTools && (
         <>
           <MenuSeparator />
+          {hasFiles(session) && (
+            <MenuItem label="Files" checked={filesOpen} onSelect={run(() => useFilesPanels.getState().toggle(sessionId))} />
+          )}
+          {isDesktop() && hasFiles(session) && (
+            <MenuItem
+              icon={<FolderOpen />}
+              label="File manager"
+              onSelect={run(() => fileManager.getState().open({ sessionId, remotePath: startFolder(session as Session) }))}
+            />
+          )}
           <MenuItem label="Session tools" checked={toolsOpen} onSelect={run(() => useToolsPanel.getState().toggle(sessionId))} />
+          <MenuItem
+            label="Notify when done"
+            checked={session.notifyOnCompletion === true}
+            onSelect={run(() => store().toggleSessionNotify(sessionId))}
+          />
           {onOpenAi && <MenuItem label="AI assistants…" onSelect={run(onOpenAi)} />}
           <MenuSeparator />
           <MenuItem icon={<Search />} label="Find…" hint={shortcutLabel("find")} onSelect={run(() => openFindBar(sessionId))} />
@@ -190,13 +207,6 @@ export function SessionMenu({
             onSelect={run(() => void copyCommandOutput(sessionId))}
           />
           <MenuItem icon={<SquareTerminal />} label="Shell integration…" onSelect={run(() => shellIntegrationDialog.getState().show(sessionId))} />
-          {isDesktop() && !session.protocol && (
-            <MenuItem
-              icon={<FolderOpen />}
-              label="File manager"
-              onSelect={run(() => fileManager.getState().open({ sessionId, remotePath: startFolder(session as Session) }))}
-            />
-          )}
         </>
       )}
       {layoutEntries && (
