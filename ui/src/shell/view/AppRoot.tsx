@@ -34,6 +34,7 @@ import { IdentitiesDialog } from "../../hosts/view/manager/IdentitiesDialog";
 import { pageVaultReady } from "../../vault/store/pageVault";
 import { ShellIntegrationDialog } from "../../terminal/view/ShellIntegrationDialog";
 import { FileManagerHost } from "../../files/view/view/FileManagerWindow";
+import { FolderSyncHost } from "../../files/sync/view/FolderSyncDialog";
 import { CloudWindows } from "../../sync/view/CloudSyncModal";
 import { restoreFromSyncedDevices } from "../../sync/store/restoreFromSynced";
 import { syncRestoreAvailability } from "../../sync/store/deviceSyncService";
@@ -220,6 +221,7 @@ export function AppRoot() {
       <KeyDialogs />
       <ShellIntegrationDialog />
       <FileManagerHost />
+      <FolderSyncHost />
       <CloudWindows />
       <DialogRenderer />
       <VaultWaitNotice />
