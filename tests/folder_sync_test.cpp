@@ -22,8 +22,6 @@ namespace {
 constexpr const char* kAddress = "127.0.0.2";
 constexpr uint64_t kT = 1700000000;
 
-std::string quoted(const std::string& s) { return json(s).dump(); }
-
 sshclient::sftp::WalkEntry file(std::string rel, uint64_t size, std::optional<uint64_t> mtime) {
   return {std::move(rel), size, mtime, false};
 }
@@ -287,7 +285,7 @@ TEST_F(FolderSync, DeletesTheOutermostItemsAndRefusesProtectedRoots) {
       {"b", "local", " ~ ", empty_root},
       {"b", "remote", "", empty_root},
       {"o", "remote", "\t~\n", empty_root},
-      {"b", "local", "~/", refusal(home)},
+      {"b", "local", ".", refusal(home)},
       {"b", "local", "/", refusal("/")},
       {"b", "remote", "/", refusal("/")},
       {"n", "remote", "~/", refusal(account_home)},
