@@ -25,7 +25,7 @@
 namespace asio = boost::asio;
 namespace sftp = sshclient::sftp;
 using transfers::Endpoint;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 namespace folder_sync {
 
@@ -402,21 +402,23 @@ struct DeleteArgs {
   }
 };
 
+// Written out here, so that the keys keep their order.
 template <class T>
-asio::awaitable<shell::CommandResult> answered(asio::awaitable<std::expected<T, std::string>> work) {
+asio::awaitable<shell::CommandResult> answered(std::shared_ptr<shell::Responder> responder, asio::awaitable<std::expected<T, std::string>> work) {
   auto done = co_await std::move(work);
   if (!done) co_return shell::command_error(done.error());
-  co_return json(*done);
+  responder->answer_json_text(json(*done).dump(-1, ' ', false, json::error_handler_t::replace));
+  co_return nullptr;
 }
 
 }  // namespace
 
 void register_commands(shell::Registrar& r) {
   r.async<CompareArgs>("sync_compare", [](shell::CommandCall& c, CompareArgs& a) {
-    return answered(compare(c.app, a.session_id, a.local_root, a.remote_root, a.checksum));
+    return answered(c.responder, compare(c.app, a.session_id, a.local_root, a.remote_root, a.checksum));
   });
   r.async<DeleteArgs>("sync_delete", [](shell::CommandCall& c, DeleteArgs& a) {
-    return answered(delete_items(c.app, a.session_id, a.side, a.root, a.rels));
+    return answered(c.responder, delete_items(c.app, a.session_id, a.side, a.root, a.rels));
   });
 }
 

@@ -48,10 +48,11 @@ struct DeleteSummary {
   std::vector<std::string> errors;
 };
 
-void to_json(nlohmann::json& j, const SideInfo& s);
-void to_json(nlohmann::json& j, const CompareEntry& e);
-void to_json(nlohmann::json& j, const CompareResult& r);
-void to_json(nlohmann::json& j, const DeleteSummary& d);
+// The page reads these records with their keys in this order.
+void to_json(nlohmann::ordered_json& j, const SideInfo& s);
+void to_json(nlohmann::ordered_json& j, const CompareEntry& e);
+void to_json(nlohmann::ordered_json& j, const CompareResult& r);
+void to_json(nlohmann::ordered_json& j, const DeleteSummary& d);
 
 using Digests = std::map<std::string, std::string>;  // relative path -> 64 lower-case hex digits
 

@@ -14,6 +14,7 @@
 #include "transfers.hpp"
 
 using nlohmann::json;
+using ojson = nlohmann::ordered_json;
 using testsupport::ServedCore;
 namespace fs = folder_sync;
 
@@ -55,12 +56,11 @@ TEST(FolderCompare, MergesBothWalksWithTheStateOfEachPath) {
     if (c.remote) r.push_back(*c.remote);
     auto got = fs::compare_entries(l, r);
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(fs::state_text(got[0].state), fs::state_text(c.state))
-        << json(got[0]).dump();
+    EXPECT_EQ(fs::state_text(got[0].state), fs::state_text(c.state)) << ojson(got[0]).dump();
   }
   // Bytewise order across both sides; every path once; keys in their order.
   auto merged = fs::compare_entries({file("a0", 1, 1), dir("a"), file("B", 1, 1)}, {file("a/b", 2, 2), file("a0", 1, 1)});
-  EXPECT_EQ(json(merged).dump(),
+  EXPECT_EQ(ojson(merged).dump(),
             R"([{"rel":"B","local":{"isDirectory":false,"size":1,"mtime":1},"remote":null,"state":"local-only"},)"
             R"({"rel":"a","local":{"isDirectory":true,"size":0,"mtime":null},"remote":null,"state":"local-only"},)"
             R"({"rel":"a/b","local":null,"remote":{"isDirectory":false,"size":2,"mtime":2},"state":"remote-only"},)"
@@ -156,14 +156,14 @@ class FolderSync : public ::testing::Test {
     ASSERT_EQ(r.status, 200) << r.body;
     opened_.push_back(id);
   }
-  json compare(const std::string& sid, const std::string& local, const std::string& remote, bool checksum) {
+  ojson compare(const std::string& sid, const std::string& local, const std::string& remote, bool checksum) {
     auto r = core_->call("sync_compare", json{{"sessionId", sid}, {"localRoot", local}, {"remoteRoot", remote},
                                               {"checksum", checksum}}.dump(), std::chrono::seconds(110));
-    return json::parse(r.body);
+    return ojson::parse(r.body);
   }
-  json remove(const std::string& sid, const std::string& side, const std::string& root, std::vector<std::string> rels) {
+  ojson remove(const std::string& sid, const std::string& side, const std::string& root, std::vector<std::string> rels) {
     auto r = core_->call("sync_delete", json{{"sessionId", sid}, {"side", side}, {"root", root}, {"rels", rels}}.dump());
-    return json::parse(r.body);
+    return ojson::parse(r.body);
   }
   // Writes `text` at rel below root with the time given, as `owner` when set.
   static void put(const std::filesystem::path& root, const std::string& rel, const std::string& text, uint64_t mtime) {
@@ -231,7 +231,7 @@ TEST_F(FolderSync, ComparesTreesByTimeAndByContentOnEveryBackEnd) {
   for (const std::string sid : {"b", "n", "l"}) {
     for (bool checksum : {false, true}) {
       SCOPED_TRACE(sid + (checksum ? " by content" : " by time"));
-      const json got = compare(sid, local_.string(), remote.string(), checksum);
+      const ojson got = compare(sid, local_.string(), remote.string(), checksum);
       ASSERT_TRUE(got.is_object()) << got.dump();
       EXPECT_EQ(got["localRoot"], local_.string());
       EXPECT_EQ(got["remoteRoot"], remote.string());
@@ -240,22 +240,22 @@ TEST_F(FolderSync, ComparesTreesByTimeAndByContentOnEveryBackEnd) {
       EXPECT_EQ(keys, (std::vector<std::string>{"localRoot", "remoteRoot", "entries", "checksumNote"}));
       std::vector<std::string> order;
       for (const auto& e : got["entries"]) {
-        order.push_back(e["rel"]);
+        order.push_back(e["rel"].get<std::string>());
         ASSERT_TRUE(want.contains(order.back())) << e.dump();
         EXPECT_EQ(e["state"], checksum ? want[order.back()].second : want[order.back()].first) << e.dump();
       }
       EXPECT_EQ(order.size(), want.size());
       EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
       const bool locked_out = checksum && sid == "n";
-      EXPECT_EQ(got["checksumNote"], locked_out ? json("Couldn't read 3 files to compare contents") : json(nullptr));
+      EXPECT_EQ(got["checksumNote"], locked_out ? ojson("Couldn't read 3 files to compare contents") : ojson(nullptr));
     }
   }
   // "~" forms resolve on both sides; two empty folders compare as nothing.
   peers::sh_ok("mkdir -p " + peers::q((core_->home() / "empty").string()) + " " + peers::q((remote / "empty").string()) +
                " && chown " + nopath_->name + " " + peers::q((remote / "empty").string()));
-  const json empty = compare("n", "~/empty", "~/" + remote.filename().string() + "/empty", true);
-  EXPECT_EQ(empty, json({{"localRoot", (core_->home() / "empty").string()}, {"remoteRoot", (remote / "empty").string()},
-                         {"entries", json::array()}, {"checksumNote", nullptr}}));
+  const ojson empty = compare("n", "~/empty", "~/" + remote.filename().string() + "/empty", true);
+  EXPECT_EQ(empty, ojson({{"localRoot", (core_->home() / "empty").string()}, {"remoteRoot", (remote / "empty").string()},
+                         {"entries", ojson::array()}, {"checksumNote", nullptr}}));
 
   const std::string file_root = (remote / "same.txt").string(), none = (remote / "none").string();
   const struct {
@@ -270,17 +270,17 @@ TEST_F(FolderSync, ComparesTreesByTimeAndByContentOnEveryBackEnd) {
       {"l", local_.string(), none, none + ": No such file or directory"},
       {"b", local_.string(), file_root, file_root + " is not a folder"},
   };
-  for (const auto& r : refusals) EXPECT_EQ(compare(r.sid, r.local, r.remote, true), json(r.error)) << r.sid << " " << r.local;
+  for (const auto& r : refusals) EXPECT_EQ(compare(r.sid, r.local, r.remote, true), ojson(r.error)) << r.sid << " " << r.local;
 }
 
 TEST_F(FolderSync, DeletesTheOutermostItemsAndRefusesProtectedRoots) {
   peers::AccountDir remote_dir(*nopath_, "folder-delete");
   const std::string home = core_->home().string(), account_home = nopath_->home.string();
-  const auto refusal = [](const std::string& p) { return json("Refusing to delete inside " + p + ". Choose a subfolder to sync."); };
-  const json empty_root = json("Refusing to delete from an empty or home folder root");
+  const auto refusal = [](const std::string& p) { return ojson("Refusing to delete inside " + p + ". Choose a subfolder to sync."); };
+  const ojson empty_root = ojson("Refusing to delete from an empty or home folder root");
   const struct {
     std::string sid, side, root;
-    json answer;
+    ojson answer;
   } refusals[] = {
       {"b", "local", " ~ ", empty_root},
       {"b", "remote", "", empty_root},
@@ -293,9 +293,9 @@ TEST_F(FolderSync, DeletesTheOutermostItemsAndRefusesProtectedRoots) {
       {"l", "remote", home, refusal(home)},
       {"l", "remote", "/", refusal("/")},
       {"o", "remote", remote_dir.str(), refusal(remote_dir.str())},
-      {"b", "Local", local_.string(), json("Unknown side")},
-      {"b", "local", local_.string(), json({{"deleted", 0}, {"errors", json::array()}})},
-      {"n", "remote", remote_dir.str(), json({{"deleted", 0}, {"errors", json::array()}})},
+      {"b", "Local", local_.string(), ojson("Unknown side")},
+      {"b", "local", local_.string(), ojson({{"deleted", 0}, {"errors", ojson::array()}})},
+      {"n", "remote", remote_dir.str(), ojson({{"deleted", 0}, {"errors", ojson::array()}})},
   };
   for (const auto& r : refusals) EXPECT_EQ(remove(r.sid, r.side, r.root, {}), r.answer) << r.sid << " " << r.side << " [" << r.root << "]";
 
@@ -311,7 +311,7 @@ TEST_F(FolderSync, DeletesTheOutermostItemsAndRefusesProtectedRoots) {
     put(s.root, "ab", "x", kT);
     put(s.root, "keep", "x", kT);
     peers::sh_ok("chown -R " + nopath_->name + ": " + peers::q(remote_dir.str()));
-    const json got = remove(s.sid, s.side, s.root.string(), {"ab", "a/b/c", "a", "a/b", "0missing", "ab"});
+    const ojson got = remove(s.sid, s.side, s.root.string(), {"ab", "a/b/c", "a", "a/b", "0missing", "ab"});
     ASSERT_TRUE(got.is_object()) << got.dump();
     EXPECT_EQ(got["deleted"], 2);
     ASSERT_EQ(got["errors"].size(), 1u);
