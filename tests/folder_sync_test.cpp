@@ -165,7 +165,7 @@ class FolderSync : public ::testing::Test {
     auto r = core_->call("sync_delete", json{{"sessionId", sid}, {"side", side}, {"root", root}, {"rels", rels}}.dump());
     return ojson::parse(r.body);
   }
-  // Writes `text` at rel below root with the time given, as `owner` when set.
+  // Writes `text` at rel below root with the time given.
   static void put(const std::filesystem::path& root, const std::string& rel, const std::string& text, uint64_t mtime) {
     const auto p = root / rel;
     std::filesystem::create_directories(p.parent_path());
