@@ -69,6 +69,15 @@ export function scratch(session) {
   useFileEditorStore.getState().openScratchFile(session);
   return useFileEditorStore.getState().openFiles.at(-1).path;
 }
+import { FolderSyncHost } from "/src/files/sync/view/FolderSyncDialog.tsx";
+import { useTerminalStore } from "/src/terminal/store/index.ts";
+export function enableFolderSync(session) {
+  useTerminalStore.setState((s) => ({ sessions: { ...s.sessions, [session.id]: session }, settings: { ...s.settings, services: { "file-sync": true } } }));
+  const el = document.createElement("div");
+  document.body.append(el);
+  createRoot(el).render(createElement(FolderSyncHost));
+}
+export const fileSyncSettings = () => useTerminalStore.getState().settings.fileSync;
 export function mountManager(session, remotePath) {
   const el = document.createElement("div");
   document.body.append(el);
@@ -260,6 +269,83 @@ test("a file opened with an app here is watched, uploaded back when asked and fo
   await entry.getByRole("button", { name: "Stop watching app.conf" }).click();
   await dialog().getByRole("button", { name: "Discard changes" }).click();
   await until(async () => (await entry.count()) === 0 && !existsSync(dirname(copy)), "the folder to go");
+});
+
+test("folder sync compares, mirrors to the server with a deletion and remembers the pair", async () => {
+  const local = join(dir, "sync-local"), remote = join(dir, "sync-remote");
+  const put = (path, text) => {
+    mkdirSync(join(path, ".."), { recursive: true });
+    writeFileSync(path, text);
+    utimesSync(path, 1_700_000_000, 1_700_000_000);
+  };
+  put(join(local, "keep.txt"), "kept");
+  put(join(remote, "keep.txt"), "kept");
+  put(join(local, "new.txt"), "brand new");
+  put(join(remote, "old.txt"), "stale");
+  put(join(remote, "extra", "x.txt"), "extra");
+  const session = { id: "fp", name: "fp", host: REMOTE_LOOPBACK, port: sshd.port, username: "root", hostId: "", status: "connected", projectPath: root, currentWorkingDirectory: "." };
+  await page.evaluate((session) => window.QuenvelFiles.enableFolderSync(session), session);
+  const sync = page.getByRole("dialog", { name: "Folder sync" });
+  const openSync = async () => {
+    await page.locator("[data-files-panel]").getByRole("button", { name: "More", exact: true }).click();
+    await page.getByRole("menu").getByRole("menuitem", { name: "Folder sync…" }).click();
+    await sync.waitFor();
+  };
+  const path = (label) => sync.getByLabel(label + " path", { exact: true });
+  await openSync();
+  await until(async () => (await path(REMOTE_LOOPBACK).inputValue()) === root, "the panel's folder in the remote pane");
+  for (const [label, folder] of [["This computer", local], [REMOTE_LOOPBACK, remote]]) {
+    await path(label).fill(folder);
+    await path(label).press("Enter");
+  }
+  await until(async () => (await sync.locator("[data-pane-side=local]").innerText()).includes("new.txt"), "the local listing");
+  await until(async () => (await sync.locator("[data-pane-side=remote]").innerText()).includes("old.txt"), "the remote listing");
+  await sync.getByRole("button", { name: "Compare", exact: true }).click();
+  const summary = sync.locator("[data-sync-summary]");
+  assert.equal(await until(() => summary.innerText().catch(() => ""), "the comparison"), "4 differences · 1 identical file");
+
+  const rows = async () => (await sync.getByRole("list", { name: "Changes" }).locator("li").evaluateAll((els) => els.map((e) => e.dataset.action + " " + e.title)));
+  const modes = [
+    ["Upload", ["upload new.txt: New"]],
+    ["Download", ["download extra: New", "download extra/x.txt: New", "download old.txt: New"]],
+    ["Mirror here", ["download extra: New", "download extra/x.txt: New", "delete-local new.txt: Not on the server", "download old.txt: New"]],
+    ["Mirror to server", ["delete-remote extra: Not on this computer", "delete-remote extra/x.txt: Not on this computer", "upload new.txt: New", "delete-remote old.txt: Not on this computer"]],
+  ];
+  for (const [label, want] of modes) {
+    await sync.getByRole("radio", { name: label }).click();
+    await until(async () => JSON.stringify(await rows()) === JSON.stringify(want), label + " rows");
+  }
+  const confirm = page.getByRole("dialog", { name: "Delete 2 items?" });
+  const mirror = async () => {
+    await sync.getByRole("button", { name: "Review deletions" }).click();
+    assert.deepEqual(await confirm.getByRole("list", { name: "Items to delete" }).locator("li").allInnerTexts(), [join(remote, "extra"), join(remote, "old.txt")]);
+    await confirm.getByText("1 item is copied first. Nothing is deleted if copying fails.").waitFor();
+    await confirm.getByRole("button", { name: "Delete 2 and sync" }).click();
+  };
+  // A folder where the copy must write fails the copy: nothing is deleted.
+  mkdirSync(join(remote, "new.txt"));
+  await mirror();
+  const failed = "The sync failed. Nothing was deleted. Retry it from Transfers, then compare again.";
+  await sync.getByText(failed).waitFor({ timeout: 60_000 });
+  assert.ok(existsSync(join(remote, "old.txt")) && existsSync(join(remote, "extra", "x.txt")));
+  rmSync(join(remote, "new.txt"), { recursive: true });
+  await sync.getByRole("button", { name: "Compare again" }).click();
+  await until(async () => (await sync.getByText(failed).count()) === 0 && (await sync.getByRole("button", { name: "Review deletions" }).isEnabled()), "the new comparison");
+  await mirror();
+  await sync.getByText("Synced 1 file and deleted 2. Compared again below.").waitFor({ timeout: 60_000 });
+  assert.equal(await summary.innerText(), "The folders match. · 2 identical files");
+  assert.equal(readFileSync(join(remote, "new.txt"), "utf8"), "brand new");
+  assert.ok(!existsSync(join(remote, "old.txt")) && !existsSync(join(remote, "extra")));
+  assert.equal(readFileSync(join(local, "new.txt"), "utf8"), "brand new");
+  assert.equal(readFileSync(join(local, "keep.txt"), "utf8"), "kept");
+
+  await sync.getByRole("button", { name: "Close", exact: true }).first().click();
+  await until(async () => (await sync.count()) === 0, "the dialog to close");
+  const key = `root@${REMOTE_LOOPBACK}:${sshd.port}`;
+  assert.deepEqual(await page.evaluate(() => window.QuenvelFiles.fileSyncSettings()), { checksum: false, pairs: { [key]: { local, remote } } });
+  await openSync();
+  await until(async () => (await path("This computer").inputValue()) === local, "the remembered local folder");
+  await sync.getByRole("button", { name: "Close", exact: true }).first().click();
 });
 
 test("the file manager moves a plain folder and keeps one whose FIFO was never copied", async () => {

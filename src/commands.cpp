@@ -4,6 +4,7 @@
 #include "cloud.hpp"
 #include "containers.hpp"
 #include "folder_picker.hpp"
+#include "folder_sync.hpp"
 #include "health.hpp"
 #include "host_sources.hpp"
 #include "hostkey.hpp"
@@ -40,6 +41,7 @@ constexpr CommandModule kModules[] = {
     {"cloud", cloud::register_commands},
     {"containers", containers::register_commands},
     {"folder_picker", folder_picker::register_commands},
+    {"folder_sync", folder_sync::register_commands},
     {"health", health::register_commands},
     {"host_import", host_import::register_commands},
     {"hostkey", hostkey::register_commands},

@@ -35,6 +35,7 @@ import { pageVaultReady } from "../../vault/store/pageVault";
 import { ShellIntegrationDialog } from "../../terminal/view/ShellIntegrationDialog";
 import { FileManagerHost } from "../../files/view/view/FileManagerWindow";
 import { EditorView } from "../../editor/view/EditorView";
+import { FolderSyncHost } from "../../files/sync/view/FolderSyncDialog";
 import { CloudWindows } from "../../sync/view/CloudSyncModal";
 import { restoreFromSyncedDevices } from "../../sync/store/restoreFromSynced";
 import { syncRestoreAvailability } from "../../sync/store/deviceSyncService";
@@ -225,6 +226,7 @@ export function AppRoot() {
       <ShellIntegrationDialog />
       <FileManagerHost />
       <EditorView slot="modal" />
+      <FolderSyncHost />
       <CloudWindows />
       <DialogRenderer />
       <VaultWaitNotice />

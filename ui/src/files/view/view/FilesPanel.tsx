@@ -16,6 +16,8 @@ import { errorText, remoteSide } from "../store/fileSide";
 import { readDropped } from "../store/dropped";
 import { fileManager } from "../store/targets";
 import { useFileEditorStore } from "../../../editor/store/editorStore";
+import { FolderSyncStore } from "../../sync/store/folderSync";
+import { useServiceEnabled } from "../../../shell/store/services";
 import { FileList } from "./FileList";
 import { RowPermissions } from "./PermissionsDialog";
 import { Menu, copyText, viewEntries, type Entry } from "./menus";
@@ -98,6 +100,7 @@ export function FilesPanel({
   const chosen = rows.filter((r) => selection.selected.has(r.path));
   const actionsAllowed = desktop && state.loaded && !state.loading && !state.error && !busy;
   const transfersAllowed = desktop && state.loaded && !state.error;
+  const folderSyncOn = useServiceEnabled("file-sync");
 
   const navigate = (path: string) => {
     setActionError(null);
@@ -326,6 +329,7 @@ export function FilesPanel({
     { label: "Copy folder path", disabled: !state.path, onSelect: () => void copyPaths([shownFolder]) },
     { separator: true },
     { label: "Open file manager", disabled: !transfersAllowed, onSelect: () => fileManager.getState().open({ sessionId: session.id, remotePath: state.path }) },
+    ...(folderSyncOn ? [{ label: "Folder sync…", disabled: !transfersAllowed, onSelect: () => FolderSyncStore.getState().open({ sessionId: session.id, remotePath: state.path }) }] : []),
   ];
 
   const hiddenCount = view.showHidden ? 0 : state.rows.filter((r) => isHidden(r.name)).length;

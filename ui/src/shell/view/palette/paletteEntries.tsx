@@ -14,6 +14,7 @@ import {
   FileCode,
   FileSearch,
   FileText,
+  FolderSync,
   Grid2x2,
   Highlighter,
   Keyboard,
@@ -62,6 +63,7 @@ import { isLiveAndKeepable } from "../../store/layoutSlice";
 import { chooseLayout, layoutChoiceOf, type LayoutChoice } from "../../store/layoutChoice";
 import { createWorkspaceByPrompt } from "../../store/globalHandlers";
 import { dialogs } from "../../store/dialogs";
+import { FolderSyncStore } from "../../../files/sync/store/folderSync";
 import { optionalAction } from "../../store/storeAccess";
 import { servicesRequest } from "../../store/services";
 import { openSettings, openSettingsSection } from "../../store/settingsNav";
@@ -269,6 +271,7 @@ function toolEntries(src: PaletteSources, w: Workspace | undefined, active: Sess
     icon: <Network />,
     run: () => store().setPortForwardOpen(true),
   });
+  if (isServiceEnabled(s.settings, "file-sync")) entries.push(folderSyncEntry(active));
   entries.push({
     id: "tool-services",
     group: "Tools",
@@ -336,6 +339,21 @@ function toolEntries(src: PaletteSources, w: Workspace | undefined, active: Sess
       run: () => openSettingsSection("settings-highlights"),
     });
   return entries;
+}
+
+function folderSyncEntry(active: SessionLike | undefined): Entry {
+  return {
+    id: "tool-folder-sync",
+    group: "Tools",
+    title: "Folder sync",
+    subtitle: active ? shownName(active) : undefined,
+    keywords: "compare mirror upload download sftp rsync local remote",
+    icon: <FolderSync />,
+    run: () => {
+      if (active?.status !== "connected") void dialogs.alert({ title: "Folder sync", message: "Connect to a host first, then open Folder sync." });
+      else FolderSyncStore.getState().open({ sessionId: active.id, remotePath: typeof active.projectPath === "string" ? active.projectPath : "" });
+    },
+  };
 }
 
 // The entries of the shell's command marks, for the active session.
