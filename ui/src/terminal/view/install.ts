@@ -2,9 +2,11 @@
 import { installHighlights } from "../highlights/store/install";
 import { installLinks } from "../links/store/install";
 import { installClipboardKeys } from "./clipboard";
+import { installClipboardRequests } from "../store/clipboardRequests";
 
 export function installTerminalPane(): void {
   installHighlights();
   installLinks();
   installClipboardKeys();
+  installClipboardRequests();
 }
