@@ -1,16 +1,17 @@
-// ZMODEM through a built-in SSH session's terminal against Debian's lrzsz on a real sshd: sz
-// saves files into the folder picked in the page (a second copy beside the first when the user
-// keeps both; Ctrl-C deletes the part), and rz takes a file chosen in the page.
+// File transfers through a built-in SSH session's terminal on a real sshd. ZMODEM against
+// Debian's lrzsz: sz saves files into the folder picked in the page (a second copy beside the
+// first when the user keeps both; Ctrl-C deletes the part), rz takes a file chosen in the page.
+// trzsz against its own tsz and trz: the same both ways, and a cancelled pick leaves nothing.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createHash, randomBytes } from "node:crypto";
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startCore, launchBrowser, openApp, saveHosts, seedSettings } from "./peers/core.mjs";
 import { startSshd, testUser } from "./peers/sshd.mjs";
-import { run, waitFor, waitForScreen } from "./peers/terminal.mjs";
+import { run as typeLine, waitFor, waitForScreen } from "./peers/terminal.mjs";
 
 const ADDR = "127.0.0.2";
 const sha = (b) => createHash("sha256").update(b).digest("hex");
@@ -39,6 +40,8 @@ before(async () => {
   data = randomBytes(5 * 1024 * 1024);
   writeFileSync(join(remote, "data.bin"), data, { mode: 0o644 });
   writeFileSync(join(remote, "big.bin"), randomBytes(48 * 1024 * 1024), { mode: 0o644 });
+  // trzsz's own programs, run on the server by Debian's node.
+  cpSync(new URL("../ui/node_modules/trzsz", import.meta.url).pathname, join(remote, "trzsz"), { recursive: true, dereference: true });
   saveDir = mkdtempSync(join(tmpdir(), "quenvel-zm-save-"));
   // Every folder question of the core is answered with the save folder.
   const answers = join(keys, "answers");
@@ -51,6 +54,7 @@ before(async () => {
   saveHosts(core, [{ id: "host-zm", name: "zm-host", host: ADDR, port: sshd.port, username: user.name, authType: "agent", sshBackend: "builtin", autoReconnect: false }]);
   browser = await launchBrowser({ args: ["--disable-webgl", "--disable-3d-apis"] });
   page = await browser.context.newPage();
+  if (process.env.DEBUG_PAGE) page.on("console", (m) => console.log("PAGE", m.text())), page.on("pageerror", (e) => console.log("PAGEERR", e.message));
   await page.setViewportSize({ width: 1200, height: 800 });
   await seedSettings(page, { sessionRestore: "empty", services: { "terminal-io": true } });
   await openApp(page, core.url);
@@ -67,18 +71,30 @@ after(async () => {
   for (const d of [keys, remote, saveDir]) if (d) rmSync(d, { recursive: true, force: true });
 });
 
+// The panel's buttons take the focus: the terminal gets it back for typing.
+async function run(page, line) {
+  await page.locator(".xterm").click();
+  await typeLine(page, line);
+}
+
 const panel = () => page.locator("[data-transfer-panel]");
 const panelStage = () => panel().getAttribute("data-transfer-panel", { timeout: 1_000 }).catch(() => null);
 const whole = (path, want) => existsSync(path) && readFileSync(path).length === want.length && sha(readFileSync(path)) === sha(want);
 
 async function receive(command) {
   await run(page, command);
-  await panel().getByRole("button", { name: "Choose folder…" }).click();
+  await panel().getByRole("button", { name: "Choose folder…" }).click({ timeout: 15_000 }).catch(async (e) => {
+    if (process.env.DEBUG_PAGE) console.log("DBGSCREEN", await panel().textContent({ timeout: 500 }).catch(() => "-"), JSON.stringify(await (await import("./peers/terminal.mjs")).screenText(page)));
+    throw e;
+  });
 }
 
 test("sz saves the file whole; the same file again, kept both, lands beside it as name (1)", async () => {
   await receive("sz data.bin");
-  await waitFor(() => whole(join(saveDir, "data.bin"), data), "data.bin whole in the save folder", 60_000);
+  await waitFor(() => whole(join(saveDir, "data.bin"), data), "data.bin whole in the save folder", 60_000).catch(async (e) => {
+    if (process.env.DEBUG_PAGE) console.log("DBG", await panel().textContent().catch(() => "-"), readdirSync(saveDir).map((n) => n + ":" + readFileSync(join(saveDir, n)).length), (await import("./peers/terminal.mjs")).screenText && (await (await import("./peers/terminal.mjs")).screenText(page)));
+    throw e;
+  });
   await waitFor(async () => (await panelStage()) === "done" || (await panelStage()) === null, "the transfer to finish", 20_000);
 
   await waitFor(async () => (await panelStage()) === null, "the finished record to close itself", 20_000);
@@ -93,6 +109,7 @@ test("Ctrl-C halfway through sz deletes the part and says cancelled", async () =
   await waitFor(async () => (await panelStage()) === null, "no transfer left", 20_000);
   await receive("sz big.bin");
   await waitFor(() => existsSync(join(saveDir, "big.bin")), "the part on disk", 30_000);
+  await page.locator(".xterm").click();
   await page.keyboard.press("Control+C");
   await waitFor(async () => (await panel().textContent())?.includes("Transfer cancelled"), "the cancelled record", 20_000);
   await waitFor(() => !readdirSync(saveDir).includes("big.bin"), "the part deleted", 20_000);
@@ -109,4 +126,28 @@ test("rz receives a file chosen in the page byte for byte", async () => {
   await panel().getByRole("button", { name: "Choose files…" }).click();
   await (await chooser).setFiles(local);
   await waitFor(() => whole(join(remote, "up.bin"), bytes), "up.bin whole on the server", 60_000);
+});
+
+test("tsz saves into the picked folder, trz takes a chosen file, and a cancelled pick leaves no record", async () => {
+  await waitFor(async () => (await panelStage()) === null, "no transfer left", 20_000);
+  const t = randomBytes(200_000);
+  writeFileSync(join(remote, "t.bin"), t, { mode: 0o644 });
+  await receive("node trzsz/bin/tsz.js t.bin");
+  await waitFor(() => whole(join(saveDir, "t.bin"), t), "t.bin whole in the save folder", 60_000);
+  await waitFor(async () => (await panelStage()) === null, "the finished record to close itself", 20_000);
+
+  const local = join(saveDir, "tup.bin");
+  const bytes = randomBytes(150_000);
+  writeFileSync(local, bytes);
+  await run(page, "node trzsz/bin/trz.js");
+  const chooser = page.waitForEvent("filechooser");
+  await panel().getByRole("button", { name: "Choose files…" }).click();
+  await (await chooser).setFiles(local);
+  await waitFor(() => whole(join(remote, "tup.bin"), bytes), "tup.bin whole on the server", 60_000);
+  await waitFor(async () => (await panelStage()) === null, "the finished record to close itself", 20_000);
+
+  await run(page, "node trzsz/bin/trz.js");
+  await panel().getByRole("button", { name: "Cancel" }).click();
+  await waitForScreen(page, /\$ ?$/m, 20_000);
+  await waitFor(async () => (await panelStage()) === null, "no record left", 20_000);
 });

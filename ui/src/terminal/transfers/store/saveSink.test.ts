@@ -36,12 +36,12 @@ describe("opening a save for a received file", () => {
     calls.length = 0;
   });
 
-  it("creates a free name without asking, writes in order and closes with the time", async () => {
+  it("creates a free name without asking, joins the pieces of one turn into one write, and closes", async () => {
     const sink = (await openSaveSink("s", "/d", "dir/a.txt"))!;
     void sink.write(new Uint8Array(3));
     void sink.write(new Uint8Array(5));
     await sink.close(1700000000);
-    expect(calls).toEqual(["begin a.txt", "term_save_write save-1 3", "term_save_write save-1 5", "term_save_end save-1 true"]);
+    expect(calls).toEqual(["begin a.txt", "term_save_write save-1 8", "term_save_end save-1 true"]);
   });
 
   it.each([

@@ -55,12 +55,38 @@ async function beginWithAnswer(dir: string, name: string): Promise<Begun> {
   throw new Error(noFreeName(name));
 }
 
+// Pieces that arrive while a write is on its way go together in the next one, so a file
+// reaches the core in a few large writes, still in order.
+const WRITE_BATCH = 1_048_576;
+
 function coreSink(saved: Begun): SaveSink {
+  let pending: Uint8Array[] = [];
+  let pendingBytes = 0;
+  let batch: Promise<void> | null = null;
   let chain: Promise<void> = Promise.resolve();
+  const flush = async () => {
+    if (pendingBytes === 0) return;
+    const parts = pending;
+    const all = new Uint8Array(pendingBytes);
+    let at = 0;
+    for (const p of parts) {
+      all.set(p, at);
+      at += p.length;
+    }
+    pending = [];
+    pendingBytes = 0;
+    batch = null;
+    await invokeRaw<void>("term_save_write", all, { headers: { "x-save-id": saved.id } });
+  };
   const after = (step: () => Promise<unknown>) => (chain = chain.then(step).then(() => undefined));
   return {
     name: saved.name,
-    write: (bytes) => after(() => invokeRaw("term_save_write", bytes, { headers: { "x-save-id": saved.id } })),
+    write: (bytes) => {
+      pending.push(bytes.slice());
+      pendingBytes += bytes.length;
+      if (batch && pendingBytes < WRITE_BATCH) return batch;
+      return (batch = after(flush));
+    },
     close: (mtime) => after(() => invokeCommand("term_save_end", { id: saved.id, keep: true, mtime: mtime || null })),
     // Whatever became of the writes, the file goes.
     discard: () => (chain = chain.catch(() => {}).then(() => invokeCommand<void>("term_save_end", { id: saved.id, keep: false, mtime: null }))),

@@ -26,6 +26,9 @@ import { askPick, finishRecord, startRecord, updateRecord, type Pick } from "./r
 import { errorText, openSaveSink, type SaveSink } from "./saveSink";
 import { CTRL_C, throttled, type RunningTransfer } from "./session";
 
+// The sender said it has no more files (ZFIN) and only the closing "OO" was still to come.
+const finishedSending = (session: Session) => session.type === "receive" && (session as unknown as { _got_ZFIN?: boolean })._got_ZFIN === true;
+
 const bytesOf = (piece: OutputPiece) => (typeof piece === "string" ? new TextEncoder().encode(piece) : piece);
 
 class ZmodemTransfer implements RunningTransfer {
@@ -101,10 +104,7 @@ class ZmodemTransfer implements RunningTransfer {
     }
     const pick = await askPick(this.sessionId);
     if (this.over) return;
-    if (!pick) {
-      this.detection?.deny();
-      return this.end("cancelled");
-    }
+    if (!pick) return this.cancel();
     // What came while the user chose: the server's repeated greetings keep the request alive,
     // anything else means it gave up.
     this.choosing = false;
@@ -222,6 +222,12 @@ class ZmodemTransfer implements RunningTransfer {
     try {
       this.sentry.consume(bytes);
     } catch (e) {
+      // lrzsz's sz may leave without the closing "OO" once the last file is through: that
+      // is an ending, and what came is the shell's again.
+      if (this.session && finishedSending(this.session)) {
+        void this.sessionEnded(this.session);
+        return piece;
+      }
       this.fail(errorText(e));
     }
     return "";
@@ -233,30 +239,26 @@ class ZmodemTransfer implements RunningTransfer {
   }
 
   cancel(): void {
-    if (this.over) return;
-    if (this.session && !this.session.has_ended()) {
-      try {
-        this.session.abort();
-      } catch {
-        /* already gone */
-      }
-      this.end("cancelled");
-    } else if (!this.session) {
-      this.detection?.deny();
-      this.end("cancelled");
-    }
+    this.stop("cancelled");
   }
 
   private fail(error: string): void {
+    this.stop("failed", error);
+  }
+
+  // Ends first, so that the session's own end (which aborting reports at once) finds it over.
+  private stop(stage: Stage, error?: string): void {
     if (this.over) return;
-    if (this.session && !this.session.has_ended()) {
-      try {
-        this.session.abort();
-      } catch {
-        /* already gone */
-      }
+    const session = this.session;
+    const detection = this.detection;
+    this.end(stage, error);
+    if (!session) return detection?.deny();
+    if (session.has_ended()) return;
+    try {
+      session.abort();
+    } catch {
+      /* already gone */
     }
-    this.end("failed", error);
   }
 
   private end(stage: Stage, error?: string): void {
