@@ -29,6 +29,8 @@ import { CTRL_C, throttled, type RunningTransfer } from "./session";
 // The sender said it has no more files (ZFIN) and only the closing "OO" was still to come.
 const finishedSending = (session: Session) => session.type === "receive" && (session as unknown as { _got_ZFIN?: boolean })._got_ZFIN === true;
 
+const DRAIN_QUIET_MS = 400;
+
 const bytesOf = (piece: OutputPiece) => (typeof piece === "string" ? new TextEncoder().encode(piece) : piece);
 
 class ZmodemTransfer implements RunningTransfer {
@@ -46,6 +48,7 @@ class ZmodemTransfer implements RunningTransfer {
   private files: Promise<unknown>[] = [];
   private lastActivity = Date.now();
   private stallTimer: ReturnType<typeof setInterval> | null = null;
+  private draining: ReturnType<typeof setInterval> | null = null;
   private outgoing: number[][] = [];
   private sendChain: Promise<void> = Promise.resolve();
   private bytes = 0;
@@ -209,6 +212,10 @@ class ZmodemTransfer implements RunningTransfer {
   }
 
   output(piece: OutputPiece): OutputPiece {
+    if (this.draining) {
+      this.lastActivity = Date.now();
+      return "";
+    }
     if (this.over) return piece;
     const bytes = bytesOf(piece);
     if (this.choosing) {
@@ -234,6 +241,7 @@ class ZmodemTransfer implements RunningTransfer {
   }
 
   input(text: string): boolean {
+    if (this.over) return false;
     if (text.includes(CTRL_C)) this.cancel();
     return true;
   }
@@ -268,8 +276,20 @@ class ZmodemTransfer implements RunningTransfer {
     for (const sink of this.sinks) void sink.discard().catch(() => {});
     this.sinks.clear();
     this.progress.flush();
-    void invokeCommand("set_terminal_raw_output", { sessionId: this.sessionId, raw: false }).catch(() => {});
     finishRecord(this.record, stage, error);
+    // A transfer broken off while the server was sending leaves its bytes on the way: they
+    // are dropped until the output goes quiet, rather than drawn as text.
+    if (stage === "done" || !this.session) return this.release();
+    this.lastActivity = Date.now();
+    this.draining = setInterval(() => {
+      if (Date.now() - this.lastActivity > DRAIN_QUIET_MS) this.release();
+    }, DRAIN_QUIET_MS / 4);
+  }
+
+  private release(): void {
+    if (this.draining) clearInterval(this.draining);
+    this.draining = null;
+    void invokeCommand("set_terminal_raw_output", { sessionId: this.sessionId, raw: false }).catch(() => {});
     this.finish();
   }
 }
