@@ -19,13 +19,14 @@ const MAY_IMPORT: Record<Floor, readonly Floor[]> = {
 
 // The packages each floor may use: the bridge none, the models only the noble primitives
 // (hashes, curves, ciphers) and the QR encoder, React and the icons the kit
-// and the views, xterm the devices, zustand the stores and the views.
+// and the views, xterm the devices, zustand the stores and the views, the transfer engines the
+// stores.
 const PACKAGES: Record<Floor, RegExp | null> = {
   bridge: null,
   kit: /^(react|react-dom|lucide-react|tailwind-merge)(\/|$)/,
   model: /^(@noble\/(hashes|curves|ciphers)\/|uqr$)/,
   device: /^@xterm\//,
-  store: /^zustand(\/|$)/,
+  store: /^(zustand|zmodem\.js|trzsz)(\/|$)/,
   view: /^(react|react-dom|lucide-react|zustand)(\/|$)/,
 };
 

@@ -12,6 +12,8 @@ import { hasSelection, mouseTracking } from "./clipboard";
 import { hasCommandAt, rowAtClientY } from "../store/shellIntegration";
 import { clipboardImageName, fileItem, uploadDropped, uploadItems } from "./uploads";
 import { ExtraKeys } from "./ExtraKeys";
+import { ClipboardRequest } from "./ClipboardRequest";
+import { TransferPanel } from "../transfers/view/TransferPanel";
 import { useTerminalStore } from "../store";
 
 const carriesFiles = (e: DragEvent) => Array.from(e.dataTransfer?.types ?? []).includes("Files");
@@ -83,6 +85,8 @@ export function TerminalPane({ sessionId }: { sessionId: string }) {
         <FindBar sessionId={sessionId} />
         <SessionNoticeBar sessionId={sessionId} />
         <LinkMenu sessionId={sessionId} />
+        <ClipboardRequest sessionId={sessionId} />
+        <TransferPanel sessionId={sessionId} />
         {dragging && (
           <div data-drop-target="" className="pointer-events-none absolute inset-2 z-30 flex flex-col items-center justify-center gap-1 rounded-md border-2 border-dashed border-line-strong bg-overlay/80 text-fg">
             <span className="text-sm font-medium">Drop to upload</span>

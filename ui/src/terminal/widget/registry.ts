@@ -456,11 +456,15 @@ export function disposeTerminal(id: string): void {
   refocusIfLost();
 }
 
-export function writeNotice(id: string, text: string, tone: "info" | "error" = "info"): void {
+// Straight to the widget, after the output that came before it.
+export function writeToTerminal(id: string, data: string | Uint8Array): void {
   const e = entries.get(id);
-  // After the output that came before it.
   e?.writer.flush();
-  e?.terminal.write(noticeText(text, tone));
+  e?.terminal.write(data);
+}
+
+export function writeNotice(id: string, text: string, tone: "info" | "error" = "info"): void {
+  writeToTerminal(id, noticeText(text, tone));
 }
 
 // A web address clicked in the output: the desktop opens it in the user's browser (a refusal is

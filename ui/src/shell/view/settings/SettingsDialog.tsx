@@ -24,6 +24,7 @@ import { InterfaceAppearanceSection, InterfacePreview } from "./AppearanceSectio
 import { TabsAndPanesSection, TerminalStartCloseSection } from "./TerminalSections";
 import { LoggingSettingsSection } from "../../../logs/view/LoggingSettings";
 import { HighlightsSettingsSection } from "../../../terminal/highlights/view/HighlightsSettings";
+import { TerminalIoSettingsSection } from "../../../terminal/transfers/view/TerminalIoSettings";
 import { TerminalAppearanceSection } from "./TerminalLook";
 import { TerminalProfilesSection } from "./TerminalProfiles";
 import { TerminalBehaviourSection } from "./TerminalBehaviour";
@@ -63,6 +64,7 @@ function PageSections({ page }: { page: SettingsPageId }): ReactNode {
           <TabsAndPanesSection />
           <TerminalBehaviourSection />
           <HighlightsSettingsSection />
+          <TerminalIoSettingsSection />
           <LoggingSettingsSection />
         </>
       );

@@ -1,0 +1,31 @@
+// The question over a terminal whose program asked to copy text to the clipboard.
+import { Button } from "../../kit/ui";
+import { decideClipboardRequest, useClipboardRequests } from "../store/clipboardRequests";
+import { ALWAYS_ALLOW_TIP, requestPreview, requestQuestion } from "../model/osc52";
+
+export function ClipboardRequest({ sessionId }: { sessionId: string }) {
+  const text = useClipboardRequests((s) => s.pending[sessionId]);
+  if (text === undefined) return null;
+  return (
+    <div
+      role="alertdialog"
+      aria-label="Clipboard request"
+      data-clipboard-request={sessionId}
+      className="absolute left-1/2 top-3 z-40 flex w-[min(32rem,calc(100%-1.5rem))] -translate-x-1/2 flex-col gap-2 rounded-md border border-line bg-surface p-3 text-sm text-fg shadow-lg"
+    >
+      <span>{requestQuestion(text.length)}</span>
+      <code className="block max-h-16 overflow-hidden break-all rounded bg-canvas px-2 py-1 text-xs text-muted">{requestPreview(text)}</code>
+      <div className="flex justify-end gap-2">
+        <Button size="sm" variant="ghost" onClick={() => decideClipboardRequest(sessionId, false)}>
+          Ignore
+        </Button>
+        <Button size="sm" title={ALWAYS_ALLOW_TIP} onClick={() => decideClipboardRequest(sessionId, true, true)}>
+          Always allow
+        </Button>
+        <Button size="sm" variant="primary" onClick={() => decideClipboardRequest(sessionId, true)}>
+          Copy
+        </Button>
+      </div>
+    </div>
+  );
+}
