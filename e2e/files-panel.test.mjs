@@ -1,5 +1,6 @@
 // The Files panel and the file manager over a real built-in session: the page's own views,
-// dialogs and transfer queue bundled and mounted in a page of the real core, on a real sshd.
+// dialogs and transfer queue bundled and mounted in a page of the real core, on a real sshd
+// whose sessions run with a scratch HOME, and a file manager on the core's private session bus.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -10,6 +11,7 @@ import { fileURLToPath } from "node:url";
 import { startCore, launchBrowser, openApp } from "./peers/core.mjs";
 import { loadBridge, pageScriptBundle } from "./peers/bridge.mjs";
 import { startSshd, REMOTE_LOOPBACK } from "./peers/sshd.mjs";
+import { startFileManager } from "./peers/fileManager.mjs";
 import { waitFor } from "./peers/terminal.mjs";
 
 let core;
@@ -20,6 +22,7 @@ let dir;
 let root;
 let answers;
 let opened;
+let files;
 
 before(async () => {
   dir = mkdtempSync(join(tmpdir(), "quenvel-files-panel-"));
@@ -32,7 +35,7 @@ before(async () => {
   writeFileSync(join(dir, "authorized_keys"), readFileSync(join(dir, "key.pub")));
   sshd = await startSshd(`PermitRootLogin yes
 AuthorizedKeysFile ${join(dir, "authorized_keys")}
-Subsystem sftp internal-sftp`);
+Subsystem sftp internal-sftp`, { scratchHome: true });
   answers = join(dir, "answers");
   writeFileSync(answers, join(dir, "saved-gamma.txt") + "\n");
   // xdg-open without a desktop hands a file to $BROWSER: a recorder of what was opened.
@@ -40,8 +43,10 @@ Subsystem sftp internal-sftp`);
   const recorder = join(dir, "browser.sh");
   writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$@" >> ${opened}.part && mv ${opened}.part ${opened}\n`);
   chmodSync(recorder, 0o700);
+  // The only service on the core's session bus is a file manager that notes what it was asked to show.
+  files = await startFileManager();
   core = await startCore({
-    env: { QUENVEL_TEST_DIALOG_ANSWERS: answers, BROWSER: recorder, WAYLAND_DISPLAY: "", DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent" },
+    env: { QUENVEL_TEST_DIALOG_ANSWERS: answers, BROWSER: recorder, WAYLAND_DISPLAY: "", ...files.env },
   });
   mkdirSync(join(core.home, ".ssh"), { recursive: true });
   writeFileSync(join(core.home, ".ssh", "known_hosts"), `[${REMOTE_LOOPBACK}]:${sshd.port} ${sshd.hostKey}\n`);
@@ -101,6 +106,7 @@ after(async () => {
   await browser?.close();
   assert.equal(await core?.stop(), 0);
   await sshd?.stop();
+  await files?.stop();
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
@@ -348,6 +354,33 @@ test("folder sync compares, mirrors to the server with a deletion and remembers 
   await sync.getByRole("button", { name: "Close", exact: true }).first().click();
 });
 
+test("a file duplicated twice from the panel makes two copies on the server", async () => {
+  for (const copy of ["archive copy.tar.gz", "archive copy 2.tar.gz"]) {
+    await menuEntry("archive.tar.gz", "Duplicate");
+    await until(async () => (await row(copy).count()) === 1, "the row of " + copy);
+    assert.equal(readFileSync(join(root, copy), "utf8"), "zipped");
+  }
+  assert.equal(readFileSync(join(root, "archive.tar.gz"), "utf8"), "zipped");
+});
+
+test("a folder dropped from the desktop arrives whole on the server, empty subfolders too", async () => {
+  const tree = join(dir, "tree");
+  for (const d of ["one/empty", "two", "one/deep/er"]) mkdirSync(join(tree, d), { recursive: true });
+  writeFileSync(join(tree, "one", "f.txt"), "in one");
+  // A drop as the desktop makes it: the browser reads the real folder through its entries.
+  const box = await list().boundingBox();
+  const cdp = await browser.context.newCDPSession(page);
+  const data = { items: [], files: [tree], dragOperationsMask: 1 };
+  for (const type of ["dragEnter", "dragOver", "drop"])
+    await cdp.send("Input.dispatchDragEvent", { type, x: box.x + box.width / 2, y: box.y + box.height - 10, data });
+  await cdp.detach();
+  const landed = join(root, "tree");
+  await until(async () => (await row("tree").count()) === 1, "the dropped folder's row");
+  await until(() => existsSync(join(landed, "one", "f.txt")) && readFileSync(join(landed, "one", "f.txt"), "utf8") === "in one", "the file in it");
+  const walk = (d) => execFileSync("find", [".", "-mindepth", "1"], { cwd: d, encoding: "utf8" }).split("\n").filter(Boolean).sort();
+  assert.deepEqual(walk(landed), walk(tree));
+});
+
 test("the file manager moves a plain folder and keeps one whose FIFO was never copied", async () => {
   const here = join(dir, "here");
   mkdirSync(here);
@@ -380,4 +413,13 @@ test("the file manager moves a plain folder and keeps one whose FIFO was never c
   assert.equal(kept, "Copied piped, but kept the original: 1 items in it could not be copied");
   assert.equal(readFileSync(join(here, "piped", "b.txt"), "utf8"), "piped b");
   assert.ok(existsSync(join(root, "piped", "b.txt")));
+});
+
+test("a local row's \"Show in file manager\" asks the desktop's file manager for that path", async () => {
+  const here = join(dir, "here");
+  const manager = page.getByRole("dialog", { name: "File manager" });
+  await manager.locator("[data-fm-pane=local]").getByRole("option", { name: "plain", exact: true }).click({ button: "right" });
+  await page.getByRole("menu").getByRole("menuitem", { name: "Show in file manager" }).click();
+  await until(() => files.shown.length > 0, "the ShowItems call");
+  assert.deepEqual(files.shown, ["file://" + join(here, "plain")]);
 });

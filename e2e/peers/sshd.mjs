@@ -66,10 +66,18 @@ export async function answerConnectQuestions(page, password) {
   }
 }
 
-// `extra` lines go first: sshd keeps the first value of a keyword.
-export async function startSshd(extra = "") {
+// `extra` lines go first: sshd keeps the first value of a keyword. With `scratchHome` remote
+// sessions get a HOME of the test's own, so the account's start-up files (root's may hang here)
+// never run; sshd reads only the first SetEnv line, so HOME joins the caller's when there is one.
+export async function startSshd(extra = "", { scratchHome = false } = {}) {
   const dir = mkdtempSync(join(tmpdir(), "quenvel-sshd-"));
   mkdirSync("/run/sshd", { recursive: true });
+  if (scratchHome) {
+    const home = join(dir, "home");
+    mkdirSync(home);
+    const at = extra.search(/^SetEnv /m);
+    extra = at < 0 ? `SetEnv HOME=${home}\n${extra}` : extra.slice(0, at + 7) + `HOME=${home} ` + extra.slice(at + 7);
+  }
   execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-f", join(dir, "host_ed25519")]);
   const port = await freePort();
   const cfg = `${extra}

@@ -81,12 +81,13 @@ export function ContextPopup({ position, onClose, children, className, ...rest }
     };
   }, [position, onClose]);
   const stop = (e: { stopPropagation: () => void }) => e.stopPropagation();
+  // Above dialogs (z 99999), since menus open inside them too (the file manager), and below alerts.
   return createPortal(
     <div
       ref={ref}
       {...rest}
       data-no-window-drag=""
-      className={cn("fixed z-[1000] overflow-y-auto rounded-md border border-line bg-overlay p-1 text-sm text-fg shadow-xl", className)}
+      className={cn("fixed z-[100000] overflow-y-auto rounded-md border border-line bg-overlay p-1 text-sm text-fg shadow-xl", className)}
       style={place ? { left: place.x, top: place.y, maxHeight: place.maxHeight } : { left: 0, top: 0, visibility: "hidden" }}
       onClick={stop}
       onDoubleClick={stop}
