@@ -33,8 +33,9 @@ test("a local terminal that starts, resizes and ends makes no call the core refu
     const rows = () => document.querySelector(".xterm-rows").children.length;
     const tall = await page.evaluate(rows);
     await page.setViewportSize({ width: 700, height: 500 });
-    // The terminal has been fitted to the smaller page once it shows fewer rows.
-    await page.waitForFunction(`(${rows})() < ${tall}`);
+    // The terminal has been fitted to the smaller page once it shows fewer rows. A function, not
+    // a string: the page's policy refuses eval.
+    await page.waitForFunction((tall) => document.querySelector(".xterm-rows").children.length < tall, tall);
     // A request made after the keys and the resize: every earlier one has been seen by then.
     const marker = page.waitForRequest((r) => r.url().endsWith("/after-the-keys"));
     await page.evaluate(() => fetch("/after-the-keys").catch(() => {}));

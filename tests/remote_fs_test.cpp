@@ -171,7 +171,7 @@ TEST(RemoteFsListing, ScriptsAreSentAsTheyAre) {
   EXPECT_EQ(kListScript.size(), 141u);
   EXPECT_EQ(kStatScript.size(), 196u);
   EXPECT_EQ(kReadScript.size(), 206u);
-  EXPECT_EQ(kWriteScript.size(), 116u);
+  EXPECT_EQ(kWriteScript.size(), 149u);
   // Each script runs in a real POSIX shell: a local /bin/sh stands in for the host's.
   const auto dir = testsupport::scratch_dir("remote-fs-scripts");
   peers::write_file(dir / "it's.txt", "hello", 0644);

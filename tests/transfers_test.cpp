@@ -132,7 +132,7 @@ TEST(TransferChildren, ScriptsAndExitTexts) {
   EXPECT_EQ(remote_fs::kMkdirScript.size(), 34u);
   EXPECT_EQ(transfers::kRemoveScript.size(), 106u);
   EXPECT_EQ(transfers::kReaderScript.size(), 108u);
-  EXPECT_EQ(transfers::kWriterScript.size(), 116u);
+  EXPECT_EQ(transfers::kWriterScript.size(), 149u);
   EXPECT_EQ(std::string_view(transfers::kFolderRefusal).size(), 136u);
   const std::string hint =
       ". File transfers for this host use a separate non-interactive connection, so they need key or agent "
