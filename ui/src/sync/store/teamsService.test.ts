@@ -102,7 +102,7 @@ describe("teams on one mailbox", () => {
     const row = useTeams.getState().teams.find((t) => t.id === teamId)!;
     expect(row).toMatchObject({ name: "Platform team", myRole: "owner", mailboxUrl: mailbox.url });
     expect(useTeams.getState().personName).toBe("Alice");
-    expect(mailbox.space(teamId).kind).toBe("team");
+    expect(mailbox.space(teamId)!.kind).toBe("team");
   });
 
   it("shares a host once however often, without personal secrets, and keeps the rights", async () => {
@@ -113,7 +113,7 @@ describe("teams on one mailbox", () => {
     expect(useTeams.getState().error).toBeNull();
     const hostKeys = Object.keys(list()[teamId].values).filter((k) => k.startsWith("host:"));
     expect(hostKeys).toEqual([recordKey("host", itemIdOf(list()[teamId].state.roster.members[Object.keys(list()[teamId].state.roster.members)[0]].id, hostA.id))]);
-    expect(mailbox.space(teamId).records.size).toBe(2);
+    expect(mailbox.space(teamId)!.records.size).toBe(2);
     for (const plain of ["10.9.8.7", "team-pw-1", "Staging deploy", "uptime", "Platform team"]) expect(mailbox.dump()).not.toContain(plain);
 
     as(bob);
@@ -187,7 +187,7 @@ describe("teams on one mailbox", () => {
     expect(await errorOf(removeMemberAction(teamId, aliceId))).toBe("A team needs at least one owner");
     expect(await errorOf(leaveTeamAction(teamId))).toBe("Make another member an owner before you leave");
     expect(await errorOf(setMemberRole(teamId, "nobody", "owner"))).toBe("That person is not in the team.");
-    expect(mailbox.space(teamId).principals.get(aliceId).role).toBe("owner");
+    expect(mailbox.space(teamId)!.principals.get(aliceId)!.role).toBe("owner");
 
     as(bob);
     expect(await errorOf(removeMemberAction(teamId, aliceId))).toBe("Only team owners can remove members");
@@ -198,14 +198,14 @@ describe("teams on one mailbox", () => {
     as(alice);
     await setMemberRole(teamId, bobId, "owner");
     expect(useTeams.getState().error).toBeNull();
-    expect(mailbox.space(teamId).principals.get(bobId).role).toBe("owner");
+    expect(mailbox.space(teamId)!.principals.get(bobId)!.role).toBe("owner");
     await leaveTeamAction(teamId);
     expect(useTeams.getState().error).toBeNull();
     expect(list()[teamId]).toBeUndefined();
     as(bob);
     await syncTeam(teamId);
     expect(useTeams.getState().teams[0].members.map((m) => m.name)).toEqual(["Bob"]);
-    expect(mailbox.space(teamId).epoch).toBe(2);
+    expect(mailbox.space(teamId)!.epoch).toBe(2);
   });
 
   it("removes a member with a new key, and their next sync drops the team with the notice", async () => {
@@ -216,7 +216,7 @@ describe("teams on one mailbox", () => {
     as(alice);
     await removeMemberAction(teamId, bobId);
     expect(useTeams.getState().error).toBeNull();
-    expect(mailbox.space(teamId).epoch).toBe(2);
+    expect(mailbox.space(teamId)!.epoch).toBe(2);
     expect(useTeams.getState().teams[0].members.map((m) => m.name)).toEqual(["Alice"]);
     expect(useTeams.getState().teams[0].hosts).toHaveLength(1);
     as(bob);
