@@ -10,6 +10,9 @@ import { lightDerive, memoryKeyring } from "../../vault/store/vaultForTests";
 import { SpaceSession, newIdentity, publicIdentity, readIdentity, storeIdentity, newSyncState } from "../model/recordSync";
 import { TEAM_SECRET, recordKey, itemIdOf, type TeamList } from "../model/teamsModel";
 import {
+  FIRST_PASS_MS,
+  PASS_EVERY_MS,
+  startTeamsBackground,
   connectTeamHost,
   copyHostToMine,
   copySnippetToMine,
@@ -57,7 +60,8 @@ async function newVault(): Promise<CredentialVault> {
 
 let mailbox: Mailbox;
 beforeAll(async () => {
-  mailbox = await startMailbox();
+  // The server reads the page's clock, so signed requests stay in its window under fake time.
+  mailbox = await startMailbox({ now: () => Date.now() });
   persistence.markHydrated();
 });
 afterAll(() => mailbox.close());
@@ -233,5 +237,52 @@ describe("teams on one mailbox", () => {
     as(bob);
     await syncTeam(teamId);
     expect(useTeams.getState().notice).toBe("You are no longer a member of Platform team. Its shared items were removed from this device.");
+  });
+});
+
+describe("the background", () => {
+  it("syncs every team 2 s after start and every 5 minutes, showing a failing team while the next one syncs", async () => {
+    const broken = teamId;
+    await createTeamAction("Second team", "");
+    const second = useTeams.getState().teams.find((t) => t.name === "Second team")!.id;
+    const all = list();
+    all[broken].state.mailboxUrl = "http://127.0.0.1:1/mbox/";
+    await pageVault().setSyncSecrets({ [TEAM_SECRET.list]: JSON.stringify(all) });
+    expect(Object.keys(list())[0]).toBe(broken);
+    const synced = () => list()[second].lastSyncAt;
+    expect(synced()).toBeUndefined();
+
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
+    try {
+      const t0 = Date.now();
+      const stop = startTeamsBackground();
+      // Each run is real loopback HTTP; only the timers and the date are fake.
+      const until = async (ok: () => boolean) => {
+        for (let i = 0; i < 20_000 && !ok(); i++) await new Promise<void>((r) => setImmediate(r));
+        expect(ok()).toBe(true);
+      };
+      await vi.advanceTimersByTimeAsync(FIRST_PASS_MS - 1);
+      expect(synced()).toBeUndefined();
+      await vi.advanceTimersByTimeAsync(1);
+      await until(() => synced() !== undefined);
+      expect(synced()).toBe(t0 + FIRST_PASS_MS);
+      expect(useTeams.getState().error).toBe("Could not reach the mailbox. Check the address and your connection.");
+
+      useTeams.setState({ error: null });
+      await vi.advanceTimersByTimeAsync(PASS_EVERY_MS - FIRST_PASS_MS);
+      await until(() => synced() === t0 + PASS_EVERY_MS);
+
+      // Off: no pass runs.
+      useTerminalStore.getState().updateSettings({ services: { teams: false } });
+      await vi.advanceTimersByTimeAsync(PASS_EVERY_MS);
+      for (let i = 0; i < 100; i++) await new Promise<void>((r) => setImmediate(r));
+      expect(synced()).toBe(t0 + PASS_EVERY_MS);
+      stop();
+      useTerminalStore.getState().updateSettings({ services: { teams: true } });
+      await vi.advanceTimersByTimeAsync(2 * PASS_EVERY_MS);
+      expect(synced()).toBe(t0 + PASS_EVERY_MS);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -511,7 +511,7 @@ export function TeamsModal() {
       size="lg"
       footerStart={
         team?.lastSyncAt ? (
-          <span className="text-xs text-muted" data-teams-synced="">
+          <span className="text-xs text-muted" data-teams-synced="" data-synced-at={team.lastSyncAt}>
             {team.name + " synced " + relativeTime(team.lastSyncAt, Date.now())}
           </span>
         ) : undefined
