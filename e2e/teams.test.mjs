@@ -163,7 +163,7 @@ test("an owner creates a team and invites a member; shared hosts, credentials an
 
   // The server holds none of it in the clear.
   const server = mailbox.dump();
-  for (const plain of ["team-web-host", `${user.name}@`, user.password, PERSONAL_PASSWORD, SNIPPET_COMMAND, "snippet-env-secret", "Platform team", "Staging deploy"]) {
+  for (const plain of ["team-web-host", REMOTE_LOOPBACK, user.name, user.password, PERSONAL_PASSWORD, SNIPPET_COMMAND, "snippet-env-secret", "Platform team", "Staging deploy"]) {
     assert.equal(server.includes(plain), false, plain);
   }
 
