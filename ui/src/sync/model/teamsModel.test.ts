@@ -10,6 +10,8 @@ import {
   acceptTeamRecord,
   hostCopyOf,
   isTeamRecord,
+  readSharedHost,
+  snippetCopyOf,
   itemIdOf,
   itemOwnerOf,
   mayWriteKey,
@@ -182,6 +184,18 @@ describe("the team view", () => {
     ]);
     expect(row.credentials).toEqual([{ id: itemIdOf(owner.id, "c1"), key: recordKey("cred", itemIdOf(owner.id, "c1")), name: "Deploy", kind: "password", canEdit: false }]);
     expect(JSON.stringify(row.credentials)).not.toContain('"x"');
+  });
+});
+
+describe("a teammate's value read back", () => {
+  it("keeps only the shared fields, as text, whatever the record carried", () => {
+    const odd = { id: "h", name: { evil: 1 }, host: "x.example", port: 99999, password: "smuggled", sshAdvanced: { jumpHostIds: ["mine"] }, sharedBy: 5 };
+    const h = readSharedHost(odd);
+    expect(h).toEqual({ id: "h", name: "x.example", host: "x.example", port: 22, username: "", group: "", protocol: "ssh", sharedBy: "" });
+    const session = teamSessionHost("A.h", h, undefined);
+    expect(Object.keys(session).sort()).toEqual(["authType", "host", "id", "name", "port", "protocol", "tags", "username"]);
+    const copy = snippetCopyOf({ id: "s", title: "T", launchCommand: "ls", sharedBy: "B", env: [{ name: "K", value: "v" }], hostScope: "h" } as never);
+    expect(copy).toEqual({ title: "T", launchCommand: "ls" });
   });
 });
 

@@ -286,11 +286,23 @@ export function hostCopyOf(h: SharedHost): Record<string, unknown> {
   });
 }
 
+// Only the fields of a shared snippet, whatever else a teammate's record carried.
 export function snippetCopyOf(s: SharedSnippet): Record<string, unknown> {
-  const copy: Record<string, unknown> = { ...s };
+  const copy: Record<string, unknown> = { ...sharedSnippetValue(s as unknown as Record<string, unknown>, "") };
   delete copy.id;
   delete copy.sharedBy;
   return copy;
+}
+
+// A teammate's value read through the shared fields only, so a malformed one shows as text.
+export function readSharedHost(v: unknown): SharedHost {
+  const o = v && typeof v === "object" ? (v as Record<string, unknown>) : {};
+  return sharedHostValue(o, text(o.credentialId), text(o.sharedBy));
+}
+
+export function readSharedSnippet(v: unknown): SharedSnippet {
+  const o = v && typeof v === "object" ? (v as Record<string, unknown>) : {};
+  return sharedSnippetValue(o, text(o.sharedBy));
 }
 
 export const copiedHostNotice = (name: string) => name + " was added to your hosts. Add its password or key in the host editor.";
@@ -358,7 +370,7 @@ export function teamRow(id: string, team: StoredTeam, personId: string): TeamRow
   const credentials: CredentialRow[] = itemsOf(values, "cred")
     .map(([key, itemId, v]) => {
       const c = v as unknown as TeamCredential;
-      return withoutEmpty({ id: itemId, key, name: text(c.name), kind: c.kind === "ssh_key" ? ("ssh_key" as const) : ("password" as const), username: c.username || undefined, canEdit: canEdit(key) });
+      return withoutEmpty({ id: itemId, key, name: text(c.name), kind: c.kind === "ssh_key" ? ("ssh_key" as const) : ("password" as const), username: text(c.username) || undefined, canEdit: canEdit(key) });
     })
     .sort(byText((c) => c.name));
   const credName = new Map(credentials.map((c) => [c.id, c.name]));
@@ -373,12 +385,12 @@ export function teamRow(id: string, team: StoredTeam, personId: string): TeamRow
       .sort((a, b) => (a.role !== b.role ? (a.role === "owner" ? -1 : 1) : a.name.localeCompare(b.name))),
     hosts: itemsOf(values, "host")
       .map(([key, itemId, v]) => {
-        const h = v as unknown as SharedHost;
+        const h = readSharedHost(v);
         return { ...h, itemId, key, credentialName: h.credentialId ? credName.get(h.credentialId) : undefined, canEdit: canEdit(key) };
       })
       .sort(byText((h) => text(h.name))),
     snippets: itemsOf(values, "snippet")
-      .map(([key, itemId, v]) => ({ ...(v as unknown as SharedSnippet), itemId, key, canEdit: canEdit(key) }))
+      .map(([key, itemId, v]) => ({ ...readSharedSnippet(v), itemId, key, canEdit: canEdit(key) }))
       .sort(byText((s) => text(s.title))),
     credentials,
     lastSyncAt: team.lastSyncAt,

@@ -24,6 +24,8 @@ import {
   itemIdOf,
   keptSelection,
   mayWriteKey,
+  readSharedHost,
+  readSharedSnippet,
   recordKey,
   removedNotice,
   sharedHostValue,
@@ -38,7 +40,6 @@ import {
   teamValuesOnly,
   type CredentialInput,
   type SharedHost,
-  type SharedSnippet,
   type StoredTeam,
   type TeamCredential,
   type TeamList,
@@ -449,10 +450,9 @@ export function setTeamHostCredential(teamId: string, itemId: string, credential
     serial(() =>
       changeItems(teamId, (_me, team) => {
         const key = recordKey("host", itemId);
-        const host = team.values[key] as SharedHost | undefined;
-        if (!host) throw new Error("That shared host no longer exists.");
+        if (!team.values[key]) throw new Error("That shared host no longer exists.");
         needCredential(team, credentialId);
-        const next: SharedHost = { ...host };
+        const next: SharedHost = readSharedHost(team.values[key]);
         if (credentialId) next.credentialId = credentialId;
         else delete next.credentialId;
         return { [key]: next };
@@ -467,9 +467,9 @@ export function removeShared(teamId: string, key: string): Promise<void> {
 
 // ---- using items ----
 
-function sharedItem<T>(teamId: string, key: string): T {
+function sharedItem(teamId: string, key: string): unknown {
   const { team } = needTeam(teamId);
-  const v = team.values[key] as T | undefined;
+  const v = team.values[key];
   if (!v) throw new Error("That shared item is no longer in the team.");
   return v;
 }
@@ -477,7 +477,7 @@ function sharedItem<T>(teamId: string, key: string): T {
 // The team credential rides on this one session's host: nothing of it is saved.
 export function connectTeamHost(teamId: string, itemId: string): Promise<void> {
   return act(async () => {
-    const host = sharedItem<SharedHost>(teamId, recordKey("host", itemId));
+    const host = readSharedHost(sharedItem(teamId, recordKey("host", itemId)));
     const cred = host.credentialId ? (readList()[teamId].values[recordKey("cred", host.credentialId)] as TeamCredential | undefined) : undefined;
     const sessionHost = normalizeIncomingHost(teamSessionHost(itemId, host, cred) as SavedHost);
     useTerminalStore.getState().createSession(sessionHost);
@@ -486,7 +486,7 @@ export function connectTeamHost(teamId: string, itemId: string): Promise<void> {
 
 export function copyHostToMine(teamId: string, itemId: string): Promise<void> {
   return act(async () => {
-    const host = sharedItem<SharedHost>(teamId, recordKey("host", itemId));
+    const host = readSharedHost(sharedItem(teamId, recordKey("host", itemId)));
     const copy = normalizeIncomingHost({ id: "", ...hostCopyOf(host) } as SavedHost);
     const { id: _drop, ...fields } = copy;
     await useTerminalStore.getState().addHost(fields);
@@ -496,7 +496,7 @@ export function copyHostToMine(teamId: string, itemId: string): Promise<void> {
 
 export function copySnippetToMine(teamId: string, itemId: string): Promise<void> {
   return act(async () => {
-    const snippet = sharedItem<SharedSnippet>(teamId, recordKey("snippet", itemId));
+    const snippet = readSharedSnippet(sharedItem(teamId, recordKey("snippet", itemId)));
     useTerminalStore.getState().addSnippet(snippetCopyOf(snippet) as never);
     return copiedSnippetNotice(snippet.title);
   });
