@@ -214,15 +214,8 @@ export function sharedSnippetValue(s: Record<string, unknown>, sharedBy: string)
   });
 }
 
-export interface CredentialInput {
-  id?: string;
-  kind: "password" | "ssh_key";
-  name: string;
-  username?: string;
-  password?: string;
-  privateKey?: string;
-  passphrase?: string;
-}
+// A credential as the form gives it: without an id when it is new.
+export type CredentialInput = Omit<TeamCredential, "id"> & { id?: string };
 
 export const CREDENTIAL_REQUIRED = "A team credential needs a name and a password or private key.";
 

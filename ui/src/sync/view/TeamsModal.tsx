@@ -45,11 +45,38 @@ const Block = ({ title, description, children, attr }: { title: string; descript
   </section>
 );
 
+// One of this person's own hosts or snippets to share, with what else the share needs beside it.
+function SharePicker(p: { label: string; placeholder: string; choices: { id: string; label: string }[]; onShare: (id: string) => void; children?: React.ReactNode }) {
+  const [chosen, setChosen] = useState("");
+  return (
+    <div className="flex items-center gap-2">
+      <Select size="sm" aria-label={p.label} value={chosen} onChange={(e) => setChosen(e.target.value)}>
+        <option value="">{p.placeholder}</option>
+        {p.choices.map((c) => (
+          <option key={c.id} value={c.id}>
+            {c.label}
+          </option>
+        ))}
+      </Select>
+      {p.children}
+      <Button
+        size="sm"
+        disabled={!chosen}
+        onClick={() => {
+          p.onShare(chosen);
+          setChosen("");
+        }}
+      >
+        Share
+      </Button>
+    </div>
+  );
+}
+
 const NO_RIGHT_TIP = "Only team owners and the person who shared it can change it";
 
 function HostsPart({ team, close }: { team: TeamRow; close: () => void }) {
   const myHosts = useTerminalStore((s) => s.savedHosts);
-  const [hostId, setHostId] = useState("");
   const [credId, setCredId] = useState("");
   const credChoice = (value: string, onChange: (v: string) => void, disabled = false, label = "Team credential") => (
     <Select size="sm" aria-label={label} value={value} disabled={disabled} title={disabled ? NO_RIGHT_TIP : undefined} onChange={(e) => onChange(e.target.value)}>
@@ -94,34 +121,20 @@ function HostsPart({ team, close }: { team: TeamRow; close: () => void }) {
           )}
         </div>
       ))}
-      <div className="flex items-center gap-2">
-        <Select size="sm" aria-label="Host to share" value={hostId} onChange={(e) => setHostId(e.target.value)}>
-          <option value="">Choose a host to share…</option>
-          {myHosts.map((h) => (
-            <option key={h.id} value={h.id}>
-              {h.name || h.host}
-            </option>
-          ))}
-        </Select>
+      <SharePicker
+        label="Host to share"
+        placeholder="Choose a host to share…"
+        choices={myHosts.map((h) => ({ id: h.id, label: h.name || h.host || h.id }))}
+        onShare={(id) => void shareHost(team.id, id, credId || undefined)}
+      >
         {credChoice(credId, setCredId)}
-        <Button
-          size="sm"
-          disabled={!hostId}
-          onClick={() => {
-            void shareHost(team.id, hostId, credId || undefined);
-            setHostId("");
-          }}
-        >
-          Share
-        </Button>
-      </div>
+      </SharePicker>
     </div>
   );
 }
 
 function SnippetsPart({ team }: { team: TeamRow }) {
   const mySnippets = useTerminalStore((s) => s.snippets);
-  const [snippetId, setSnippetId] = useState("");
   return (
     <div className="flex flex-col gap-2" data-teams-snippets="">
       <SectionHeader title="Snippets" description="Environment variables are not shared" />
@@ -142,26 +155,12 @@ function SnippetsPart({ team }: { team: TeamRow }) {
           )}
         </div>
       ))}
-      <div className="flex items-center gap-2">
-        <Select size="sm" aria-label="Snippet to share" value={snippetId} onChange={(e) => setSnippetId(e.target.value)}>
-          <option value="">Choose a snippet to share…</option>
-          {mySnippets.map((s) => (
-            <option key={s.id} value={s.id}>
-              {s.title}
-            </option>
-          ))}
-        </Select>
-        <Button
-          size="sm"
-          disabled={!snippetId}
-          onClick={() => {
-            void shareSnippet(team.id, snippetId);
-            setSnippetId("");
-          }}
-        >
-          Share
-        </Button>
-      </div>
+      <SharePicker
+        label="Snippet to share"
+        placeholder="Choose a snippet to share…"
+        choices={mySnippets.map((x) => ({ id: x.id, label: x.title }))}
+        onShare={(id) => void shareSnippet(team.id, id)}
+      />
     </div>
   );
 }
