@@ -13,6 +13,7 @@ import { startMailbox } from "../tests/peers/mailbox/server.mjs";
 
 const PERSONAL_PASSWORD = "alices-own-pass-7731";
 const SNIPPET_COMMAND = "df -h /srv/team-share";
+const STARTUP_COMMAND = "echo team-startup-ran";
 let mailbox, sshd, user;
 const people = [];
 
@@ -76,7 +77,7 @@ after(async () => {
 
 test("an owner creates a team and invites a member; shared hosts, credentials and snippets reach only the team; the owner removes the member with a new key", async () => {
   const a = await person("A", {
-    savedHosts: [{ id: "host-team-web", name: "team-web-host", host: REMOTE_LOOPBACK, port: sshd.port, username: user.name, authType: "password", password: PERSONAL_PASSWORD, sshBackend: "builtin", tags: [] }],
+    savedHosts: [{ id: "host-team-web", name: "team-web-host", host: REMOTE_LOOPBACK, port: sshd.port, username: user.name, authType: "password", password: PERSONAL_PASSWORD, sshBackend: "builtin", startupCommand: STARTUP_COMMAND, tags: [] }],
   });
   const b = await person("B", { snippets: [{ id: "snip-disk", title: "Disk use on share", launchCommand: SNIPPET_COMMAND, category: "custom", env: [{ name: "TOKEN", value: "snippet-env-secret" }] }] });
 
@@ -137,13 +138,19 @@ test("an owner creates a team and invites a member; shared hosts, credentials an
   assert.equal(await winB.locator('[data-team-credential="Staging deploy"]').getByRole("button").count(), 0);
   await rowB.getByRole("button", { name: "Connect to team-web-host" }).click();
   await winB.waitFor({ state: "detached" });
+  // The shared startup command runs only once B has said yes to it.
+  const confirmRun = confirmDialog(b.page, "Run this startup command?");
+  await confirmRun.getByText(/was shared with you by a team/).waitFor({ timeout: 30_000 });
+  await confirmRun.getByText(STARTUP_COMMAND, { exact: true }).waitFor();
+  await confirmRun.getByRole("button", { name: "Run and connect" }).click();
   const trust = b.page.getByRole("alertdialog", { name: "Trust this host?" });
   await trust.waitFor({ timeout: 30_000 });
   await trust.getByRole("button", { name: "Connect and remember" }).click();
-  await b.page.locator('[data-pane-id][data-session-status="connected"]').waitFor({ timeout: 30_000 });
   await waitFor(async () => sshd.log().includes(`Accepted password for ${user.name}`), "sshd's sign-in with the team password", 30_000);
+  // The confirmed command is what the session runs on the host.
+  await waitFor(async () => sshd.log().includes("Starting session: command on"), "the startup command's session", 30_000);
   // Nothing of A's or of the team's secrets stays on B outside the vault.
-  await waitFor(async () => Object.keys(stateOf(b)).length > 0, "B's state file", 30_000);
+  await waitFor(async () => (stateOf(b).lastSavedAt ?? 0) > 5, "B's state file written after the connect", 30_000);
   const bStored = JSON.stringify(stateOf(b)) + (await b.page.evaluate(() => JSON.stringify({ ...localStorage })));
   for (const secret of [PERSONAL_PASSWORD, user.password]) assert.equal(bStored.includes(secret), false, "a secret on B's disk or storage");
   assert.equal(JSON.stringify(stateOf(b).savedHosts ?? []).includes("team-web-host"), false);
@@ -163,7 +170,7 @@ test("an owner creates a team and invites a member; shared hosts, credentials an
 
   // The server holds none of it in the clear.
   const server = mailbox.dump();
-  for (const plain of ["team-web-host", REMOTE_LOOPBACK, user.name, user.password, PERSONAL_PASSWORD, SNIPPET_COMMAND, "snippet-env-secret", "Platform team", "Staging deploy"]) {
+  for (const plain of ["team-web-host", REMOTE_LOOPBACK, user.name, user.password, PERSONAL_PASSWORD, SNIPPET_COMMAND, STARTUP_COMMAND, "snippet-env-secret", "Platform team", "Staging deploy"]) {
     assert.equal(server.includes(plain), false, plain);
   }
 
