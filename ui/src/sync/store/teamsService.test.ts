@@ -230,6 +230,14 @@ describe("teams on one mailbox", () => {
     expect(useTeams.getState().teams).toEqual([]);
   });
 
+  it("lets a member whom the server already removed leave on this device", async () => {
+    await removeMemberAction(teamId, bobId);
+    as(bob);
+    await leaveTeamAction(teamId);
+    expect(useTeams.getState().error).toBeNull();
+    expect(list()[teamId]).toBeUndefined();
+  });
+
   it("deletes the team on the server for an owner", async () => {
     await deleteTeamAction(teamId);
     expect(useTeams.getState().error).toBeNull();

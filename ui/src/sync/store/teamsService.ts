@@ -286,7 +286,15 @@ export function setMemberRole(teamId: string, memberId: string, role: Role): Pro
 export function leaveTeamAction(teamId: string): Promise<void> {
   return act(() =>
     serial(async () => {
-      const { me, session } = await refreshedSession(teamId);
+      let opened;
+      try {
+        opened = await refreshedSession(teamId);
+      } catch (e) {
+        // Already out of the team on the server: only this device still holds it.
+        if (!(e instanceof MailboxError && REMOVAL_CODES.has(e.code))) throw e;
+        return void (await putTeam(teamId, null));
+      }
+      const { me, session } = opened;
       const roster = session.state.roster;
       const others = Object.values(roster.members).filter((m) => isActive(m) && m.id !== me.id);
       const iAmLastOwner = session.myRole === "owner" && activeOwners(roster).length <= 1;
@@ -516,6 +524,8 @@ export function syncAllTeams(): Promise<void> {
   pass = (async () => {
     if (!isServiceOn("teams") || pageVault().isLocked()) return;
     for (const id of Object.keys(readList())) {
+      // Left or deleted while the pass went.
+      if (!readList()[id]) continue;
       try {
         const notice = await serial(() => runTeam(id));
         if (notice) patch({ notice });
