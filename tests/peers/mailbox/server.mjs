@@ -160,7 +160,8 @@ export async function startMailbox({ prefix, origins = [], now = Date.now } = {}
       /^\/v1\/principals\/([^/]+)$/,
       true,
       (who, _body, [id]) => {
-        ownerOnly(who);
+        // Anyone may remove themselves: a team member leaving tells the server so.
+        if (decodeURIComponent(id) !== who.principal) ownerOnly(who);
         const p = spaceOf(who.space).principals.get(decodeURIComponent(id));
         if (!p) fail(404, "not_found", "No such principal");
         p.revokedAt ??= nowS();

@@ -1,19 +1,22 @@
-// The switches of the cloud windows: "cloudBackup" (with a tab) and "deviceSync" (its Devices tab).
+// The switches of the cloud windows: "cloudBackup" (with a tab), "deviceSync" (its Devices tab)
+// and "teams".
 import { create } from "zustand";
 
 export type CloudTab = "devices";
-export type CloudWindow = "cloudBackup" | "deviceSync";
+export type CloudWindow = "cloudBackup" | "deviceSync" | "teams";
 
 interface CloudWindowsState {
   open: boolean;
+  teamsOpen: boolean;
   tab: CloudTab;
   show: (which: CloudWindow, tab?: CloudTab) => void;
-  hide: () => void;
+  hide: (which?: CloudWindow) => void;
 }
 
 export const cloudDialogs = create<CloudWindowsState>((set) => ({
   open: false,
+  teamsOpen: false,
   tab: "devices",
-  show: (_which, tab) => set({ open: true, tab: tab ?? "devices" }),
-  hide: () => set({ open: false }),
+  show: (which, tab) => set(which === "teams" ? { teamsOpen: true } : { open: true, tab: tab ?? "devices" }),
+  hide: (which) => set(which === "teams" ? { teamsOpen: false } : { open: false }),
 }));

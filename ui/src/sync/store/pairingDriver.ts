@@ -49,6 +49,15 @@ export const DEVICE_PAIRING_TEXTS: PairingTexts = {
   confirmTimeout: "The other device did not confirm in time. Start again.",
 };
 
+export const TEAM_PAIRING_TEXTS: PairingTexts = {
+  expired: "The invite code expired. Start again.",
+  hostMismatch: "Invite stopped because the codes did not match. Nothing was shared.",
+  notACode: "That is not an invite code. It looks like 1EI1H-I1K7O-P8O2M.",
+  answerTimeout: "The team owner did not answer in time. Ask for a new code.",
+  guestMismatch: "Joining stopped because the codes did not match.",
+  confirmTimeout: "The team owner did not confirm in time. Ask for a new code.",
+};
+
 // What a service supplies: its texts, its checks before hosting, and where the result goes.
 export interface PairingColumn {
   kind: PairingKind;

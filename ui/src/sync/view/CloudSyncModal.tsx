@@ -7,6 +7,7 @@ import { relativeTime } from "../model/deviceSyncModel";
 import { cloudDialogs } from "../store/cloudWindows";
 import { startDeviceSyncBackground } from "../store/deviceSyncBackground";
 import { clearErrors, refreshStatus, syncNow, useDeviceSync } from "../store/deviceSyncService";
+import { TeamsWindows } from "./TeamsModal";
 import { ConflictsPanel, DevicesPanel, PairWithCodePanel, StopSyncingPanel, WhatToSyncPanel } from "./SyncPanels";
 
 function StatusLine() {
@@ -115,8 +116,13 @@ export function CloudSyncModal() {
   );
 }
 
-// Mounted once by the root frame: the windows and the background schedule.
+// Mounted once by the root frame: the windows and the background schedules.
 export function CloudWindows() {
   useEffect(() => startDeviceSyncBackground(), []);
-  return <CloudSyncModal />;
+  return (
+    <>
+      <CloudSyncModal />
+      <TeamsWindows />
+    </>
+  );
 }

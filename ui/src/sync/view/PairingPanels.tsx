@@ -1,6 +1,6 @@
-// The pairing panels of device sync: the host's code with its QR code and the codes to compare,
-// and the guest's preview of the space it is joining.
-import { useEffect, useRef, useState } from "react";
+// The pairing panels of device sync and team invites: the host's code with its QR code and the
+// codes to compare, and the guest's preview of the space it is joining.
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { Button } from "../../kit/ui";
 import { pairingQrModules } from "../model/pairingQr";
 import type { PairingStatus } from "../store/pairingDriver";
@@ -75,14 +75,17 @@ export interface HostPanelProps {
   onMatch: (match: boolean) => void;
   onCancel: () => void;
   onDone: () => void;
+  // A team invite: its own texts, and the role choice beside the codes.
+  team?: boolean;
+  roleChoice?: ReactNode;
 }
 
-export function HostPairingPanel({ status, onMatch, onCancel, onDone }: HostPanelProps) {
+export function HostPairingPanel({ status, onMatch, onCancel, onDone, team, roleChoice }: HostPanelProps) {
   const now = useNow(10_000);
   if (status.step === "done") {
     return (
       <div className="flex flex-col gap-2" data-pairing="host-done">
-        <p className="text-sm">{(status.joinerName || "The new device") + " is paired."}</p>
+        <p className="text-sm">{(status.joinerName || "The new device") + (team ? " joined the team." : " is paired.")}</p>
         <div>
           <Button variant="primary" onClick={onDone}>
             Done
@@ -94,8 +97,9 @@ export function HostPairingPanel({ status, onMatch, onCancel, onDone }: HostPane
   if (status.step === "confirm" || status.step === "adding") {
     return (
       <div className="flex flex-col gap-2" data-pairing="host-confirm">
-        <p className="text-sm">{(status.joinerName || "A device") + " wants to join your sync. Check that it shows the same code:"}</p>
+        <p className="text-sm">{(status.joinerName || "A device") + (team ? " wants to join the team." : " wants to join your sync.") + " Check that it shows the same code:"}</p>
         <Sas sas={status.sas} />
+        {team && roleChoice}
         <ErrorLine text={status.error} />
         <div className="flex gap-2">
           <Button variant="primary" loading={status.step === "adding"} disabled={!!status.error} onClick={() => onMatch(true)}>
@@ -113,7 +117,11 @@ export function HostPairingPanel({ status, onMatch, onCancel, onDone }: HostPane
       {status.link && !status.error && (
         <>
           <PairingQr text={status.link} />
-          <p className="text-sm">On a phone, scan the QR code. On a computer, open Cloud sync and backup, choose Pair with a code and type the code.</p>
+          <p className="text-sm">
+            {team
+              ? "The person joining opens Teams and chooses Join team, then scans the QR code or types the code."
+              : "On a phone, scan the QR code. On a computer, open Cloud sync and backup, choose Pair with a code and type the code."}
+          </p>
           <div className="flex items-center gap-2">
             <span className="font-mono text-lg" data-pairing-code="">
               {status.code}
@@ -139,11 +147,17 @@ export function HostPairingPanel({ status, onMatch, onCancel, onDone }: HostPane
 export const GUEST_DONE_TEXT =
   "This device is paired. Hosts, snippets and settings are syncing; the vault stays off until you turn it on under What to sync.";
 
-export function GuestPairingPanel({ status, onMatch, onCancel, onDone }: HostPanelProps) {
+function previewText(p: NonNullable<PairingStatus["preview"]>, mailboxHost: string, team: boolean): string {
+  if (!team) return "Sync space of " + p.by + " on the mailbox " + mailboxHost + ". Devices in it: " + p.members.map((m) => m.name).join(", ");
+  const members = p.members.map((m) => (m.role === "owner" ? m.name + " (owner)" : m.name)).join(", ");
+  return "Team " + (p.name || "without a name") + ", invited by " + p.by + " on the mailbox " + mailboxHost + ". Members: " + members;
+}
+
+export function GuestPairingPanel({ status, onMatch, onCancel, onDone, team, doneText }: HostPanelProps & { doneText?: string }) {
   if (status.step === "done") {
     return (
       <div className="flex flex-col gap-2" data-pairing="guest-done">
-        <p className="text-sm">{GUEST_DONE_TEXT}</p>
+        <p className="text-sm">{doneText ?? GUEST_DONE_TEXT}</p>
         <div>
           <Button variant="primary" onClick={onDone}>
             Done
@@ -167,11 +181,13 @@ export function GuestPairingPanel({ status, onMatch, onCancel, onDone }: HostPan
     <div className="flex flex-col gap-2" data-pairing="guest-confirm">
       {p && (
         <p className="text-sm" data-pairing-preview="">
-          {"Sync space of " + p.by + " on the mailbox " + (status.mailboxHost ?? "") + ". Devices in it: " + p.members.map((m) => m.name).join(", ")}
+          {previewText(p, status.mailboxHost ?? "", !!team)}
         </p>
       )}
       <p className="text-xs text-warning">
-        Continue only if you recognise every device listed: they can read everything this device syncs. Vault sync stays off on this device until you turn it on.
+        {team
+          ? "Continue only if you expected an invite to this team. Everyone listed can read what you share with it."
+          : "Continue only if you recognise every device listed: they can read everything this device syncs. Vault sync stays off on this device until you turn it on."}
       </p>
       <p className="text-sm">Check that the other device shows the same code:</p>
       <Sas sas={status.sas} />

@@ -83,6 +83,7 @@ export function TitleBar() {
   const syncOn = useServiceEnabled("device-sync");
   const backupOn = useServiceEnabled("cloud-backup");
   const cloudOn = syncOn || backupOn;
+  const teamsOn = useServiceEnabled("teams");
   const active = shownWorkspace(workspaces, activeWorkspaceId);
   const layoutValue = layoutChoiceOf(active);
   const chooseLayout = (v: LayoutChoice) => applyLayout(active, v);
@@ -118,6 +119,7 @@ export function TitleBar() {
     { key: "port-forwarding", label: "Port forwarding", onSelect: () => store().setPortForwardOpen(true) },
     { key: "vault", label: "Vault", hint: vaultStatusLabel(vaultState), onSelect: () => store().setVaultModalOpen(true) },
     ...(cloudOn ? [{ key: "cloud", label: "Cloud sync and backup", onSelect: () => cloudDialogs.getState().show("cloudBackup") }] : []),
+    ...(teamsOn ? [{ key: "teams", label: "Teams", onSelect: () => cloudDialogs.getState().show("teams") }] : []),
     { key: "services", label: "Services", onSelect: () => servicesRequest.getState().show() },
     ...(reconnect
       ? [
