@@ -82,12 +82,11 @@ function CloudButton({ rail, compact }: { rail?: boolean; compact?: boolean }) {
   const icon = <Icon className={cn("size-4", TONE_TEXT[s.tone], s.kind === "working" && s.icon === "refresh" && "animate-spin")} />;
   const text = cloudStatusText(s);
   const open = () => cloudDialogs.getState().show("cloudBackup");
-  if (rail) return <IconButton size="sm" data-rail-cloud="" data-cloud-kind={s.kind} label={s.label + " · " + s.hint} title={text} icon={icon} onClick={open} />;
+  if (rail) return <IconButton size="sm" data-rail-cloud="" label={s.label + " · " + s.hint} title={text} icon={icon} onClick={open} />;
   return (
     <button
       type="button"
       data-sidebar-cloud=""
-      data-cloud-kind={s.kind}
       title={compact ? s.label + " · " + s.hint + "\n" + text : text}
       aria-label={"Cloud sync and backup: " + text}
       onClick={open}
