@@ -220,11 +220,13 @@ export function watchCloudClock(): () => void {
     useClock.setState({ now: Date.now() });
     ticker = setInterval(() => useClock.setState({ now: Date.now() }), CLOCK_MS);
   }
+  let stopped = false;
   return () => {
+    if (stopped) return;
+    stopped = true;
     if (--watchers === 0) clearInterval(ticker);
   };
 }
-
 
 // For rendering: recomputed whenever a service publishes, a service is switched or the clock ticks.
 export function useCloudStatus(): CloudStatus {
