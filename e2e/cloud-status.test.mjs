@@ -71,9 +71,9 @@ test("device sync on and unpaired, then syncing: the sidebar's cloud button tell
   await cloudWindow().waitFor({ state: "detached" });
 
   await page.getByRole("button", { name: "Hide sidebar" }).click();
-  const rail = railButton().and(page.getByRole("button", { name: "In sync · just now", exact: true }));
-  await rail.waitFor();
-  assert.equal((await faceOf(railButton())).title, IN_SYNC);
+  // A slow machine may take the clock past "just now" by here.
+  await railButton().and(page.getByRole("button", { name: /^In sync · (just now|\d+ min ago)$/ })).waitFor();
+  assert.match((await faceOf(railButton())).title, /^Your devices are in sync\. Last sync (just now|\d+ min ago)\. There is no cloud backup yet\.$/);
   await openAndClose(railButton());
 });
 
