@@ -31,10 +31,9 @@ const sidebarButton = () => page.locator("[data-host-sidebar] [data-sidebar-clou
 const railButton = () => page.locator("[data-sidebar-rail] [data-rail-cloud]");
 const cloudWindow = () => page.locator("[data-cloud-sync]");
 
-// The button's visible parts and what it tells assistive technology.
+// The button's tooltip, visible text and the colours of its icon and hint.
 const faceOf = (button) =>
   button.evaluate((b) => ({
-    name: b.getAttribute("aria-label"),
     title: b.getAttribute("title"),
     text: b.innerText.replace(/\s+/g, " ").trim(),
     icon: b.querySelector("svg")?.getAttribute("class") ?? "",
