@@ -1,7 +1,25 @@
 // The hosts sidebar of the root frame: header, local openers, projects and background
-// sessions, the host list, the vault button and the resize handle; hidden, a rail of icons.
-import { useState, type MouseEvent } from "react";
-import { Folder, FolderOpen, Lock, PanelLeftClose, PanelLeftOpen, Plus, Server, ShieldAlert, ShieldCheck, TerminalSquare } from "lucide-react";
+// sessions, the host list, the vault and cloud buttons and the resize handle; hidden, a rail of icons.
+import { useEffect, useState, type MouseEvent } from "react";
+import {
+  Cloud,
+  CloudAlert,
+  CloudCheck,
+  CloudOff,
+  CloudUpload,
+  Folder,
+  FolderOpen,
+  Lock,
+  PanelLeftClose,
+  PanelLeftOpen,
+  Pause,
+  Plus,
+  RefreshCw,
+  Server,
+  ShieldAlert,
+  ShieldCheck,
+  TerminalSquare,
+} from "lucide-react";
 import { useTerminalStore } from "../../../terminal/store";
 import { IconButton, ResizeHandle, StatusDot, cn } from "../../../kit/ui";
 import { useVaultState } from "../../../vault/view/MasterPasswordSection";
@@ -13,6 +31,8 @@ import { BackgroundMenu, ProjectMenu, SessionSections, openProject, useBackgroun
 import { clearSidebarDrag, openHostFromRow, startBackgroundDrag, startHostDrag, startProjectDrag } from "./sidebarActions";
 import { hostStatus, hostStatusLabel } from "./sidebarModel";
 import type { BackgroundSession } from "../../../terminal/model/background";
+import { cloudDialogs } from "../../../sync/store/cloudWindows";
+import { cloudStatusText, useCloudStatus, watchCloudClock, type CloudIcon, type CloudTone } from "../../../sync/store/cloudStatusSummary";
 
 const store = () => useTerminalStore.getState();
 export const SIDEBAR_DEFAULT_WIDTH = 280;
@@ -36,6 +56,45 @@ function VaultButton({ rail }: { rail?: boolean }) {
       <Icon className="size-4" />
       <span className="flex-1 truncate">{b.label}</span>
       <span className="text-xs text-muted">{b.action}</span>
+    </button>
+  );
+}
+
+const CLOUD_ICONS: Record<CloudIcon, typeof Cloud> = {
+  cloud: Cloud,
+  "cloud-check": CloudCheck,
+  "cloud-off": CloudOff,
+  "cloud-alert": CloudAlert,
+  "cloud-upload": CloudUpload,
+  refresh: RefreshCw,
+  lock: Lock,
+  pause: Pause,
+};
+const TONE_TEXT: Record<CloudTone, string> = { muted: "text-muted", success: "text-success", warning: "text-warning", danger: "text-danger" };
+const HINT_TEXT: Record<CloudTone, string> = { muted: "text-subtle", success: "text-subtle", warning: "text-warning", danger: "text-danger" };
+// Below this width the sidebar's cloud button leaves its hint to the tooltip.
+const CLOUD_COMPACT_WIDTH = 260;
+
+function CloudButton({ rail, compact }: { rail?: boolean; compact?: boolean }) {
+  const s = useCloudStatus();
+  useEffect(() => watchCloudClock(), []);
+  const Icon = CLOUD_ICONS[s.icon];
+  const icon = <Icon className={cn("size-4", TONE_TEXT[s.tone], s.kind === "working" && s.icon === "refresh" && "animate-spin")} />;
+  const text = cloudStatusText(s);
+  const open = () => cloudDialogs.getState().show("cloudBackup");
+  if (rail) return <IconButton size="sm" data-rail-cloud="" label={s.label + " · " + s.hint} title={text} icon={icon} onClick={open} />;
+  return (
+    <button
+      type="button"
+      data-sidebar-cloud=""
+      title={compact ? s.label + " · " + s.hint + "\n" + text : text}
+      aria-label={"Cloud sync and backup: " + text}
+      onClick={open}
+      className="flex w-full items-center gap-2 rounded px-2 py-1 text-left text-sm hover:bg-hover"
+    >
+      {icon}
+      <span className="flex-1 truncate">{s.label}</span>
+      {!compact && <span className={cn("text-xs", HINT_TEXT[s.tone])}>{s.hint}</span>}
     </button>
   );
 }
@@ -123,6 +182,7 @@ function Rail() {
           );
         })}
       </div>
+      <CloudButton rail />
       <VaultButton rail />
       {menu?.kind === "host" && <HostMenu host={menu.host} position={menu.at} onClose={() => setMenu(null)} />}
       {menu?.kind === "project" && <ProjectMenu v={menu.v} position={menu.at} onClose={() => setMenu(null)} />}
@@ -161,6 +221,7 @@ export function HostSidebar() {
       <HostList />
       <div className="border-t border-line px-1 py-1">
         <VaultButton />
+        <CloudButton compact={width < CLOUD_COMPACT_WIDTH} />
       </div>
       <ResizeHandle
         width={width}
