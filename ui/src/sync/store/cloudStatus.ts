@@ -13,10 +13,30 @@ export interface PublishedSyncStatus {
 
 export interface CloudStatusInputs {
   sync?: PublishedSyncStatus;
+  backup?: PublishedBackupStatus;
 }
 
 export const useCloudStatusInputs = create<CloudStatusInputs>(() => ({}));
 
 export function publishSyncStatus(status: PublishedSyncStatus | undefined): void {
   useCloudStatusInputs.setState({ sync: status });
+}
+
+export interface PublishedBackupStatus {
+  status: "not-set-up" | "locked" | "ready" | "no-master-password";
+  busy: boolean;
+  lastBackupAt?: number;
+  lastSize?: number;
+  versions: number;
+  pending: boolean;
+  auto: boolean;
+  lastError?: { at: number; text: string };
+  lostAccess?: "replaced" | "deleted";
+  passwordStale: boolean;
+  kitNotice: boolean;
+  setupUnfinished: boolean;
+}
+
+export function publishBackupStatus(status: PublishedBackupStatus | undefined): void {
+  useCloudStatusInputs.setState({ backup: status });
 }
