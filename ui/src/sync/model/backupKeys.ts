@@ -137,9 +137,13 @@ export function parseSecretKey(typed: string): SecretKey {
 
 // ---- the recovery phrase ----
 
+export function phraseFromEntropy(entropy: Uint8Array): string {
+  return entropyToMnemonic(entropy, wordlist);
+}
+
 export function newPhrase(): { phrase: string; entropy: Uint8Array } {
   const entropy = randomBytes(32);
-  return { phrase: entropyToMnemonic(entropy, wordlist), entropy };
+  return { phrase: phraseFromEntropy(entropy), entropy };
 }
 
 export function normalizePhrase(text: string): string {
