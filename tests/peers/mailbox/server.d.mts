@@ -27,7 +27,7 @@ export interface Mailbox {
     code(email: string, purpose?: "setup" | "restore" | "delete"): string | undefined;
     slot(email: string): StoredBackupSlot | undefined;
     slotId(email: string): string | undefined;
-    racePuts(slotId: string, count: number): void;
+    racePuts(slotId: string, uploads: { keys: string; meta: unknown; data: string }[]): void;
   };
   tamper: {
     moveRecord(space: string, from: string, to: string): void;

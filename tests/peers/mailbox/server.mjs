@@ -351,10 +351,15 @@ export async function startMailbox({ prefix, origins = [], now = Date.now } = {}
   const codeRequests = new Map(); // emailHash -> request times
   const tokens = new Map();
   const codeSink = [];
-  const racedPuts = new Map(); // slot id -> count of puts that meet another computer's upload first
+  const racedPuts = new Map(); // slot id -> uploads of another computer that land just before the next puts
   const emailHashOf = (email) => createHmac("sha256", addressKey).update(String(email ?? "").trim().toLowerCase()).digest("hex");
   const versionList = (slot) => [...slot.versions].reverse().map((v) => ({ version: v.version, size: v.data.length, createdAt: v.createdAt }));
   const latestOf = (slot) => slot.versions.at(-1)?.version ?? slot.base;
+  // The newest version and the three before it.
+  const keepNewest = (slot, version) => {
+    slot.versions.push(version);
+    if (slot.versions.length > BACKUP_KEEP) slot.versions.splice(0, slot.versions.length - BACKUP_KEEP);
+  };
 
   function backupKeyOf(slotId, principal) {
     const slot = backupSlots.get(slotId);
@@ -486,18 +491,13 @@ export async function startMailbox({ prefix, origins = [], now = Date.now } = {}
       "backup-signed",
       (slot, body) => {
         const id = slotByEmail.get(slot.emailHash);
-        const race = racedPuts.get(id) ?? 0;
-        if (race > 0 && slot.versions.length) {
-          // Another computer's upload lands first: the same content under the next version.
-          racedPuts.set(id, race - 1);
-          const last = slot.versions.at(-1);
-          slot.versions.push({ ...last, version: last.version + 1, createdAt: nowS() });
-        }
+        const race = racedPuts.get(id)?.shift();
+        // Another computer's upload lands first.
+        if (race) keepNewest(slot, { ...race, version: latestOf(slot) + 1, createdAt: nowS() });
         const latest = latestOf(slot);
         if (body.baseVersion !== latest) fail(409, "conflict", "The backup changed on the server", { version: latest });
         for (const k of ["keys", "data"]) if (typeof body[k] !== "string") fail(400, "bad_request", `The ${k} must be a text`);
-        slot.versions.push({ version: latest + 1, keys: body.keys, meta: body.meta, data: body.data, createdAt: nowS() });
-        if (slot.versions.length > BACKUP_KEEP) slot.versions.splice(0, slot.versions.length - BACKUP_KEEP);
+        keepNewest(slot, { version: latest + 1, keys: body.keys, meta: body.meta, data: body.data, createdAt: nowS() });
         return { version: latest + 1, versions: versionList(slot) };
       },
     ],
@@ -585,8 +585,9 @@ export async function startMailbox({ prefix, origins = [], now = Date.now } = {}
       code: (email, purpose) => codeSink.findLast((c) => c.email === email.trim().toLowerCase() && (!purpose || c.purpose === purpose))?.code,
       slot: (email) => backupSlots.get(slotByEmail.get(emailHashOf(email))),
       slotId: (email) => slotByEmail.get(emailHashOf(email)),
-      // The next `count` uploads to the slot each meet another computer's upload made just before.
-      racePuts: (slotId, count) => racedPuts.set(slotId, count),
+      // The next puts to the slot each meet one of these uploads ({keys, meta, data}, sealed for
+      // the versions they land as), made by another computer just before.
+      racePuts: (slotId, uploads) => racedPuts.set(slotId, [...uploads]),
     },
     slot: (id) => slots.get(id),
     tamper: {

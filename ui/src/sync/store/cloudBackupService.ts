@@ -328,13 +328,26 @@ export function refreshStatus(): void {
   });
 }
 
+// A server's failure as the user reads it; the service's own errors keep their kind.
+function userFacing(e: unknown): unknown {
+  return e instanceof MailboxError ? new Error(errorText(e), { cause: e }) : e;
+}
+
+async function friendly<T>(work: Promise<T>): Promise<T> {
+  try {
+    return await work;
+  } catch (e) {
+    throw userFacing(e);
+  }
+}
+
 async function busy<T>(work: () => Promise<T>): Promise<T> {
   patch({ busy: true, error: null });
   try {
     return await work();
   } catch (e) {
     patch({ error: errorText(e) });
-    throw e;
+    throw userFacing(e);
   } finally {
     patch({ busy: false });
   }
@@ -381,7 +394,8 @@ interface LatestReply {
 const tokenHeader = (token: string) => ({ auth: false as const, headers: { "X-Backup-Token": token } });
 
 export async function requestCode(email: string, purpose: "setup" | "restore" | "delete", mailbox?: string): Promise<string> {
-  const reply = await new MailboxClient(backupMailboxUrl(mailbox)).request<{ message?: string }>("POST", "/v1/backup/code", { email: email.trim(), purpose }, { auth: false });
+  const client = new MailboxClient(backupMailboxUrl(mailbox));
+  const reply = await friendly(client.request<{ message?: string }>("POST", "/v1/backup/code", { email: email.trim(), purpose }, { auth: false }));
   return typeof reply?.message === "string" ? reply.message : "";
 }
 
@@ -836,8 +850,8 @@ export class RestoreSession {
 
   async verify(code: string, email = this.email): Promise<BackupVersion[]> {
     this.email = email.trim();
-    this.token = await verifyCode(this.client, email, code, "restore");
-    this.latest = await this.client.request<LatestReply>("GET", "/v1/backup", undefined, tokenHeader(this.token));
+    this.token = await friendly(verifyCode(this.client, email, code, "restore"));
+    this.latest = await friendly(this.client.request<LatestReply>("GET", "/v1/backup", undefined, tokenHeader(this.token)));
     return this.latest.versions ?? [];
   }
 
@@ -876,7 +890,7 @@ export class RestoreSession {
     const reply =
       version === undefined || version === this.latest.version
         ? this.latest
-        : await this.client.request<LatestReply>("GET", `/v1/backup?version=${version}`, undefined, tokenHeader(this.token));
+        : await friendly(this.client.request<LatestReply>("GET", `/v1/backup?version=${version}`, undefined, tokenHeader(this.token)));
     const asked = version ?? this.latest.version;
     if (reply.version !== asked) throw new BackupDamagedError("The server answered with another backup version than the one asked for.");
     const payload = await openPayload(this.dataKey, reply.meta, reply.data, reply.version, cloudBackupOptions.codec());
