@@ -1,7 +1,7 @@
 // Cloud backup against the test mailbox over loopback HTTP, with the real fetch: set-up with the
 // code from the server's code sink, uploads and their versions, conflicts, lost access, key
 // changes, and restoring on a fresh computer with every kind of wrong secret.
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { ed25519 } from "@noble/curves/ed25519.js";
 import { startMailbox, type Mailbox } from "../../../../tests/peers/mailbox/server.mjs";
 import { persistence } from "../../state/store/persistence";
@@ -40,7 +40,13 @@ import {
   refreshStatus,
   requestCode,
   startCloudBackupBackground,
+  updateCloudSettings,
   updatePasswordWrap,
+  BACKUP_DELAY_MS,
+  CHANGE_DELAY_MS,
+  CHECK_EVERY_MS,
+  FIRST_TICK_MS,
+  TICK_MS,
   useCloudBackup,
   verifySetup,
   type CloudBackupSecrets,
@@ -54,7 +60,8 @@ let vault: CredentialVault;
 let emailCount = 0;
 
 beforeAll(async () => {
-  mailbox = await startMailbox();
+  // The mailbox reads the page's clock, so signed requests stay in its window on a fake clock too.
+  mailbox = await startMailbox({ now: () => Date.now() });
   persistence.markHydrated();
   cloudBackupOptions.kdf = { m: 19_456, t: 1, p: 1 };
 });
@@ -389,11 +396,68 @@ describe("restoring on a fresh computer", () => {
 });
 
 describe("background", () => {
-  it("publishes the status for the summary and nothing once stopped", async () => {
-    await setUp();
-    const stop = startCloudBackupBackground();
+  let stop: (() => void) | undefined;
+  let email = "";
+  afterEach(() => {
+    stop?.();
+    stop = undefined;
+    vi.useRealTimers();
+  });
+
+  // Only the timers and the date are fake; every backup is a real one over loopback HTTP.
+  async function startOnFakeClock() {
+    email = (await setUp()).email;
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
+    stop = startCloudBackupBackground();
+  }
+  const settle = () => new Promise<void>((r) => setImmediate(r));
+  async function advance(ms: number) {
+    await vi.advanceTimersByTimeAsync(ms);
+    await settle();
+    // A run that started is shared here, so this waits for it to end.
+    if (useCloudBackup.getState().busy) await backupNow();
+  }
+  const serverVersions = () => mailbox.backup.slot(email)!.versions.map((v) => v.version);
+
+  it("marks a change pending after 3 s and uploads it 2 minutes later, publishing as it goes", async () => {
+    await startOnFakeClock();
     expect(useCloudStatusInputs.getState().backup).toMatchObject({ status: "ready", versions: 1, pending: false, auto: true, passwordStale: false, kitNotice: false, setupUnfinished: false });
-    stop();
+    useTerminalStore.getState().updateSettings({ fontSize: 16 } as never);
+    await advance(CHANGE_DELAY_MS - 1);
+    expect(useCloudStatusInputs.getState().backup?.pending).toBe(false);
+    await advance(1);
+    expect(useCloudStatusInputs.getState().backup?.pending).toBe(true);
+    // A second change does not push the upload back.
+    useTerminalStore.getState().updateSettings({ fontSize: 17 } as never);
+    await advance(BACKUP_DELAY_MS - 1);
+    expect(serverVersions()).toEqual([1]);
+    await advance(1);
+    await vi.waitFor(() => expect(serverVersions()).toEqual([1, 2]));
+    await advance(0);
+    expect(useCloudStatusInputs.getState().backup).toMatchObject({ pending: false, versions: 2 });
+    stop!();
+    stop = undefined;
     expect(useCloudStatusInputs.getState().backup).toBeUndefined();
+  });
+
+  it("keeps changes pending without uploading while automatic backup is off", async () => {
+    await startOnFakeClock();
+    updateCloudSettings({ auto: false });
+    await advance(CHANGE_DELAY_MS);
+    await vi.waitFor(() => expect(useCloudStatusInputs.getState().backup).toMatchObject({ pending: true, auto: false }));
+    await advance(BACKUP_DELAY_MS + TICK_MS);
+    expect(serverVersions()).toEqual([1]);
+  });
+
+  it("checks the server once a day on its half-hourly tick", async () => {
+    await startOnFakeClock();
+    const checked = readLocal().lastCheckAt!;
+    await advance(FIRST_TICK_MS);
+    expect(readLocal().lastCheckAt).toBe(checked);
+    // The first tick more than a day after the last check.
+    await advance(CHECK_EVERY_MS + TICK_MS);
+    await vi.waitFor(() => expect(readLocal().lastCheckAt).toBeGreaterThan(checked + CHECK_EVERY_MS));
+    // Nothing changed, so the check uploads nothing.
+    expect(serverVersions()).toEqual([1]);
   });
 });

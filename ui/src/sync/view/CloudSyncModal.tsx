@@ -6,6 +6,7 @@ import { useTerminalStore } from "../../terminal/store";
 import { relativeTime } from "../model/deviceSyncModel";
 import { cloudDialogs } from "../store/cloudWindows";
 import { startDeviceSyncBackground } from "../store/deviceSyncBackground";
+import { startCloudBackupBackground } from "../store/cloudBackupService";
 import { clearErrors, refreshStatus, syncNow, useDeviceSync } from "../store/deviceSyncService";
 import { ConflictsPanel, DevicesPanel, PairWithCodePanel, StopSyncingPanel, WhatToSyncPanel } from "./SyncPanels";
 
@@ -118,5 +119,6 @@ export function CloudSyncModal() {
 // Mounted once by the root frame: the windows and the background schedule.
 export function CloudWindows() {
   useEffect(() => startDeviceSyncBackground(), []);
+  useEffect(() => startCloudBackupBackground(), []);
   return <CloudSyncModal />;
 }
