@@ -2,6 +2,7 @@
 // whose boxes hold the backup's data key under the master password (with the Secret Key) and
 // under the phrase. The server keeps the key file; none of its boxes opens without a secret the
 // user holds.
+import { ed25519 } from "@noble/curves/ed25519.js";
 import { hkdf } from "@noble/hashes/hkdf.js";
 import { sha256 } from "@noble/hashes/sha2.js";
 import { entropyToMnemonic, mnemonicToEntropy } from "@scure/bip39";
@@ -179,6 +180,11 @@ export function phraseCheckPositions(random: () => number = Math.random): [numbe
 export function phraseWordMatches(phrase: string, position: number, typed: string): boolean {
   return normalizePhrase(phrase).split(" ")[position - 1] === normalizePhrase(typed);
 }
+
+// ---- the slot key that signs the backup's requests ----
+
+export const newSlotKey = (): Uint8Array => ed25519.utils.randomSecretKey();
+export const slotPublicKey = (signSecret: Uint8Array): Uint8Array => ed25519.getPublicKey(signSecret);
 
 // ---- the key file ----
 

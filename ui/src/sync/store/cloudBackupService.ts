@@ -2,7 +2,6 @@
 // with its optimistic versions, key and address changes, restoring on a new computer, and the
 // status the windows and the cloud status summary read.
 import { create } from "zustand";
-import { ed25519 } from "@noble/curves/ed25519.js";
 import { useTerminalStore } from "../../terminal/store";
 import { isServiceOn, setServiceEnabled } from "../../shell/store/services";
 import { persistence } from "../../state/store/persistence";
@@ -19,10 +18,12 @@ import {
   makePhraseBox,
   newPhrase,
   newSecretKey,
+  newSlotKey,
   openWithPassword,
   openWithPhrase,
   parseKeyFile,
   secretKeyRef,
+  slotPublicKey,
   unwrapSecretKeyBox,
   wrapWithSecretKey,
   type KeyFile,
@@ -170,7 +171,7 @@ function requireReady(): void {
 
 function authOf(s: CloudBackupSecrets): MailboxAuth {
   const signSecret = fromBase64url(s.signSecret);
-  return { spaceId: s.slotId, principalId: principalIdOf(ed25519.getPublicKey(signSecret)), signSecret, prefix: LABELS.backup };
+  return { spaceId: s.slotId, principalId: principalIdOf(slotPublicKey(signSecret)), signSecret, prefix: LABELS.backup };
 }
 
 const clientOf = (s: CloudBackupSecrets) => new MailboxClient(s.mailboxUrl, authOf(s));
@@ -405,7 +406,7 @@ async function verifyCode(client: MailboxClient, email: string, code: string, pu
 }
 
 function registerKey(client: MailboxClient, token: string, signSecret: Uint8Array): Promise<KeyReply> {
-  return client.request<KeyReply>("POST", "/v1/backup/key", { signPub: toBase64url(ed25519.getPublicKey(signSecret)) }, tokenHeader(token));
+  return client.request<KeyReply>("POST", "/v1/backup/key", { signPub: toBase64url(slotPublicKey(signSecret)) }, tokenHeader(token));
 }
 
 // ---- set-up ----
@@ -422,7 +423,7 @@ export async function verifySetup(email: string, code: string, password: string,
     const sk = newSecretKey();
     const inner = await makePasswordBox(dataKey, password, progress, cloudBackupOptions.kdf);
     const keys: KeyFile = { v: 2, password: wrapWithSecretKey(inner, sk), phrase: makePhraseBox(dataKey, entropy) };
-    const signSecret = ed25519.utils.randomSecretKey();
+    const signSecret = newSlotKey();
     const reg = await registerKey(client, token, signSecret);
     const pending: PendingSetup = {
       secrets: {
