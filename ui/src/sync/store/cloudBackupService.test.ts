@@ -147,6 +147,18 @@ describe("setting up", () => {
     }
   });
 
+  it("takes a code for 10 minutes only", async () => {
+    const email = nextEmail();
+    const code = await codeFor(email, "setup");
+    vi.useFakeTimers({ toFake: ["Date"] });
+    try {
+      vi.setSystemTime(Date.now() + 601_000);
+      expect(await failure(verifySetup(email, code, MASTER))).toBe("That code is wrong or has expired. Request a new one.");
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("stops trying a code after too many wrong ones", async () => {
     const email = nextEmail();
     const code = await codeFor(email, "setup");

@@ -342,15 +342,22 @@ async function friendly<T>(work: Promise<T>): Promise<T> {
   }
 }
 
+// Work in progress, counted: a set-up that backs up stays busy until both have ended.
+let working = 0;
+function setWorking(on: boolean): void {
+  working = Math.max(0, working + (on ? 1 : -1));
+  patch(on ? { busy: true, error: null } : { busy: working > 0 });
+}
+
 async function busy<T>(work: () => Promise<T>): Promise<T> {
-  patch({ busy: true, error: null });
+  setWorking(true);
   try {
     return await work();
   } catch (e) {
     patch({ error: errorText(e) });
     throw userFacing(e);
   } finally {
-    patch({ busy: false });
+    setWorking(false);
   }
 }
 
@@ -563,7 +570,7 @@ async function runOnce(force: boolean): Promise<BackupOutcome> {
   refreshStatus();
   let s = loadSecrets();
   if (useCloudBackup.getState().status !== "ready" || !s) return { ok: false, skipped: true };
-  patch({ busy: true, error: null });
+  setWorking(true);
   try {
     try {
       const before = s.keys;
@@ -613,7 +620,7 @@ async function runOnce(force: boolean): Promise<BackupOutcome> {
   } catch (e) {
     return failWith(e, "Backup failed: ");
   } finally {
-    patch({ busy: false });
+    setWorking(false);
   }
 }
 
