@@ -9,7 +9,7 @@ import { useTerminalStore } from "../../terminal/store";
 import { replacePageVaultForTests, pageVault } from "../../vault/store/pageVault";
 import { keyringVaultForTests } from "../../vault/store/vaultForTests";
 import type { CredentialVault } from "../../vault/store/credentialVault";
-import { MailboxClient, fromBase64url, principalIdOf, toBase64url } from "../model/mailboxClient";
+import { LABELS, MailboxClient, fromBase64url, principalIdOf, toBase64url } from "../model/mailboxClient";
 import {
   TEXTS,
   makePasswordBox,
@@ -98,6 +98,12 @@ async function codeFor(email: string, purpose: "setup" | "restore" | "delete"): 
   const code = mailbox.backup.code(email, purpose);
   if (!code) throw new Error("no code in the sink");
   return code;
+}
+
+// The e-mail check as another computer makes it.
+async function emailToken(email: string, purpose: "setup" | "delete"): Promise<string> {
+  const reply = await new MailboxClient(mailbox.url).request<{ token: string }>("POST", "/v1/backup/verify", { email, code: await codeFor(email, purpose), purpose }, { auth: false });
+  return reply.token;
 }
 
 async function setUp(email = nextEmail()) {
@@ -229,7 +235,7 @@ describe("backing up", () => {
     const { email } = await setUp();
     // Another computer sets up the same address: the server now knows only its key.
     const client = new MailboxClient(mailbox.url);
-    const token = (await client.request<{ token: string }>("POST", "/v1/backup/verify", { email, code: await codeFor(email, "setup"), purpose: "setup" }, { auth: false })).token;
+    const token = await emailToken(email, "setup");
     await client.request("POST", "/v1/backup/key", { signPub: toBase64url(ed25519.getPublicKey(ed25519.utils.randomSecretKey())) }, { auth: false, headers: { "X-Backup-Token": token } });
     const replaced = await backupNow({ force: true });
     expect(replaced.ok).toBe(false);
@@ -237,66 +243,47 @@ describe("backing up", () => {
     expect(useCloudBackup.getState().lostAccess).toBe("replaced");
 
     const other = await setUp();
-    const del = (await client.request<{ token: string }>("POST", "/v1/backup/verify", { email: other.email, code: await codeFor(other.email, "delete"), purpose: "delete" }, { auth: false })).token;
+    const del = await emailToken(other.email, "delete");
     await client.request("DELETE", "/v1/backup", undefined, { auth: false, headers: { "X-Backup-Token": del } });
     expect(await backupNow({ force: true })).toEqual({ ok: false, error: "The cloud backup was deleted. Set it up again to keep backing up." });
     expect(useCloudBackup.getState().lostAccess).toBe("deleted");
   });
 
-  it("upgrades a key file of form 1 made by hand: it opens with the password alone, and after the next run needs the Secret Key", async () => {
-    // The script: a slot with a form-1 key file and one upload, as an older version left it.
+  it("opens a form-1 key file made by a script with its password alone, and makes it form 2 on the next run", async () => {
+    // The script: a slot with a form-1 key file and one upload, as an older version left them.
     const email = nextEmail();
-    const client = new MailboxClient(mailbox.url);
-    const token = (await client.request<{ token: string }>("POST", "/v1/backup/verify", { email, code: await codeFor(email, "setup"), purpose: "setup" }, { auth: false })).token;
+    const token = await emailToken(email, "setup");
     const signSecret = ed25519.utils.randomSecretKey();
-    const reg = await client.request<{ slot: string }>("POST", "/v1/backup/key", { signPub: toBase64url(ed25519.getPublicKey(signSecret)) }, { auth: false, headers: { "X-Backup-Token": token } });
-    const dataKey = crypto.getRandomValues(new Uint8Array(32));
-    const keys = { v: 1, password: await makePasswordBox(dataKey, MASTER, undefined, cloudBackupOptions.kdf), phrase: makePhraseBox(dataKey, newPhrase().entropy) };
-    const secrets: CloudBackupSecrets = {
-      v: 1,
-      email,
-      mailboxUrl: mailbox.url,
-      slotId: reg.slot,
-      signSecret: toBase64url(signSecret),
-      dataKey: toBase64url(dataKey),
-      keys: JSON.stringify(keys),
-      keysRev: 1,
-    };
-    await pageVault().setSyncSecrets({ "cloud-backup.state": JSON.stringify(secrets) });
-    localStorage.setItem(LOCAL_KEY, JSON.stringify({ slotId: reg.slot, version: 0 }));
-
-    expect(await backupNow()).toMatchObject({ ok: true, version: 1 });
-    const upgraded = loadSecrets()!;
-    expect(parseKeyFile(upgraded.keys).v).toBe(2);
-    expect(useCloudBackup.getState().kitNotice).toMatchObject({ reason: "secret-key" });
-    const restore = new RestoreSession(mailbox.url);
-    await restore.verify(await codeFor(email, "restore"), email);
-    expect(restore.keysFormat()).toEqual({ v: 2, secretKeyId: upgraded.secretKey!.slice(0, 8) });
-    expect(await failure(restore.unlock({ password: MASTER }))).toBe(TEXTS.needsSecretKey);
-    await restore.unlock({ password: MASTER, secretKey: upgraded.secretKey });
-    expect((await restore.open()).summary.hosts).toBe(2);
-  });
-
-  it("a form-1 backup on the server opens with its password alone", async () => {
-    const email = nextEmail();
     const client = new MailboxClient(mailbox.url);
-    const token = (await client.request<{ token: string }>("POST", "/v1/backup/verify", { email, code: await codeFor(email, "setup"), purpose: "setup" }, { auth: false })).token;
-    const signSecret = ed25519.utils.randomSecretKey();
     const reg = await client.request<{ slot: string }>("POST", "/v1/backup/key", { signPub: toBase64url(ed25519.getPublicKey(signSecret)) }, { auth: false, headers: { "X-Backup-Token": token } });
     const dataKey = crypto.getRandomValues(new Uint8Array(32));
     const keys = { v: 1, password: await makePasswordBox(dataKey, MASTER, undefined, cloudBackupOptions.kdf), phrase: makePhraseBox(dataKey, newPhrase().entropy) };
     const secrets: CloudBackupSecrets = { v: 1, email, mailboxUrl: mailbox.url, slotId: reg.slot, signSecret: toBase64url(signSecret), dataKey: toBase64url(dataKey), keys: JSON.stringify(keys), keysRev: 1 };
-    // Upload as the older version did, without touching this computer's keys.
     const payload = buildPayload({ hosts: [host("old", "legacy")], snippets: [], settings: {}, workspaces: [], localProjects: [], vault: { hosts: {}, apiKeys: {}, items: [] } });
     const { meta, data } = await sealPayload(dataKey, payload, 1, {});
-    const auth = { spaceId: secrets.slotId, principalId: principalIdOf(ed25519.getPublicKey(signSecret)), signSecret, prefix: "quenvel-backup-v1" };
+    const auth = { spaceId: reg.slot, principalId: principalIdOf(ed25519.getPublicKey(signSecret)), signSecret, prefix: LABELS.backup };
     await client.withAuth(auth).request("PUT", "/v1/backup", { baseVersion: 0, keys: secrets.keys, meta, data });
-    const restore = new RestoreSession(mailbox.url);
-    await restore.verify(await codeFor(email, "restore"), email);
-    expect(restore.keysFormat()).toEqual({ v: 1 });
-    expect(await failure(restore.unlock({ password: "wrong" }))).toBe(TEXTS.wrongPassword);
-    await restore.unlock({ password: MASTER });
-    expect((await restore.open()).payload.hosts.map((h) => h.host)).toEqual(["legacy.example"]);
+
+    const before = new RestoreSession(mailbox.url);
+    await before.verify(await codeFor(email, "restore"), email);
+    expect(before.keysFormat()).toEqual({ v: 1 });
+    expect(await failure(before.unlock({ password: "wrong" }))).toBe(TEXTS.wrongPassword);
+    await before.unlock({ password: MASTER });
+    expect((await before.open()).payload.hosts.map((h) => h.host)).toEqual(["legacy.example"]);
+
+    // This computer holds those keys; its next run upgrades them before uploading.
+    await pageVault().setSyncSecrets({ "cloud-backup.state": JSON.stringify(secrets) });
+    localStorage.setItem(LOCAL_KEY, JSON.stringify({ slotId: reg.slot, version: 1 }));
+    expect(await backupNow()).toMatchObject({ ok: true, version: 2 });
+    const upgraded = loadSecrets()!;
+    expect(parseKeyFile(upgraded.keys).v).toBe(2);
+    expect(useCloudBackup.getState().kitNotice).toMatchObject({ reason: "secret-key" });
+    const after = new RestoreSession(mailbox.url);
+    await after.verify(await codeFor(email, "restore"), email);
+    expect(after.keysFormat()).toEqual({ v: 2, secretKeyId: upgraded.secretKey!.slice(0, 8) });
+    expect(await failure(after.unlock({ password: MASTER }))).toBe(TEXTS.needsSecretKey);
+    await after.unlock({ password: MASTER, secretKey: upgraded.secretKey });
+    expect((await after.open()).summary.hosts).toBe(2);
   });
 });
 
