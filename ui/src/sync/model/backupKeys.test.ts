@@ -113,17 +113,17 @@ describe("recovery phrase", () => {
     else expect(r).toEqual({ ok: false, error });
   });
 
-  it("asks for two different words and checks them as typed", () => {
-    const seen = new Set<string>();
-    for (const r of [0, 0.2, 0.5, 0.99]) {
-      const [a, b] = phraseCheckPositions(() => r);
-      expect(a).toBeLessThan(b);
-      expect(a).toBeGreaterThanOrEqual(1);
-      expect(b).toBeLessThanOrEqual(24);
-      seen.add(`${a},${b}`);
-    }
+  it.each([
+    ["the first two distinct values", [30, 6, 54, 1], [7, 2]],
+    ["bytes that repeat one value", [5, 29, 53, 77], [1, 6]],
+    ["no bytes", [], [1, 2]],
+  ])("asks for two words from %s, in order", (_name, random, [a, b]) => {
+    expect(phraseCheckPositions(Uint8Array.from(random))).toEqual([Math.min(a, b), Math.max(a, b)]);
+  });
+
+  it("checks a typed word trimmed and in any case", () => {
     expect(phraseWordMatches(phrase, 5, ` ${words[4].toUpperCase()} `)).toBe(true);
-    expect(phraseWordMatches(phrase, 5, words[5])).toBe(words[4] === words[5]);
+    expect(phraseWordMatches(phrase, 5, words[4] + "x")).toBe(false);
   });
 });
 

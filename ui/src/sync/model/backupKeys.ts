@@ -169,12 +169,14 @@ export function checkPhrase(typed: string): { ok: true; entropy: Uint8Array; phr
   }
 }
 
-// Two different word positions (1 to 24) for the check that the phrase was written down.
-export function phraseCheckPositions(random: () => number = Math.random): [number, number] {
-  const a = 1 + Math.floor(random() * 24);
-  let b = 1 + Math.floor(random() * 23);
-  if (b >= a) b++;
-  return a < b ? [a, b] : [b, a];
+// Two different word positions (1 to 24), ascending, for the check that the phrase was written
+// down: each random byte modulo 24, the first two distinct values, filled from the start if needed.
+export function phraseCheckPositions(random: Uint8Array = randomBytes(16)): [number, number] {
+  const picked: number[] = [];
+  for (const b of random) if (picked.length < 2 && !picked.includes(b % 24)) picked.push(b % 24);
+  for (let i = 0; picked.length < 2; i++) if (!picked.includes(i)) picked.push(i);
+  const [a, b] = picked.sort((x, y) => x - y);
+  return [a + 1, b + 1];
 }
 
 export function phraseWordMatches(phrase: string, position: number, typed: string): boolean {
