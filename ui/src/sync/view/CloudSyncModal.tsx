@@ -6,9 +6,10 @@ import { useTerminalStore } from "../../terminal/store";
 import { relativeTime } from "../model/deviceSyncModel";
 import { cloudDialogs } from "../store/cloudWindows";
 import { startDeviceSyncBackground } from "../store/deviceSyncBackground";
-import { startCloudBackupBackground } from "../store/cloudBackupService";
 import { clearErrors, refreshStatus, syncNow, useDeviceSync } from "../store/deviceSyncService";
+import { refreshStatus as refreshBackupStatus, startCloudBackupBackground, useCloudBackup } from "../store/cloudBackupService";
 import { ConflictsPanel, DevicesPanel, PairWithCodePanel, StopSyncingPanel, WhatToSyncPanel } from "./SyncPanels";
+import { BackupSection } from "./BackupSetupFlow";
 
 function StatusLine() {
   const s = useDeviceSync();
@@ -85,12 +86,16 @@ function DevicesPage() {
 
 export function CloudSyncModal() {
   const open = cloudDialogs((s) => s.open);
+  const backupOn = useServiceEnabled("cloud-backup");
   const tab = cloudDialogs((s) => s.tab);
   useEffect(() => {
-    if (open) refreshStatus();
+    if (!open) return;
+    refreshStatus();
+    refreshBackupStatus();
   }, [open]);
   const close = () => {
     clearErrors();
+    useCloudBackup.setState({ error: null });
     cloudDialogs.getState().hide();
   };
   return (
@@ -109,6 +114,7 @@ export function CloudSyncModal() {
     >
       <div className="flex flex-col gap-3">
         <StatusLine />
+        {backupOn ? <BackupSection /> : null}
         <SegmentedControl size="sm" aria-label="Pages" value={tab} onChange={() => {}} items={[{ value: "devices", label: "Devices" }]} />
         <DevicesPage />
       </div>
