@@ -241,6 +241,11 @@ describe("backing up", () => {
     expect(replaced.ok).toBe(false);
     expect(replaced.error).toMatch(/^The account keys were replaced on another computer/);
     expect(useCloudBackup.getState().lostAccess).toBe("replaced");
+    // Nothing more is uploaded until this computer signs in or sets up again.
+    const puts = vi.spyOn(MailboxClient.prototype, "request");
+    expect(await backupNow({ force: true })).toMatchObject({ ok: false, skipped: true });
+    expect(puts).not.toHaveBeenCalled();
+    puts.mockRestore();
 
     const other = await setUp();
     const del = await emailToken(other.email, "delete");

@@ -570,6 +570,9 @@ async function runOnce(force: boolean): Promise<BackupOutcome> {
   refreshStatus();
   let s = loadSecrets();
   if (useCloudBackup.getState().status !== "ready" || !s) return { ok: false, skipped: true };
+  // A lost access stops uploads until this computer signs in or sets up again.
+  const lost = readLocal();
+  if (lost.lostAccess && lost.slotId === s.slotId) return { ok: false, skipped: true, error: lostAccessText(lost.lostAccess, !!loadPendingSetup()) };
   setWorking(true);
   try {
     try {
