@@ -346,7 +346,6 @@ export async function startMailbox({ prefix, origins = [], now = Date.now } = {}
   const addressKey = randomBytes(32);
   const backupSlots = new Map(); // slot id -> { emailHash, signPub, principal, replaced: Map(principal -> signPub), versions }
   const slotByEmail = new Map();
-  const deletedSlots = new Set();
   const codes = new Map(); // purpose|emailHash -> { code, expiresAt, attemptsLeft }
   const codeRequests = new Map(); // emailHash -> request times
   const tokens = new Map();
@@ -481,7 +480,6 @@ export async function startMailbox({ prefix, origins = [], now = Date.now } = {}
         const id = slotByEmail.get(slot.emailHash);
         backupSlots.delete(id);
         slotByEmail.delete(slot.emailHash);
-        deletedSlots.add(id);
         return {};
       },
     ],
