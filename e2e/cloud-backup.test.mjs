@@ -7,6 +7,7 @@ import assert from "node:assert/strict";
 import { startCore, launchBrowser, openApp, seedSettings, saveHosts } from "./peers/core.mjs";
 import { startKeyring } from "./peers/keyring.mjs";
 import { waitFor } from "./peers/terminal.mjs";
+import { openCloudWindow, renameHost } from "./peers/windows.mjs";
 import { startMailbox } from "../tests/peers/mailbox/server.mjs";
 
 const EMAIL = "ada@example.com";
@@ -31,27 +32,6 @@ after(async () => {
   await keyring?.stop();
   await mailbox?.close();
 });
-
-async function openCloudWindow(page) {
-  await page.getByRole("banner").getByRole("button", { name: "More" }).click();
-  await page.getByRole("menuitem", { name: "Cloud sync and backup" }).click();
-  const win = page.locator("[data-cloud-sync]");
-  await win.waitFor();
-  return win;
-}
-
-async function renameHost(page, from, to) {
-  await page.getByRole("banner").getByRole("button", { name: "More" }).click();
-  await page.getByRole("menuitem", { name: "Manage hosts" }).click();
-  const manager = page.locator("[data-host-manager]");
-  await manager.locator(`[data-host-row="${from}"] button`).first().click();
-  const editor = page.locator("[data-host-editor]");
-  await editor.getByLabel("Name (optional)").fill(to);
-  await editor.getByRole("button", { name: "Save" }).click();
-  await manager.locator(`[data-host-row="${to}"]`).waitFor();
-  await page.keyboard.press("Escape");
-  await manager.waitFor({ state: "detached" });
-}
 
 const versions = () => mailbox.backup.slot(EMAIL)?.versions.map((v) => v.version) ?? [];
 
