@@ -94,6 +94,15 @@ export function backupMailboxUrl(address?: string): string {
   return resolveMailboxUrl("cloudBackup", [address, cloudSettings().mailboxUrl, syncSettings().mailboxUrl, DEFAULT_MAILBOX_URL]);
 }
 
+// The address used when none is set for the backup: device sync's, else the built-in one.
+export function defaultBackupMailbox(): string {
+  try {
+    return resolveMailboxUrl("cloudBackup", [syncSettings().mailboxUrl, DEFAULT_MAILBOX_URL]);
+  } catch {
+    return "";
+  }
+}
+
 const isAutomatic = () => isServiceOn(SERVICE) && cloudSettings().auto !== false;
 
 // ---- secrets in the vault ----

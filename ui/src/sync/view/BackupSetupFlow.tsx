@@ -6,9 +6,9 @@ import { setServiceEnabled } from "../../shell/store/services";
 import { pageVault } from "../../vault/store/pageVault";
 import { useVaultState } from "../../vault/view/MasterPasswordSection";
 import {
-  backupMailboxUrl,
   backupNow,
   cloudSettings,
+  defaultBackupMailbox,
   discardPendingSetup,
   dismissConfirmation,
   finishSetup,
@@ -202,12 +202,7 @@ export function BackupSetupFlow() {
   if (vaultState.mode !== "encrypted" && step !== "phrase") return <MasterPasswordStep onSet={setPassword} />;
 
   if (step === "email") {
-    let placeholder = "";
-    try {
-      placeholder = backupMailboxUrl("");
-    } catch {
-      placeholder = "";
-    }
+    const placeholder = defaultBackupMailbox();
     const send = (e: FormEvent) => {
       e.preventDefault();
       void run(async () => {
