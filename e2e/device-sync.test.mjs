@@ -11,6 +11,7 @@ import { promisify } from "node:util";
 import { startCore, launchBrowser, openApp, seedSettings, saveHosts } from "./peers/core.mjs";
 import { startKeyring } from "./peers/keyring.mjs";
 import { waitFor } from "./peers/terminal.mjs";
+import { closeManager, openCloudWindow, openManager, renameHost } from "./peers/windows.mjs";
 import { startMailbox } from "../tests/peers/mailbox/server.mjs";
 
 const run = promisify(execFile);
@@ -32,14 +33,6 @@ async function device(name, hosts) {
   const d = { name, keyring, core, browser, page };
   devices.push(d);
   return d;
-}
-
-async function openCloudWindow(page) {
-  await page.getByRole("banner").getByRole("button", { name: "More" }).click();
-  await page.getByRole("menuitem", { name: "Cloud sync and backup" }).click();
-  const win = page.locator("[data-cloud-sync]");
-  await win.waitFor();
-  return win;
 }
 
 const stateFile = (d) => join(d.core.home, "data", "com.brastonel.client", "brastonel_state.json");
@@ -97,29 +90,6 @@ async function savePassword(page, name, username) {
   await vaultEntry(win, name).filter({ hasText: username }).waitFor();
   await page.keyboard.press("Escape");
   await win.waitFor({ state: "detached" });
-}
-
-async function openManager(page) {
-  await page.getByRole("banner").getByRole("button", { name: "More" }).click();
-  await page.getByRole("menuitem", { name: "Manage hosts" }).click();
-  const manager = page.locator("[data-host-manager]");
-  await manager.waitFor();
-  return manager;
-}
-
-async function closeManager(page) {
-  await page.keyboard.press("Escape");
-  await page.locator("[data-host-manager]").waitFor({ state: "detached" });
-}
-
-async function renameHost(page, from, to) {
-  const manager = await openManager(page);
-  await manager.locator(`[data-host-row="${from}"] button`).first().click();
-  const editor = page.locator("[data-host-editor]");
-  await editor.getByLabel("Name (optional)").fill(to);
-  await editor.getByRole("button", { name: "Save" }).click();
-  await manager.locator(`[data-host-row="${to}"]`).waitFor();
-  await closeManager(page);
 }
 
 async function deleteHosts(page, names) {

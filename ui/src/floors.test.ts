@@ -18,13 +18,13 @@ const MAY_IMPORT: Record<Floor, readonly Floor[]> = {
 };
 
 // The packages each floor may use: the bridge none, the models only the noble primitives
-// (hashes, curves, ciphers) and the QR encoder, React and the icons the kit
+// (hashes, curves, ciphers), the recovery-phrase word list and the QR encoder, React and the icons the kit
 // and the views, xterm the devices, zustand the stores and the views, the transfer engines the
 // stores.
 const PACKAGES: Record<Floor, RegExp | null> = {
   bridge: null,
   kit: /^(react|react-dom|lucide-react|tailwind-merge)(\/|$)/,
-  model: /^(@noble\/(hashes|curves|ciphers)\/|uqr$)/,
+  model: /^(@noble\/(hashes|curves|ciphers)\/|@scure\/bip39(\/|$)|uqr$)/,
   device: /^@xterm\//,
   store: /^(zustand|zmodem\.js|trzsz)(\/|$)/,
   view: /^(react|react-dom|lucide-react|zustand)(\/|$)/,

@@ -12,11 +12,23 @@ export interface StoredSpace {
   records: Map<string, { id: string; data: string; deleted: boolean; version: number; seq: number; epoch: number }>;
 }
 
+export interface StoredBackupSlot {
+  principal: string;
+  replaced: Map<string, Uint8Array>;
+  versions: { version: number; keys: string; meta: unknown; data: string; createdAt: number }[];
+}
+
 export interface Mailbox {
   url: string;
   dump(): string;
   space(id: string): StoredSpace | undefined;
   slot(id: string): { offer: unknown; join?: unknown; grant?: string; expiresAt: number } | undefined;
+  backup: {
+    code(email: string, purpose?: "setup" | "restore" | "delete"): string | undefined;
+    slot(email: string): StoredBackupSlot | undefined;
+    slotId(email: string): string | undefined;
+    racePuts(slotId: string, uploads: { keys: string; meta: unknown; data: string }[]): void;
+  };
   tamper: {
     moveRecord(space: string, from: string, to: string): void;
     olderRoster(space: string): void;

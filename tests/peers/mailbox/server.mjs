@@ -2,7 +2,7 @@
 // address, in memory. Signatures are checked with Node's crypto (OpenSSL's Ed25519) over the
 // signed string rebuilt here, with the page's own label file. Tamper switches let a test make it
 // misbehave the ways a hostile server could.
-import { createHash, createPublicKey, randomBytes, verify } from "node:crypto";
+import { createHash, createHmac, createPublicKey, randomBytes, randomInt, verify } from "node:crypto";
 import { readFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { dirname, join } from "node:path";
@@ -56,7 +56,7 @@ export async function startMailbox({ prefix, origins = [], now = Date.now } = {}
     return s;
   }
 
-  function authenticate(req, path, query, bodyText, createBody) {
+  function authenticate(req, path, query, bodyText, createBody, backupKeyOf) {
     const h = (n) => req.headers[n.toLowerCase()];
     const space = h("X-Sync-Space");
     const principal = h("X-Sync-Principal");
@@ -71,6 +71,8 @@ export async function startMailbox({ prefix, origins = [], now = Date.now } = {}
     let record = null;
     if (createBody) {
       signPub = fromB64url(String(createBody.principal?.signPub ?? ""));
+    } else if (backupKeyOf) {
+      signPub = backupKeyOf(space, principal);
     } else {
       const s = spaceOf(space);
       record = s.principals.get(principal);
@@ -78,7 +80,7 @@ export async function startMailbox({ prefix, origins = [], now = Date.now } = {}
       if (record.revokedAt !== undefined) fail(403, "revoked", "This device was removed from the sync space");
       signPub = record.signPub;
     }
-    const signed = [LABELS.sync, req.method, path, query, time, nonce, space, principal, sha256(bodyText).toString("hex")].join("\n");
+    const signed = [backupKeyOf ? LABELS.backup : LABELS.sync, req.method, path, query, time, nonce, space, principal, sha256(bodyText).toString("hex")].join("\n");
     let ok = false;
     try {
       ok = signPub.length === 32 && verify(null, Buffer.from(signed), ed25519Key(signPub), fromB64url(sig));
@@ -336,6 +338,171 @@ export async function startMailbox({ prefix, origins = [], now = Date.now } = {}
     ],
   ];
 
+  // ---- backup slots: one per e-mail address, found by a keyed hash of it ----
+  const BACKUP_KEEP = 4;
+  const CODE_TTL_S = 600;
+  const CODE_TRIES = 5;
+  const CODES_PER_WINDOW = 5;
+  const TOKEN_TTL_S = 1800;
+  const addressKey = randomBytes(32);
+  const backupSlots = new Map(); // slot id -> { emailHash, signPub, principal, replaced: Map(principal -> signPub), versions }
+  const slotByEmail = new Map();
+  const codes = new Map(); // purpose|emailHash -> { code, expiresAt, attemptsLeft }
+  const codeRequests = new Map(); // emailHash -> request times
+  const tokens = new Map();
+  const codeSink = [];
+  const racedPuts = new Map(); // slot id -> uploads of another computer that land just before the next puts
+  const emailHashOf = (email) => createHmac("sha256", addressKey).update(String(email ?? "").trim().toLowerCase()).digest("hex");
+  const versionList = (slot) => [...slot.versions].reverse().map((v) => ({ version: v.version, size: v.data.length, createdAt: v.createdAt }));
+  const latestOf = (slot) => slot.versions.at(-1)?.version ?? slot.base;
+  // The newest version and the three before it.
+  const keepNewest = (slot, version) => {
+    slot.versions.push(version);
+    if (slot.versions.length > BACKUP_KEEP) slot.versions.splice(0, slot.versions.length - BACKUP_KEEP);
+  };
+
+  function backupKeyOf(slotId, principal) {
+    const slot = backupSlots.get(slotId);
+    if (!slot) fail(404, "unknown_backup", "This backup was deleted or never existed");
+    if (slot.principal === principal) return slot.signPub;
+    if (slot.replaced.has(principal)) return slot.replaced.get(principal);
+    fail(403, "unknown_principal", "This key does not belong to the backup");
+  }
+
+  // The slot of a signed request, or of the e-mail check a token proves.
+  function backupSlotOf(req, path, query, bodyText, tokenAllowed) {
+    const token = req.headers["x-backup-token"];
+    if (token && tokenAllowed) {
+      const t = tokens.get(token);
+      if (!t || t.expiresAt <= nowS()) fail(401, "bad_token", "The email check expired");
+      const id = slotByEmail.get(t.emailHash);
+      if (!id) fail(404, "not_found", "There is no backup for this email address");
+      return backupSlots.get(id);
+    }
+    const who = authenticate(req, path, query, bodyText, null, backupKeyOf);
+    const slot = backupSlots.get(who.space);
+    if (slot.principal !== who.principal) fail(403, "key_replaced", "The keys of this backup were replaced on another computer");
+    return slot;
+  }
+
+  function tokenOf(req, purpose) {
+    const t = tokens.get(req.headers["x-backup-token"]);
+    if (!t || t.expiresAt <= nowS() || t.purpose !== purpose) fail(401, "bad_token", "The email check expired");
+    return t;
+  }
+
+  const backupRoutes = [
+    [
+      "POST",
+      /^\/v1\/backup\/code$/,
+      false,
+      (_who, body) => {
+        if (!["setup", "restore", "delete"].includes(body.purpose)) fail(400, "bad_request", "Unknown purpose");
+        const email = String(body.email ?? "").trim().toLowerCase();
+        if (!/^[^@\s]+@[^@\s]+$/.test(email)) fail(400, "bad_request", "Enter an email address");
+        const hash = emailHashOf(email);
+        const recent = (codeRequests.get(hash) ?? []).filter((t) => t > nowS() - CODE_TTL_S);
+        if (recent.length >= CODES_PER_WINDOW) fail(429, "rate_limited", "Too many codes were requested for this address. Wait 10 minutes and try again.");
+        codeRequests.set(hash, [...recent, nowS()]);
+        const code = String(randomInt(0, 1_000_000)).padStart(6, "0");
+        codes.set(`${body.purpose}|${hash}`, { code, expiresAt: nowS() + CODE_TTL_S, attemptsLeft: CODE_TRIES });
+        codeSink.push({ email, purpose: body.purpose, code });
+        return { message: `We sent a code to ${email}. It is valid for 10 minutes.` };
+      },
+    ],
+    [
+      "POST",
+      /^\/v1\/backup\/verify$/,
+      false,
+      (_who, body) => {
+        const hash = emailHashOf(body.email);
+        const at = `${body.purpose}|${hash}`;
+        const c = codes.get(at);
+        if (!c || c.expiresAt <= nowS()) fail(401, "bad_code", "The code is wrong or has expired", { attemptsLeft: 0 });
+        if (c.attemptsLeft <= 0) fail(429, "rate_limited", "Too many wrong codes. Request a new code.");
+        if (String(body.code ?? "").trim() !== c.code) {
+          c.attemptsLeft--;
+          fail(401, "bad_code", "The code is wrong or has expired", { attemptsLeft: c.attemptsLeft });
+        }
+        codes.delete(at);
+        const token = randomBytes(24).toString("base64url");
+        tokens.set(token, { emailHash: hash, purpose: body.purpose, expiresAt: nowS() + TOKEN_TTL_S });
+        return { token };
+      },
+    ],
+    [
+      "POST",
+      /^\/v1\/backup\/key$/,
+      false,
+      (_who, body, _m, _q, req) => {
+        const t = tokenOf(req, "setup");
+        const signPub = fromB64url(String(body.signPub ?? ""));
+        if (signPub.length !== 32) fail(400, "bad_request", "The key must be 32 bytes");
+        const principal = principalIdOf(signPub);
+        const id = slotByEmail.get(t.emailHash);
+        if (id) {
+          const slot = backupSlots.get(id);
+          if (slot.principal !== principal) {
+            slot.replaced.set(slot.principal, slot.signPub);
+            slot.signPub = signPub;
+            slot.principal = principal;
+          }
+          return { slot: id, version: latestOf(slot), existed: true };
+        }
+        const slotId = randomBytes(16).toString("base64url");
+        backupSlots.set(slotId, { emailHash: t.emailHash, signPub, principal, replaced: new Map(), versions: [], base: 0 });
+        slotByEmail.set(t.emailHash, slotId);
+        return { slot: slotId, version: 0, existed: false };
+      },
+    ],
+    [
+      "GET",
+      /^\/v1\/backup\/versions$/,
+      "backup",
+      (slot) => ({ version: latestOf(slot), versions: versionList(slot) }),
+    ],
+    [
+      "GET",
+      /^\/v1\/backup$/,
+      "backup",
+      (slot, _body, _m, query) => {
+        const asked = query.get("version");
+        const v = asked === null ? slot.versions.at(-1) : slot.versions.find((x) => x.version === Number(asked));
+        if (!v) fail(404, "not_found", asked === null ? "There is no backup for this email address yet" : "This version is no longer kept");
+        return { version: v.version, keys: v.keys, meta: v.meta, data: v.data, versions: versionList(slot) };
+      },
+    ],
+    [
+      "DELETE",
+      /^\/v1\/backup$/,
+      "backup",
+      (slot, _body, _m, _q, req) => {
+        if (req.headers["x-backup-token"]) tokenOf(req, "delete");
+        const id = slotByEmail.get(slot.emailHash);
+        backupSlots.delete(id);
+        slotByEmail.delete(slot.emailHash);
+        return {};
+      },
+    ],
+    [
+      "PUT",
+      /^\/v1\/backup$/,
+      "backup-signed",
+      (slot, body) => {
+        const id = slotByEmail.get(slot.emailHash);
+        const race = racedPuts.get(id)?.shift();
+        // Another computer's upload lands first.
+        if (race) keepNewest(slot, { ...race, version: latestOf(slot) + 1, createdAt: nowS() });
+        const latest = latestOf(slot);
+        if (body.baseVersion !== latest) fail(409, "conflict", "The backup changed on the server", { version: latest });
+        for (const k of ["keys", "data"]) if (typeof body[k] !== "string") fail(400, "bad_request", `The ${k} must be a text`);
+        keepNewest(slot, { version: latest + 1, keys: body.keys, meta: body.meta, data: body.data, createdAt: nowS() });
+        return { version: latest + 1, versions: versionList(slot) };
+      },
+    ],
+  ];
+  routes.push(...backupRoutes);
+
   function liveSlot(id) {
     const slot = slots.get(id);
     if (slot && slot.expiresAt <= nowS()) slots.delete(id);
@@ -354,7 +521,7 @@ export async function startMailbox({ prefix, origins = [], now = Date.now } = {}
     return {
       "Access-Control-Allow-Origin": origin,
       "Access-Control-Allow-Methods": "GET, POST, PUT, DELETE",
-      "Access-Control-Allow-Headers": "Accept, Content-Type, X-Sync-Space, X-Sync-Principal, X-Sync-Time, X-Sync-Nonce, X-Sync-Signature",
+      "Access-Control-Allow-Headers": "Accept, Content-Type, X-Sync-Space, X-Sync-Principal, X-Sync-Time, X-Sync-Nonce, X-Sync-Signature, X-Backup-Token",
       "Access-Control-Max-Age": "600",
       Vary: "Origin",
     };
@@ -380,8 +547,13 @@ export async function startMailbox({ prefix, origins = [], now = Date.now } = {}
         const m = pattern.exec(path);
         if (!m || method !== req.method) continue;
         const body = bodyText ? JSON.parse(bodyText) : {};
-        const who = signed ? authenticate(req, path, rawQuery, bodyText, signed === "create" ? body : null) : null;
-        return send(200, run(who, body, m.slice(1), url.searchParams));
+        const who =
+          signed === "backup" || signed === "backup-signed"
+            ? backupSlotOf(req, path, rawQuery, bodyText, signed === "backup")
+            : signed
+              ? authenticate(req, path, rawQuery, bodyText, signed === "create" ? body : null)
+              : null;
+        return send(200, run(who, body, m.slice(1), url.searchParams, req));
       }
       send(404, { error: "not_found", message: "No such endpoint" });
     } catch (e) {
@@ -404,8 +576,18 @@ export async function startMailbox({ prefix, origins = [], now = Date.now } = {}
     // Everything the server holds, as it would reach its disk.
     dump: () =>
       JSON.stringify([...spaces].map(([id, s]) => ({ id, ...s, principals: [...s.principals.values()].map((p) => ({ ...p, signPub: b64url(p.signPub) })), keyring: [...s.keyring].map(([e, r]) => [e, [...r]]), records: [...s.records.values()] }))) +
-      JSON.stringify([...slots]),
+      JSON.stringify([...slots]) +
+      JSON.stringify([...backupSlots].map(([id, b]) => ({ id, ...b, signPub: b64url(b.signPub), replaced: [...b.replaced.keys()] }))),
     space: (id) => spaces.get(id),
+    backup: {
+      // The mail box of the tests: the newest code sent to an address for a purpose.
+      code: (email, purpose) => codeSink.findLast((c) => c.email === email.trim().toLowerCase() && (!purpose || c.purpose === purpose))?.code,
+      slot: (email) => backupSlots.get(slotByEmail.get(emailHashOf(email))),
+      slotId: (email) => slotByEmail.get(emailHashOf(email)),
+      // The next puts to the slot each meet one of these uploads ({keys, meta, data}, sealed for
+      // the versions they land as), made by another computer just before.
+      racePuts: (slotId, uploads) => racedPuts.set(slotId, [...uploads]),
+    },
     slot: (id) => slots.get(id),
     tamper: {
       // Serves the record stored under `from` as if it were stored under `to`.

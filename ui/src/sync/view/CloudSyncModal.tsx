@@ -7,8 +7,10 @@ import { relativeTime } from "../model/deviceSyncModel";
 import { cloudDialogs } from "../store/cloudWindows";
 import { startDeviceSyncBackground } from "../store/deviceSyncBackground";
 import { clearErrors, refreshStatus, syncNow, useDeviceSync } from "../store/deviceSyncService";
-import { TeamsWindows } from "./TeamsModal";
+import { refreshStatus as refreshBackupStatus, startCloudBackupBackground, useCloudBackup } from "../store/cloudBackupService";
 import { ConflictsPanel, DevicesPanel, PairWithCodePanel, StopSyncingPanel, WhatToSyncPanel } from "./SyncPanels";
+import { BackupSection } from "./BackupSetupFlow";
+import { TeamsWindows } from "./TeamsModal";
 
 function StatusLine() {
   const s = useDeviceSync();
@@ -85,12 +87,16 @@ function DevicesPage() {
 
 export function CloudSyncModal() {
   const open = cloudDialogs((s) => s.open);
+  const backupOn = useServiceEnabled("cloud-backup");
   const tab = cloudDialogs((s) => s.tab);
   useEffect(() => {
-    if (open) refreshStatus();
+    if (!open) return;
+    refreshStatus();
+    refreshBackupStatus();
   }, [open]);
   const close = () => {
     clearErrors();
+    useCloudBackup.setState({ error: null });
     cloudDialogs.getState().hide();
   };
   return (
@@ -109,6 +115,7 @@ export function CloudSyncModal() {
     >
       <div className="flex flex-col gap-3">
         <StatusLine />
+        {backupOn ? <BackupSection /> : null}
         <SegmentedControl size="sm" aria-label="Pages" value={tab} onChange={() => {}} items={[{ value: "devices", label: "Devices" }]} />
         <DevicesPage />
       </div>
@@ -119,6 +126,7 @@ export function CloudSyncModal() {
 // Mounted once by the root frame: the windows and the background schedules.
 export function CloudWindows() {
   useEffect(() => startDeviceSyncBackground(), []);
+  useEffect(() => startCloudBackupBackground(), []);
   return (
     <>
       <CloudSyncModal />

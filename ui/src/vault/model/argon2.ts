@@ -429,6 +429,8 @@ export interface Argon2Params {
   secret?: Uint8Array;
   associatedData?: Uint8Array;
   yieldEveryMs?: number;
+  // Called with the share of the work done (0 to 1) after each segment.
+  onProgress?: (done: number) => void;
 }
 
 const SYNC_POINTS = 4;
@@ -498,6 +500,7 @@ export async function argon2id(params: Argon2Params): Promise<Uint8Array> {
     let lastTurn = performance.now();
     for (let pass = 0; pass < passes; pass++) {
       for (let slice = 0; slice < SYNC_POINTS; slice++) {
+        params.onProgress?.((pass * SYNC_POINTS + slice) / (passes * SYNC_POINTS));
         for (let lane = 0; lane < lanes; lane++) {
           const independent = pass === 0 && slice < SYNC_POINTS / 2;
           if (independent) {
@@ -555,6 +558,7 @@ export async function argon2id(params: Argon2Params): Promise<Uint8Array> {
         }
       }
     }
+    params.onProgress?.(1);
     const last = new Uint32Array(BLOCK_WORDS);
     for (let l = 0; l < lanes; l++) {
       const at = (l * laneLength + laneLength - 1) * BLOCK_WORDS;

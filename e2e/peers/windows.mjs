@@ -1,0 +1,32 @@
+// Opening the page's windows as a user does, through the title bar's "More" menu.
+
+export async function openCloudWindow(page) {
+  await page.getByRole("banner").getByRole("button", { name: "More" }).click();
+  await page.getByRole("menuitem", { name: "Cloud sync and backup" }).click();
+  const win = page.locator("[data-cloud-sync]");
+  await win.waitFor();
+  return win;
+}
+
+export async function openManager(page) {
+  await page.getByRole("banner").getByRole("button", { name: "More" }).click();
+  await page.getByRole("menuitem", { name: "Manage hosts" }).click();
+  const manager = page.locator("[data-host-manager]");
+  await manager.waitFor();
+  return manager;
+}
+
+export async function closeManager(page) {
+  await page.keyboard.press("Escape");
+  await page.locator("[data-host-manager]").waitFor({ state: "detached" });
+}
+
+export async function renameHost(page, from, to) {
+  const manager = await openManager(page);
+  await manager.locator(`[data-host-row="${from}"] button`).first().click();
+  const editor = page.locator("[data-host-editor]");
+  await editor.getByLabel("Name (optional)").fill(to);
+  await editor.getByRole("button", { name: "Save" }).click();
+  await manager.locator(`[data-host-row="${to}"]`).waitFor();
+  await closeManager(page);
+}

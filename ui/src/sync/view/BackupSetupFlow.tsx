@@ -1,0 +1,367 @@
+// Setting up cloud backup with an e-mail: the master password when the vault has none, the code,
+// the Emergency Kit with its two-word check, and the confirmation of the first backup.
+import { useEffect, useId, useMemo, useState, type FormEvent, type KeyboardEvent } from "react";
+import { Button, Field, Input, SecretInput } from "../../kit/ui";
+import { setServiceEnabled } from "../../shell/store/services";
+import { pageVault } from "../../vault/store/pageVault";
+import { useVaultState } from "../../vault/view/MasterPasswordSection";
+import {
+  backupNow,
+  cloudSettings,
+  defaultBackupMailbox,
+  discardPendingSetup,
+  dismissConfirmation,
+  finishSetup,
+  loadPendingSetup,
+  phraseCheckPositions,
+  phraseWordMatches,
+  requestCode,
+  updateCloudSettings,
+  useCloudBackup,
+  verifySetup,
+  type PendingSetup,
+} from "../store/cloudBackupService";
+
+const MIN_PASSWORD = 12;
+const EMAIL = /^\S+@\S+\.\S+$/;
+const errorOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+const ErrorLine = ({ text }: { text?: string | null }) =>
+  text ? (
+    <p role="alert" className="text-sm text-danger" data-backup-error="">
+      {text}
+    </p>
+  ) : null;
+
+function MasterPasswordStep({ onSet }: { onSet: (password: string) => void }) {
+  const [first, setFirst] = useState("");
+  const [second, setSecond] = useState("");
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const a = useId();
+  const b = useId();
+  const short = first.length > 0 && first.length < MIN_PASSWORD;
+  const differs = second.length > 0 && second !== first;
+  const submit = async (e: FormEvent) => {
+    e.preventDefault();
+    setBusy(true);
+    setError(null);
+    const ok = await pageVault().setupMasterPassword(first);
+    setBusy(false);
+    if (ok) onSet(first);
+    else setError("Couldn’t set the master password.");
+  };
+  return (
+    <form className="flex flex-col gap-3" onSubmit={(e) => void submit(e)} data-backup-step="master-password">
+      <div>
+        <p className="text-sm font-medium">First, a master password</p>
+        <p className="text-xs text-subtle">Your account is locked with your vault’s master password. Setting one also encrypts the vault on this computer</p>
+      </div>
+      <Field label="Master password" htmlFor={a} hint="At least 12 characters" error={short ? "Too short" : undefined}>
+        <SecretInput id={a} revealLabel="Show password" value={first} onChange={(e) => setFirst(e.target.value)} autoComplete="new-password" />
+      </Field>
+      <Field label="Repeat password" htmlFor={b} error={differs ? "The passwords don’t match" : undefined}>
+        <SecretInput id={b} revealLabel="Show password" value={second} onChange={(e) => setSecond(e.target.value)} autoComplete="new-password" />
+      </Field>
+      <p className="text-xs text-subtle">It is never saved or sent anywhere and can’t be recovered; the recovery phrase in your Emergency Kit is the way back.</p>
+      <ErrorLine text={error} />
+      <div>
+        <Button type="submit" variant="primary" loading={busy} disabled={first.length < MIN_PASSWORD || first !== second}>
+          Set master password
+        </Button>
+      </div>
+    </form>
+  );
+}
+
+// The kit as the set-up shows it: the secrets to keep, the phrase as a numbered list.
+function KitView({ pending }: { pending: PendingSetup }) {
+  const words = pending.phrase.split(" ");
+  return (
+    <div className="flex flex-col gap-2 rounded border border-border p-3" data-emergency-kit="">
+      <p className="text-sm font-medium">Emergency Kit</p>
+      <p className="text-xs text-subtle">
+        Keep this somewhere safe, like your password manager or printed out. Anyone with the recovery phrase and access to your email can restore your backup.
+      </p>
+      <dl className="grid grid-cols-[auto_1fr] gap-x-3 gap-y-1 text-sm">
+        <dt className="text-muted">Email</dt>
+        <dd data-kit-email="">{pending.secrets.email}</dd>
+        <dt className="text-muted">Secret Key</dt>
+        <dd className="font-mono" data-kit-secret-key="">
+          {pending.secrets.secretKey}
+        </dd>
+        <dt className="text-muted">Backup server</dt>
+        <dd className="break-all">{pending.secrets.mailboxUrl}</dd>
+      </dl>
+      <p className="text-xs font-medium text-muted">Recovery phrase</p>
+      <ol className="grid grid-cols-4 gap-1 font-mono text-sm" data-kit-phrase="">
+        {words.map((w, i) => (
+          <li key={i}>
+            {i + 1}. {w}
+          </li>
+        ))}
+      </ol>
+    </div>
+  );
+}
+
+// "Saved" first, then two words of the phrase typed back.
+export function KitCheck({ pending, action, onConfirm, busy }: { pending: PendingSetup; action: string; onConfirm: () => void; busy?: boolean }) {
+  const [saved, setSaved] = useState(false);
+  const [checking, setChecking] = useState(false);
+  const positions = useMemo(() => phraseCheckPositions(), [pending.phrase]);
+  const [typed, setTyped] = useState<[string, string]>(["", ""]);
+  const ids = [useId(), useId()];
+  const matches = positions.map((p, i) => phraseWordMatches(pending.phrase, p, typed[i]));
+  const both = typed.every((t) => t.trim() !== "");
+  const ok = matches.every(Boolean);
+  const enter = (e: KeyboardEvent) => {
+    if (e.key === "Enter" && ok && !busy) onConfirm();
+  };
+  if (!checking) {
+    return (
+      <div className="flex flex-col gap-3" data-kit-check="save">
+        <p className="text-sm">
+          To restore on a new computer you need your master password and the Secret Key below. The 24-word recovery phrase restores the backup even if you forget the
+          master password. Save the whole kit now: this is the only time the phrase is shown.
+        </p>
+        <KitView pending={pending} />
+        <label className="flex items-center gap-2 text-sm">
+          <input type="checkbox" checked={saved} onChange={(e) => setSaved(e.target.checked)} />
+          I’ve saved my Emergency Kit
+        </label>
+        <div>
+          <Button variant="primary" disabled={!saved} onClick={() => setChecking(true)}>
+            Continue
+          </Button>
+        </div>
+      </div>
+    );
+  }
+  return (
+    <div className="flex flex-col gap-3" data-kit-check="words">
+      <p className="text-sm">To check you have it, type these two words from your recovery phrase.</p>
+      <div className="flex gap-3">
+        {positions.map((p, i) => (
+          <Field key={p} label={"Word " + p} htmlFor={ids[i]}>
+            <Input
+              id={ids[i]}
+              value={typed[i]}
+              autoComplete="off"
+              onKeyDown={enter}
+              onChange={(e) => setTyped((t) => (i === 0 ? [e.target.value, t[1]] : [t[0], e.target.value]))}
+            />
+          </Field>
+        ))}
+      </div>
+      {both && !ok ? <ErrorLine text="That doesn’t match. Check the numbers of the words." /> : null}
+      <div className="flex gap-2">
+        <Button onClick={() => setChecking(false)}>Show the words again</Button>
+        <Button variant="primary" disabled={!ok} loading={busy} onClick={onConfirm}>
+          {action}
+        </Button>
+      </div>
+    </div>
+  );
+}
+
+type Step = "email" | "code" | "phrase";
+
+export function BackupSetupFlow() {
+  const vaultState = useVaultState();
+  const [password, setPassword] = useState("");
+  // A set-up left pending resumes at the kit.
+  const [stored] = useState<PendingSetup | null>(() => (pageVault().isLocked() ? null : loadPendingSetup()));
+  const [pending, setPending] = useState<PendingSetup | null>(stored);
+  const resumed = stored !== null && pending === stored;
+  const [step, setStep] = useState<Step>(pending ? "phrase" : "email");
+  const [email, setEmail] = useState("");
+  const [mailbox, setMailbox] = useState(() => cloudSettings().mailboxUrl ?? "");
+  const [showServer, setShowServer] = useState(false);
+  const [code, setCode] = useState("");
+  const [message, setMessage] = useState("");
+  const [progress, setProgress] = useState<number | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [working, setWorking] = useState(false);
+  const ids = { email: useId(), mailbox: useId(), code: useId(), password: useId() };
+
+  useEffect(() => setError(null), [step]);
+  const run = async (work: () => Promise<void>) => {
+    setWorking(true);
+    setError(null);
+    try {
+      await work();
+    } catch (e) {
+      setError(errorOf(e));
+    } finally {
+      setWorking(false);
+      setProgress(null);
+    }
+  };
+
+  if (vaultState.mode !== "encrypted" && step !== "phrase") return <MasterPasswordStep onSet={setPassword} />;
+
+  if (step === "email") {
+    const placeholder = defaultBackupMailbox();
+    const send = (e: FormEvent) => {
+      e.preventDefault();
+      void run(async () => {
+        updateCloudSettings({ mailboxUrl: mailbox.trim() || undefined });
+        setMessage(await requestCode(email, "setup"));
+        setStep("code");
+      });
+    };
+    return (
+      <form className="flex flex-col gap-3" onSubmit={send} data-backup-step="email">
+        <div>
+          <p className="text-sm font-medium">Set up with your email</p>
+          <p className="text-xs text-subtle">
+            Your email finds your account. Signing in on another computer needs a code sent to this email, and your master password with the Secret Key from your Emergency
+            Kit (or the recovery phrase). Nobody else can read what is stored
+          </p>
+        </div>
+        <Field label="Email" htmlFor={ids.email} hint="Only used to send you codes. The server stores a keyed hash of it, not the address">
+          <Input id={ids.email} type="email" value={email} onChange={(e) => setEmail(e.target.value)} autoComplete="email" />
+        </Field>
+        <div>
+          <Button type="button" variant="ghost" size="sm" aria-expanded={showServer} onClick={() => setShowServer((v) => !v)}>
+            Backup server
+          </Button>
+        </div>
+        {showServer ? (
+          <Field label="Mailbox address" htmlFor={ids.mailbox} hint="Leave empty for the Quenvel mailbox (or the one you set for device sync). It only ever stores encrypted data">
+            <Input id={ids.mailbox} value={mailbox} placeholder={placeholder} onChange={(e) => setMailbox(e.target.value)} />
+          </Field>
+        ) : null}
+        <ErrorLine text={error} />
+        <div>
+          <Button type="submit" variant="primary" loading={working} disabled={!EMAIL.test(email.trim())}>
+            Send code
+          </Button>
+        </div>
+      </form>
+    );
+  }
+
+  if (step === "code") {
+    const digits = code.replace(/\s/g, "");
+    const verify = (e: FormEvent) => {
+      e.preventDefault();
+      void run(async () => {
+        const p = await verifySetup(email, digits, password, (d) => setProgress(Math.round(d * 100)));
+        setPending(p);
+        setStep("phrase");
+      });
+    };
+    return (
+      <form className="flex flex-col gap-3" onSubmit={verify} data-backup-step="code">
+        <div>
+          <p className="text-sm font-medium">Check your email</p>
+          <p className="text-xs text-subtle">Enter the 6-digit code sent to {email}. It expires in 10 minutes</p>
+        </div>
+        {message ? <p className="text-xs text-subtle">{message} Check the spam folder too.</p> : null}
+        <Field label="Code" htmlFor={ids.code}>
+          <Input id={ids.code} value={code} maxLength={7} placeholder="123456" inputMode="numeric" autoComplete="one-time-code" onChange={(e) => setCode(e.target.value)} />
+        </Field>
+        <Field label="Master password" htmlFor={ids.password} hint="Locks the backup">
+          <SecretInput id={ids.password} revealLabel="Show password" value={password} onChange={(e) => setPassword(e.target.value)} autoComplete="current-password" />
+        </Field>
+        {progress !== null ? <p className="text-xs text-subtle">Deriving the key from the password… {progress}%</p> : null}
+        <ErrorLine text={error} />
+        <div className="flex gap-2">
+          <Button type="button" onClick={() => setStep("email")}>
+            Other email or new code
+          </Button>
+          <Button type="submit" variant="primary" loading={working} disabled={!/^\d{6}$/.test(digits) || !password}>
+            Continue
+          </Button>
+        </div>
+      </form>
+    );
+  }
+
+  if (!pending) return null;
+  const finish = () =>
+    void run(async () => {
+      setServiceEnabled("cloud-backup", true);
+      await finishSetup(pending);
+    });
+  const startAgain = () =>
+    void run(async () => {
+      await discardPendingSetup();
+      setPending(null);
+      setStep("email");
+    });
+  return (
+    <div className="flex flex-col gap-3" data-backup-step="phrase">
+      <p className="text-sm font-medium">{resumed ? "Your new Emergency Kit" : "Your Emergency Kit"}</p>
+      {resumed ? (
+        <div className="flex flex-col gap-2">
+          <p className="text-sm text-warning">
+            This wasn’t finished last time. The server already uses these new keys, so nothing is backed up until you save this kit and finish. Starting again sends a new
+            code and makes another kit instead.
+          </p>
+          <div>
+            <Button size="sm" onClick={startAgain}>
+              Start again with a new code
+            </Button>
+          </div>
+        </div>
+      ) : null}
+      {pending.existingVersion > 0 ? (
+        <p className="text-sm text-warning">
+          A backup already exists for this email. This computer’s backups go on top of it and the earlier versions can no longer be opened. Other computers signed in to it
+          stop backing up until they sign in again. If you only want this computer to join them, cancel and choose Sign in to restore and sync instead.
+        </p>
+      ) : null}
+      <KitCheck pending={pending} action="Finish and back up" onConfirm={finish} busy={working} />
+      <ErrorLine text={error} />
+    </div>
+  );
+}
+
+// Shown once after setting up: what the server answered when asked for the backup again.
+export function SetupConfirmation() {
+  const c = useCloudBackup((s) => s.confirmation);
+  const email = useCloudBackup((s) => s.email);
+  if (!c) return null;
+  const size = c.size < 1_048_576 ? Math.max(1, Math.round(c.size / 1024)) + " KB" : (c.size / 1_048_576).toFixed(1) + " MB";
+  return (
+    <div className="flex flex-col gap-2 rounded border border-border p-3" data-backup-confirmation="">
+      <p className="text-sm font-medium">{c.version === 1 ? "Your first backup is on the server." : "Your backup is on the server."}</p>
+      <p className="text-sm">
+        Quenvel uploaded it and then asked the server for it again: version {c.version}, {size}, stored at {new Date(c.createdAt).toLocaleString()} for {email}. From now on it is
+        backed up about two minutes after you change something.
+      </p>
+      <div>
+        <Button size="sm" onClick={dismissConfirmation}>
+          Dismiss
+        </Button>
+      </div>
+    </div>
+  );
+}
+
+// The backup's part of the window while the service is on: setting up, the confirmation, and
+// backing up by hand.
+export function BackupSection() {
+  const status = useCloudBackup((s) => s.status);
+  const unfinished = useCloudBackup((s) => s.setupUnfinished);
+  const confirmation = useCloudBackup((s) => s.confirmation);
+  const lostAccess = useCloudBackup((s) => s.lostAccess);
+  const busy = useCloudBackup((s) => s.busy);
+  const error = useCloudBackup((s) => s.error);
+  if (confirmation) return <SetupConfirmation />;
+  if (status === "not-set-up" || unfinished) return <BackupSetupFlow />;
+  if (status !== "ready" || lostAccess) return <ErrorLine text={error} />;
+  return (
+    <div className="flex flex-col gap-2" data-backup-ready="">
+      <div>
+        <Button size="sm" loading={busy} onClick={() => void backupNow({ force: true })}>
+          Back up now
+        </Button>
+      </div>
+      <ErrorLine text={error} />
+    </div>
+  );
+}
