@@ -10,6 +10,9 @@ import { stripSecrets } from "../../state/model/secrets";
 import type { SavedHost } from "../../hosts/model/normalise";
 import { LABELS, canonicalJson, framed, fromUtf8, toBase64url, utf8 } from "./encoding";
 import { MailboxError } from "./mailboxClient";
+
+// Where this computer keeps its backup slot, its kept keys and its last run.
+export const CLOUD_BACKUP_RECORD = "quenvel_cloud_backup_v1";
 import { openString, pad, sealString, unpad } from "./sealing";
 import { BackupDamagedError } from "./backupKeys";
 

@@ -31,6 +31,7 @@ import {
   type SecretKey,
 } from "../model/backupKeys";
 import {
+  CLOUD_BACKUP_RECORD,
   PENDING_SECRET,
   STATE_SECRET,
   buildPayload,
@@ -57,7 +58,7 @@ import { publishBackupStatus } from "./cloudStatus";
 export { errorText } from "../model/backupPayload";
 export * from "../model/backupKeys";
 
-export const LOCAL_KEY = "quenvel_cloud_backup_v1";
+export const LOCAL_KEY = CLOUD_BACKUP_RECORD;
 const SERVICE = "cloud-backup";
 export const LOCKED_TEXT = "Unlock the vault first. Backup keys are kept in the vault.";
 export const NO_MASTER_TEXT = "Cloud backup needs a master password on the vault.";

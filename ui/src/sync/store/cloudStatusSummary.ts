@@ -4,10 +4,10 @@
 import { create } from "zustand";
 import { useServiceEnabled } from "../../shell/store/services";
 import { DEVICE_SYNC_RECORD } from "../model/deviceSyncModel";
+import { CLOUD_BACKUP_RECORD } from "../model/backupPayload";
 import { sizeText } from "../model/format";
 import { useCloudStatusInputs, type AccountLinkState, type CloudStatusInputs, type PublishedBackupStatus, type PublishedSyncStatus } from "./cloudStatus";
 
-export const CLOUD_BACKUP_RECORD = "quenvel_cloud_backup_v1";
 export const CLOCK_MS = 30_000;
 
 export interface CloudStatusInput {
