@@ -36,6 +36,9 @@ export class LogLineBuilder {
   private wide = false;
   private column = 0;
   private firstAt: Date | null = null;
+  // Lines come many a second: the prefix is formatted once per second.
+  private stampSecond = NaN;
+  private stampText = "";
 
   constructor(
     private readonly timestamps: boolean,
@@ -143,6 +146,15 @@ export class LogLineBuilder {
     const at = this.firstAt ?? (this.timestamps ? this.now() : null);
     this.clearLine();
     this.firstAt = null;
-    return (at ? "[" + formatLogTime(at) + "] " : "") + text + "\n";
+    return (at ? this.stamp(at) : "") + text + "\n";
+  }
+
+  private stamp(at: Date): string {
+    const second = Math.floor(at.getTime() / 1000);
+    if (second !== this.stampSecond) {
+      this.stampSecond = second;
+      this.stampText = "[" + formatLogTime(at) + "] ";
+    }
+    return this.stampText;
   }
 }
