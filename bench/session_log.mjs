@@ -5,7 +5,8 @@
 // shown too. Second, `session_log_search` over 200 MB of logs against `grep -F -i -c` on the same
 // files in the same run (goal: under 3 times). Third, `session_log_read` of a 40 MiB log (its last
 // 32 MiB come back) over the bridge: the wall time and the core's own CPU time per read, which a
-// loaded machine stretches less. Each figure: median [min, max] of the runs.
+// loaded machine stretches less; the cat also shows the CPU time of the page's main thread and
+// of the core with logging on against off. Each figure: median [min, max] of the runs.
 import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, readSync, rmSync, statSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import { tmpdir } from "node:os";
@@ -13,7 +14,8 @@ import { join } from "node:path";
 import { startCore } from "../e2e/peers/core.mjs";
 import { writeTextFile } from "../e2e/peers/textFile.mjs";
 import { spread, show, RUNS } from "./floor.mjs";
-import { catInShell } from "./cat.mjs";
+import { timedCat } from "./cat.mjs";
+import { openLocalShell } from "../e2e/peers/terminal.mjs";
 
 const CAT_BYTES = 100 * 1024 * 1024;
 const SEARCH_FILES = 20;
@@ -36,31 +38,47 @@ async function waitUntil(fn, what) {
   }
 }
 
-function catRun(dir, file, lastLine, logging) {
+// The CPU time so far of the page's main thread and of the core, in milliseconds. A loaded
+// machine stretches these less than the wall time.
+async function cpuNow(shell, cdp) {
+  const { metrics } = await cdp.send("Performance.getMetrics");
+  const thread = metrics.find((m) => m.name === "ThreadTime")?.value ?? 0;
+  return { page: thread * 1000, core: cpuMs(shell.core.child.pid) };
+}
+
+let marks = 0;
+
+async function catRun(dir, file, lastLine, logging) {
   const settings = logging ? { services: { "session-logging": true }, sessionLogging: { autoLog: "all", autoRecord: true } } : undefined;
-  return catInShell(dir, file, {
-    shellOptions: { settings },
-    within: async (shell, { start, ms }) => {
-      if (!logging) return { ms, filesMs: null };
-      const logs = join(shell.core.home, "data", "com.brastonel.client", "logs");
-      const tail = (ext) => {
-        const n = existsSync(logs) && readdirSync(logs).find((f) => f.endsWith(ext));
-        if (!n) return false;
-        const p = join(logs, n);
-        const size = statSync(p).size;
-        const end = Buffer.alloc(Math.min(size, 4096));
-        const fd = openSync(p, "r");
-        try {
-          readSync(fd, end, 0, end.length, size - end.length);
-        } finally {
-          closeSync(fd);
-        }
-        return end.toString("utf8").includes(lastLine);
-      };
-      await waitUntil(() => tail(".log"), "the text log holds the last line");
-      return { ms, filesMs: Date.now() - start };
-    },
-  });
+  const shell = await openLocalShell({ settings });
+  try {
+    const cdp = await shell.page.context().newCDPSession(shell.page);
+    await cdp.send("Performance.enable");
+    const before = await cpuNow(shell, cdp);
+    const { start, ms } = await timedCat(shell.page, file, join(dir, `mark-${marks++}`));
+    const after = await cpuNow(shell, cdp);
+    const cpu = { page: after.page - before.page, core: after.core - before.core };
+    if (!logging) return { ms, filesMs: null, cpu };
+    const logs = join(shell.core.home, "data", "com.brastonel.client", "logs");
+    const tail = (ext) => {
+      const n = existsSync(logs) && readdirSync(logs).find((f) => f.endsWith(ext));
+      if (!n) return false;
+      const p = join(logs, n);
+      const size = statSync(p).size;
+      const end = Buffer.alloc(Math.min(size, 4096));
+      const fd = openSync(p, "r");
+      try {
+        readSync(fd, end, 0, end.length, size - end.length);
+      } finally {
+        closeSync(fd);
+      }
+      return end.toString("utf8").includes(lastLine);
+    };
+    await waitUntil(() => tail(".log"), "the text log holds the last line");
+    return { ms, filesMs: Date.now() - start, cpu };
+  } finally {
+    await shell.close();
+  }
 }
 
 async function catBench() {
@@ -69,7 +87,7 @@ async function catBench() {
     const file = join(dir, "big.txt");
     writeTextFile(file, CAT_BYTES);
     const lastLine = readFileSync(file, "utf8").trimEnd().split("\n").pop().slice(0, 40);
-    const off = [], on = [], files = [], ratios = [];
+    const off = [], on = [], files = [], ratios = [], pageRatios = [], coreRatios = [];
     for (let i = 0; i < RUNS; i++) {
       const a = await catRun(dir, file, lastLine, false);
       const b = await catRun(dir, file, lastLine, true);
@@ -77,10 +95,14 @@ async function catBench() {
       on.push(b.ms);
       files.push(b.filesMs);
       ratios.push(b.ms / a.ms);
-      console.log(`run ${i + 1}: off ${a.ms} ms, on ${b.ms} ms, text log complete ${b.filesMs} ms`);
+      pageRatios.push(b.cpu.page / a.cpu.page);
+      coreRatios.push(b.cpu.core / a.cpu.core);
+      const cpu = (c) => `page CPU ${c.page.toFixed(0)} ms, core CPU ${c.core.toFixed(0)} ms`;
+      console.log(`run ${i + 1}: off ${a.ms} ms (${cpu(a.cpu)}), on ${b.ms} ms (${cpu(b.cpu)}), text log complete ${b.filesMs} ms`);
     }
     console.log(`cat 100 MB, logging and recording off: ${show(spread(off), 0)} ms`);
     console.log(`cat 100 MB, logging and recording on:  ${show(spread(on), 0)} ms (text log complete: ${show(spread(files), 0)} ms)`);
+    console.log(`CPU on/off: page main thread ${show(spread(pageRatios))}, core ${show(spread(coreRatios))}`);
     const r = spread(ratios);
     console.log(`ratio on/off: ${show(r)} (goal: under ${CAT_GOAL}) ${r.median < CAT_GOAL ? "ok" : "MISSED"}`);
   } finally {

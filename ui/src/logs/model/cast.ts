@@ -27,7 +27,10 @@ export function castHeader(width: number, height: number, started: Date, title: 
 }
 
 export function castEvent(seconds: number, type: "o" | "r", data: string): string {
-  return JSON.stringify([Math.round(Math.max(0, seconds) * 1e6) / 1e6, type, data]) + "\n";
+  // Output decoded by the browser may be held outside the script heap, where JSON.stringify
+  // runs many times slower than over the copy that slicing a joined string makes.
+  const own = data.length > 0 ? (" " + data).slice(1) : data;
+  return JSON.stringify([Math.round(Math.max(0, seconds) * 1e6) / 1e6, type, own]) + "\n";
 }
 
 function parsed(text: string): unknown {

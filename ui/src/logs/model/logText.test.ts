@@ -25,6 +25,13 @@ describe("LogLineBuilder", () => {
     ["private modes and colours dropped", ["\x1b[?25l\x1b[1;31mred\x1b[0m\n"], "red\n"],
     ["the stop finishes the held line", ["a\r\nheld"], "a\nheld\n"],
     ["a bare LF keeps the column", ["ab\ncd\n"], "ab\n  cd\n"],
+    // Columns count code points, so a character outside the BMP is one column.
+    ["cursor back over an emoji", ["\u{1F600}\x1b[1Dx\n"], "x\n"],
+    ["overwrite before an emoji", ["a\u{1F600}b\rX\n"], "X\u{1F600}b\n"],
+    ["emoji over plain text", ["ab\r\u{1F600}\n"], "\u{1F600}b\n"],
+    ["erase to end after emojis", ["\u{1F600}\u{1F600}\u{1F600}\x1b[2G\x1b[K\n"], "\u{1F600}\n"],
+    ["erase to start over an emoji", ["\u00e9\u{1F600}xyz\x1b[4G\x1b[1K\n"], "   yz\n"],
+    ["forward after an emoji in another piece", ["\u{1F600}", "\x1b[3Cz\n"], "\u{1F600}   z\n"],
   ])("%s", (_name, pieces, want) => {
     expect(lines(pieces)).toBe(want);
   });

@@ -24,11 +24,21 @@ export function plainLogHeader(target: string, started: Date): string {
   return "Quenvel session log: " + target + "\nStarted " + formatLogTime(started) + "\n\n";
 }
 
+// Surrogates: code points and UTF-16 units differ only on a line or text that holds them.
+const SURROGATE = /[\uD800-\uDFFF]/;
+
 export class LogLineBuilder {
   private readonly tokenizer = new EscapeTokenizer();
-  private line: string[] = [];
+  // The line as one string; columns count code points. While the line holds no surrogates a
+  // column is also its UTF-16 index, so runs of text are sliced in whole rather than written
+  // a character at a time.
+  private line = "";
+  private wide = false;
   private column = 0;
   private firstAt: Date | null = null;
+  // Lines come many a second: the prefix is formatted once per second.
+  private stampSecond = NaN;
+  private stampText = "";
 
   constructor(
     private readonly timestamps: boolean,
@@ -39,7 +49,7 @@ export class LogLineBuilder {
   push(text: string): string {
     let out = "";
     for (const t of this.tokenizer.push(text)) {
-      if (t.kind === "text") for (const ch of t.text) this.put(ch);
+      if (t.kind === "text") this.put(t.text);
       else if (t.kind === "control") out += this.control(t.text);
       else if (t.sequence) out += this.sequence(t.sequence);
     }
@@ -51,11 +61,28 @@ export class LogLineBuilder {
     return this.line.length > 0 ? this.endLine() : "";
   }
 
-  private put(ch: string): void {
-    if (this.line.length === 0) this.firstAt = this.now();
-    while (this.line.length < this.column) this.line.push(" ");
-    this.line[this.column] = ch;
-    this.column++;
+  // Writes `text` at the column, padding up to it and overwriting what is there.
+  private put(text: string): void {
+    if (this.line.length === 0 && this.timestamps) this.firstAt = this.now();
+    if (!this.wide && !SURROGATE.test(text)) {
+      const line = this.line;
+      const at = this.column;
+      if (at >= line.length) this.line = line + " ".repeat(at - line.length) + text;
+      else this.line = line.slice(0, at) + text + line.slice(at + text.length);
+      this.column = at + text.length;
+      return;
+    }
+    const chars = Array.from(this.line);
+    for (const ch of text) {
+      while (chars.length < this.column) chars.push(" ");
+      chars[this.column++] = ch;
+    }
+    this.setLine(chars);
+  }
+
+  private setLine(chars: string[]): void {
+    this.line = chars.join("");
+    this.wide = SURROGATE.test(this.line);
   }
 
   private control(c: string): string {
@@ -72,9 +99,9 @@ export class LogLineBuilder {
     const n = Number.parseInt(first, 10) || 1;
     switch (s.final) {
       case "K":
-        if (first === "" || first === "0") this.line.length = Math.min(this.line.length, this.column);
-        else if (first === "1") for (let i = 0; i < Math.min(this.column, this.line.length); i++) this.line[i] = " ";
-        else if (first === "2") this.line = [];
+        if (first === "" || first === "0") this.cutAtColumn();
+        else if (first === "1") this.blankBeforeColumn();
+        else if (first === "2") this.clearLine();
         return "";
       case "C":
         this.column += n;
@@ -97,11 +124,37 @@ export class LogLineBuilder {
     }
   }
 
+  private cutAtColumn(): void {
+    if (!this.wide) this.line = this.line.slice(0, this.column);
+    else this.setLine(Array.from(this.line).slice(0, this.column));
+  }
+
+  private blankBeforeColumn(): void {
+    const chars = this.wide ? Array.from(this.line) : null;
+    const n = Math.min(this.column, chars ? chars.length : this.line.length);
+    if (!chars) this.line = " ".repeat(n) + this.line.slice(n);
+    else this.setLine([...Array<string>(n).fill(" "), ...chars.slice(n)]);
+  }
+
+  private clearLine(): void {
+    this.line = "";
+    this.wide = false;
+  }
+
   private endLine(): string {
-    const text = this.line.join("").trimEnd();
-    const at = this.firstAt ?? this.now();
-    this.line = [];
+    const text = this.line.trimEnd();
+    const at = this.firstAt ?? (this.timestamps ? this.now() : null);
+    this.clearLine();
     this.firstAt = null;
-    return (this.timestamps ? "[" + formatLogTime(at) + "] " : "") + text + "\n";
+    return (at ? this.stamp(at) : "") + text + "\n";
+  }
+
+  private stamp(at: Date): string {
+    const second = Math.floor(at.getTime() / 1000);
+    if (second !== this.stampSecond) {
+      this.stampSecond = second;
+      this.stampText = "[" + formatLogTime(at) + "] ";
+    }
+    return this.stampText;
   }
 }
