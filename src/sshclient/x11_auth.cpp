@@ -23,8 +23,7 @@ bool take(std::string_view& in, std::string& out) {
   return true;
 }
 
-// The server's address as Xauthority keeps it for an Internet entry: 4 or 16 bytes; an
-// IPv4-mapped IPv6 address is its IPv4 one.
+// The server's address as Xauthority keeps it for an Internet entry: 4 or 16 bytes.
 std::string address_bytes(const std::string& host) {
   in_addr v4{};
   if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return std::string(reinterpret_cast<const char*>(&v4), 4);
@@ -33,6 +32,7 @@ std::string address_bytes(const std::string& host) {
   return {};
 }
 
+// An IPv4-mapped IPv6 address is kept as its IPv4 one.
 std::string plain_address(std::string_view bytes) {
   static constexpr char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '\xff', '\xff'};
   if (bytes.size() == 16 && std::memcmp(bytes.data(), kMapped, sizeof kMapped) == 0) return std::string(bytes.substr(12));

@@ -104,7 +104,7 @@ asio::awaitable<std::expected<local_stream::socket, std::string>> connect_socket
 }
 
 // The setup with the display's real cookie in place of the session's, read from the user's file
-// as the channel arrives (so that a new desktop login is seen); the cookie is never logged.
+// for each channel (so that a new desktop login is seen); the cookie is never logged.
 std::string with_real_cookie(const Job& job, const std::string& received, std::string_view server_address = {}) {
   auto r = sshclient::x11::rewrite_setup(received, job.route.cookie,
                                          sshclient::x11::real_cookie(job.route.display, server_address));
