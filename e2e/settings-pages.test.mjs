@@ -69,6 +69,9 @@ test("the X server field refuses a text that is no display and stores :0 when le
   await showPage("Connections");
   const field = dialog().locator("#settings-x11-display");
   const error = dialog().getByText("Use host:port (127.0.0.1:6000) or a display such as :0");
+  // A Linux desktop has its own X server: the hint names no Windows one.
+  await dialog().getByText("Leave it empty to use this desktop’s own display, or enter another X server").waitFor();
+  assert.equal(await dialog().getByText(/VcXsrv/).count(), 0);
   await field.fill("display");
   await error.waitFor();
   assert.equal(await field.getAttribute("aria-invalid"), "true");

@@ -70,3 +70,38 @@ TEST(Xauthority, FindsTheCookieOfADisplayAsXlibDoes) {
   for (size_t cut = 1; cut < 12; ++cut) EXPECT_EQ(parse_xauthority(written.substr(0, written.size() - cut)).size(), 2u) << cut;
   EXPECT_TRUE(parse_xauthority("").empty());
 }
+
+// A TCP display is looked up by the address it was reached at: a host given by name finds its
+// Internet entry, and a loopback address is this computer's display.
+TEST(Xauthority, TheRealCookieOfATcpDisplayByTheAddressReached) {
+  const auto file = testsupport::scratch_dir("xauthority-real") / "auth";
+  const std::string xauth = "xauth -q -f " + peers::q(file.string());
+  ASSERT_EQ(std::system((xauth + " add 10.1.2.3:9 . " + kB + " && " + xauth + " add :9 . " + kA).c_str()), 0);
+  const char* before = std::getenv("XAUTHORITY");
+  const std::string saved = before ? before : "";
+  ::setenv("XAUTHORITY", file.c_str(), 1);
+  const std::string v4("\x0a\x01\x02\x03", 4);
+  std::string mapped(10, '\0');
+  mapped.append("\xff\xff").append(v4);
+  struct Case {
+    const char* setting;
+    std::string reached;
+    std::string want;
+  } cases[] = {
+      {"x.example:9", v4, kB},
+      {"x.example:9", mapped, kB},
+      {"10.1.2.3:9", "", kB},
+      {"x.example:9", std::string("\x0a\x01\x02\x04", 4), "none"},
+      {"x.example:9", "", "none"},
+      {"x.example:9", std::string("\x7f\0\0\x01", 4), kA},
+      {"localhost:9", "", kA},
+      {":9", "", kA},
+  };
+  for (const auto& c : cases) {
+    auto target = parse_display(c.setting);
+    ASSERT_TRUE(target) << c.setting;
+    EXPECT_EQ(hex_of(real_cookie(*target, c.reached)), c.want) << c.setting << " " << hex(c.reached);
+  }
+  if (before) ::setenv("XAUTHORITY", saved.c_str(), 1);
+  else ::unsetenv("XAUTHORITY");
+}

@@ -82,13 +82,22 @@ TEST(BuiltinX11, TheLocalDisplaysSocketWithItsRealCookie) {
   auto dir = testsupport::scratch_dir("builtin-x11-cookie");
   auto remote_auth = dir / "remote-xauthority";
   peers::Sshd sshd("builtin-x11-cookie", "X11Forwarding yes\nSetEnv XAUTHORITY=" + remote_auth.string());
+  // An X server that takes TCP clients without a cookie: the Xauthority has none for it, so
+  // the setup goes out stripped of the session's cookie.
+  peers::XServer open_tcp("", "523x317x24");
+  ASSERT_GE(open_tcp.display(), 0) << "Xvfb did not start";
+  const std::string auth = "XAUTHORITY=" + x.auth_file().string();
   struct Run {
     const char* what;
     std::string setting;
     std::vector<std::string> env;
+    const peers::XServer& server;
+    const char* dimensions;
   } runs[] = {
-      {"the display typed", display, {"QUENVEL_LOG=trace", "XAUTHORITY=" + x.auth_file().string()}},
-      {"a blank setting: the core's own display", "", {"QUENVEL_LOG=trace", "XAUTHORITY=" + x.auth_file().string(), "DISPLAY=" + display}},
+      {"the display typed", display, {"QUENVEL_LOG=trace", auth}, x, "613x419 pixels"},
+      {"a blank setting: the core's own display", "", {"QUENVEL_LOG=trace", auth, "DISPLAY=" + display}, x, "613x419 pixels"},
+      {"a TCP display without a cookie", "127.0.0.1:" + std::to_string(open_tcp.display()), {"QUENVEL_LOG=trace", auth},
+       open_tcp, "523x317 pixels"},
   };
   for (const auto& run : runs) {
     const auto errors = dir / "core-stderr.log";
@@ -107,9 +116,9 @@ TEST(BuiltinX11, TheLocalDisplaysSocketWithItsRealCookie) {
                             "XAUTHORITY=$f xdpyinfo >/dev/null 2>&1 || echo OTHER-REFUSED-$((40+2))\r"}}
                   .dump());
     ASSERT_TRUE(log.wait_output("x3", "OTHER-REFUSED-42", 30s)) << run.what << log.output_of("x3") << sshd.log();
-    EXPECT_NE(log.output_of("x3").find("613x419 pixels"), std::string::npos) << run.what << log.output_of("x3");
-    const std::string tree = "XAUTHORITY=" + peers::q(x.auth_file().string()) + " DISPLAY=" + display +
-                             " xwininfo -root -tree 2>/dev/null | grep -q qvlogo";
+    EXPECT_NE(log.output_of("x3").find(run.dimensions), std::string::npos) << run.what << log.output_of("x3");
+    const std::string tree = "XAUTHORITY=" + peers::q(run.server.auth_file().string()) + " DISPLAY=:" +
+                             std::to_string(run.server.display()) + " xwininfo -root -tree 2>/dev/null | grep -q qvlogo";
     bool found = false;
     for (int i = 0; i < 300 && !found; ++i) {
       found = std::system(tree.c_str()) == 0;

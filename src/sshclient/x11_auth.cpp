@@ -23,14 +23,6 @@ bool take(std::string_view& in, std::string& out) {
   return true;
 }
 
-bool is_loopback(const std::string& host) {
-  if (host == "localhost") return true;
-  in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
-}
-
 // The server's address as Xauthority keeps it for an Internet entry: 4 or 16 bytes.
 std::string address_bytes(const std::string& host) {
   in_addr v4{};
@@ -38,6 +30,19 @@ std::string address_bytes(const std::string& host) {
   in6_addr v6{};
   if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) return std::string(reinterpret_cast<const char*>(&v6), 16);
   return {};
+}
+
+// An IPv4-mapped IPv6 address is kept as its IPv4 one.
+std::string plain_address(std::string_view bytes) {
+  static constexpr char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '\xff', '\xff'};
+  if (bytes.size() == 16 && std::memcmp(bytes.data(), kMapped, sizeof kMapped) == 0) return std::string(bytes.substr(12));
+  return std::string(bytes);
+}
+
+bool is_loopback(std::string_view bytes) {
+  if (bytes.size() == 4) return static_cast<unsigned char>(bytes[0]) == 127;
+  static constexpr char kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  return bytes.size() == 16 && std::memcmp(bytes.data(), kLoopback6, sizeof kLoopback6) == 0;
 }
 
 std::string this_host() {
@@ -83,14 +88,17 @@ std::optional<std::filesystem::path> xauthority_path() {
   return std::nullopt;
 }
 
-std::optional<Cookie> real_cookie(const Target& target) {
+std::optional<Cookie> real_cookie(const Target& target, std::string_view server_address) {
   auto path = xauthority_path();
   if (!path) return std::nullopt;
   std::ifstream f(*path, std::ios::binary);
   if (!f) return std::nullopt;
   const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  const bool local = target.local_socket || is_loopback(target.host);
-  AuthQuery q{target.display, local, local ? this_host() : std::string(), local ? std::string() : address_bytes(target.host)};
+  const std::string address =
+      target.local_socket ? std::string()
+                          : plain_address(server_address.empty() ? address_bytes(target.host) : std::string(server_address));
+  const bool local = target.local_socket || target.host == "localhost" || is_loopback(address);
+  AuthQuery q{target.display, local, local ? this_host() : std::string(), local ? std::string() : address};
   return find_cookie(parse_xauthority(bytes), q);
 }
 

@@ -36,7 +36,9 @@ std::optional<Cookie> find_cookie(const std::vector<AuthEntry>& entries, const A
 
 // XAUTHORITY, else ~/.Xauthority; nothing without either.
 std::optional<std::filesystem::path> xauthority_path();
-// The real cookie of the target display from the user's file as it is now.
-std::optional<Cookie> real_cookie(const Target& target);
+// The real cookie of the target display from the user's file as it is now. A TCP display is
+// looked up by the address it was reached at (4 or 16 bytes), as Xlib does, so that a host
+// given by name finds its Internet entry.
+std::optional<Cookie> real_cookie(const Target& target, std::string_view server_address = {});
 
 }  // namespace sshclient::x11

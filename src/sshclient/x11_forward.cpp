@@ -49,8 +49,6 @@ struct Job {
   std::shared_ptr<sshclient::connect::Connection> conn;
   ssh_channel channel = nullptr;  // ours until the relay takes it
   X11Route route;
-  // Read as the channel arrives, so that a new desktop login is seen; never logged.
-  std::optional<sshclient::x11::Cookie> real;
   ~Job() {
     // A disconnect has freed every channel of the hop already.
     if (channel && !conn->target->disconnected) {
@@ -60,8 +58,8 @@ struct Job {
   }
 };
 
-// The X client's setup, rewritten, with whatever followed it; nothing when it was refused or
-// did not come.
+// The X client's setup with whatever followed it, once it has passed the check; nothing when
+// it was refused or did not come.
 asio::awaitable<std::optional<std::string>> read_setup(Job& job, sshclient::connect::StopSignal& stop) {
   auto& hop = *job.conn->target;
   std::string received;
@@ -72,8 +70,8 @@ asio::awaitable<std::optional<std::string>> read_setup(Job& job, sshclient::conn
     const int n = ssh_channel_read_nonblocking(job.channel, buf, sizeof buf, 0);
     if (n > 0) {
       received.append(buf, static_cast<size_t>(n));
-      auto r = sshclient::x11::rewrite_setup(received, job.route.cookie, job.real);
-      if (auto* done = std::get_if<sshclient::x11::Rewritten>(&r)) co_return std::move(done->bytes);
+      auto r = sshclient::x11::rewrite_setup(received, job.route.cookie);
+      if (std::holds_alternative<sshclient::x11::Rewritten>(r)) co_return std::move(received);
       if (auto* why = std::get_if<std::string>(&r)) {
         spdlog::warn("[forward::x11] x11 connection refused: {}", *why);
         co_return std::nullopt;
@@ -105,6 +103,28 @@ asio::awaitable<std::expected<local_stream::socket, std::string>> connect_socket
   co_return std::unexpected("couldn't connect to " + path + ": " + last.message());
 }
 
+// The setup with the display's real cookie in place of the session's, read from the user's file
+// for each channel (so that a new desktop login is seen); the cookie is never logged.
+std::string with_real_cookie(const Job& job, const std::string& received, std::string_view server_address = {}) {
+  auto r = sshclient::x11::rewrite_setup(received, job.route.cookie,
+                                         sshclient::x11::real_cookie(job.route.display, server_address));
+  return std::move(std::get<sshclient::x11::Rewritten>(r).bytes);
+}
+
+// The address the X server was reached at, as Xauthority keeps it: 4 or 16 bytes.
+std::string address_of(const tcp::socket& sock) {
+  boost::system::error_code ec;
+  const auto peer = sock.remote_endpoint(ec);
+  if (ec) return {};
+  const auto a = peer.address();
+  if (a.is_v4()) {
+    const auto b = a.to_v4().to_bytes();
+    return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+  }
+  const auto b = a.to_v6().to_bytes();
+  return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
 // The setup is small: it goes out before the relay takes over the socket.
 template <typename Socket>
 asio::awaitable<void> hand_over(Job& job, sshclient::connect::StopSignal& stop, Socket& sock, const std::string& setup) {
@@ -119,22 +139,21 @@ asio::awaitable<void> serve(std::shared_ptr<Job> job) {
   sshclient::connect::StopSignal stop(job->conn->strand);
   stop.attach(job->conn->closed);
   const auto& display = job->route.display;
-  job->real = sshclient::x11::real_cookie(display);
-  auto setup = co_await read_setup(*job, stop);
-  if (!setup) co_return;
+  auto received = co_await read_setup(*job, stop);
+  if (!received) co_return;
   auto no_server = [](const std::string& why) {
     spdlog::warn("[forward::x11] x11 forwarding: {} (is an X server running?)", why);
   };
   if (display.local_socket) {
     auto sock = co_await connect_socket(job->conn->strand, display.display);
     if (!sock) co_return no_server(sock.error());
-    co_await hand_over(*job, stop, *sock, *setup);
+    co_await hand_over(*job, stop, *sock, with_real_cookie(*job, *received));
     co_return;
   }
   auto connecting = connect_local(job->conn->strand, display.host, display.port);
   auto sock = co_await std::move(connecting);
   if (!sock) co_return no_server(sock.error());
-  co_await hand_over(*job, stop, *sock, *setup);
+  co_await hand_over(*job, stop, *sock, with_real_cookie(*job, *received, address_of(*sock)));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -11,7 +12,9 @@
 namespace peers {
 
 XServer::XServer(const std::string& cookie, const std::string& screen) {
-  dir_ = testsupport::scratch_dir("xvfb");
+  // A folder of its own: a second server of the same test would otherwise wipe this one's files.
+  static std::atomic<int> n{0};
+  dir_ = testsupport::scratch_dir("xvfb-" + std::to_string(n++));
   auth_ = dir_ / "xauthority";
   const auto number = dir_ / "display";
   const std::string access = cookie.empty() ? "-listen tcp" : "-nolisten tcp -auth " + q(auth_.string());

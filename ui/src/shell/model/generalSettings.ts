@@ -115,7 +115,7 @@ export function pagePlatform(): string {
   return typeof navigator === "undefined" ? "" : navigator.platform || navigator.userAgent;
 }
 export const blankX11Display = (platform: string): string => (ownDisplayPlatform(platform) ? "" : "127.0.0.1:6000");
-export const X11_HINT_OWN_DISPLAY = "Leave it empty to use this desktop’s own display, or enter another X server. Display :0 is port 6000 on a host";
+export const X11_HINT_OWN_DISPLAY = "Leave it empty to use this desktop’s own display, or enter another X server";
 export const X11_HINT = "An X server such as VcXsrv or X410 must be running on this computer. Display :0 is port 6000";
 
 // The stored record after leaving the field, or null when the text must not be written.

@@ -54,6 +54,17 @@ describe("the settings dialog shows", () => {
   });
 });
 
+describe("the X server field's hint", () => {
+  it.each([
+    ["Linux x86_64", "Leave it empty to use this desktop’s own display, or enter another X server"],
+    ["Win32", "An X server such as VcXsrv or X410 must be running on this computer. Display :0 is port 6000"],
+  ])("on %s", (platform, hint) => {
+    vi.spyOn(navigator, "platform", "get").mockReturnValue(platform);
+    show("connections", { services: { "tunnels-plus": true } });
+    expect(screen.getByText(hint)).toBeTruthy();
+  });
+});
+
 describe("the settings dialog writes", () => {
   const stored = () => useTerminalStore.getState().settings;
 
