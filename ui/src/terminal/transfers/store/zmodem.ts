@@ -9,6 +9,7 @@ import { invokeCommand } from "../../../bridge/bridge";
 import { pauseOutput, sendBytes, sendTextDirect } from "../../output/channel";
 import { FlowControl } from "../../output/flowControl";
 import type { OutputPiece } from "../../output/rawFrames";
+import { yieldTurn } from "../../../vault/model/argon2";
 import { writeNotice, writeToTerminal } from "../../widget/registry";
 import {
   BROWSER_DOWNLOADS,
@@ -39,18 +40,6 @@ const CANCEL_SEQUENCE = [...Array<number>(8).fill(0x18), ...Array<number>(10).fi
 const FEED_SLICE_MS = 12;
 // Received bytes not yet on disk beyond which the engine waits for the writes.
 const UNWRITTEN_LIMIT = 8 * 1_048_576;
-
-// The next turn of the event loop, without the clamping of nested timers.
-function nextTurn(): Promise<void> {
-  return new Promise((resolve) => {
-    const ch = new MessageChannel();
-    ch.port1.onmessage = () => {
-      ch.port1.close();
-      resolve();
-    };
-    ch.port2.postMessage(null);
-  });
-}
 
 const bytesOf = (piece: OutputPiece) => (typeof piece === "string" ? new TextEncoder().encode(piece) : piece);
 
@@ -281,7 +270,7 @@ class ZmodemTransfer implements RunningTransfer {
         }
         this.lastActivity = Date.now();
         while (this.unwritten > UNWRITTEN_LIMIT && !this.over) await this.lastWrite;
-        await nextTurn();
+        await yieldTurn();
       }
     } finally {
       this.feeding = false;
