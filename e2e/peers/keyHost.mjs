@@ -1,6 +1,6 @@
 // A built-in SSH session in the page to a real sshd on a loopback address that signs the test
 // account in with a key of its own: the key in the core's ~/.ssh, the host key known, the host
-// saved and opened from the sidebar, its shell at a prompt.
+// saved and opened from the sidebar, its shell at a prompt. The server speaks SFTP too.
 import { execFileSync } from "node:child_process";
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -21,7 +21,7 @@ export async function openKeyHost({ env = {}, settings = {}, viewport = { width:
   execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-f", key]);
   writeFileSync(join(keys, "authorized_keys"), readFileSync(key + ".pub"), { mode: 0o644 });
   const sshd = await startSshd(
-    `ListenAddress ${KEY_HOST_ADDR}\nAuthorizedKeysFile ${join(keys, "authorized_keys")}\nPubkeyAuthentication yes\nAuthenticationMethods publickey`,
+    `ListenAddress ${KEY_HOST_ADDR}\nAuthorizedKeysFile ${join(keys, "authorized_keys")}\nPubkeyAuthentication yes\nAuthenticationMethods publickey\nSubsystem sftp internal-sftp`,
   );
   const core = await startCore({ env: { SHELL: "/bin/sh", PS1: "$ ", SSH_AUTH_SOCK: "", ...env } });
   const ssh = join(core.home, ".ssh");

@@ -37,7 +37,7 @@ const finishedSending = (session: Session) => session.type === "receive" && (ses
 const DRAIN_QUIET_MS = 400;
 const CANCEL_SEQUENCE = [...Array<number>(8).fill(0x18), ...Array<number>(10).fill(0x08)];
 // How long the engine is fed before the page's other work gets a turn.
-const FEED_SLICE_MS = 12;
+const FEED_SLICE_MS = 50;
 // Received bytes not yet on disk beyond which the engine waits for the writes.
 const UNWRITTEN_LIMIT = 8 * 1_048_576;
 
