@@ -9,31 +9,23 @@ import { execFileSync } from "node:child_process";
 import { chmodSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startCore, launchBrowser, openApp, saveHosts, seedSettings } from "./peers/core.mjs";
-import { startSshd, testUser } from "./peers/sshd.mjs";
-import { run as typeLine, screenText, waitFor, waitForScreen } from "./peers/terminal.mjs";
+import { openKeyHost } from "./peers/keyHost.mjs";
+import { settingsDialog, closeSettings } from "./peers/settings.mjs";
+import { focusedPane, paneText, run as typeLine, screenText, waitFor, waitForScreen } from "./peers/terminal.mjs";
 
-const ADDR = "127.0.0.2";
 const sha = (b) => createHash("sha256").update(b).digest("hex");
+const NOT_BUILTIN = "ZMODEM (rz/sz) works on built-in SSH sessions only. trzsz (trz/tsz) works on every session.";
 
-let sshd;
-let keys;
+let host;
 let core;
 let browser;
 let page;
 let remote;
 let saveDir;
 let data;
+let answers;
 
 before(async () => {
-  const user = testUser();
-  keys = mkdtempSync(join(tmpdir(), "quenvel-zm-keys-"));
-  chmodSync(keys, 0o755);
-  execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-f", join(keys, "id_ed25519")]);
-  writeFileSync(join(keys, "authorized_keys"), readFileSync(join(keys, "id_ed25519.pub")), { mode: 0o644 });
-  sshd = await startSshd(
-    `ListenAddress ${ADDR}\nAuthorizedKeysFile ${join(keys, "authorized_keys")}\nPubkeyAuthentication yes\nAuthenticationMethods publickey`,
-  );
   // The server's side: the files sz sends and the folder rz writes into.
   remote = mkdtempSync(join(tmpdir(), "quenvel-zm-remote-"));
   chmodSync(remote, 0o777);
@@ -44,30 +36,16 @@ before(async () => {
   cpSync(new URL("../ui/node_modules/trzsz", import.meta.url).pathname, join(remote, "trzsz"), { recursive: true, dereference: true });
   saveDir = mkdtempSync(join(tmpdir(), "quenvel-zm-save-"));
   // Every folder question of the core is answered with the save folder.
-  const answers = join(keys, "answers");
-  writeFileSync(answers, (saveDir + "\n").repeat(10));
-  core = await startCore({ env: { SHELL: "/bin/sh", PS1: "$ ", SSH_AUTH_SOCK: "", QUENVEL_TEST_DIALOG_ANSWERS: answers } });
-  const ssh = join(core.home, ".ssh");
-  mkdirSync(ssh, { mode: 0o700 });
-  writeFileSync(join(ssh, "id_ed25519"), readFileSync(join(keys, "id_ed25519")), { mode: 0o600 });
-  writeFileSync(join(ssh, "known_hosts"), `[${ADDR}]:${sshd.port} ${sshd.hostKey}\n`);
-  saveHosts(core, [{ id: "host-zm", name: "zm-host", host: ADDR, port: sshd.port, username: user.name, authType: "agent", sshBackend: "builtin", autoReconnect: false }]);
-  browser = await launchBrowser({ args: ["--disable-webgl", "--disable-3d-apis"] });
-  page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1200, height: 800 });
-  await seedSettings(page, { sessionRestore: "empty", services: { "terminal-io": true } });
-  await openApp(page, core.url);
-  await page.locator('[data-sidebar-host="zm-host"] > button[data-row-main]').click();
-  await page.locator('[data-pane-id][data-session-status="connected"]').waitFor({ timeout: 30_000 });
-  await waitForScreen(page, /\$ ?$/m, 20_000);
+  answers = mkdtempSync(join(tmpdir(), "quenvel-zm-answers-"));
+  writeFileSync(join(answers, "folders"), (saveDir + "\n").repeat(10));
+  host = await openKeyHost({ env: { QUENVEL_TEST_DIALOG_ANSWERS: join(answers, "folders") }, settings: { services: { "terminal-io": true } } });
+  ({ core, browser, page } = host);
   await run(page, `cd ${remote}`);
 });
 
 after(async () => {
-  await browser?.close();
-  await core?.stop();
-  await sshd?.stop();
-  for (const d of [keys, remote, saveDir]) if (d) rmSync(d, { recursive: true, force: true });
+  await host?.close();
+  for (const d of [remote, saveDir, answers]) if (d) rmSync(d, { recursive: true, force: true });
 });
 
 // The panel's buttons take the focus: the terminal gets it back for typing.
@@ -81,6 +59,15 @@ async function run(page, line) {
 const panel = () => page.locator("[data-transfer-panel]");
 const panelStage = () => panel().getAttribute("data-transfer-panel", { timeout: 1_000 }).catch(() => null);
 const whole = (path, want) => existsSync(path) && readFileSync(path).length === want.length && sha(readFileSync(path)) === sha(want);
+
+// The shell's prompt may have gone with the dropped rest of a transfer: Enter asks again.
+async function shellAnswers() {
+  const marker = "back-" + Date.now();
+  await waitFor(async () => {
+    await run(page, "echo " + marker);
+    return (await screenText(page)).includes(marker + "\n$");
+  }, "the shell answering again", 30_000);
+}
 
 async function receive(command) {
   await run(page, command);
@@ -133,8 +120,7 @@ test("tsz saves into the picked folder, trz takes a chosen file, and a cancelled
   await waitFor(async () => (await panelStage()) === null, "no record left", 20_000);
 });
 
-// Skipped: after Ctrl-C the part is not yet deleted in time and the page stays busy; being mended.
-test.skip("Ctrl-C halfway through sz deletes the part and says cancelled", async () => {
+test("Ctrl-C halfway through sz deletes the part and says cancelled", async () => {
   await waitFor(async () => (await panelStage()) === null, "no transfer left", 20_000);
   await receive("sz big.bin");
   await waitFor(() => existsSync(join(saveDir, "big.bin")), "the part on disk", 30_000);
@@ -143,10 +129,169 @@ test.skip("Ctrl-C halfway through sz deletes the part and says cancelled", async
   await waitFor(async () => (await panel().textContent())?.includes("Transfer cancelled"), "the cancelled record", 20_000);
   await waitFor(() => !readdirSync(saveDir).includes("big.bin"), "the part deleted", 20_000);
   await panel().getByRole("button", { name: "Close" }).click();
-  // The shell's prompt may have gone with the dropped rest of the transfer: Enter asks again.
-  const marker = "back-" + Date.now();
+  await shellAnswers();
+});
+
+test("sz in a local shell says ZMODEM needs a built-in SSH session, and the shell goes on", async () => {
+  await waitFor(async () => (await panelStage()) === null, "no transfer left", 20_000);
+  await focusTerminal();
+  await page.keyboard.press("Control+Shift+T");
+  const local = page.locator('[data-pane-id^="local-"][data-session-status="connected"]');
+  await local.waitFor({ timeout: 20_000 });
+  const id = await local.getAttribute("data-pane-id");
+  await waitFor(async () => (await focusedPane(page)) === id, "the keyboard in the local terminal");
+  await typeLine(page, `sz ${join(remote, "data.bin")}`);
+  const flat = async () => (await paneText(page, id)).replace(/\s+/g, "");
+  await waitFor(async () => (await flat()).includes(NOT_BUILTIN.replace(/\s+/g, "")), "the notice in the local terminal", 20_000);
+  const localPanel = local.locator("[data-transfer-panel]");
+  assert.equal(await localPanel.getAttribute("data-transfer-panel"), "failed");
+  assert.match(await localPanel.textContent(), /Transfer failed: ZMODEM needs a built-in SSH session/);
+  // sz was told to stop: the local shell takes commands again.
   await waitFor(async () => {
-    await run(page, "echo " + marker);
-    return (await screenText(page)).includes(marker + "\n$");
-  }, "the shell answering again", 30_000);
+    await typeLine(page, "echo local-$((6*7))");
+    return /^local-42$/m.test(await paneText(page, id));
+  }, "the local shell answering", 30_000);
+  await localPanel.getByRole("button", { name: "Close" }).click();
+  await local.getByRole("button", { name: "Close session" }).click();
+  await page.locator(`[data-pane-id="${id}"]`).waitFor({ state: "detached" });
+});
+
+test("trz -d takes a folder chosen in the page, its tree whole on the server", async () => {
+  await waitFor(async () => (await panelStage()) === null, "no transfer left", 20_000);
+  const top = join(saveDir, "tree");
+  mkdirSync(join(top, "sub", "deeper"), { recursive: true });
+  const files = { "a.bin": randomBytes(120_000), "sub/b.txt": Buffer.from("bee\n"), "sub/deeper/c.bin": randomBytes(70_000) };
+  for (const [rel, bytes] of Object.entries(files)) writeFileSync(join(top, rel), bytes);
+  await run(page, "node trzsz/bin/trz.js -d");
+  await panel().getByText("The server is waiting for a folder (trz -d).").waitFor();
+  const chooser = page.waitForEvent("filechooser");
+  await panel().getByRole("button", { name: "Choose folder…" }).click();
+  await (await chooser).setFiles(top);
+  for (const [rel, bytes] of Object.entries(files)) await waitFor(() => whole(join(remote, "tree", rel), bytes), `tree/${rel} whole on the server`, 60_000);
+  await waitFor(async () => (await panelStage()) === null, "the finished record to close itself", 20_000);
+});
+
+test("a trzsz start cancelled in its picker leaves no record, and typing reaches the shell", async () => {
+  writeFileSync(join(remote, "c.bin"), randomBytes(1_000), { mode: 0o644 });
+  for (const command of ["node trzsz/bin/tsz.js c.bin", "node trzsz/bin/trz.js -d"]) {
+    await waitFor(async () => (await panelStage()) === null, "no transfer left", 20_000);
+    await run(page, command);
+    await panel().getByRole("button", { name: "Cancel" }).click();
+    await waitFor(async () => (await panelStage()) === null, `no record left after ${command}`, 20_000);
+    await shellAnswers();
+  }
+  assert.ok(!readdirSync(saveDir).includes("c.bin"), "nothing saved");
+});
+
+const notice = () => page.locator("[data-session-notice]");
+const clipboard = () => page.evaluate(() => navigator.clipboard.readText());
+const ask = () => page.getByRole("alertdialog", { name: "Clipboard request" });
+let marks = 0;
+
+// Prints what `body` (shell words) makes as an OSC 52 request, then a mark: once the mark is on
+// the screen the request has been read.
+async function programAsks(body) {
+  const mark = "osc-" + ++marks;
+  await run(page, `clear; printf '\\033]52;c;'; ${body}; printf '\\a'; echo ${mark}-$((1+1))`);
+  await waitForScreen(page, new RegExp(`^${mark}-2$`, "m"), 20_000);
+}
+const encoded = (shell) => `${shell} | base64 -w0`;
+const letters = (n) => `head -c ${n} /dev/zero | tr '\\0' a`;
+
+async function dismissNotice() {
+  if ((await notice().count()) > 0) await notice().click({ timeout: 2_000 }).catch(() => {});
+  await notice().waitFor({ state: "detached" });
+}
+
+test("a program's OSC 52 copies follow the setting; reads are refused once; oversize and malformed requests copy nothing", async () => {
+  await browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: core.origin });
+  await page.evaluate(() => navigator.clipboard.writeText("before"));
+
+  // Asked each time: Ignore copies nothing; Always allow copies and allows from then on.
+  await programAsks(encoded("printf 'one two'"));
+  await ask().getByText("A program in this terminal wants to copy 7 characters to your clipboard.").waitFor();
+  await ask().getByRole("button", { name: "Ignore" }).click();
+  await ask().waitFor({ state: "detached" });
+  assert.equal(await clipboard(), "before");
+  const spaced = "tab\there   and\nthere";
+  await programAsks(encoded(`printf 'tab\\there   and\\nthere'`));
+  await ask().getByText("tab here and there", { exact: true }).waitFor();
+  await ask().getByRole("button", { name: "Always allow" }).click();
+  await waitFor(async () => (await clipboard()) === spaced, "the copy after Always allow");
+  await notice().getByText(`The program copied ${spaced.length} characters to your clipboard`).waitFor();
+
+  // Allowed: the largest text copies at once, one character more is too much (as is a longer
+  // encoding of any text).
+  await dismissNotice();
+  await programAsks(encoded(letters(524_288)));
+  await notice().getByText("The program copied 524,288 characters to your clipboard").waitFor();
+  assert.equal((await clipboard()).length, 524_288);
+  await page.evaluate(() => navigator.clipboard.writeText("before"));
+  for (const n of [524_289, 530_000]) {
+    await dismissNotice();
+    await programAsks(encoded(letters(n)));
+    await notice().getByText("A program tried to copy too much text to your clipboard").waitFor();
+  }
+  assert.equal(await clipboard(), "before");
+
+  // Malformed: no copy and no word, even allowed.
+  for (const body of ["printf ''", "printf 'not*base64'", "printf QUJDR", "printf 'QUJD===='"]) {
+    await dismissNotice();
+    await programAsks(body);
+    assert.equal(await notice().count(), 0, body);
+  }
+  assert.equal(await clipboard(), "before");
+  assert.equal(await ask().count(), 0);
+
+  // A read is never answered; the session is told once.
+  await programAsks("printf '?'");
+  await notice().getByText("A program asked to read your clipboard. Quenvel never allows that.").waitFor();
+  await dismissNotice();
+  await programAsks("printf '?'");
+  assert.equal(await notice().count(), 0);
+  // An answer would have reached the shell as typed text, the clipboard in Base64.
+  assert.doesNotMatch(await screenText(page), /YmVmb3Jl/);
+});
+
+// Pixels of the picture layer near `rgb`.
+const layerPixels = (rgb) =>
+  page.evaluate(([r, g, b]) => {
+    const c = document.querySelector(".xterm-image-layer");
+    if (!c || c.width === 0 || c.height === 0) return 0;
+    const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+    let n = 0;
+    for (let i = 0; i < d.length; i += 4) if (d[i + 3] > 200 && Math.abs(d[i] - r) < 60 && Math.abs(d[i + 1] - g) < 60 && Math.abs(d[i + 2] - b) < 60) n++;
+    return n;
+  }, rgb);
+
+async function setPictures(on) {
+  const name = "Images and transfers in the terminal";
+  await page.getByRole("button", { name: /^Settings/ }).click();
+  await settingsDialog(page).getByRole("navigation", { name: "Settings pages" }).getByRole("button", { name: "Services" }).click();
+  await settingsDialog(page).getByRole("switch", { name }).click();
+  await settingsDialog(page).getByRole("switch", { name, checked: on }).waitFor();
+  await closeSettings(page);
+}
+
+test("img2sixel and chafa pictures are drawn into the image layer while the service is on, and not while it is off", async () => {
+  for (const [name, colour] of [["red", "#ff0000"], ["blue", "#0000ff"], ["green", "#00ff00"]]) {
+    execFileSync("convert", ["-size", "64x64", "xc:" + colour, join(remote, name + ".png")]);
+    chmodSync(join(remote, name + ".png"), 0o644);
+  }
+  await run(page, "clear; img2sixel red.png; echo pic-$((1+1))");
+  await waitForScreen(page, /^pic-2$/m, 20_000);
+  await waitFor(async () => (await layerPixels([255, 0, 0])) > 100, "img2sixel's red picture in the image layer", 20_000);
+  await run(page, "clear; chafa -f sixels -s 10x5 blue.png; echo pic-$((2+1))");
+  await waitForScreen(page, /^pic-3$/m, 20_000);
+  await waitFor(async () => (await layerPixels([0, 0, 255])) > 100, "chafa's blue picture in the image layer", 20_000);
+
+  await setPictures(false);
+  await page.locator(".xterm-image-layer").waitFor({ state: "detached" });
+  await run(page, "clear; img2sixel green.png; chafa -f sixels -s 10x5 green.png; echo pic-$((3+1))");
+  await waitForScreen(page, /^pic-4$/m, 20_000);
+  assert.equal(await page.locator(".xterm-image-layer").count(), 0);
+  await setPictures(true);
+  await run(page, "clear; img2sixel green.png; echo pic-$((4+1))");
+  await waitForScreen(page, /^pic-5$/m, 20_000);
+  await waitFor(async () => (await layerPixels([0, 255, 0])) > 100, "the green picture once the service is on again", 20_000);
 });

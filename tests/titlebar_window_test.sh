@@ -9,19 +9,7 @@ command -v openbox >/dev/null && command -v xdotool >/dev/null || { echo "openbo
 
 cat > "$home/inner.sh" <<'INNER'
 set -euo pipefail
-openbox --sm-disable > "$HOME_DIR/openbox.log" 2>&1 &
-wm=$!
-trap 'kill $wm 2>/dev/null || true' EXIT
-for _ in $(seq 1 50); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break; sleep 0.1; done
-"$BIN" 2> "$HOME_DIR/stderr.log" &
-pid=$!
-for _ in $(seq 1 300); do
-  grep -q "page of window main connected to events" "$HOME_DIR/stderr.log" 2>/dev/null && break
-  sleep 0.1
-done
-grep -q "page of window main connected to events" "$HOME_DIR/stderr.log" || { echo "page did not connect"; cat "$HOME_DIR/stderr.log"; exit 1; }
-wid=$(xdotool search --sync --onlyvisible --name '^Quenvel$' | head -1)
-[ -n "$wid" ] || { echo "no window"; exit 1; }
+. "$SUPPORT/window_wm.sh"
 state() { xprop -id "$wid" _NET_WM_STATE; }
 geom() { xdotool getwindowgeometry "$wid"; }
 # Where the page draws its window controls: the last three buttons of the title bar's row,

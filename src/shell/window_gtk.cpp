@@ -181,6 +181,10 @@ void create_window(const WindowConfig& cfg, const std::string& origin, const std
   webkit_settings_set_enable_developer_extras(settings, cfg.devtools);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // A program's copy to the clipboard (OSC 52) that the user allowed comes without a click in
+  // the page; WebKit refuses such writes unless scripts may use the clipboard. Reading it
+  // stays refused: pasting from script is a setting of its own, left off.
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), data);
   g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), data);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);

@@ -215,9 +215,27 @@ export function closeTerminal(id: string): void {
   dropChannel(id);
 }
 
+// A pause and the resume right after it must reach the core in that order, or the output
+// stays held for the whole lease: one change per session is on its way at a time, and only
+// the latest wish goes after it.
+const pauseSends = new Map<string, { want: boolean | null }>();
+
 export function pauseOutput(id: string, paused: boolean): void {
   if (!isDesktop()) return;
-  invokeCommand("set_terminal_output_paused", { sessionId: id, paused }).catch(() => {});
+  const busy = pauseSends.get(id);
+  if (busy) {
+    busy.want = paused;
+    return;
+  }
+  const s = { want: paused as boolean | null };
+  pauseSends.set(id, s);
+  void (async () => {
+    for (let p = s.want; p !== null; p = s.want) {
+      s.want = null;
+      await invokeCommand("set_terminal_output_paused", { sessionId: id, paused: p }).catch(() => {});
+    }
+    pauseSends.delete(id);
+  })();
 }
 
 // Typed text and raw bytes go by different ways (the event socket, HTTP) and must not overtake

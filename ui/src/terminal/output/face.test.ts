@@ -3,6 +3,8 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 // The core at the bridge: every command is recorded; a start waits until the test answers it.
 const calls: string[] = [];
 let answerStart: () => void = () => {};
+// While set, a pause or resume waits for it before it is answered.
+let pauseAnswered: Promise<void> | null = null;
 vi.mock("../../bridge/bridge", () => ({
   isDesktop: () => true,
   listenEvent: async () => () => {},
@@ -10,6 +12,7 @@ vi.mock("../../bridge/bridge", () => ({
   invokeCommand: (command: string, args: Record<string, unknown>) => {
     calls.push(command + " " + JSON.stringify({ ...args, sessionId: undefined }));
     if (command.startsWith("create_")) return new Promise<void>((resolve) => (answerStart = resolve));
+    if (command === "set_terminal_output_paused" && pauseAnswered) return pauseAnswered;
     return Promise.resolve();
   },
 }));
@@ -85,5 +88,21 @@ describe("the terminal face of a session", () => {
     void face.sendInput(id, "x");
     expect(seen).toEqual(["a:x", "b:x"]);
     expect(calls).toEqual(['send_terminal_input {"data":"x"}']);
+  });
+});
+
+describe("pausing the output", () => {
+  it("sends a change only once the one before it was answered, and then only the latest", async () => {
+    calls.length = 0;
+    let answer!: () => void;
+    pauseAnswered = new Promise<void>((r) => (answer = r));
+    for (const paused of [true, false, true, false]) face.pauseOutput("p", paused);
+    expect(calls).toEqual(['set_terminal_output_paused {"paused":true}']);
+    pauseAnswered = null;
+    answer();
+    await vi.waitFor(() => expect(calls).toHaveLength(2));
+    expect(calls[1]).toBe('set_terminal_output_paused {"paused":false}');
+    face.pauseOutput("p", true);
+    await vi.waitFor(() => expect(calls).toHaveLength(3));
   });
 });

@@ -4,7 +4,7 @@ export const FLOW_HIGH_WATER = 524_288;
 export const FLOW_LOW_WATER = 65_536;
 export const FLOW_RENEW_MS = 1_000;
 
-export type WriteWithCallback = (text: string, done: () => void) => void;
+export type WriteWithCallback<T = string> = (piece: T, done: () => void) => void;
 
 export class FlowControl {
   pending = 0;
@@ -17,9 +17,10 @@ export class FlowControl {
     private readonly now: () => number = () => Date.now(),
   ) {}
 
-  // Hands one piece of text to the widget and accounts for it until the widget has drawn it.
-  write(text: string, writeToWidget: WriteWithCallback): void {
-    const size = text.length;
+  // Hands one piece (text, or bytes for a consumer of its own) to the widget and accounts for
+  // it until the widget has drawn it.
+  write<T extends { length: number }>(piece: T, writeToWidget: WriteWithCallback<T>): void {
+    const size = piece.length;
     this.pending += size;
     if (this.pending > FLOW_HIGH_WATER) {
       const t = this.now();
@@ -29,7 +30,7 @@ export class FlowControl {
         this.sendPause(true);
       }
     }
-    writeToWidget(text, () => this.processed(size));
+    writeToWidget(piece, () => this.processed(size));
   }
 
   private processed(size: number): void {

@@ -437,7 +437,7 @@ const SYNC_POINTS = 4;
 const ARGON2ID = 2;
 const VERSION = 0x13;
 
-function yieldTurn(): Promise<void> {
+export function yieldTurn(): Promise<void> {
   // A message port answers without the clamping of nested timers.
   if (typeof MessageChannel === "function") {
     return new Promise((resolve) => {

@@ -4,10 +4,15 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 // unless told to overwrite.
 const onDisk = new Set<string>();
 const calls: string[] = [];
+// While set, a write stays on its way until it settles.
+let held: Promise<void> | null = null;
 vi.mock("../../../bridge/bridge", () => ({
   isDesktop: () => true,
   listenEvent: async () => () => {},
-  invokeRaw: async (cmd: string, bytes: Uint8Array, o: { headers: Record<string, string> }) => void calls.push(`${cmd} ${o.headers["x-save-id"]} ${bytes.length}`),
+  invokeRaw: async (cmd: string, bytes: Uint8Array, o: { headers: Record<string, string> }) => {
+    calls.push(`${cmd} ${o.headers["x-save-id"]} ${bytes.length}`);
+    await held;
+  },
   invokeCommand: async (cmd: string, a: { dir: string; name: string; overwrite: boolean; id: string; keep: boolean }) => {
     if (cmd !== "term_save_begin") return void calls.push(`${cmd} ${a.id} ${a.keep}`);
     const path = a.dir + "/" + a.name;
@@ -42,6 +47,21 @@ describe("opening a save for a received file", () => {
     void sink.write(new Uint8Array(5));
     await sink.close(1700000000);
     expect(calls).toEqual(["begin a.txt", "term_save_write save-1 8", "term_save_end save-1 true"]);
+  });
+
+  it("discarded, it sends none of the bytes still waiting: the write on its way ends, then the file goes", async () => {
+    let release!: () => void;
+    held = new Promise((r) => (release = r));
+    const sink = (await openSaveSink("s", "/d", "a.txt"))!;
+    void sink.write(new Uint8Array(3));
+    await vi.waitFor(() => expect(calls).toContain("term_save_write save-1 3"));
+    const later = sink.write(new Uint8Array(5));
+    const gone = sink.discard();
+    release();
+    held = null;
+    await gone;
+    await later;
+    expect(calls).toEqual(["begin a.txt", "term_save_write save-1 3", "term_save_end save-1 false"]);
   });
 
   it.each([

@@ -64,8 +64,9 @@ function coreSink(saved: Begun): SaveSink {
   let pendingBytes = 0;
   let batch: Promise<void> | null = null;
   let chain: Promise<void> = Promise.resolve();
+  let dropped = false;
   const flush = async () => {
-    if (pendingBytes === 0) return;
+    if (pendingBytes === 0 || dropped) return;
     const parts = pending;
     const all = new Uint8Array(pendingBytes);
     let at = 0;
@@ -88,8 +89,13 @@ function coreSink(saved: Begun): SaveSink {
       return (batch = after(flush));
     },
     close: (mtime) => after(() => invokeCommand("term_save_end", { id: saved.id, keep: true, mtime: mtime || null })),
-    // Whatever became of the writes, the file goes.
-    discard: () => (chain = chain.catch(() => {}).then(() => invokeCommand<void>("term_save_end", { id: saved.id, keep: false, mtime: null }))),
+    // Whatever became of the writes, the file goes; bytes not yet sent are not sent.
+    discard: () => {
+      dropped = true;
+      pending = [];
+      pendingBytes = 0;
+      return (chain = chain.catch(() => {}).then(() => invokeCommand<void>("term_save_end", { id: saved.id, keep: false, mtime: null })));
+    },
   };
 }
 

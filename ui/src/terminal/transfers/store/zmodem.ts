@@ -1,10 +1,15 @@
 // A ZMODEM transfer driven by zmodem.js over a built-in SSH session's raw output: the user
 // picks files to send or a folder to save into, the engine talks to rz or sz, and bytes for
-// the server go out in order, each slice after the previous one was acknowledged.
+// the server go out in order, each slice after the previous one was acknowledged. The engine
+// is slower than a loopback server: the server's bytes wait in a queue fed to it a slice of
+// time at a time, and the session's output is paused while the queue is long, so typing (a
+// Ctrl-C) and the file writes keep their turns.
 import Zmodem, { type Detection, type Offer, type Session } from "zmodem.js";
 import { invokeCommand } from "../../../bridge/bridge";
-import { sendBytes } from "../../output/channel";
+import { pauseOutput, sendBytes, sendTextDirect } from "../../output/channel";
+import { FlowControl } from "../../output/flowControl";
 import type { OutputPiece } from "../../output/rawFrames";
+import { yieldTurn } from "../../../vault/model/argon2";
 import { writeNotice, writeToTerminal } from "../../widget/registry";
 import {
   BROWSER_DOWNLOADS,
@@ -30,6 +35,11 @@ import { CTRL_C, throttled, type RunningTransfer } from "./session";
 const finishedSending = (session: Session) => session.type === "receive" && (session as unknown as { _got_ZFIN?: boolean })._got_ZFIN === true;
 
 const DRAIN_QUIET_MS = 400;
+const CANCEL_SEQUENCE = [...Array<number>(8).fill(0x18), ...Array<number>(10).fill(0x08)];
+// How long the engine is fed before the page's other work gets a turn.
+const FEED_SLICE_MS = 50;
+// Received bytes not yet on disk beyond which the engine waits for the writes.
+const UNWRITTEN_LIMIT = 8 * 1_048_576;
 
 const bytesOf = (piece: OutputPiece) => (typeof piece === "string" ? new TextEncoder().encode(piece) : piece);
 
@@ -49,10 +59,17 @@ class ZmodemTransfer implements RunningTransfer {
   private lastActivity = Date.now();
   private stallTimer: ReturnType<typeof setInterval> | null = null;
   private draining: ReturnType<typeof setInterval> | null = null;
+  // What the user typed while the rest of a broken-off transfer was dropped.
+  private typedMeanwhile = "";
   private outgoing: number[][] = [];
   private sendChain: Promise<void> = Promise.resolve();
   private bytes = 0;
   private progress = throttled(() => updateRecord(this.record, { bytes: this.bytes }));
+  private queue: { bytes: Uint8Array; done: () => void }[] = [];
+  private feeding = false;
+  private flow: FlowControl;
+  private unwritten = 0;
+  private lastWrite: Promise<void> = Promise.resolve();
 
   constructor(
     private readonly sessionId: string,
@@ -60,6 +77,7 @@ class ZmodemTransfer implements RunningTransfer {
     header: string,
   ) {
     this.ended = new Promise((r) => (this.finish = r));
+    this.flow = new FlowControl((paused) => pauseOutput(sessionId, paused));
     this.record = startRecord({ sessionId, protocol: "zmodem", direction, stage: "choose" }, () => this.cancel());
     let feedingHeader = true;
     this.sentry = new Zmodem.Sentry({
@@ -112,6 +130,7 @@ class ZmodemTransfer implements RunningTransfer {
     // anything else means it gave up.
     this.choosing = false;
     for (const piece of this.held.splice(0)) this.sentry.consume(piece);
+    this.heldBytes = 0;
     if (!this.detection?.is_valid()) return this.end("failed", SERVER_STOPPED);
     const session = this.detection.confirm();
     this.session = session;
@@ -158,8 +177,13 @@ class ZmodemTransfer implements RunningTransfer {
       on_input: (payload) => {
         this.bytes += payload.length;
         this.progress.poke();
+        const size = payload.length;
+        this.unwritten += size;
         written = open.write(Uint8Array.from(payload));
-        written.catch(() => {});
+        this.lastWrite = written.then(
+          () => void (this.unwritten -= size),
+          () => void (this.unwritten -= size),
+        );
       },
     });
     await written;
@@ -226,6 +250,34 @@ class ZmodemTransfer implements RunningTransfer {
       return "";
     }
     this.lastActivity = Date.now();
+    this.flow.write(bytes, (b, done) => {
+      this.queue.push({ bytes: b, done });
+      if (!this.feeding) void this.feed();
+    });
+    return "";
+  }
+
+  // Feeds the queue to the engine a slice at a time, waiting for the disk when it is far behind.
+  private async feed(): Promise<void> {
+    this.feeding = true;
+    try {
+      while (this.queue.length > 0 && !this.over) {
+        const until = performance.now() + FEED_SLICE_MS;
+        while (this.queue.length > 0 && !this.over && performance.now() < until) {
+          const { bytes, done } = this.queue.shift()!;
+          this.consume(bytes);
+          done();
+        }
+        this.lastActivity = Date.now();
+        while (this.unwritten > UNWRITTEN_LIMIT && !this.over) await this.lastWrite;
+        await yieldTurn();
+      }
+    } finally {
+      this.feeding = false;
+    }
+  }
+
+  private consume(bytes: Uint8Array): void {
     try {
       this.sentry.consume(bytes);
     } catch (e) {
@@ -233,14 +285,21 @@ class ZmodemTransfer implements RunningTransfer {
       // is an ending, and what came is the shell's again.
       if (this.session && finishedSending(this.session)) {
         void this.sessionEnded(this.session);
-        return piece;
+        writeToTerminal(this.sessionId, bytes);
+        return;
       }
       this.fail(errorText(e));
     }
-    return "";
   }
 
   input(text: string): boolean {
+    // Typed while the rest is dropped, it goes out once the output is the shell's again: its
+    // echo would be dropped and would keep the output from going quiet. A Ctrl-C goes at once.
+    if (this.draining) {
+      this.typedMeanwhile += text;
+      if (text.includes(CTRL_C)) this.release();
+      return true;
+    }
     if (this.over) return false;
     if (text.includes(CTRL_C)) this.cancel();
     return true;
@@ -262,17 +321,29 @@ class ZmodemTransfer implements RunningTransfer {
     this.end(stage, error);
     if (!session) return detection?.deny();
     if (session.has_ended()) return;
+    // The engine's own abort sends five CANs; lrzsz's sz may take the first for a reply to its
+    // data and then never sees five, so the protocol's whole cancel sequence goes instead.
+    session.set_sender(() => {});
     try {
       session.abort();
     } catch {
       /* already gone */
     }
+    this.queueSend(CANCEL_SEQUENCE);
   }
 
   private end(stage: Stage, error?: string): void {
     if (this.over) return;
     this.over = true;
     if (this.stallTimer) clearInterval(this.stallTimer);
+    // Bytes still queued for the engine: the shell's once the transfer is through, dropped
+    // with the rest of a transfer broken off.
+    const queued = this.queue.splice(0);
+    for (const q of queued) {
+      if (stage === "done") this.consume(q.bytes);
+      q.done();
+    }
+    this.flow.dispose();
     for (const sink of this.sinks) void sink.discard().catch(() => {});
     this.sinks.clear();
     this.progress.flush();
@@ -290,6 +361,9 @@ class ZmodemTransfer implements RunningTransfer {
     if (this.draining) clearInterval(this.draining);
     this.draining = null;
     void invokeCommand("set_terminal_raw_output", { sessionId: this.sessionId, raw: false }).catch(() => {});
+    const typed = this.typedMeanwhile;
+    this.typedMeanwhile = "";
+    if (typed) void sendTextDirect(this.sessionId, typed).catch(() => {});
     this.finish();
   }
 }

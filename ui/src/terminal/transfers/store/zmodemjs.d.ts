@@ -30,6 +30,7 @@ declare module "zmodem.js" {
     send_offer(params: OfferParams): Promise<Transfer | undefined>;
     close(): Promise<void>;
     abort(): void;
+    set_sender(sender: (octets: Octets) => void): Session;
     aborted(): boolean;
     has_ended(): boolean;
   }
