@@ -41,21 +41,41 @@ TEST(Permissions, MainWindowGrants) {
 TEST(Permissions, PreviewToolbarsAndOtherLabels) {
   const auto& a = builtin_authority();
   for (const char* key : kPreviewSix) {
-    EXPECT_TRUE(a.allows(key, "webpreview-3", true)) << key;
-    EXPECT_TRUE(a.allows(key, "webpreview-12", true)) << key;
+    EXPECT_TRUE(a.allows(key, "webpreview-3-bar", true)) << key;
+    EXPECT_TRUE(a.allows(key, "webpreview-12-bar", true)) << key;
     EXPECT_TRUE(a.allows(key, "main", true)) << key;
     // The previewed site, in the same window, is not our page.
-    EXPECT_FALSE(a.allows(key, "webpreview-3", false)) << key;
+    EXPECT_FALSE(a.allows(key, "webpreview-3-bar", false)) << key;
   }
   for (const char* key : {"web_preview_open", "web_preview_free_port", "web_preview_read_image",
                           "create_ssh_session", "get_vault_device_key", "delete_vault_device_key",
                           "plugin:event|listen", "plugin:app|version"})
-    EXPECT_FALSE(a.allows(key, "webpreview-3", true)) << key;
+    EXPECT_FALSE(a.allows(key, "webpreview-3-bar", true)) << key;
   for (const char* label : {"main7", "mainx", "webpreview", "Main", "", "webpreview3"}) {
     EXPECT_FALSE(a.allows("web_preview_state", label, true)) << label;
     EXPECT_FALSE(a.allows("plugin:app|version", label, true)) << label;
   }
   EXPECT_FALSE(a.allows("create_ssh_session", "main", false));
+}
+
+// Only the toolbar view gets the six: the window's own label and the page view beside the
+// toolbar, which shows a site of its own, get nothing.
+TEST(Permissions, PreviewGrantsNameTheToolbarViewOnly) {
+  const auto& a = builtin_authority();
+  std::vector<std::string> keys;
+  for (const auto& c : shell::core_commands()) keys.emplace_back(c.name);
+  for (const char* k : {"plugin:event|listen", "plugin:window|close", "plugin:app|version"})
+    keys.emplace_back(k);
+  std::vector<std::string> bar;
+  for (const auto& key : keys) {
+    if (a.allows(key, "webpreview-1-bar", true)) bar.push_back(key);
+    EXPECT_FALSE(a.allows(key, "webpreview-1", true)) << key;
+    EXPECT_FALSE(a.allows(key, "webpreview-1-page", true)) << key;
+  }
+  std::sort(bar.begin(), bar.end());
+  std::vector<std::string> six(std::begin(kPreviewSix), std::end(kPreviewSix));
+  std::sort(six.begin(), six.end());
+  EXPECT_EQ(bar, six);
 }
 
 TEST(Permissions, GlobPatterns) {
