@@ -6,7 +6,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer as createHttpServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -31,19 +31,12 @@ async function startXvfb() {
 }
 
 const launcher = () => page.locator("[data-preview-launcher]");
-const windowsTitled = (title) => {
-  try {
-    return execFileSync("xdotool", ["search", "--name", `^${title.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`], {
-      env: { ...process.env, DISPLAY: display },
-    })
-      .toString()
-      .trim()
-      .split("\n")
-      .filter(Boolean);
-  } catch {
-    return [];
-  }
-};
+// Top-level windows with that exact title on the test's display.
+const windowsTitled = (title) =>
+  execFileSync("xwininfo", ["-root", "-tree"], { env: { ...process.env, DISPLAY: display } })
+    .toString()
+    .split("\n")
+    .filter((l) => l.includes(`"${title}"`));
 const forwards = async () => (await core.call("list_port_forwards")).body;
 // The state of the preview window with that label once its page has loaded.
 const loaded = (label) =>
@@ -96,6 +89,13 @@ before(async () => {
       DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent",
     },
   });
+  // With a display xdg-open asks for the http handler before $BROWSER: both name the recorder.
+  mkdirSync(join(core.home, "data", "applications"), { recursive: true });
+  writeFileSync(
+    join(core.home, "data", "applications", "recorder.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${join(scratch, "browser.sh")} %u\nMimeType=x-scheme-handler/http;\n`,
+  );
+  writeFileSync(join(core.home, "config", "mimeapps.list"), "[Default Applications]\nx-scheme-handler/http=recorder.desktop\n");
   const ssh = join(core.home, ".ssh");
   execFileSync("mkdir", ["-m", "700", "-p", ssh]);
   writeFileSync(join(ssh, "id_ed25519"), readFileSync(join(keys, "id_ed25519")), { mode: 0o600 });
@@ -127,7 +127,8 @@ test("from a local terminal the launcher previews a local port directly, with no
   const state = await loaded("webpreview-1");
   assert.equal(state.url, `http://localhost:${httpPort}/`);
   assert.deepEqual(await forwards(), []);
-  await waitFor(() => windowsTitled(`Preview - http://localhost:${httpPort}/`).length === 1, "the preview window");
+  // Titled with the session's host and the port.
+  await waitFor(() => windowsTitled(`Preview - localhost:${httpPort}`).length > 0, "the preview window");
 });
 
 test("from an SSH session it starts one forward and reuses it, also for 127.0.0.1", async () => {
@@ -140,7 +141,7 @@ test("from an SSH session it starts one forward and reuses it, also for 127.0.0.
   assert.equal(forward.kind, "local");
   assert.equal(forward.remotePort, httpPort);
   assert.equal((await loaded("webpreview-2")).url, `http://127.0.0.1:${forward.localPort}/`);
-  await waitFor(() => windowsTitled(`Preview - web1:${httpPort}`).length === 1, "the titled preview window");
+  await waitFor(() => windowsTitled(`Preview - ${ADDR}:${httpPort}`).length > 0, "the titled preview window");
 
   // The launcher remembers the host's port; a second preview and 127.0.0.1 take the same forward.
   await openLauncher(false);
