@@ -106,11 +106,15 @@ TEST(Permissions, TheBridgeRefusesWithTheExactText) {
                             {"Origin: http://127.0.0.1:1", "Content-Type: text/plain"}, "{}"),
           "test_null");
   // Another window's token: a preview toolbar may call its six, nothing else.
-  refused(t.call("create_ssh_session", R"({"sessionId":"x"})", "webpreview-3"), "create_ssh_session");
-  refused(t.call("plugin:event|emit", R"({"event":"x"})", "webpreview-3"), "plugin:event|emit");
-  refused(t.call("test_null", "{}", "webpreview-3"), "test_null");
-  auto passes = t.call("web_preview_navigate", R"({"label":"webpreview-3","url":"x"})", "webpreview-3");
+  refused(t.call("create_ssh_session", R"({"sessionId":"x"})", "webpreview-3-bar"), "create_ssh_session");
+  refused(t.call("plugin:event|emit", R"({"event":"x"})", "webpreview-3-bar"), "plugin:event|emit");
+  refused(t.call("test_null", "{}", "webpreview-3-bar"), "test_null");
+  auto passes = t.call("web_preview_navigate", R"({"label":"webpreview-3","url":"x"})", "webpreview-3-bar");
   EXPECT_EQ(json::parse(passes.body), "Command web_preview_navigate not found");
+  // The window's own label and its page view name no grant.
+  for (const char* label : {"webpreview-3", "webpreview-3-page"})
+    refused(t.call("web_preview_navigate", R"({"label":"webpreview-3","url":"x"})", label),
+            "web_preview_navigate");
   refused(t.call("plugin:app|version", "{}", "main7"), "plugin:app|version");
   // The main window: refused shell commands name their key.
   for (const char* key : {"plugin:window|maximize", "plugin:window|set_title", "plugin:process|exit",
