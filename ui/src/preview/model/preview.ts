@@ -50,6 +50,9 @@ export interface PreviewStart {
   url: string;
 }
 
+// A failure as the user reads it: a command's error text, or the error's message.
+export const errorText = (e: unknown): string => (e instanceof Error ? e.message : typeof e === "string" ? e : String(e));
+
 export function isPreviewStart(v: unknown): v is PreviewStart {
   const o = v as PreviewStart | null;
   return !!o && typeof o === "object" && typeof o.label === "string" && typeof o.url === "string";

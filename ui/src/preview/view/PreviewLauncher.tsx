@@ -13,6 +13,7 @@ import { useTerminalStore } from "../../terminal/store";
 import {
   WEB_PREVIEW_SERVICE,
   deviceOptionLabel,
+  errorText,
   kEnterAddress,
   kEnterPort,
   previewDevice,
@@ -25,8 +26,6 @@ import {
 import { installScreenshotListener, isLocalSession, isPreviewCandidate, openWebPreview, previewLauncherStore } from "../store/previewStore";
 
 type Mode = "port" | "url";
-
-const errorText = (e: unknown): string => (e instanceof Error ? e.message : typeof e === "string" ? e : String(e));
 
 function choiceLabel(s: SessionLike): string {
   const name = sessionName(s);

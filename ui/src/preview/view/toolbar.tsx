@@ -6,7 +6,7 @@ import { ArrowLeft, ArrowRight, Camera, ExternalLink, Loader2, RotateCw, Sparkle
 import { postCall } from "../../bridge/transport";
 import { IconButton } from "../../kit/Button";
 import { cn } from "../../kit/cn";
-import { deviceOptionLabel, isPreviewStart, normalizePreviewAddress, previewDevice, previewDevices, type PreviewStart } from "../model/preview";
+import { deviceOptionLabel, errorText, isPreviewStart, normalizePreviewAddress, previewDevice, previewDevices, type PreviewStart } from "../model/preview";
 
 export const POLL_MS = 800;
 export const NOTICE_MS = 4000;
@@ -27,8 +27,6 @@ async function invokeCommand<T = unknown>(command: string, args: Record<string, 
   if (!reply.ok) throw reply.value;
   return reply.value as T;
 }
-
-const errorText = (e: unknown): string => (e instanceof Error ? e.message : typeof e === "string" ? e : String(e));
 
 export function PreviewToolbar({ start }: { start: PreviewStart }) {
   const { label } = start;
