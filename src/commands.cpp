@@ -30,6 +30,7 @@
 #include "tmux.hpp"
 #include "transfers.hpp"
 #include "vault_keyring.hpp"
+#include "web_preview.hpp"
 
 namespace lib {
 
@@ -65,6 +66,7 @@ constexpr CommandModule kModules[] = {
     {"tmux", tmux::register_commands},
     {"transfers", transfers::register_commands},
     {"vault_keyring", vault_keyring::register_commands},
+    {"web_preview", web_preview::register_commands},
 };
 
 }  // namespace

@@ -155,11 +155,14 @@ int run(int argc, char** argv) {
                  claim.error.c_str());
   }
 
-  const bool windowed = !opts.serve && shell::window_system_available();
+  // Served with a display, the toolkit's loop runs for the preview windows a page may open;
+  // the core stays headless otherwise (no window of its own, the dialog provider).
+  const bool display = shell::window_system_available();
+  const bool windowed = !opts.serve && display;
   int code = 0;
   bool restart = false;
   {
-    shell::App app(windowed ? shell::make_window_loop() : shell::make_headless_loop());
+    shell::App app(display ? shell::make_window_loop() : shell::make_headless_loop());
     app.set_headless(!windowed);
     register_states(app);
     shell::register_shell_commands(app);

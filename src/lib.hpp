@@ -17,7 +17,7 @@ namespace lib {
 inline constexpr std::size_t kStartupStackSize = 8u * 1024 * 1024;
 
 struct Options {
-  bool serve = false;  // headless even with a display
+  bool serve = false;  // no window of its own even with a display
 };
 
 // Splits our own flags from the launch arguments.

@@ -41,21 +41,41 @@ TEST(Permissions, MainWindowGrants) {
 TEST(Permissions, PreviewToolbarsAndOtherLabels) {
   const auto& a = builtin_authority();
   for (const char* key : kPreviewSix) {
-    EXPECT_TRUE(a.allows(key, "webpreview-3", true)) << key;
-    EXPECT_TRUE(a.allows(key, "webpreview-12", true)) << key;
+    EXPECT_TRUE(a.allows(key, "webpreview-3-bar", true)) << key;
+    EXPECT_TRUE(a.allows(key, "webpreview-12-bar", true)) << key;
     EXPECT_TRUE(a.allows(key, "main", true)) << key;
     // The previewed site, in the same window, is not our page.
-    EXPECT_FALSE(a.allows(key, "webpreview-3", false)) << key;
+    EXPECT_FALSE(a.allows(key, "webpreview-3-bar", false)) << key;
   }
   for (const char* key : {"web_preview_open", "web_preview_free_port", "web_preview_read_image",
                           "create_ssh_session", "get_vault_device_key", "delete_vault_device_key",
                           "plugin:event|listen", "plugin:app|version"})
-    EXPECT_FALSE(a.allows(key, "webpreview-3", true)) << key;
+    EXPECT_FALSE(a.allows(key, "webpreview-3-bar", true)) << key;
   for (const char* label : {"main7", "mainx", "webpreview", "Main", "", "webpreview3"}) {
     EXPECT_FALSE(a.allows("web_preview_state", label, true)) << label;
     EXPECT_FALSE(a.allows("plugin:app|version", label, true)) << label;
   }
   EXPECT_FALSE(a.allows("create_ssh_session", "main", false));
+}
+
+// Only the toolbar view gets the six: the window's own label and the page view beside the
+// toolbar, which shows a site of its own, get nothing.
+TEST(Permissions, PreviewGrantsNameTheToolbarViewOnly) {
+  const auto& a = builtin_authority();
+  std::vector<std::string> keys;
+  for (const auto& c : shell::core_commands()) keys.emplace_back(c.name);
+  for (const char* k : {"plugin:event|listen", "plugin:window|close", "plugin:app|version"})
+    keys.emplace_back(k);
+  std::vector<std::string> bar;
+  for (const auto& key : keys) {
+    if (a.allows(key, "webpreview-1-bar", true)) bar.push_back(key);
+    EXPECT_FALSE(a.allows(key, "webpreview-1", true)) << key;
+    EXPECT_FALSE(a.allows(key, "webpreview-1-page", true)) << key;
+  }
+  std::sort(bar.begin(), bar.end());
+  std::vector<std::string> six(std::begin(kPreviewSix), std::end(kPreviewSix));
+  std::sort(six.begin(), six.end());
+  EXPECT_EQ(bar, six);
 }
 
 TEST(Permissions, GlobPatterns) {
@@ -86,11 +106,15 @@ TEST(Permissions, TheBridgeRefusesWithTheExactText) {
                             {"Origin: http://127.0.0.1:1", "Content-Type: text/plain"}, "{}"),
           "test_null");
   // Another window's token: a preview toolbar may call its six, nothing else.
-  refused(t.call("create_ssh_session", R"({"sessionId":"x"})", "webpreview-3"), "create_ssh_session");
-  refused(t.call("plugin:event|emit", R"({"event":"x"})", "webpreview-3"), "plugin:event|emit");
-  refused(t.call("test_null", "{}", "webpreview-3"), "test_null");
-  auto passes = t.call("web_preview_navigate", R"({"label":"webpreview-3","url":"x"})", "webpreview-3");
+  refused(t.call("create_ssh_session", R"({"sessionId":"x"})", "webpreview-3-bar"), "create_ssh_session");
+  refused(t.call("plugin:event|emit", R"({"event":"x"})", "webpreview-3-bar"), "plugin:event|emit");
+  refused(t.call("test_null", "{}", "webpreview-3-bar"), "test_null");
+  auto passes = t.call("web_preview_navigate", R"({"label":"webpreview-3","url":"x"})", "webpreview-3-bar");
   EXPECT_EQ(json::parse(passes.body), "Command web_preview_navigate not found");
+  // The window's own label and its page view name no grant.
+  for (const char* label : {"webpreview-3", "webpreview-3-page"})
+    refused(t.call("web_preview_navigate", R"({"label":"webpreview-3","url":"x"})", label),
+            "web_preview_navigate");
   refused(t.call("plugin:app|version", "{}", "main7"), "plugin:app|version");
   // The main window: refused shell commands name their key.
   for (const char* key : {"plugin:window|maximize", "plugin:window|set_title", "plugin:process|exit",

@@ -133,7 +133,9 @@ std::vector<Capability> builtin_capabilities() {
        {std::string(kMainWindow)},
        {"core:default", "core:window:main-extras", "updater:default", "process:allow-restart",
         "main-window"}},
-      {"web-preview-capability", {"webpreview-*"}, {"web-preview-toolbar"}},
+      // The toolbar view only: only it is given a token, and the page view beside it shows
+      // a site of its own.
+      {"web-preview-capability", {"webpreview-*-bar"}, {"web-preview-toolbar"}},
   };
 }
 

@@ -1,6 +1,9 @@
 #include "shell/window.hpp"
 
 #include <dlfcn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <system_error>
@@ -31,6 +34,7 @@ namespace {
 
 // The app whose windows the module reports on; set when the first window is made.
 App* window_app = nullptr;
+std::vector<std::function<void()>> main_closed_hooks;
 
 class CoreHost final : public WindowHost {
  public:
@@ -43,7 +47,9 @@ class CoreHost final : public WindowHost {
   void window_closed(const std::string& label) override {
     if (!window_app) return;
     window_app->tokens().forget(label);
-    window_app->exit(0);  // the last window closed: exit is never prevented
+    if (label != "main") return;
+    for (auto& hook : main_closed_hooks) catch_panic(hook);
+    window_app->exit(0);  // the main window closed: exit is never prevented
   }
 };
 
@@ -89,6 +95,40 @@ WindowModule* load_module() {
 // Loaded only once a window was asked for: before that no window can exist.
 WindowModule* loaded = nullptr;
 
+bool can_connect(const std::string& path, bool abstract) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::size_t off = abstract ? 1 : 0;
+  if (path.size() + off >= sizeof addr.sun_path) return false;
+  std::copy(path.begin(), path.end(), addr.sun_path + off);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + off + path.size());
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Whether a display answers at all, asked without the toolkit: a core whose display is gone
+// never maps it. A display on another host is left to the toolkit to try.
+bool display_answers() {
+  if (const char* w = std::getenv("WAYLAND_DISPLAY"); w && *w) {
+    if (*w == '/') return can_connect(w, false);
+    const char* run = std::getenv("XDG_RUNTIME_DIR");
+    if (run && can_connect(std::string(run) + "/" + w, false)) return true;
+  }
+  const char* d = std::getenv("DISPLAY");
+  if (!d || !*d) return false;
+  const std::string display(d);
+  const auto colon = display.rfind(':');
+  if (colon == std::string::npos) return false;
+  const std::string host = display.substr(0, colon);
+  if (!host.empty() && host != "unix") return true;
+  const std::string number = display.substr(colon + 1, display.find('.', colon) - colon - 1);
+  const std::string socket = "/tmp/.X11-unix/X" + number;
+  return can_connect(socket, true) || can_connect(socket, false);
+}
+
 }  // namespace
 
 bool window_system_available() {
@@ -96,11 +136,17 @@ bool window_system_available() {
   return false;
 #endif
   // Without a display there is no window to make, and nothing to load.
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return false;
+  if (!display_answers()) return false;
   WindowModule* m = load_module();
   if (!m || !m->display_available()) return false;
   loaded = m;
   return true;
+}
+
+WindowModule* window_module() { return loaded; }
+
+void when_main_window_closes(std::function<void()> fn) {
+  main_closed_hooks.push_back(std::move(fn));
 }
 
 std::unique_ptr<MainLoop> make_window_loop() {

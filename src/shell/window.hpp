@@ -15,10 +15,15 @@
 namespace shell {
 
 class App;
+class WindowModule;
 
 // False without a display, without the window build or when its module cannot be loaded.
 bool window_system_available();
 std::unique_ptr<MainLoop> make_window_loop();
+// The loaded module, for windows the core opens while it runs (previews); null when headless.
+WindowModule* window_module();
+// Runs on the main thread when the main window is destroyed, before the program ends.
+void when_main_window_closes(std::function<void()> fn);
 // On the main thread, at the ready event. Fatal when the window cannot be made.
 void create_window(App& app, const WindowConfig& config);
 
@@ -33,9 +38,11 @@ enum class WindowOp {
   RequestAttention,
   ClearAttention,
   IsMaximized,
+  IsMinimized,
 };
 
-// On the main thread. The answer is the maximised state for IsMaximized, false otherwise; an
+// On the main thread. The answer is the state asked for by IsMaximized and IsMinimized, false
+// otherwise; an
 // error when no window of that label is open (always when the core runs headless).
 std::expected<bool, std::string> window_op(const std::string& label, WindowOp op);
 std::string window_not_open(const std::string& label);

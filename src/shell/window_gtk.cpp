@@ -5,6 +5,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "shell/preview_geometry.hpp"
 #include "shell/window_module.hpp"
 
 // The window's module: everything that touches GTK or WebKitGTK. Built as its own shared
@@ -140,6 +141,10 @@ std::optional<bool> apply_op(const std::string& label, WindowOp op) {
     case WindowOp::RequestAttention: gtk_window_set_urgency_hint(win, TRUE); break;
     case WindowOp::ClearAttention: gtk_window_set_urgency_hint(win, FALSE); break;
     case WindowOp::IsMaximized: return gtk_window_is_maximized(win) != FALSE;
+    case WindowOp::IsMinimized: {
+      GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(win));
+      return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    }
   }
   return false;
 }
@@ -200,6 +205,246 @@ void create_window(const WindowConfig& cfg, const std::string& origin, const std
   if (cfg.visible) gtk_widget_show_all(win);
   if (cfg.focus) gtk_window_present(GTK_WINDOW(win));
   if (host->debug_logging()) host->log(false, "window " + cfg.label + " created");
+}
+
+
+// A preview window's parts; freed when the window is destroyed.
+struct PreviewData {
+  PreviewSpec spec;
+  WindowData bar_data;
+  GtkWidget* win = nullptr;
+  GtkWidget* box = nullptr;  // a GtkLayout: its children's sizes do not bind the window's
+  GtkWidget* bar = nullptr;
+  GtkWidget* page = nullptr;
+  // A size asked for while maximised, applied again once the window manager restored it.
+  std::optional<std::pair<int, int>> pending_size;
+};
+
+std::unordered_map<std::string, PreviewData*>& previews() {
+  static std::unordered_map<std::string, PreviewData*> m;
+  return m;
+}
+
+PreviewData* find_preview(const std::string& label) {
+  auto it = previews().find(label);
+  return it == previews().end() ? nullptr : it->second;
+}
+
+// Runs a core callback the way main-loop jobs run.
+void run_callback(std::function<void()> fn) { host->run_job(fn); }
+
+// Allocated here, not through size requests: a request set while the window is being laid
+// out would only take effect at some later layout.
+void place(GtkWidget* view, const preview::Rect& r) {
+  if (!view) return;
+  GtkAllocation a{r.x, r.y, std::max(r.width, 1), std::max(r.height, 1)};
+  gtk_widget_size_allocate(view, &a);
+}
+
+void relayout(PreviewData* d) {
+  GtkAllocation a;
+  gtk_widget_get_allocation(d->box, &a);
+  const double scale = gtk_widget_get_scale_factor(d->win);
+  const auto l = preview::layout_for(a.width * scale, a.height * scale, scale);
+  place(d->bar, l.toolbar);
+  place(d->page, l.page);
+}
+
+void on_preview_allocate(GtkWidget*, GdkRectangle*, gpointer user) {
+  relayout(static_cast<PreviewData*>(user));
+}
+
+void on_preview_scale(GObject*, GParamSpec*, gpointer user) {
+  relayout(static_cast<PreviewData*>(user));
+}
+
+gboolean on_preview_state(GtkWidget* win, GdkEventWindowState* ev, gpointer user) {
+  auto* d = static_cast<PreviewData*>(user);
+  if (d->pending_size && !(ev->new_window_state & GDK_WINDOW_STATE_MAXIMIZED)) {
+    const auto [w, h] = *d->pending_size;
+    d->pending_size.reset();
+    gtk_window_resize(GTK_WINDOW(win), w, h);
+  }
+  return FALSE;
+}
+
+gboolean on_page_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                        WebKitPolicyDecisionType type, gpointer user) {
+  auto* d = static_cast<PreviewData*>(user);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  const gchar* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string uri = raw ? raw : "";
+  bool allowed = false;
+  run_callback([&] { allowed = d->spec.allowed(uri); });
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // Never a second window of ours: an address the page could show goes to the browser.
+    webkit_policy_decision_ignore(decision);
+    if (allowed) run_callback([&] { d->spec.on_new_window(uri); });
+    return TRUE;
+  }
+  if (allowed) webkit_policy_decision_use(decision);
+  else webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void on_page_load(WebKitWebView* view, WebKitLoadEvent ev, gpointer user) {
+  if (ev != WEBKIT_LOAD_STARTED && ev != WEBKIT_LOAD_FINISHED) return;
+  auto* d = static_cast<PreviewData*>(user);
+  const gchar* raw = webkit_web_view_get_uri(view);
+  const std::string uri = raw ? raw : "";
+  const bool loading = ev == WEBKIT_LOAD_STARTED;
+  run_callback([&] { d->spec.on_load(uri, loading); });
+}
+
+void on_preview_destroy(GtkWidget*, gpointer user) {
+  auto* d = static_cast<PreviewData*>(user);
+  open_windows().erase(d->spec.label);
+  previews().erase(d->spec.label);
+  auto gone = std::move(d->spec.on_destroyed);
+  delete d;
+  if (gone) run_callback(std::move(gone));
+}
+
+GtkWidget* new_view(WebKitUserContentManager* ucm) {
+  GtkWidget* view = webkit_web_view_new_with_user_content_manager(ucm);
+  WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, host->debug_logging());
+  return view;
+}
+
+std::expected<void, std::string> open_preview_window(PreviewSpec spec) {
+  if (find_window(spec.label)) return std::unexpected("a window " + spec.label + " is open");
+  auto* d = new PreviewData{std::move(spec), {}, nullptr, nullptr, nullptr, nullptr, {}};
+  d->bar_data = {d->spec.label + "-bar", d->spec.origin};
+  const int w = d->spec.page_width, h = d->spec.page_height;
+
+  d->win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(d->win), d->spec.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(d->win), w, h + preview::kToolbarHeight);
+  GdkGeometry hints{};
+  hints.min_width = preview::kMinInnerWidth;
+  hints.min_height = preview::kMinInnerHeight;
+  gtk_window_set_geometry_hints(GTK_WINDOW(d->win), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_widget_set_name(d->win, d->spec.label.c_str());
+  d->box = gtk_layout_new(nullptr, nullptr);
+  gtk_container_add(GTK_CONTAINER(d->win), d->box);
+
+  // The toolbar: our page with its own token, as the main window has it.
+  WebKitUserContentManager* bar_ucm = webkit_user_content_manager_new();
+  const std::string allow = "http://127.0.0.1/*";
+  const gchar* allow_list[] = {allow.c_str(), nullptr};
+  WebKitUserScript* us = webkit_user_script_new(
+      d->spec.toolbar_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(bar_ucm, us);
+  webkit_user_script_unref(us);
+  d->bar = new_view(bar_ucm);
+  g_signal_connect(d->bar, "decide-policy", G_CALLBACK(on_decide_policy), &d->bar_data);
+  g_signal_connect(d->bar, "notify::zoom-level", G_CALLBACK(on_zoom_changed), nullptr);
+
+  // The page: the previewed site, with no script of ours.
+  d->page = new_view(webkit_user_content_manager_new());
+  g_signal_connect(d->page, "decide-policy", G_CALLBACK(on_page_policy), d);
+  g_signal_connect(d->page, "load-changed", G_CALLBACK(on_page_load), d);
+
+  gtk_layout_put(GTK_LAYOUT(d->box), d->bar, 0, 0);
+  gtk_layout_put(GTK_LAYOUT(d->box), d->page, 0, preview::kToolbarHeight);
+  g_signal_connect(d->box, "size-allocate", G_CALLBACK(on_preview_allocate), d);
+  g_signal_connect(d->win, "notify::scale-factor", G_CALLBACK(on_preview_scale), d);
+  g_signal_connect(d->win, "window-state-event", G_CALLBACK(on_preview_state), d);
+  g_signal_connect(d->win, "destroy", G_CALLBACK(on_preview_destroy), d);
+
+  open_windows()[d->spec.label] = GTK_WINDOW(d->win);
+  previews()[d->spec.label] = d;
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(d->bar), (d->spec.origin + "/").c_str());
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(d->page), d->spec.page_url.c_str());
+  gtk_widget_show_all(d->win);
+  gtk_window_present(GTK_WINDOW(d->win));
+  if (host->debug_logging()) host->log(false, "preview window " + d->spec.label + " created");
+  return {};
+}
+
+std::expected<PreviewShot, std::string> picture_of(PreviewData* d, cairo_surface_t* surface) {
+  GtkWindow* win = GTK_WINDOW(d->win);
+  GdkWindow* gdk = gtk_widget_get_window(d->win);
+  if (!gdk) return std::unexpected(std::string("the preview window is not shown"));
+  int ox = 0, oy = 0, px = 0, py = 0;
+  gdk_window_get_origin(gdk, &ox, &oy);
+  if (!gtk_widget_translate_coordinates(d->page, GTK_WIDGET(win), 0, 0, &px, &py))
+    return std::unexpected(std::string("the page view is not placed in its window"));
+  GtkAllocation a;
+  gtk_widget_get_allocation(d->page, &a);
+  const int s = gtk_widget_get_scale_factor(d->page);
+  GdkMonitor* mon =
+      gdk_display_get_monitor_at_point(gtk_widget_get_display(d->win), ox + px + 1, oy + py + 1);
+  if (!mon) return std::unexpected(std::string("Couldn't find the screen: no monitor there"));
+  GdkRectangle mg;
+  gdk_monitor_get_geometry(mon, &mg);
+  const int ms = gdk_monitor_get_scale_factor(mon);
+  const preview::Rect page{(ox + px) * s, (oy + py) * s, a.width * s, a.height * s};
+  const preview::Rect monitor{mg.x * ms, mg.y * ms, mg.width * ms, mg.height * ms};
+  const auto part = preview::visible_part(page, monitor);
+  if (!part)
+    return std::unexpected(
+        std::string("The page is off screen. Move the preview window onto a screen and try again"));
+
+  // The snapshot may come at the view's logical or physical size: drawn onto physical pixels.
+  const int sw = cairo_image_surface_get_width(surface);
+  double dx = 1, dy = 1;
+  cairo_surface_get_device_scale(surface, &dx, &dy);
+  const double f = sw > 0 ? static_cast<double>(page.width) / (sw / dx) : 1.0;
+  cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, part->width, part->height);
+  cairo_t* cr = cairo_create(out);
+  cairo_scale(cr, f, f);
+  cairo_set_source_surface(cr, surface, -part->x / f, -part->y / f);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  PreviewShot shot{{}, part->width, part->height};
+  // Through a pixbuf with alpha: cairo writes an opaque picture as RGB, we keep RGBA.
+  GdkPixbuf* pixbuf = gdk_pixbuf_get_from_surface(out, 0, 0, part->width, part->height);
+  cairo_surface_destroy(out);
+  if (!pixbuf) return std::unexpected(std::string("Couldn't save the screenshot: no picture"));
+  gchar* buf = nullptr;
+  gsize len = 0;
+  GError* err = nullptr;
+  const gboolean ok = gdk_pixbuf_save_to_buffer(pixbuf, &buf, &len, "png", &err, nullptr);
+  g_object_unref(pixbuf);
+  if (!ok) {
+    std::string why = err ? err->message : "unknown failure";
+    if (err) g_error_free(err);
+    return std::unexpected("Couldn't save the screenshot: " + why);
+  }
+  shot.png.assign(buf, len);
+  g_free(buf);
+  return shot;
+}
+
+struct PendingShot {
+  std::string label;
+  std::function<void(std::expected<PreviewShot, std::string>)> done;
+};
+
+void on_snapshot(GObject* source, GAsyncResult* res, gpointer user) {
+  std::unique_ptr<PendingShot> pending(static_cast<PendingShot*>(user));
+  GError* err = nullptr;
+  cairo_surface_t* surface =
+      webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, &err);
+  if (!surface) {
+    std::string why = err ? err->message : "no picture";
+    if (err) g_error_free(err);
+    return pending->done(std::unexpected("Couldn't capture the screen: " + why));
+  }
+  PreviewData* d = find_preview(pending->label);
+  auto shot = d ? picture_of(d, surface)
+                : std::unexpected(std::string("This preview window is closed"));
+  cairo_surface_destroy(surface);
+  pending->done(std::move(shot));
 }
 
 struct PendingDialog {
@@ -264,6 +509,59 @@ class GtkWindowModule final : public WindowModule {
     g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response),
                      new PendingDialog{std::move(done)});
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  }
+  std::vector<std::string> labels() override {
+    std::vector<std::string> out;
+    for (const auto& [label, _] : open_windows()) out.push_back(label);
+    return out;
+  }
+  std::expected<void, std::string> open_preview(PreviewSpec spec) override {
+    return open_preview_window(std::move(spec));
+  }
+  bool has_page_view(const std::string& label) override {
+    return find_preview(label) != nullptr;
+  }
+  std::optional<std::string> page_uri(const std::string& label) override {
+    PreviewData* d = find_preview(label);
+    const gchar* uri = d ? webkit_web_view_get_uri(WEBKIT_WEB_VIEW(d->page)) : nullptr;
+    if (!uri) return std::nullopt;
+    return std::string(uri);
+  }
+  std::expected<void, std::string> page_act(const std::string& label, PreviewAct act,
+                                            const std::string& arg) override {
+    PreviewData* d = find_preview(label);
+    if (!d) return std::unexpected(std::string("This preview window is closed"));
+    auto* view = WEBKIT_WEB_VIEW(d->page);
+    switch (act) {
+      case PreviewAct::Load: webkit_web_view_load_uri(view, arg.c_str()); break;
+      case PreviewAct::Script:
+        webkit_web_view_evaluate_javascript(view, arg.c_str(), -1, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr);
+        break;
+      case PreviewAct::Reload: webkit_web_view_reload(view); break;
+    }
+    return {};
+  }
+  std::expected<void, std::string> set_page_size(const std::string& label, int width,
+                                                 int height) override {
+    PreviewData* d = find_preview(label);
+    if (!d) return std::unexpected(std::string("This preview window is closed"));
+    GtkWindow* win = GTK_WINDOW(d->win);
+    const int h = height + preview::kToolbarHeight;
+    if (gtk_window_is_maximized(win)) {
+      d->pending_size = std::pair{width, h};
+      gtk_window_unmaximize(win);
+    }
+    gtk_window_resize(win, width, h);
+    return {};
+  }
+  void snapshot_page(const std::string& label,
+                     std::function<void(std::expected<PreviewShot, std::string>)> done) override {
+    PreviewData* d = find_preview(label);
+    if (!d) return done(std::unexpected(std::string("This preview window is closed")));
+    webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(d->page), WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                                 WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_snapshot,
+                                 new PendingShot{label, std::move(done)});
   }
 };
 

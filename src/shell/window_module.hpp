@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/config.hpp"
 #include "shell/dialogs.hpp"
@@ -27,6 +28,29 @@ class WindowHost {
   virtual void window_closed(const std::string& label) = 0;
 };
 
+// A preview window: a toolbar view with our page over a page view with the previewed site.
+// The callbacks run on the main thread.
+struct PreviewSpec {
+  std::string label;  // the window's; its views add "-bar" and "-page"
+  std::string title;
+  int page_width = 0, page_height = 0;  // logical pixels
+  std::string origin;                   // our own: the only one the toolbar may show
+  std::string toolbar_script;           // at document start in the toolbar view
+  std::string page_url;
+  std::function<bool(const std::string& url)> allowed;  // may the page view show it?
+  std::function<void(const std::string& url, bool loading)> on_load;
+  std::function<void(const std::string& url)> on_new_window;
+  std::function<void()> on_destroyed;
+};
+
+// A picture of a page view's visible part, as PNG (8-bit RGBA).
+struct PreviewShot {
+  std::string png;
+  int width = 0, height = 0;  // physical pixels
+};
+
+enum class PreviewAct { Load, Script, Reload };
+
 // What the core asks of the module; every call but make_loop on the main thread.
 class WindowModule {
  public:
@@ -44,6 +68,20 @@ class WindowModule {
   // file), none when cancelled.
   virtual void show_dialog(const dialogs::Shown& shown,
                            std::function<void(dialogs::RawAnswer)> done) = 0;
+  virtual std::vector<std::string> labels() = 0;
+
+  virtual std::expected<void, std::string> open_preview(PreviewSpec spec) = 0;
+  virtual bool has_page_view(const std::string& label) = 0;
+  // The page view's address; none when it has none (or no page view).
+  virtual std::optional<std::string> page_uri(const std::string& label) = 0;
+  virtual std::expected<void, std::string> page_act(const std::string& label, PreviewAct act,
+                                                    const std::string& arg) = 0;
+  // Out of the maximised state, then the page area at this logical size.
+  virtual std::expected<void, std::string> set_page_size(const std::string& label, int width,
+                                                         int height) = 0;
+  // `done` gets the picture or the error text, on the main thread.
+  virtual void snapshot_page(const std::string& label,
+                             std::function<void(std::expected<PreviewShot, std::string>)> done) = 0;
 };
 
 // The module's one exported entry; the host outlives the module.

@@ -42,6 +42,7 @@ import { syncRestoreAvailability } from "../../sync/store/deviceSyncService";
 
 // Dialogs that are not on the first screen: their code loads when they are first opened.
 const SettingsDialog = lazy(() => import("./settings/SettingsDialog").then((m) => ({ default: m.SettingsDialog })));
+const PreviewLauncher = lazy(() => import("../../preview/view/PreviewLauncher").then((m) => ({ default: m.PreviewLauncher })));
 const PortForwardDialog = lazy(() => import("../../forwards/view/PortForwardDialog").then((m) => ({ default: m.PortForwardDialog })));
 const HostManager = lazy(() => import("../../hosts/view/manager/HostManager").then((m) => ({ default: m.HostManager })));
 
@@ -216,6 +217,9 @@ export function AppRoot() {
       <OnceOpened open={portForwardOpen}>
         <PortForwardDialog />
       </OnceOpened>
+      <Suspense fallback={null}>
+        <PreviewLauncher />
+      </Suspense>
       <VaultOpener />
       <OnceOpened open={hostManagerOpen}>
         <HostManager />

@@ -3,6 +3,10 @@
 import { ContextPopup, MenuItem } from "../../shell/view/workspace/ContextPopup";
 import { copyCommandOutput } from "../store/shellIntegration";
 import { copySelection, pasteClipboard, selectAll } from "./clipboard";
+import { useServiceEnabled } from "../../shell/store/services";
+import { useTerminalStore } from "../store";
+import { previewLauncherStore } from "../../preview/store/previewStore";
+import { WEB_PREVIEW_SERVICE } from "../../preview/model/preview";
 
 export interface TerminalMenuState {
   x: number;
@@ -12,6 +16,8 @@ export interface TerminalMenuState {
 }
 
 export function TerminalContextMenu({ sessionId, menu, onClose }: { sessionId: string; menu: TerminalMenuState; onClose: () => void }) {
+  const previewOn = useServiceEnabled(WEB_PREVIEW_SERVICE);
+  const lineSession = useTerminalStore((s) => !!s.sessions[sessionId]?.protocol);
   const pick = (fn: () => void) => () => {
     onClose();
     fn();
@@ -23,6 +29,9 @@ export function TerminalContextMenu({ sessionId, menu, onClose }: { sessionId: s
       <MenuItem label="Select all" onSelect={pick(() => selectAll(sessionId))} />
       {menu.commandRow !== null && (
         <MenuItem label="Copy this command's output" onSelect={pick(() => void copyCommandOutput(sessionId, menu.commandRow!))} />
+      )}
+      {previewOn && !lineSession && (
+        <MenuItem label="Preview web app…" onSelect={pick(() => previewLauncherStore.getState().show(sessionId))} />
       )}
     </ContextPopup>
   );

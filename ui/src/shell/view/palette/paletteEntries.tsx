@@ -39,8 +39,10 @@ import {
   Star,
   Terminal,
   Zap,
+  Globe,
 } from "lucide-react";
 import { fileEditorPanel } from "../../../editor/store/editorStore";
+import { previewLauncherStore } from "../../../preview/store/previewStore";
 import { StatusDot, type Tone } from "../../../kit/ui";
 import type { TerminalStoreState } from "../../../terminal/store/types";
 import { useTerminalStore } from "../../../terminal/store";
@@ -272,6 +274,16 @@ function toolEntries(src: PaletteSources, w: Workspace | undefined, active: Sess
     run: () => store().setPortForwardOpen(true),
   });
   if (isServiceEnabled(s.settings, "file-sync")) entries.push(folderSyncEntry(active));
+  if (isServiceEnabled(s.settings, "web-preview"))
+    entries.push({
+      id: "web-preview",
+      group: "Tools",
+      title: "Web preview",
+      subtitle: active ? shownName(active) : undefined,
+      keywords: "browser localhost port dev server tunnel screenshot",
+      icon: <Globe />,
+      run: () => previewLauncherStore.getState().show(active?.id),
+    });
   entries.push({
     id: "tool-services",
     group: "Tools",
