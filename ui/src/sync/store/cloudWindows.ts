@@ -1,4 +1,4 @@
-// The switches of the cloud windows: "cloudBackup" (with a tab), "deviceSync" (its Devices tab)
+// The switches of the cloud windows: "cloudBackup" (with a tab), "deviceSync" (its Devices tab),
 // "teams" and "cloudRestore".
 import { create } from "zustand";
 
