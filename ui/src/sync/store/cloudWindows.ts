@@ -1,13 +1,14 @@
-// The switches of the cloud windows: "cloudBackup" (with a tab), "deviceSync" (its Devices tab)
-// and "teams".
+// The switches of the cloud windows: "cloudBackup" (with a tab), "deviceSync" (its Devices tab),
+// "teams" and "cloudRestore".
 import { create } from "zustand";
 
 export type CloudTab = "devices";
-export type CloudWindow = "cloudBackup" | "deviceSync" | "teams";
+export type CloudWindow = "cloudBackup" | "deviceSync" | "teams" | "cloudRestore";
 
 interface CloudWindowsState {
   open: boolean;
   teamsOpen: boolean;
+  restoreOpen: boolean;
   tab: CloudTab;
   show: (which: CloudWindow, tab?: CloudTab) => void;
   hide: (which?: CloudWindow) => void;
@@ -16,7 +17,9 @@ interface CloudWindowsState {
 export const cloudDialogs = create<CloudWindowsState>((set) => ({
   open: false,
   teamsOpen: false,
+  restoreOpen: false,
   tab: "devices",
-  show: (which, tab) => set(which === "teams" ? { teamsOpen: true } : { open: true, tab: tab ?? "devices" }),
-  hide: (which) => set(which === "teams" ? { teamsOpen: false } : { open: false }),
+  show: (which, tab) =>
+    set(which === "teams" ? { teamsOpen: true } : which === "cloudRestore" ? { restoreOpen: true } : { open: true, tab: tab ?? "devices" }),
+  hide: (which) => set(which === "teams" ? { teamsOpen: false } : which === "cloudRestore" ? { restoreOpen: false } : { open: false }),
 }));

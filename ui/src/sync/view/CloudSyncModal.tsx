@@ -11,6 +11,7 @@ import { refreshStatus as refreshBackupStatus, startCloudBackupBackground, useCl
 import { ConflictsPanel, DevicesPanel, PairWithCodePanel, StopSyncingPanel, WhatToSyncPanel } from "./SyncPanels";
 import { BackupSection } from "./BackupSetupFlow";
 import { TeamsWindows } from "./TeamsModal";
+import { CloudRestoreModal } from "./CloudRestoreModal";
 
 function StatusLine() {
   const s = useDeviceSync();
@@ -107,9 +108,12 @@ export function CloudSyncModal() {
       description="End-to-end encrypted: the server stores only what it can’t read"
       size="lg"
       footer={
-        <Button variant="primary" onClick={close}>
-          Done
-        </Button>
+        <>
+          <Button onClick={() => cloudDialogs.getState().show("cloudRestore")}>Sign in to restore and sync</Button>
+          <Button variant="primary" onClick={close}>
+            Done
+          </Button>
+        </>
       }
       panelAttributes={{ "data-cloud-sync": "" }}
     >
@@ -130,6 +134,7 @@ export function CloudWindows() {
   return (
     <>
       <CloudSyncModal />
+      <CloudRestoreModal />
       <TeamsWindows />
     </>
   );

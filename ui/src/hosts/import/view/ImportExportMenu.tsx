@@ -4,6 +4,7 @@ import { ArrowDownUp, Cloud } from "lucide-react";
 import { IconButton } from "../../../kit/ui";
 import { CloudImportDialog } from "../../../cloud/view/CloudImportDialog";
 import { isServiceOn, useServiceEnabled } from "../../../shell/store/services";
+import { cloudDialogs } from "../../../sync/store/cloudWindows";
 import { DropdownMenu, anchorOf, type Anchor, type DropdownEntry } from "../../../shell/view/titlebar/DropdownMenu";
 import { useHostDataDialogs, useSshConfigImport } from "../store/dialogs";
 import type { ImportSource } from "../model/sources";
@@ -36,6 +37,7 @@ export function ImportExportMenu() {
     { key: "backup", label: "Back up everything", onSelect: () => show({ kind: "backup" }) },
     { key: "restore", label: "Restore a backup", onSelect: () => show({ kind: "restore" }) },
     { key: "state-backups", label: "Restore hosts from a backup…", onSelect: () => show({ kind: "stateBackups" }) },
+    { key: "cloud-restore", label: "Sign in to restore and sync…", onSelect: () => cloudDialogs.getState().show("cloudRestore") },
   ];
   return (
     <>

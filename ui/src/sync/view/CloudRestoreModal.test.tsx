@@ -1,0 +1,194 @@
+// Restoring in the window as a user does it on a fresh computer, against the test mailbox with
+// the real fetch: the code from the server's code sink, the backup opened with the master password
+// and Secret Key or with the recovery phrase, and what it adds or replaces here.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { startMailbox, type Mailbox } from "../../../../tests/peers/mailbox/server.mjs";
+import { dialogs } from "../../shell/store/dialogs";
+import { persistence } from "../../state/store/persistence";
+import { useTerminalStore } from "../../terminal/store";
+import { pageVault, replacePageVaultForTests } from "../../vault/store/pageVault";
+import { keyringVaultForTests } from "../../vault/store/vaultForTests";
+import { cloudBackupOptions, finishSetup, loadSecrets, newSecretKey, refreshStatus, requestCode, useCloudBackup, verifySetup } from "../store/cloudBackupService";
+import { cloudDialogs } from "../store/cloudWindows";
+import { CloudRestoreModal, defaultDeviceName } from "./CloudRestoreModal";
+
+const MASTER = "a master password long enough";
+const host = (id: string, name: string) => ({ id, name, host: name + ".example", port: 22, username: "deploy", tags: [] });
+let mailbox: Mailbox;
+let emailCount = 0;
+
+beforeAll(async () => {
+  mailbox = await startMailbox();
+  persistence.markHydrated();
+  cloudBackupOptions.kdf = { m: 19_456, t: 1, p: 1 };
+});
+afterAll(() => mailbox.close());
+
+async function computer(hosts: ReturnType<typeof host>[], masterPassword?: string) {
+  localStorage.clear();
+  const vault = await keyringVaultForTests();
+  replacePageVaultForTests(vault);
+  if (masterPassword) await vault.setupMasterPassword(masterPassword);
+  useTerminalStore.setState({
+    savedHosts: hosts,
+    snippets: [],
+    workspaces: [{ id: "ws-1", name: "Workspace 1", layoutMode: "tabs", tilingLayout: "single", sessionIds: [] }],
+    activeWorkspaceId: "ws-1",
+    localProjects: [],
+    settings: { services: { "cloud-backup": true }, cloudBackup: { mailboxUrl: mailbox.url } },
+  } as never);
+  useCloudBackup.setState({ confirmation: null, error: null });
+  refreshStatus();
+  return vault;
+}
+
+// Computer A backs up two hosts, one with a saved password; the window then runs on a fresh one.
+async function backedUpElsewhere() {
+  const email = `restorer${++emailCount}@example.com`;
+  const a = await computer([host("h1", "alpha"), host("h2", "beta")], MASTER);
+  await a.saveHostCredentials("h1", { password: "hunter2-secret" });
+  await requestCode(email, "setup");
+  const pending = await verifySetup(email, mailbox.backup.code(email, "setup")!, MASTER);
+  await finishSetup(pending);
+  await computer([host("c1", "charlie")]);
+  return { email, secretKey: pending.secrets.secretKey!, phrase: pending.phrase };
+}
+
+beforeEach(() => {
+  vi.spyOn(persistence, "update").mockImplementation(() => {});
+});
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+  act(() => cloudDialogs.getState().hide("cloudRestore"));
+});
+
+const type = (label: string | RegExp, value: string) => fireEvent.change(screen.getByLabelText(label), { target: { value } });
+const press = (name: string | RegExp) => fireEvent.click(screen.getByRole("button", { name }));
+const alert = async () => (await screen.findByRole("alert")).textContent;
+
+async function toUnlock(email: string) {
+  render(<CloudRestoreModal />);
+  act(() => cloudDialogs.getState().show("cloudRestore"));
+  await screen.findByText("Sign in to restore and sync");
+  expect(screen.queryByRole("button", { name: "Back" })).toBeNull();
+  type("Email", email);
+  press("Send code");
+  await screen.findByLabelText("Code");
+  expect(screen.getByText(`If there is a backup for ${email}, a 6-digit code was sent to it. Check the spam folder too`)).toBeTruthy();
+  const code = mailbox.backup.code(email, "restore")!;
+  // Typed with a space between its halves.
+  type("Code", code.slice(0, 3) + " " + code.slice(3));
+  press("Continue");
+  await screen.findByText("Open with");
+  expect(screen.getAllByRole("radio", { name: / latest · \d+ KB$/ })).toHaveLength(1);
+}
+
+describe("restoring in the window", () => {
+  it("opens with the master password and Secret Key after refusing wrong ones, and adds what is missing", async () => {
+    const { email, secretKey } = await backedUpElsewhere();
+    const before = JSON.stringify(pageVault().exportFullContents());
+    await toUnlock(email);
+    const keyField = screen.getByLabelText("Secret Key") as HTMLInputElement;
+    expect(keyField.placeholder).toBe(secretKey.slice(0, 8) + "-XXXXX-XXXXX-XXXXX-XXXXX-XXXXX-XXXXX");
+    type("Master password", MASTER);
+
+    // A key of another kit is named as such when the field is left; nothing is asked of the server.
+    const other = newSecretKey().text;
+    type("Secret Key", other);
+    fireEvent.blur(keyField);
+    await screen.findByText(`This Secret Key starts with ${other.slice(0, 8)}, but this backup’s starts with ${secretKey.slice(0, 8)}. It is from another Emergency Kit.`);
+
+    // The right key with a wrong password: the server's data stays shut and nothing here changes.
+    type("Master password", "not the password at all");
+    type("Secret Key", secretKey);
+    press("Open backup");
+    expect(await alert()).toBe("The master password or Secret Key is wrong.");
+    expect(useTerminalStore.getState().savedHosts.map((h) => h.id)).toEqual(["c1"]);
+    expect(JSON.stringify(pageVault().exportFullContents())).toBe(before);
+
+    // Lower case with spaces is rewritten in its own form when left.
+    type("Master password", MASTER);
+    type("Secret Key", secretKey.toLowerCase().replace(/-/g, " "));
+    fireEvent.blur(keyField);
+    expect(keyField.value).toBe(secretKey);
+    press("Open backup");
+    await screen.findByText(/^Backup from /);
+    expect([...document.querySelectorAll("[data-restore-summary] li")].map((li) => li.textContent)).toEqual([
+      "2 hosts and 0 snippets",
+      "1 workspace, 0 local projects, settings",
+      "Vault: 1 host credential, 0 keys and passwords, 0 API keys, cloud backup keys",
+    ]);
+    expect(document.querySelector("[data-restore-plan]")!.textContent).toBe("Adds 2 hosts, 0 snippets, 1 key or password and 0 API keys.");
+    expect(screen.getByText("This computer’s vault gets the same master password, so the restored passwords and keys stay encrypted.")).toBeTruthy();
+    expect((screen.getByLabelText(/Keep this computer signed in/) as HTMLInputElement).checked).toBe(true);
+
+    press("Add missing");
+    await screen.findByText("This computer now backs up to your account.");
+    expect(screen.getByText("Added 2 hosts, 0 snippets, 1 key or password and 0 API keys.")).toBeTruthy();
+    expect(useTerminalStore.getState().savedHosts.map((h) => h.id)).toEqual(["c1", "h1", "h2"]);
+    expect(pageVault().getHostCredentials("h1")).toEqual({ password: "hunter2-secret" });
+    expect(loadSecrets()?.email).toBe(email);
+    expect(screen.queryByRole("button", { name: "Back" })).toBeNull();
+    press("Done");
+    expect(cloudDialogs.getState().restoreOpen).toBe(false);
+  });
+
+  it("opens with the recovery phrase alone, replaces after confirming and copies only once", async () => {
+    const { email, phrase } = await backedUpElsewhere();
+    await toUnlock(email);
+    fireEvent.click(screen.getByRole("radio", { name: "Recovery phrase" }));
+    const words = phrase.split(" ");
+    type("Recovery phrase", words.slice(0, 23).join(" "));
+    fireEvent.blur(screen.getByLabelText("Recovery phrase"));
+    expect(screen.getByText("The recovery phrase has 24 words (this has 23).")).toBeTruthy();
+    // Numbered and punctuated, as copied out of the kit.
+    type("Recovery phrase", words.map((w, i) => `${i + 1}. ${w},`).join(" "));
+    press("Open backup");
+    await screen.findByText(/^Backup from /);
+
+    fireEvent.click(screen.getByRole("radio", { name: "Replace" }));
+    expect(document.querySelector("[data-restore-plan]")!.textContent).toBe("2 hosts after restoring; 1 host only on this computer will be removed.");
+    fireEvent.click(screen.getByLabelText(/Keep this computer signed in/));
+    // Opened without a password, so this computer's vault needs one of its own.
+    const action = screen.getByRole("button", { name: "Replace" }) as HTMLButtonElement;
+    expect(action.disabled).toBe(true);
+    type("Master password", "a new password for here");
+    type("Repeat password", "a new password for here");
+    const confirm = vi.spyOn(dialogs, "confirm").mockResolvedValueOnce(false).mockResolvedValueOnce(true);
+    fireEvent.click(action);
+    await vi.waitFor(() => expect(confirm).toHaveBeenCalledTimes(1));
+    await vi.waitFor(() => expect(action.disabled).toBe(false));
+    expect(useTerminalStore.getState().savedHosts.map((h) => h.id)).toEqual(["c1"]);
+    fireEvent.click(action);
+    await screen.findByText("Restored the backup: 2 hosts and 0 snippets.");
+    expect(confirm.mock.calls[1][0]).toMatchObject({ title: "Replace with the backup?", confirmText: "Replace" });
+    expect(screen.queryByText("This computer now backs up to your account.")).toBeNull();
+    expect(useTerminalStore.getState().savedHosts.map((h) => h.id)).toEqual(["h1", "h2"]);
+    expect(pageVault().getVaultState().mode).toBe("encrypted");
+    expect(loadSecrets()).toBeNull();
+    expect(useTerminalStore.getState().settings.services).toMatchObject({ "cloud-backup": false });
+  });
+
+  it("goes back a step and starts again at the e-mail when opened anew", async () => {
+    const { email } = await backedUpElsewhere();
+    await toUnlock(email);
+    press("Back");
+    await screen.findByLabelText("Code");
+    press("Back");
+    await screen.findByLabelText("Email");
+    press("Cancel");
+    act(() => cloudDialogs.getState().show("cloudRestore"));
+    expect(((await screen.findByLabelText("Email")) as HTMLInputElement).value).toBe("");
+  });
+});
+
+describe("the name of this computer", () => {
+  it.each([
+    ["Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/605.1.15", "Mac"],
+    ["Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 Edg/120.0", "Windows PC"],
+    ["Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36", "Linux PC"],
+    ["SomethingElse/1.0", "This computer"],
+  ])("%s gives %s", (agent, name) => expect(defaultDeviceName(agent)).toBe(name));
+});
