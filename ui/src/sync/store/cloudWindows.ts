@@ -1,8 +1,8 @@
-// The switches of the cloud windows: "cloudBackup" (with a tab), "deviceSync" (its Devices tab)
-// and "teams".
+// The switches of the cloud windows: "cloudBackup" (with a tab, "overview" unless given),
+// "deviceSync" (its Devices tab) and "teams".
 import { create } from "zustand";
 
-export type CloudTab = "devices";
+export type CloudTab = "overview" | "devices" | "backups" | "account";
 export type CloudWindow = "cloudBackup" | "deviceSync" | "teams";
 
 interface CloudWindowsState {
@@ -16,7 +16,7 @@ interface CloudWindowsState {
 export const cloudDialogs = create<CloudWindowsState>((set) => ({
   open: false,
   teamsOpen: false,
-  tab: "devices",
-  show: (which, tab) => set(which === "teams" ? { teamsOpen: true } : { open: true, tab: tab ?? "devices" }),
+  tab: "overview",
+  show: (which, tab) => set(which === "teams" ? { teamsOpen: true } : { open: true, tab: which === "deviceSync" ? "devices" : (tab ?? "overview") }),
   hide: (which) => set(which === "teams" ? { teamsOpen: false } : { open: false }),
 }));

@@ -19,8 +19,11 @@ import {
   updateCloudSettings,
   useCloudBackup,
   verifySetup,
+  type CloudBackupSecrets,
   type PendingSetup,
 } from "../store/cloudBackupService";
+import type { EmergencyKit } from "../model/format";
+import { EmergencyKitPanel } from "./EmergencyKitPanel";
 
 const MIN_PASSWORD = 12;
 const EMAIL = /^\S+@\S+\.\S+$/;
@@ -74,45 +77,22 @@ function MasterPasswordStep({ onSet }: { onSet: (password: string) => void }) {
   );
 }
 
-// The kit as the set-up shows it: the secrets to keep, the phrase as a numbered list.
-function KitView({ pending }: { pending: PendingSetup }) {
-  const words = pending.phrase.split(" ");
-  return (
-    <div className="flex flex-col gap-2 rounded border border-border p-3" data-emergency-kit="">
-      <p className="text-sm font-medium">Emergency Kit</p>
-      <p className="text-xs text-subtle">
-        Keep this somewhere safe, like your password manager or printed out. Anyone with the recovery phrase and access to your email can restore your backup.
-      </p>
-      <dl className="grid grid-cols-[auto_1fr] gap-x-3 gap-y-1 text-sm">
-        <dt className="text-muted">Email</dt>
-        <dd data-kit-email="">{pending.secrets.email}</dd>
-        <dt className="text-muted">Secret Key</dt>
-        <dd className="font-mono" data-kit-secret-key="">
-          {pending.secrets.secretKey}
-        </dd>
-        <dt className="text-muted">Backup server</dt>
-        <dd className="break-all">{pending.secrets.mailboxUrl}</dd>
-      </dl>
-      <p className="text-xs font-medium text-muted">Recovery phrase</p>
-      <ol className="grid grid-cols-4 gap-1 font-mono text-sm" data-kit-phrase="">
-        {words.map((w, i) => (
-          <li key={i}>
-            {i + 1}. {w}
-          </li>
-        ))}
-      </ol>
-    </div>
-  );
-}
+// The kit of new keys: the address only when the user set a mailbox of their own.
+export const kitOfSecrets = (secrets: CloudBackupSecrets, phrase?: string): EmergencyKit => ({
+  email: secrets.email,
+  secretKey: secrets.secretKey ?? "",
+  server: cloudSettings().mailboxUrl,
+  phrase,
+});
 
 // "Saved" first, then two words of the phrase typed back.
-export function KitCheck({ pending, action, onConfirm, busy }: { pending: PendingSetup; action: string; onConfirm: () => void; busy?: boolean }) {
+export function KitCheck({ phrase, kit, action, onConfirm, busy }: { phrase: string; kit: EmergencyKit; action: string; onConfirm: () => void; busy?: boolean }) {
   const [saved, setSaved] = useState(false);
   const [checking, setChecking] = useState(false);
-  const positions = useMemo(() => phraseCheckPositions(), [pending.phrase]);
+  const positions = useMemo(() => phraseCheckPositions(), [phrase]);
   const [typed, setTyped] = useState<[string, string]>(["", ""]);
   const ids = [useId(), useId()];
-  const matches = positions.map((p, i) => phraseWordMatches(pending.phrase, p, typed[i]));
+  const matches = positions.map((p, i) => phraseWordMatches(phrase, p, typed[i]));
   const both = typed.every((t) => t.trim() !== "");
   const ok = matches.every(Boolean);
   const enter = (e: KeyboardEvent) => {
@@ -125,7 +105,7 @@ export function KitCheck({ pending, action, onConfirm, busy }: { pending: Pendin
           To restore on a new computer you need your master password and the Secret Key below. The 24-word recovery phrase restores the backup even if you forget the
           master password. Save the whole kit now: this is the only time the phrase is shown.
         </p>
-        <KitView pending={pending} />
+        <EmergencyKitPanel kit={kit} />
         <label className="flex items-center gap-2 text-sm">
           <input type="checkbox" checked={saved} onChange={(e) => setSaved(e.target.checked)} />
           I’ve saved my Emergency Kit
@@ -314,7 +294,7 @@ export function BackupSetupFlow() {
           stop backing up until they sign in again. If you only want this computer to join them, cancel and choose Sign in to restore and sync instead.
         </p>
       ) : null}
-      <KitCheck pending={pending} action="Finish and back up" onConfirm={finish} busy={working} />
+      <KitCheck phrase={pending.phrase} kit={kitOfSecrets(pending.secrets, pending.phrase)} action="Finish and back up" onConfirm={finish} busy={working} />
       <ErrorLine text={error} />
     </div>
   );
