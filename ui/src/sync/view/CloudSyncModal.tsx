@@ -152,7 +152,7 @@ function Tabs() {
   );
 }
 
-// The first that applies: an unfinished set-up, a switched-off service, nothing set up, a locked
+// The first that applies: unfinished new keys, a switched-off service, nothing set up, a locked
 // vault, a vault without master password, else the pages.
 function Body() {
   const backupOn = useServiceEnabled("cloud-backup");
@@ -162,7 +162,8 @@ function Body() {
   const syncStatus = useDeviceSync((s) => s.status);
   const backup = useBackupSetUp();
   const syncs = useSyncsHere();
-  if (unfinished) return <BackupSetupFlow />;
+  // New keys not finished while a backup is set up; a first set-up carries on in the welcome.
+  if (unfinished && backup) return <BackupSetupFlow />;
   const { backupDormant, syncDormant } = dormantServices(backupOn, syncOn);
   if (backupDormant || syncDormant) return <DormantNotice backup={backupDormant} sync={syncDormant} />;
   if (!backup && !syncs) return <Welcome />;
