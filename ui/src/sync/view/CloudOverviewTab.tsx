@@ -38,6 +38,15 @@ export const ErrorLine = ({ text }: { text?: string | null }) =>
     </p>
   ) : null;
 
+export function SyncErrorLine() {
+  const error = useDeviceSync((s) => s.error);
+  return error ? (
+    <p role="alert" className="text-sm text-danger" data-sync-error="">
+      {error}
+    </p>
+  ) : null;
+}
+
 function Section({ title, children, name }: { title: string; children: React.ReactNode; name: string }) {
   return (
     <section className="flex flex-col gap-2" data-cloud-section={name}>
@@ -199,13 +208,8 @@ export function DevicesTab() {
   const on = useServiceEnabled("device-sync");
   const sync = useSyncsHere();
   const backup = useBackupSetUp();
-  const error = useDeviceSync((s) => s.error);
   const guest = useDeviceSync((s) => s.pairing?.role === "guest");
-  const errorLine = error ? (
-    <p role="alert" className="text-sm text-danger" data-sync-error="">
-      {error}
-    </p>
-  ) : null;
+  const errorLine = <SyncErrorLine />;
   if (sync && !guest) {
     return (
       <div className="flex flex-col gap-3" data-cloud-tab="devices">

@@ -11,7 +11,7 @@ import { backupNow, refreshStatus as refreshBackupStatus, startCloudBackupBackgr
 import { PairWithCodePanel } from "./SyncPanels";
 import { BackupSetupFlow, SetupConfirmation } from "./BackupSetupFlow";
 import { CloudStatusIcon } from "./CloudStatusIcon";
-import { DevicesTab, OverviewTab, useBackupSetUp, useSyncsHere } from "./CloudOverviewTab";
+import { DevicesTab, OverviewTab, SyncErrorLine, useBackupSetUp, useSyncsHere } from "./CloudOverviewTab";
 import { AccountTab, BackupsTab } from "./CloudAccountTab";
 import { TeamsWindows } from "./TeamsModal";
 
@@ -95,7 +95,10 @@ function Welcome() {
       </p>
       <BackupSetupFlow />
       {syncOn ? (
-        <PairWithCodePanel allowStart={!backup} />
+        <>
+          <SyncErrorLine />
+          <PairWithCodePanel allowStart={!backup} />
+        </>
       ) : (
         <div className="flex flex-col gap-2">
           <p className="text-xs text-subtle">No email? Devices can also sync by pairing with a code. There is no backup then.</p>
