@@ -1,9 +1,13 @@
 // Cloud backup on a real core, tried as a new user would: a computer with a desktop keyring and
 // saved hosts (one with a saved password) sets up with an e-mail, a new master password and the
-// code from the test mailbox's code sink, checks its Emergency Kit and backs up; the server holds
-// sealed data only, and Back up now after an edit adds a version.
+// code from the test mailbox's code sink, saves and checks its Emergency Kit and backs up; the
+// server holds sealed data only, the window's pages show the backup, and Back up now after an
+// edit adds a version.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { startCore, launchBrowser, openApp, seedSettings, saveHosts } from "./peers/core.mjs";
 import { startKeyring } from "./peers/keyring.mjs";
 import { waitFor } from "./peers/terminal.mjs";
@@ -16,12 +20,16 @@ const HOSTS = [
   { id: "h-web", name: "backup-web-host", host: "web.backup-test.example", port: 22, username: "deploy", authType: "password", password: "s3cret-backup-pass", tags: [] },
   { id: "h-db", name: "backup-db-host", host: "db.backup-test.example", port: 2222, username: "dba", tags: [] },
 ];
-let mailbox, keyring, core, browser;
+let mailbox, keyring, core, browser, files;
+const kitFile = () => join(files, "Quenvel Emergency Kit.txt");
 
 before(async () => {
+  files = mkdtempSync(join(tmpdir(), "quenvel-cloud-backup-"));
+  // The headless save dialog answers with this path.
+  writeFileSync(join(files, "answers"), kitFile() + "\n");
   mailbox = await startMailbox();
   keyring = await startKeyring();
-  core = await startCore({ env: { ...keyring.env, SSH_AUTH_SOCK: "" } });
+  core = await startCore({ env: { ...keyring.env, SSH_AUTH_SOCK: "", QUENVEL_TEST_DIALOG_ANSWERS: join(files, "answers") } });
   saveHosts(core, HOSTS);
   browser = await launchBrowser();
 });
@@ -31,6 +39,7 @@ after(async () => {
   await core?.stop();
   await keyring?.stop();
   await mailbox?.close();
+  if (files) rmSync(files, { recursive: true, force: true });
 });
 
 const versions = () => mailbox.backup.slot(EMAIL)?.versions.map((v) => v.version) ?? [];
@@ -57,6 +66,12 @@ test("sets up with an e-mail, a new master password and the code, checks the kit
   assert.equal(words.length, 24);
   const secretKey = await win.locator("[data-kit-secret-key]").textContent();
   assert.match(secretKey, /^Q1(-[0-9A-HJKMNP-TV-Z]{5}){7}$/);
+  await win.getByRole("button", { name: "Save as a text file" }).click();
+  await win.getByText(`Saved to ${kitFile()}. Keep the file somewhere safe; it isn’t encrypted.`).waitFor();
+  const kit = readFileSync(kitFile(), "utf8");
+  assert.ok(kit.startsWith("QUENVEL EMERGENCY KIT - CLOUD BACKUP\n"));
+  assert.ok(kit.includes("Secret Key:     " + secretKey + "\n"));
+  assert.deepEqual(kit.match(/\d+\. (\S+)/g).map((cell) => cell.replace(/^\d+\. /, "")), words);
   await win.getByLabel("I’ve saved my Emergency Kit").check();
   await win.getByRole("button", { name: "Continue" }).click();
   for (const field of await win.getByLabel(/^Word \d+$/).all()) {
@@ -75,6 +90,14 @@ test("sets up with an e-mail, a new master password and the code, checks the kit
   }
 
   await win.getByRole("button", { name: "Dismiss" }).click();
+  assert.deepEqual(await win.getByRole("tab").allTextContents(), ["Overview", "Devices", "Backups", "Account"]);
+  await win.getByText("What is included").waitFor();
+  await win.getByRole("tab", { name: "Backups" }).click();
+  await win.locator('[data-backup-version="1"]', { hasText: "Latest" }).waitFor();
+  await win.getByRole("tab", { name: "Account" }).click();
+  await win.getByText(EMAIL, { exact: true }).waitFor();
+  await win.getByRole("button", { name: "Show" }).click();
+  assert.equal(await win.locator("[data-kit-secret-key]").textContent(), secretKey);
   await page.getByRole("button", { name: "Done", exact: true }).last().click();
   await renameHost(page, "backup-db-host", "backup-db-renamed");
   const again = await openCloudWindow(page);
