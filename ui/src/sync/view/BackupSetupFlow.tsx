@@ -22,19 +22,12 @@ import {
   type CloudBackupSecrets,
   type PendingSetup,
 } from "../store/cloudBackupService";
-import type { EmergencyKit } from "../model/format";
+import { sizeText, type EmergencyKit } from "../model/format";
+import { useDeviceSync } from "../store/deviceSyncService";
 import { EmergencyKitPanel } from "./EmergencyKitPanel";
+import { digitsOf, EMAIL, ErrorLine, errorOf, SIX_DIGITS } from "./cloudForms";
 
 const MIN_PASSWORD = 12;
-const EMAIL = /^\S+@\S+\.\S+$/;
-const errorOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
-
-const ErrorLine = ({ text }: { text?: string | null }) =>
-  text ? (
-    <p role="alert" className="text-sm text-danger" data-backup-error="">
-      {text}
-    </p>
-  ) : null;
 
 function MasterPasswordStep({ onSet }: { onSet: (password: string) => void }) {
   const [first, setFirst] = useState("");
@@ -224,7 +217,7 @@ export function BackupSetupFlow() {
   }
 
   if (step === "code") {
-    const digits = code.replace(/\s/g, "");
+    const digits = digitsOf(code);
     const verify = (e: FormEvent) => {
       e.preventDefault();
       void run(async () => {
@@ -252,7 +245,7 @@ export function BackupSetupFlow() {
           <Button type="button" onClick={() => setStep("email")}>
             Other email or new code
           </Button>
-          <Button type="submit" variant="primary" loading={working} disabled={!/^\d{6}$/.test(digits) || !password}>
+          <Button type="submit" variant="primary" loading={working} disabled={!SIX_DIGITS.test(digits) || !password}>
             Continue
           </Button>
         </div>
@@ -304,14 +297,17 @@ export function BackupSetupFlow() {
 export function SetupConfirmation() {
   const c = useCloudBackup((s) => s.confirmation);
   const email = useCloudBackup((s) => s.email);
+  const syncs = useDeviceSync((s) => s.status === "paired" || s.status === "locked");
   if (!c) return null;
-  const size = c.size < 1_048_576 ? Math.max(1, Math.round(c.size / 1024)) + " KB" : (c.size / 1_048_576).toFixed(1) + " MB";
+  const size = sizeText(c.size);
   return (
     <div className="flex flex-col gap-2 rounded border border-border p-3" data-backup-confirmation="">
       <p className="text-sm font-medium">{c.version === 1 ? "Your first backup is on the server." : "Your backup is on the server."}</p>
       <p className="text-sm">
-        Quenvel uploaded it and then asked the server for it again: version {c.version}, {size}, stored at {new Date(c.createdAt).toLocaleString()} for {email}. From now on it is
-        backed up about two minutes after you change something.
+        Quenvel uploaded it and then asked the server for it again: version {c.version}, {size}, stored at {new Date(c.createdAt).toLocaleString()} for {email}.{" "}
+        {syncs
+          ? "Sync is on too: on another computer choose Sign in to restore and sync, and it stays the same as this one."
+          : "From now on it is backed up about two minutes after you change something."}
       </p>
       <div>
         <Button size="sm" onClick={dismissConfirmation}>

@@ -23,14 +23,11 @@ import {
 } from "../store/cloudBackupService";
 import { timeAgo } from "../store/cloudStatusSummary";
 import { KitCheck, kitOfSecrets } from "./BackupSetupFlow";
-import { ErrorLine, useBackupSetUp, useSyncsHere } from "./CloudOverviewTab";
+import { useBackupSetUp, useSyncsHere } from "./CloudOverviewTab";
+import { digitsOf, EMAIL, ErrorLine, errorOf, SIX_DIGITS } from "./cloudForms";
 import { EmergencyKitPanel } from "./EmergencyKitPanel";
 import { MailboxField } from "./SyncPanels";
 
-const EMAIL = /^\S+@\S+\.\S+$/;
-const CODE = /^\d{6}$/;
-const errorOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
-const digitsOf = (code: string) => code.replace(/\s/g, "");
 
 function Block({ title, text, children, name }: { title: string; text?: string; children?: ReactNode; name: string }) {
   return (
@@ -169,7 +166,7 @@ function EmailBlock({ email, mailboxUrl }: { email?: string; mailboxUrl?: string
           <p className="text-xs text-subtle">The backup moves to the new address with the same recovery phrase; the old address’s copy is deleted.</p>
           <ErrorLine text={error} />
           <div className="flex gap-2">
-            <Button type="submit" size="sm" variant="primary" loading={busy} disabled={!CODE.test(digitsOf(code))}>
+            <Button type="submit" size="sm" variant="primary" loading={busy} disabled={!SIX_DIGITS.test(digitsOf(code))}>
               Move backup
             </Button>
             <Button type="button" size="sm" onClick={cancel}>
@@ -330,7 +327,7 @@ function TurnOffBlock({ email, syncs }: { email?: string; syncs: boolean }) {
           )}
           <div className="flex gap-2">
             {deleting === "sent" ? (
-              <Button type="submit" size="sm" variant="danger" loading={busy} disabled={!CODE.test(digitsOf(code))}>
+              <Button type="submit" size="sm" variant="danger" loading={busy} disabled={!SIX_DIGITS.test(digitsOf(code))}>
                 Delete cloud backup
               </Button>
             ) : null}

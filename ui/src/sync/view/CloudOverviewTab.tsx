@@ -16,9 +16,9 @@ import {
 } from "../store/cloudBackupService";
 import { updateSyncSettings, useDeviceSync } from "../store/deviceSyncService";
 import { EmergencyKitPanel } from "./EmergencyKitPanel";
+import { errorOf } from "./cloudForms";
 import { ConflictsPanel, DevicesPanel, PairWithCodePanel, StopSyncingPanel, WhatToSyncPanel } from "./SyncPanels";
 
-const errorOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 // Set up here: a backup with keys on this computer, sync with a space it belongs to.
 export function useBackupSetUp(): boolean {
@@ -30,13 +30,6 @@ export function useSyncsHere(): boolean {
   const status = useDeviceSync((s) => s.status);
   return status === "paired" || status === "locked";
 }
-
-export const ErrorLine = ({ text }: { text?: string | null }) =>
-  text ? (
-    <p role="alert" className="text-sm text-danger">
-      {text}
-    </p>
-  ) : null;
 
 export function SyncErrorLine() {
   const error = useDeviceSync((s) => s.error);

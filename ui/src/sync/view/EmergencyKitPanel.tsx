@@ -4,12 +4,11 @@ import { useState } from "react";
 import { Button } from "../../kit/ui";
 import { saveTextFile } from "../../hosts/import/store/files";
 import { copyToClipboard } from "../../vault/view/widgets";
+import { errorOf } from "./cloudForms";
 import { emergencyKitText, KIT_KEEP_SAFE, type EmergencyKit } from "../model/format";
 
 export const KIT_SAVE_TITLE = "Save Emergency Kit";
 export const KIT_FILE_NAME = "Quenvel Emergency Kit.txt";
-
-const errorOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 type Note = { tone: "ok" | "error"; text: string } | null;
 
