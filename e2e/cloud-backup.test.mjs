@@ -1,13 +1,16 @@
 // Cloud backup on a real core, tried as a new user would: a computer with a desktop keyring and
 // saved hosts (one with a saved password) sets up with an e-mail, a new master password and the
-// code from the test mailbox's code sink, checks its Emergency Kit and backs up; the server holds
-// sealed data only, and Back up now after an edit adds a version. A fresh computer then signs in
-// with the e-mail, the code and the kit, refusing a wrong Secret Key, and its restored host signs
-// in to a real sshd with the password that came back.
+// code from the test mailbox's code sink, saves and checks its Emergency Kit and backs up; the
+// server holds sealed data only, the window's pages show the backup, and Back up now after an
+// edit adds a version. A fresh computer then signs in with the e-mail, the code and the kit,
+// refusing a wrong Secret Key, and its restored host signs in to a real sshd with the password
+// that came back.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createHash, randomBytes } from "node:crypto";
-import { readFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { startCore, launchBrowser, openApp, seedSettings, saveHosts } from "./peers/core.mjs";
 import { startKeyring } from "./peers/keyring.mjs";
 import { startSshd, testUser, PASSWORD_ONLY, REMOTE_LOOPBACK } from "./peers/sshd.mjs";
@@ -22,17 +25,21 @@ const HOSTS = [
   { id: "h-db", name: "backup-db-host", host: "db.backup-test.example", port: 2222, username: "dba", tags: [] },
 ];
 const SSH_HOST = "backup-ssh-host";
-let mailbox, keyring, core, fresh, sshd, user, browser;
+let mailbox, keyring, core, fresh, sshd, user, browser, files;
 // The first computer's page stays open with its vault unlocked.
 let firstPage;
 // What the first computer's Emergency Kit holds.
 const kit = { secretKey: "", words: [] };
+const kitFile = () => join(files, "Quenvel Emergency Kit.txt");
 
 before(async () => {
   user = testUser();
+  files = mkdtempSync(join(tmpdir(), "quenvel-cloud-backup-"));
+  // The headless save dialog answers with this path.
+  writeFileSync(join(files, "answers"), kitFile() + "\n");
   [mailbox, keyring, sshd] = await Promise.all([startMailbox(), startKeyring(), startSshd(PASSWORD_ONLY)]);
   const env = { ...keyring.env, SSH_AUTH_SOCK: "" };
-  [core, fresh] = await Promise.all([startCore({ env }), startCore({ env })]);
+  [core, fresh] = await Promise.all([startCore({ env: { ...env, QUENVEL_TEST_DIALOG_ANSWERS: join(files, "answers") } }), startCore({ env })]);
   const sshHost = { id: "h-ssh", name: SSH_HOST, host: REMOTE_LOOPBACK, port: sshd.port, username: user.name, authType: "password", sshBackend: "builtin", password: user.password, tags: [] };
   saveHosts(core, [...HOSTS, sshHost]);
   browser = await launchBrowser();
@@ -42,6 +49,7 @@ after(async () => {
   await browser?.close();
   await Promise.all([core?.stop(), fresh?.stop()]);
   await Promise.all([keyring?.stop(), sshd?.stop(), mailbox?.close()]);
+  if (files) rmSync(files, { recursive: true, force: true });
 });
 
 const accepted = () => (sshd.log().match(new RegExp(`Accepted password for ${user.name}`, "g")) ?? []).length;
@@ -118,6 +126,12 @@ test("sets up with an e-mail, a new master password and the code, checks the kit
   const secretKey = await win.locator("[data-kit-secret-key]").textContent();
   assert.match(secretKey, /^Q1(-[0-9A-HJKMNP-TV-Z]{5}){7}$/);
   Object.assign(kit, { secretKey, words });
+  await win.getByRole("button", { name: "Save as a text file" }).click();
+  await win.getByText(`Saved to ${kitFile()}. Keep the file somewhere safe; it isn’t encrypted.`).waitFor();
+  const saved = readFileSync(kitFile(), "utf8");
+  assert.ok(saved.startsWith("QUENVEL EMERGENCY KIT - CLOUD BACKUP\n"));
+  assert.ok(saved.includes("Secret Key:     " + secretKey + "\n"));
+  assert.deepEqual(saved.match(/\d+\. (\S+)/g).map((cell) => cell.replace(/^\d+\. /, "")), words);
   await win.getByLabel("I’ve saved my Emergency Kit").check();
   await win.getByRole("button", { name: "Continue" }).click();
   for (const field of await win.getByLabel(/^Word \d+$/).all()) {
@@ -136,6 +150,14 @@ test("sets up with an e-mail, a new master password and the code, checks the kit
   }
 
   await win.getByRole("button", { name: "Dismiss" }).click();
+  assert.deepEqual(await win.getByRole("tab").allTextContents(), ["Overview", "Devices", "Backups", "Account"]);
+  await win.getByText("What is included").waitFor();
+  await win.getByRole("tab", { name: "Backups" }).click();
+  await win.locator('[data-backup-version="1"]', { hasText: "Latest" }).waitFor();
+  await win.getByRole("tab", { name: "Account" }).click();
+  await win.getByText(EMAIL, { exact: true }).waitFor();
+  await win.getByRole("button", { name: "Show" }).click();
+  assert.equal(await win.locator("[data-kit-secret-key]").textContent(), secretKey);
   await page.getByRole("button", { name: "Done", exact: true }).last().click();
   await renameHost(page, "backup-db-host", "backup-db-renamed");
   const again = await openCloudWindow(page);

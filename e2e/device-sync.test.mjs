@@ -256,7 +256,7 @@ test("A pairs B with a code and its QR code; B gets the hosts without secrets; e
   await waitFor(async () => savedHosts(b).length === 2, "B's hosts restored", 30_000);
 
   // A removes B: B learns it on its next run, forgets its keys and keeps its hosts.
-  await openCloudWindow(a.page);
+  await openCloudWindow(a.page, "Devices");
   await winA.locator("[data-device]").nth(1).getByRole("button", { name: "Remove" }).click();
   await a.page.getByRole("button", { name: "Remove", exact: true }).last().click();
   await waitFor(async () => (await winA.locator("[data-device]").count()) === 1, "B gone from A's list", 30_000);

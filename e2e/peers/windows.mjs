@@ -1,10 +1,12 @@
 // Opening the page's windows as a user does, through the title bar's "More" menu.
 
-export async function openCloudWindow(page) {
+// It opens on Overview; `tab` ("Devices", "Backups", "Account") switches to that page.
+export async function openCloudWindow(page, tab) {
   await page.getByRole("banner").getByRole("button", { name: "More" }).click();
   await page.getByRole("menuitem", { name: "Cloud sync and backup" }).click();
   const win = page.locator("[data-cloud-sync]");
   await win.waitFor();
+  if (tab) await win.getByRole("tab", { name: tab }).click();
   return win;
 }
 

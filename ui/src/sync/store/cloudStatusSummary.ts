@@ -199,15 +199,13 @@ function hasLocal(key: string, field: string): boolean {
   }
 }
 
+// The services switched off in Services that still hold their keys here.
+export function dormantServices(backupOn: boolean, syncOn: boolean): { backupDormant: boolean; syncDormant: boolean } {
+  return { backupDormant: !backupOn && hasLocal(CLOUD_BACKUP_RECORD, "slotId"), syncDormant: !syncOn && hasLocal(DEVICE_SYNC_RECORD, "spaceId") };
+}
+
 function inputOf(published: CloudStatusInputs, backupOn: boolean, syncOn: boolean, now: number): CloudStatusInput {
-  return {
-    ...published,
-    backupOn,
-    syncOn,
-    backupDormant: !backupOn && hasLocal(CLOUD_BACKUP_RECORD, "slotId"),
-    syncDormant: !syncOn && hasLocal(DEVICE_SYNC_RECORD, "spaceId"),
-    now,
-  };
+  return { ...published, backupOn, syncOn, ...dormantServices(backupOn, syncOn), now };
 }
 
 // The summary's clock, refreshed while a cloud button is shown.

@@ -1,8 +1,8 @@
-// The switches of the cloud windows: "cloudBackup" (with a tab), "deviceSync" (its Devices tab),
-// "teams" and "cloudRestore".
+// The switches of the cloud windows: "cloudBackup" (with a tab, "overview" unless given),
+// "deviceSync" (its Devices tab), "teams" and "cloudRestore".
 import { create } from "zustand";
 
-export type CloudTab = "devices";
+export type CloudTab = "overview" | "devices" | "backups" | "account";
 export type CloudWindow = "cloudBackup" | "deviceSync" | "teams" | "cloudRestore";
 
 interface CloudWindowsState {
@@ -18,8 +18,14 @@ export const cloudDialogs = create<CloudWindowsState>((set) => ({
   open: false,
   teamsOpen: false,
   restoreOpen: false,
-  tab: "devices",
+  tab: "overview",
   show: (which, tab) =>
-    set(which === "teams" ? { teamsOpen: true } : which === "cloudRestore" ? { restoreOpen: true } : { open: true, tab: tab ?? "devices" }),
+    set(
+      which === "teams"
+        ? { teamsOpen: true }
+        : which === "cloudRestore"
+          ? { restoreOpen: true }
+          : { open: true, tab: which === "deviceSync" ? "devices" : (tab ?? "overview") },
+    ),
   hide: (which) => set(which === "teams" ? { teamsOpen: false } : which === "cloudRestore" ? { restoreOpen: false } : { open: false }),
 }));

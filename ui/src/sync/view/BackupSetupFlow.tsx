@@ -19,19 +19,15 @@ import {
   updateCloudSettings,
   useCloudBackup,
   verifySetup,
+  type CloudBackupSecrets,
   type PendingSetup,
 } from "../store/cloudBackupService";
+import { sizeText, type EmergencyKit } from "../model/format";
+import { useDeviceSync } from "../store/deviceSyncService";
+import { EmergencyKitPanel } from "./EmergencyKitPanel";
+import { digitsOf, EMAIL, ErrorLine, errorOf, SIX_DIGITS } from "./cloudForms";
 
 const MIN_PASSWORD = 12;
-const EMAIL = /^\S+@\S+\.\S+$/;
-const errorOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
-
-const ErrorLine = ({ text }: { text?: string | null }) =>
-  text ? (
-    <p role="alert" className="text-sm text-danger" data-backup-error="">
-      {text}
-    </p>
-  ) : null;
 
 function MasterPasswordStep({ onSet }: { onSet: (password: string) => void }) {
   const [first, setFirst] = useState("");
@@ -74,45 +70,22 @@ function MasterPasswordStep({ onSet }: { onSet: (password: string) => void }) {
   );
 }
 
-// The kit as the set-up shows it: the secrets to keep, the phrase as a numbered list.
-function KitView({ pending }: { pending: PendingSetup }) {
-  const words = pending.phrase.split(" ");
-  return (
-    <div className="flex flex-col gap-2 rounded border border-border p-3" data-emergency-kit="">
-      <p className="text-sm font-medium">Emergency Kit</p>
-      <p className="text-xs text-subtle">
-        Keep this somewhere safe, like your password manager or printed out. Anyone with the recovery phrase and access to your email can restore your backup.
-      </p>
-      <dl className="grid grid-cols-[auto_1fr] gap-x-3 gap-y-1 text-sm">
-        <dt className="text-muted">Email</dt>
-        <dd data-kit-email="">{pending.secrets.email}</dd>
-        <dt className="text-muted">Secret Key</dt>
-        <dd className="font-mono" data-kit-secret-key="">
-          {pending.secrets.secretKey}
-        </dd>
-        <dt className="text-muted">Backup server</dt>
-        <dd className="break-all">{pending.secrets.mailboxUrl}</dd>
-      </dl>
-      <p className="text-xs font-medium text-muted">Recovery phrase</p>
-      <ol className="grid grid-cols-4 gap-1 font-mono text-sm" data-kit-phrase="">
-        {words.map((w, i) => (
-          <li key={i}>
-            {i + 1}. {w}
-          </li>
-        ))}
-      </ol>
-    </div>
-  );
-}
+// The kit of new keys: the address only when the user set a mailbox of their own.
+export const kitOfSecrets = (secrets: CloudBackupSecrets, phrase?: string): EmergencyKit => ({
+  email: secrets.email,
+  secretKey: secrets.secretKey ?? "",
+  server: cloudSettings().mailboxUrl,
+  phrase,
+});
 
 // "Saved" first, then two words of the phrase typed back.
-export function KitCheck({ pending, action, onConfirm, busy }: { pending: PendingSetup; action: string; onConfirm: () => void; busy?: boolean }) {
+export function KitCheck({ phrase, kit, action, onConfirm, busy }: { phrase: string; kit: EmergencyKit; action: string; onConfirm: () => void; busy?: boolean }) {
   const [saved, setSaved] = useState(false);
   const [checking, setChecking] = useState(false);
-  const positions = useMemo(() => phraseCheckPositions(), [pending.phrase]);
+  const positions = useMemo(() => phraseCheckPositions(), [phrase]);
   const [typed, setTyped] = useState<[string, string]>(["", ""]);
   const ids = [useId(), useId()];
-  const matches = positions.map((p, i) => phraseWordMatches(pending.phrase, p, typed[i]));
+  const matches = positions.map((p, i) => phraseWordMatches(phrase, p, typed[i]));
   const both = typed.every((t) => t.trim() !== "");
   const ok = matches.every(Boolean);
   const enter = (e: KeyboardEvent) => {
@@ -125,7 +98,7 @@ export function KitCheck({ pending, action, onConfirm, busy }: { pending: Pendin
           To restore on a new computer you need your master password and the Secret Key below. The 24-word recovery phrase restores the backup even if you forget the
           master password. Save the whole kit now: this is the only time the phrase is shown.
         </p>
-        <KitView pending={pending} />
+        <EmergencyKitPanel kit={kit} />
         <label className="flex items-center gap-2 text-sm">
           <input type="checkbox" checked={saved} onChange={(e) => setSaved(e.target.checked)} />
           I’ve saved my Emergency Kit
@@ -244,7 +217,7 @@ export function BackupSetupFlow() {
   }
 
   if (step === "code") {
-    const digits = code.replace(/\s/g, "");
+    const digits = digitsOf(code);
     const verify = (e: FormEvent) => {
       e.preventDefault();
       void run(async () => {
@@ -272,7 +245,7 @@ export function BackupSetupFlow() {
           <Button type="button" onClick={() => setStep("email")}>
             Other email or new code
           </Button>
-          <Button type="submit" variant="primary" loading={working} disabled={!/^\d{6}$/.test(digits) || !password}>
+          <Button type="submit" variant="primary" loading={working} disabled={!SIX_DIGITS.test(digits) || !password}>
             Continue
           </Button>
         </div>
@@ -314,7 +287,7 @@ export function BackupSetupFlow() {
           stop backing up until they sign in again. If you only want this computer to join them, cancel and choose Sign in to restore and sync instead.
         </p>
       ) : null}
-      <KitCheck pending={pending} action="Finish and back up" onConfirm={finish} busy={working} />
+      <KitCheck phrase={pending.phrase} kit={kitOfSecrets(pending.secrets, pending.phrase)} action="Finish and back up" onConfirm={finish} busy={working} />
       <ErrorLine text={error} />
     </div>
   );
@@ -324,14 +297,17 @@ export function BackupSetupFlow() {
 export function SetupConfirmation() {
   const c = useCloudBackup((s) => s.confirmation);
   const email = useCloudBackup((s) => s.email);
+  const syncs = useDeviceSync((s) => s.status === "paired" || s.status === "locked");
   if (!c) return null;
-  const size = c.size < 1_048_576 ? Math.max(1, Math.round(c.size / 1024)) + " KB" : (c.size / 1_048_576).toFixed(1) + " MB";
+  const size = sizeText(c.size);
   return (
     <div className="flex flex-col gap-2 rounded border border-border p-3" data-backup-confirmation="">
       <p className="text-sm font-medium">{c.version === 1 ? "Your first backup is on the server." : "Your backup is on the server."}</p>
       <p className="text-sm">
-        Quenvel uploaded it and then asked the server for it again: version {c.version}, {size}, stored at {new Date(c.createdAt).toLocaleString()} for {email}. From now on it is
-        backed up about two minutes after you change something.
+        Quenvel uploaded it and then asked the server for it again: version {c.version}, {size}, stored at {new Date(c.createdAt).toLocaleString()} for {email}.{" "}
+        {syncs
+          ? "Sync is on too: on another computer choose Sign in to restore and sync, and it stays the same as this one."
+          : "From now on it is backed up about two minutes after you change something."}
       </p>
       <div>
         <Button size="sm" onClick={dismissConfirmation}>

@@ -2,19 +2,12 @@
 // sessions, the host list, the vault and cloud buttons and the resize handle; hidden, a rail of icons.
 import { useEffect, useState, type MouseEvent } from "react";
 import {
-  Cloud,
-  CloudAlert,
-  CloudCheck,
-  CloudOff,
-  CloudUpload,
   Folder,
   FolderOpen,
   Lock,
   PanelLeftClose,
   PanelLeftOpen,
-  Pause,
   Plus,
-  RefreshCw,
   Server,
   ShieldAlert,
   ShieldCheck,
@@ -32,7 +25,8 @@ import { clearSidebarDrag, openHostFromRow, startBackgroundDrag, startHostDrag, 
 import { hostStatus, hostStatusLabel } from "./sidebarModel";
 import type { BackgroundSession } from "../../../terminal/model/background";
 import { cloudDialogs } from "../../../sync/store/cloudWindows";
-import { cloudStatusText, useCloudStatus, watchCloudClock, type CloudIcon, type CloudTone } from "../../../sync/store/cloudStatusSummary";
+import { cloudStatusText, useCloudStatus, watchCloudClock, type CloudTone } from "../../../sync/store/cloudStatusSummary";
+import { CloudStatusIcon } from "../../../sync/view/CloudStatusIcon";
 
 const store = () => useTerminalStore.getState();
 export const SIDEBAR_DEFAULT_WIDTH = 280;
@@ -60,17 +54,6 @@ function VaultButton({ rail }: { rail?: boolean }) {
   );
 }
 
-const CLOUD_ICONS: Record<CloudIcon, typeof Cloud> = {
-  cloud: Cloud,
-  "cloud-check": CloudCheck,
-  "cloud-off": CloudOff,
-  "cloud-alert": CloudAlert,
-  "cloud-upload": CloudUpload,
-  refresh: RefreshCw,
-  lock: Lock,
-  pause: Pause,
-};
-const TONE_TEXT: Record<CloudTone, string> = { muted: "text-muted", success: "text-success", warning: "text-warning", danger: "text-danger" };
 const HINT_TEXT: Record<CloudTone, string> = { muted: "text-subtle", success: "text-subtle", warning: "text-warning", danger: "text-danger" };
 // Below this width the sidebar's cloud button leaves its hint to the tooltip.
 const CLOUD_COMPACT_WIDTH = 260;
@@ -78,10 +61,9 @@ const CLOUD_COMPACT_WIDTH = 260;
 function CloudButton({ rail, compact }: { rail?: boolean; compact?: boolean }) {
   const s = useCloudStatus();
   useEffect(() => watchCloudClock(), []);
-  const Icon = CLOUD_ICONS[s.icon];
-  const icon = <Icon className={cn("size-4", TONE_TEXT[s.tone], s.kind === "working" && s.icon === "refresh" && "animate-spin")} />;
+  const icon = <CloudStatusIcon status={s} />;
   const text = cloudStatusText(s);
-  const open = () => cloudDialogs.getState().show("cloudBackup");
+  const open = () => cloudDialogs.getState().show("cloudBackup", "overview");
   if (rail) return <IconButton size="sm" data-rail-cloud="" label={s.label + " · " + s.hint} title={text} icon={icon} onClick={open} />;
   return (
     <button

@@ -118,7 +118,7 @@ export function TitleBar() {
     { key: "manage-hosts", label: "Manage hosts", onSelect: () => store().setHostManagerOpen(true) },
     { key: "port-forwarding", label: "Port forwarding", onSelect: () => store().setPortForwardOpen(true) },
     { key: "vault", label: "Vault", hint: vaultStatusLabel(vaultState), onSelect: () => store().setVaultModalOpen(true) },
-    ...(cloudOn ? [{ key: "cloud", label: "Cloud sync and backup", onSelect: () => cloudDialogs.getState().show("cloudBackup") }] : []),
+    ...(cloudOn ? [{ key: "cloud", label: "Cloud sync and backup", onSelect: () => cloudDialogs.getState().show("cloudBackup", "overview") }] : []),
     ...(teamsOn ? [{ key: "teams", label: "Teams", onSelect: () => cloudDialogs.getState().show("teams") }] : []),
     { key: "services", label: "Services", onSelect: () => servicesRequest.getState().show() },
     ...(reconnect

@@ -1,0 +1,266 @@
+// The cloud window as a user meets it, against the test mailbox with the real fetch: what shows
+// first, the four pages once backed up, and the Emergency Kit's copy and text file.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { startMailbox, type Mailbox } from "../../../../tests/peers/mailbox/server.mjs";
+import { persistence } from "../../state/store/persistence";
+import { isServiceOn } from "../../shell/store/services";
+import { useTerminalStore } from "../../terminal/store";
+import { replacePageVaultForTests } from "../../vault/store/pageVault";
+import { keyringVaultForTests } from "../../vault/store/vaultForTests";
+import { CLIPBOARD_CLEAR_MS } from "../../vault/view/widgets";
+import { CLOUD_BACKUP_RECORD } from "../model/backupPayload";
+import { DEVICE_SYNC_RECORD } from "../model/deviceSyncModel";
+import { emergencyKitText } from "../model/format";
+import { cloudBackupOptions, refreshStatus, useCloudBackup } from "../store/cloudBackupService";
+import { cloudDialogs } from "../store/cloudWindows";
+import { CloudWindows } from "./CloudSyncModal";
+import { EmergencyKitPanel, KIT_FILE_NAME, KIT_SAVE_TITLE } from "./EmergencyKitPanel";
+
+const MASTER = "a master password long enough";
+let mailbox: Mailbox;
+
+beforeAll(async () => {
+  mailbox = await startMailbox();
+  persistence.markHydrated();
+  cloudBackupOptions.kdf = { m: 19_456, t: 1, p: 1 };
+});
+afterAll(() => mailbox.close());
+
+const settings = (services: Record<string, boolean>) => ({ services, cloudBackup: { mailboxUrl: mailbox.url } });
+
+beforeEach(async () => {
+  vi.spyOn(persistence, "update").mockImplementation(() => {});
+  localStorage.clear();
+  replacePageVaultForTests(await keyringVaultForTests());
+  useTerminalStore.setState({
+    savedHosts: [{ id: "h1", name: "web", host: "web.example", port: 22, username: "deploy" }],
+    snippets: [],
+    workspaces: [],
+    localProjects: [],
+    settings: settings({ "cloud-backup": true }),
+  } as never);
+  useCloudBackup.setState({ confirmation: null, error: null });
+  refreshStatus();
+});
+afterEach(() => {
+  cleanup();
+  act(() => cloudDialogs.getState().hide());
+  vi.restoreAllMocks();
+  vi.useRealTimers();
+  delete (window as { __QUENVEL__?: unknown }).__QUENVEL__;
+});
+
+const type = (label: string | RegExp, value: string) => fireEvent.change(screen.getByLabelText(label), { target: { value } });
+const press = (name: string | RegExp) => fireEvent.click(screen.getByRole("button", { name }));
+const win = () => document.querySelector("[data-cloud-sync]")!;
+
+function openWindow(tab?: "overview" | "devices" | "backups" | "account") {
+  render(<CloudWindows />);
+  act(() => cloudDialogs.getState().show("cloudBackup", tab));
+}
+
+// A user's first set-up in the window, up to the confirmation; answers the phrase's words.
+async function setUp(email: string): Promise<string[]> {
+  openWindow();
+  type("Master password", MASTER);
+  type("Repeat password", MASTER);
+  press("Set master password");
+  await screen.findByText("Set up with your email");
+  type("Email", email);
+  press("Send code");
+  await screen.findByText("Check your email");
+  type("Code", mailbox.backup.code(email, "setup")!);
+  press("Continue");
+  await screen.findByText("Your Emergency Kit");
+  const words = [...document.querySelectorAll("[data-kit-phrase] li")].map((li) => li.textContent!.replace(/^\d+\. /, ""));
+  fireEvent.click(screen.getByLabelText("I’ve saved my Emergency Kit"));
+  press("Continue");
+  for (const field of screen.getAllByLabelText(/^Word \d+$/)) {
+    const position = Number(document.querySelector(`label[for="${field.id}"]`)!.textContent!.slice(5));
+    fireEvent.change(field, { target: { value: words[position - 1] } });
+  }
+  press("Finish and back up");
+  await screen.findByText("Your first backup is on the server.", undefined, { timeout: 10_000 });
+  return words;
+}
+
+describe("what the window shows first", () => {
+  it("welcomes a computer with nothing set up: the e-mail set-up, and pairing with a code instead", async () => {
+    openWindow();
+    expect(win().querySelector("[data-cloud-welcome]")).not.toBeNull();
+    expect(screen.getByText(/^One account, found by your email, keeps an encrypted backup/)).toBeTruthy();
+    expect(screen.getByText("First, a master password")).toBeTruthy();
+    expect(screen.queryByRole("tab", { name: "Overview" })).toBeNull();
+    press("Pair with a code instead");
+    expect(isServiceOn("device-sync")).toBe(true);
+    await screen.findByRole("button", { name: "Start sync on this device" });
+  });
+
+  it.each([
+    ["cloud backup", { "cloud-backup": false }, { slotId: "s1" }, null],
+    ["sync", { "device-sync": false }, null, { spaceId: "sp1" }],
+    ["cloud backup and sync", { "cloud-backup": false, "device-sync": false }, { slotId: "s1" }, { spaceId: "sp1" }],
+  ])("tells that a switched-off service still holds its keys (%s)", (what, services, backupRecord, syncRecord) => {
+    useTerminalStore.setState({ settings: settings(services) } as never);
+    if (backupRecord) localStorage.setItem(CLOUD_BACKUP_RECORD, JSON.stringify(backupRecord));
+    if (syncRecord) localStorage.setItem(DEVICE_SYNC_RECORD, JSON.stringify(syncRecord));
+    openWindow();
+    expect(
+      screen.getByText("This computer was set up for " + what + ", but it is switched off in Services. Its keys are still in the vault."),
+    ).toBeTruthy();
+    press("Switch it on again");
+    for (const [id] of Object.entries(services)) expect(isServiceOn(id)).toBe(true);
+  });
+});
+
+describe("the four pages once backed up", () => {
+  it("confirms the first backup, then shows Overview, Devices, Backups and Account; a deep link opens its tab", async () => {
+    await setUp("pages@example.com");
+    expect(win().querySelector("[data-cloud-welcome]")).toBeNull();
+    expect(screen.getAllByRole("tab").map((t) => t.textContent)).toEqual(["Overview", "Devices", "Backups", "Account"]);
+    // The status line is the summary's, with the backup's own button.
+    expect(win().querySelector("[data-cloud-headline]")!.textContent).toBe("Everything is backed up.");
+    expect(screen.getByRole("button", { name: "Back up now" })).toBeTruthy();
+
+    expect(screen.getByText("What is included")).toBeTruthy();
+    expect(screen.getByText(/^Hosts and groups, snippets, settings, workspaces, local projects and the whole vault/)).toBeTruthy();
+    expect(screen.getByText("Nothing yet: sync is off on this computer.")).toBeTruthy();
+    expect(screen.getByRole("switch", { name: /Back up automatically/ })).toBeTruthy();
+    expect(screen.queryByRole("switch", { name: /Sync automatically/ })).toBeNull();
+
+    fireEvent.click(screen.getByRole("tab", { name: "Devices" }));
+    expect(screen.getByText("This computer doesn’t sync yet")).toBeTruthy();
+    expect(screen.getByText(/^Turn on sync on the Overview page/)).toBeTruthy();
+
+    fireEvent.click(screen.getByRole("tab", { name: "Backups" }));
+    expect(screen.getByText("Version history")).toBeTruthy();
+    const rows = win().querySelectorAll("[data-backup-version]");
+    expect([...rows].map((r) => r.getAttribute("data-backup-version"))).toEqual(["1"]);
+    expect(rows[0].textContent).toMatch(/Latest\d+ KB/);
+    press("Check the server");
+    await screen.findByText(/^The server was last asked just now\. Restoring asks for a code/);
+
+    fireEvent.click(screen.getByRole("tab", { name: "Account" }));
+    expect(screen.getByText("pages@example.com")).toBeTruthy();
+    press("Show");
+    const kit = win().querySelector("[data-emergency-kit]")!;
+    expect(kit.querySelector("[data-kit-secret-key]")!.textContent).toMatch(/^Q1-/);
+    // Shown later, the kit has no phrase to show.
+    expect(kit.querySelector("[data-kit-phrase]")).toBeNull();
+    expect(screen.getByText(/^The recovery phrase is shown only when it is made\./)).toBeTruthy();
+    expect(screen.getByText("Stored on " + mailbox.url)).toBeTruthy();
+
+    act(() => cloudDialogs.getState().hide());
+    act(() => cloudDialogs.getState().show("cloudBackup", "backups"));
+    expect(screen.getByRole("tab", { name: "Backups", selected: true })).toBeTruthy();
+    act(() => cloudDialogs.getState().show("deviceSync"));
+    expect(screen.getByRole("tab", { name: "Devices", selected: true })).toBeTruthy();
+  });
+
+  it("changes the e-mail with a code and shows the kit notice until it is saved", async () => {
+    await setUp("old@example.com");
+    fireEvent.click(screen.getByRole("tab", { name: "Account" }));
+    press("Change");
+    type("New email", "new@example.com");
+    press("Send code");
+    await screen.findByText("Code sent to new@example.com");
+    type("Code", mailbox.backup.code("new@example.com", "setup")!);
+    press("Move backup");
+    await waitFor(() => expect(useCloudBackup.getState().email).toBe("new@example.com"), { timeout: 10_000 });
+    await waitFor(() => expect(mailbox.backup.slot("old@example.com")).toBeFalsy(), { timeout: 10_000 });
+
+    fireEvent.click(screen.getByRole("tab", { name: "Overview" }));
+    await screen.findByText("Your Emergency Kit has a new email address. Save the new kit and replace the old one.");
+    expect(win().querySelector("[data-kit-email]")!.textContent).toBe("new@example.com");
+    press("I’ve saved my Emergency Kit");
+    expect(win().querySelector("[data-kit-notice]")).toBeNull();
+  });
+
+  it("deletes the cloud backup with the code sent for it, keeping the data here", async () => {
+    await setUp("gone@example.com");
+    fireEvent.click(screen.getByRole("tab", { name: "Account" }));
+    press("Delete cloud backup");
+    expect(screen.getByText(/To confirm, we email a code to gone@example\.com\.$/)).toBeTruthy();
+    press("Send code");
+    const field = await screen.findByLabelText("Code");
+    fireEvent.change(field, { target: { value: "000000" === mailbox.backup.code("gone@example.com", "delete") ? "111111" : "000000" } });
+    press("Delete cloud backup");
+    expect((await screen.findByRole("alert")).textContent).toMatch(/^That code is wrong or has expired/);
+    expect(mailbox.backup.slot("gone@example.com")).toBeTruthy();
+    fireEvent.change(field, { target: { value: mailbox.backup.code("gone@example.com", "delete") } });
+    press("Delete cloud backup");
+    await waitFor(() => expect(mailbox.backup.slot("gone@example.com")).toBeFalsy(), { timeout: 10_000 });
+    await waitFor(() => expect(win().querySelector("[data-cloud-welcome]")).not.toBeNull());
+    expect(useTerminalStore.getState().savedHosts).toHaveLength(1);
+  });
+});
+
+describe("the Emergency Kit panel", () => {
+  const KIT = { email: "ada@example.com", secretKey: "Q1-AAAAA-BBBBB-CCCCC-DDDDD-EEEEE-FFFFF-GGGGG", phrase: Array.from({ length: 24 }, (_, i) => "w" + i).join(" ") };
+
+  function fakeClipboard(failing = false) {
+    let held = "";
+    const clipboard = {
+      writeText: vi.fn(async (t: string) => {
+        if (failing) throw new Error("denied");
+        held = t;
+      }),
+      readText: vi.fn(async () => held),
+      held: () => held,
+      set: (t: string) => (held = t),
+    };
+    Object.defineProperty(navigator, "clipboard", { value: clipboard, configurable: true });
+    return clipboard;
+  }
+
+  it("copies the kit text and empties the clipboard 30 s later only when it still holds it", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
+    vi.setSystemTime(new Date(2026, 11, 16, 12));
+    for (const replaced of [false, true]) {
+      const clipboard = fakeClipboard();
+      render(<EmergencyKitPanel kit={KIT} />);
+      await act(async () => press("Copy"));
+      expect(clipboard.held()).toBe(emergencyKitText(KIT, new Date()));
+      expect(screen.getByText("Copied. It is cleared from the clipboard after 30 seconds.")).toBeTruthy();
+      if (replaced) clipboard.set("something else");
+      await act(async () => vi.advanceTimersByTimeAsync(CLIPBOARD_CLEAR_MS - 1));
+      expect(clipboard.held()).not.toBe("");
+      await act(async () => vi.advanceTimersByTimeAsync(1));
+      expect(clipboard.held()).toBe(replaced ? "something else" : "");
+      cleanup();
+    }
+  });
+
+  it("says so when the clipboard refuses", async () => {
+    fakeClipboard(true);
+    render(<EmergencyKitPanel kit={KIT} />);
+    press("Copy");
+    expect((await screen.findByRole("alert")).textContent).toBe("Couldn’t copy to the clipboard. Save it as a text file instead.");
+  });
+
+  it("saves the kit through the core's save dialog, and tells a refusal or a cancel apart", async () => {
+    const calls: unknown[] = [];
+    const answers: (() => Promise<unknown>)[] = [async () => "/home/ada/Quenvel Emergency Kit.txt", async () => null, async () => Promise.reject("Couldn’t write the file: disk full")];
+    (window as { __QUENVEL__?: unknown }).__QUENVEL__ = {
+      core: {
+        invoke: (command: string, args: unknown) => {
+          calls.push([command, args]);
+          return answers.shift()!();
+        },
+      },
+    };
+    render(<EmergencyKitPanel kit={KIT} />);
+    press("Save as a text file");
+    await screen.findByText("Saved to /home/ada/Quenvel Emergency Kit.txt. Keep the file somewhere safe; it isn’t encrypted.");
+    const [command, args] = calls[0] as [string, { title: string; defaultName: string; contents: string }];
+    expect([command, args.title, args.defaultName]).toEqual(["save_text_file", KIT_SAVE_TITLE, KIT_FILE_NAME]);
+    expect([KIT_SAVE_TITLE, KIT_FILE_NAME]).toEqual(["Save Emergency Kit", "Quenvel Emergency Kit.txt"]);
+    expect(args.contents).toBe(emergencyKitText(KIT, new Date()));
+    press("Save as a text file");
+    await waitFor(() => expect(calls).toHaveLength(2));
+    expect(screen.getByText(/^Saved to /)).toBeTruthy();
+    press("Save as a text file");
+    expect((await screen.findByRole("alert")).textContent).toBe("Couldn’t write the file: disk full");
+  });
+});
