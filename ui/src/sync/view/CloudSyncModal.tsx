@@ -74,6 +74,8 @@ function DormantNotice({ backup, sync }: { backup: boolean; sync: boolean }) {
 }
 
 // Nothing set up here yet: the e-mail set-up, or pairing with a code instead.
+const signInToRestore = () => cloudDialogs.getState().show("cloudRestore");
+
 function Welcome() {
   const syncOn = useServiceEnabled("device-sync");
   const backup = useBackupSetUp();
@@ -94,6 +96,12 @@ function Welcome() {
         One account, found by your email, keeps an encrypted backup of your whole setup and keeps your computers the same. Everything is encrypted on this computer before it
         is sent; the server can’t read it.
       </p>
+      <div className="flex items-center gap-2 text-sm">
+        <span>Already set up on another computer?</span>
+        <Button size="sm" onClick={signInToRestore}>
+          Sign in to restore and sync
+        </Button>
+      </div>
       <BackupSetupFlow />
       {syncOn ? (
         <>
@@ -151,7 +159,15 @@ function Tabs() {
     <div className="flex flex-col gap-3">
       <SetupConfirmation />
       <SegmentedControl size="sm" aria-label="Pages" value={tab} onChange={(t) => cloudDialogs.setState({ tab: t })} items={TABS} />
-      {tab === "overview" ? <OverviewTab /> : tab === "devices" ? <DevicesTab /> : tab === "backups" ? <BackupsTab /> : <AccountTab />}
+      {tab === "overview" ? (
+        <OverviewTab onSignIn={signInToRestore} />
+      ) : tab === "devices" ? (
+        <DevicesTab />
+      ) : tab === "backups" ? (
+        <BackupsTab onRestore={signInToRestore} />
+      ) : (
+        <AccountTab />
+      )}
     </div>
   );
 }
@@ -197,7 +213,7 @@ export function CloudSyncModal() {
       size="lg"
       footer={
         <>
-          <Button onClick={() => cloudDialogs.getState().show("cloudRestore")}>Sign in to restore and sync</Button>
+          <Button onClick={signInToRestore}>Sign in to restore and sync</Button>
           <Button variant="primary" onClick={close}>
             Done
           </Button>

@@ -5,6 +5,7 @@ import { ChevronDown, ChevronRight, FolderPlus, KeyRound, Lock, MoreHorizontal, 
 import { useTerminalStore } from "../../../terminal/store";
 import { backgroundSessions, type BackgroundSession } from "../../../terminal/model/background";
 import { dialogs } from "../../../shell/store/dialogs";
+import { cloudDialogs } from "../../../sync/store/cloudWindows";
 import { DRAG_TYPES, carries } from "../../../shell/model/layout/dnd";
 import { ContextPopup, MenuItem, MenuSeparator, type PopupPosition } from "../../../shell/view/workspace/ContextPopup";
 import { Button, StatusDot, cn } from "../../../kit/ui";
@@ -430,9 +431,14 @@ export function HostList() {
           <div className="flex flex-col items-center gap-2 px-3 py-6 text-center">
             <div className="text-sm font-medium">No hosts yet</div>
             <div className="text-xs text-muted">Add an SSH host to connect in one click.</div>
-            <Button size="sm" variant="primary" onClick={() => store().setHostManagerOpen(true)}>
-              Add host
-            </Button>
+            <div className="flex flex-wrap justify-center gap-2">
+              <Button size="sm" variant="primary" onClick={() => store().setHostManagerOpen(true)}>
+                Add host
+              </Button>
+              <Button size="sm" onClick={() => cloudDialogs.getState().show("cloudRestore")}>
+                Sign in to restore and sync
+              </Button>
+            </div>
           </div>
         ) : nothingShown && searching ? (
           looksLikeAddress(query) ? null : (
