@@ -96,14 +96,12 @@ function EditorWindow() {
   const onAreaKey = (e: KeyboardEvent<HTMLTextAreaElement>) => {
     if (e.key !== "Tab" || e.ctrlKey || e.altKey || e.metaKey || !shown) return;
     e.preventDefault();
+    // Edited in place, so the caret is after the spaces before the next key arrives; the store
+    // then holds the same text and the re-render leaves the caret alone.
     const el = e.currentTarget;
-    const at = el.selectionStart;
-    const text = el.value.slice(0, at) + "  " + el.value.slice(el.selectionEnd);
-    st.updateContent(shown.id, text);
-    requestAnimationFrame(() => {
-      el.selectionStart = el.selectionEnd = at + 2;
-      trackCaret();
-    });
+    el.setRangeText("  ", el.selectionStart, el.selectionEnd, "end");
+    st.updateContent(shown.id, el.value);
+    trackCaret();
   };
 
   const badge = !shown ? null : shown.loadError ? (

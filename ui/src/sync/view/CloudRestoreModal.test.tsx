@@ -2,7 +2,7 @@
 // the real fetch: the code from the server's code sink, the backup opened with the master password
 // and Secret Key or with the recovery phrase, and what it adds or replaces here.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { startMailbox, type Mailbox } from "../../../../tests/peers/mailbox/server.mjs";
 import { dialogs } from "../../shell/store/dialogs";
 import { persistence } from "../../state/store/persistence";
@@ -130,7 +130,7 @@ describe("restoring in the window", () => {
     expect(useTerminalStore.getState().savedHosts.map((h) => h.id)).toEqual(["c1", "h1", "h2"]);
     expect(pageVault().getHostCredentials("h1")).toEqual({ password: "hunter2-secret" });
     expect(loadSecrets()?.email).toBe(email);
-    expect(screen.queryByRole("button", { name: "Back" })).toBeNull();
+    await waitFor(() => expect(screen.queryByRole("button", { name: "Back" })).toBeNull());
     press("Done");
     expect(cloudDialogs.getState().restoreOpen).toBe(false);
   });
