@@ -7,7 +7,7 @@
 // taking turns.
 import { execFileSync } from "node:child_process";
 import { createHash, randomBytes } from "node:crypto";
-import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { openKeyHost } from "../e2e/peers/keyHost.mjs";
@@ -49,22 +49,31 @@ try {
     await run(page, "clear; sz big.bin");
     const choose = panel.getByRole("button", { name: "Choose folder…" });
     await choose.waitFor({ timeout: 30_000 });
-    // The times are the page's: the click on the button, and the record turning done.
+    // The times are the page's: the click on the button, and the record turning done. A
+    // record that ends otherwise stops the run with its text: its part is deleted, and the
+    // folder alone would look like a transfer that never started.
     await page.evaluate(() => {
-      const z = (window.__zm = { start: 0, done: 0 });
+      const z = (window.__zm = { start: 0, done: 0, stage: "", text: "" });
       document.addEventListener("click", () => (z.start ||= performance.timeOrigin + performance.now()), { capture: true, once: true });
       const seen = () => {
-        if (!z.done && document.querySelector('[data-transfer-panel="done"]')) z.done = performance.timeOrigin + performance.now();
-        else if (!z.done) requestAnimationFrame(seen);
+        const ended = document.querySelector('[data-transfer-panel="done"], [data-transfer-panel="failed"], [data-transfer-panel="cancelled"]');
+        if (!ended) return void requestAnimationFrame(seen);
+        z.done = performance.timeOrigin + performance.now();
+        z.stage = ended.getAttribute("data-transfer-panel");
+        z.text = ended.textContent;
       };
       requestAnimationFrame(seen);
     });
     await choose.click();
-    const { start, done } = await waitFor(
+    const { start, done, stage, text } = await waitFor(
       () => page.evaluate(() => (window.__zm.done ? window.__zm : null)),
-      "the transfer done",
+      "the transfer ended",
       FLOOD_TIMEOUT_MS,
-    );
+    ).catch(async (e) => {
+      const record = await panel.textContent({ timeout: 5_000 }).catch(() => "none");
+      throw new Error(`${e.message}; the record: ${record}; in the folder: ${readdirSync(saveDir).join(", ") || "nothing"}`);
+    });
+    if (stage !== "done") throw new Error(`run ${i + 1}: the transfer ${stage}: ${text}`);
     if (i === 0 && sha(readFileSync(join(saveDir, "big.bin"))) !== sha(bin)) throw new Error("the saved file differs from the server's");
     return done - start;
   }
