@@ -73,11 +73,11 @@ test("the menu's keys: focus on open, wrapping arrows, Escape closes only the me
   await openManager();
   await manager().getByRole("button", { name: "Import and export" }).click();
   const items = page.getByRole("menu", { name: "Import and export" }).getByRole("menuitem");
-  assert.deepEqual(await items.allInnerTexts(), ["Import from ~/.ssh/config", "Import from Termius", "Import from PuTTY", "Import from MobaXterm", "Import from CSV or JSON", "Export hosts", "Back up everything", "Restore a backup", "Restore hosts from a backup…"]);
+  assert.deepEqual(await items.allInnerTexts(), ["Import from ~/.ssh/config", "Import from Termius", "Import from PuTTY", "Import from MobaXterm", "Import from CSV or JSON", "Export hosts", "Back up everything", "Restore a backup", "Restore hosts from a backup…", "Sign in to restore and sync…"]);
   const focused = () => page.evaluate(() => document.activeElement?.textContent);
   await waitFor(async () => (await focused()) === "Import from ~/.ssh/config", "the first item has the focus");
   await page.keyboard.press("ArrowUp");
-  assert.equal(await focused(), "Restore hosts from a backup…");
+  assert.equal(await focused(), "Sign in to restore and sync…");
   await page.keyboard.press("ArrowDown");
   assert.equal(await focused(), "Import from ~/.ssh/config");
   await page.keyboard.press("Escape");
