@@ -161,23 +161,6 @@ std::optional<std::string> non_empty(std::optional<std::string_view> text) {
   return std::string(t);
 }
 
-std::string uri_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char b : text) {
-    const bool plain = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
-                       b == '-' || b == '.' || b == '_' || b == '~';
-    if (plain) {
-      out += static_cast<char>(b);
-    } else {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-    }
-  }
-  return out;
-}
-
 std::expected<CloudListing, std::string> list_instances(const ListRequest& request, http_client::Limits limits) {
   auto c = client(limits);
   if (!c) return std::unexpected(c.error());

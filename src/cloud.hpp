@@ -69,7 +69,6 @@ std::optional<std::string> s(const nlohmann::json& v, std::string_view pointer);
 std::vector<std::string> str_list(const nlohmann::json& v);
 std::optional<std::string> ipv6_host(std::string_view text);
 std::optional<std::string> non_empty(std::optional<std::string_view> text);
-std::string uri_encode(std::string_view text);
 
 // The token providers: one page each.
 template <class Next>

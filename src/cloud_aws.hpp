@@ -30,7 +30,6 @@ std::string canonical_query(const Pairs& parameters);
 std::string sigv4_authorization(std::string_view method, std::string_view path, std::string_view query, const Pairs& headers,
                                 std::string_view payload, std::string_view region, std::string_view service, const AwsKey& key);
 std::string hmac_sha256(std::string_view key, std::string_view data);  // 32 raw bytes
-std::string hex(std::string_view bytes);
 
 // One element of a reply: its name without a namespace prefix, the character data directly
 // inside it (untrimmed, in document order) and its child elements. Freed without recursion, so

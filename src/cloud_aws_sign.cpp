@@ -37,7 +37,7 @@ std::string amz_date(int64_t seconds) {
 std::string canonical_query(const Pairs& parameters) {
   Pairs encoded;
   encoded.reserve(parameters.size());
-  for (const auto& [name, value] : parameters) encoded.emplace_back(uri_encode(name), uri_encode(value));
+  for (const auto& [name, value] : parameters) encoded.emplace_back(text::percent_encode(name), text::percent_encode(value));
   std::sort(encoded.begin(), encoded.end());
   std::string out;
   for (const auto& [name, value] : encoded) {
@@ -57,16 +57,6 @@ std::string hmac_sha256(std::string_view key, std::string_view data) {
   return {reinterpret_cast<const char*>(out), len};
 }
 
-std::string hex(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
-}
 
 std::string sigv4_authorization(std::string_view method, std::string_view path, std::string_view query, const Pairs& headers,
                                 std::string_view payload, std::string_view region, std::string_view service, const AwsKey& key) {
@@ -87,13 +77,13 @@ std::string sigv4_authorization(std::string_view method, std::string_view path, 
     request += part;
     request += '\n';
   }
-  request += hex(sha256(payload));
+  request += text::hex(sha256(payload));
   const std::string scope = date + "/" + std::string(region) + "/" + std::string(service) + "/aws4_request";
-  const std::string to_sign = "AWS4-HMAC-SHA256\n" + full_date + "\n" + scope + "\n" + hex(sha256(request));
+  const std::string to_sign = "AWS4-HMAC-SHA256\n" + full_date + "\n" + scope + "\n" + text::hex(sha256(request));
   std::string k = hmac_sha256("AWS4" + key.secret_access_key, date);
   for (std::string_view step : {region, service, std::string_view("aws4_request")}) k = hmac_sha256(k, step);
   return "AWS4-HMAC-SHA256 Credential=" + key.access_key_id + "/" + scope + ", SignedHeaders=" + signed_headers +
-         ", Signature=" + hex(hmac_sha256(k, to_sign));
+         ", Signature=" + text::hex(hmac_sha256(k, to_sign));
 }
 
 }  // namespace cloud

@@ -3,6 +3,8 @@
 
 #include "cloud.hpp"
 
+#include "base/text.hpp"
+
 namespace cloud {
 
 using json = nlohmann::json;
@@ -207,7 +209,7 @@ Listed list_vultr(Client& c, const std::string& token) {
                       [&](const std::optional<std::string>& next, int) -> std::optional<std::string> {
                         if (!next || *next == cursor) return std::nullopt;
                         cursor = *next;
-                        return first + "&cursor=" + uri_encode(cursor);
+                        return first + "&cursor=" + text::percent_encode(cursor);
                       });
 }
 

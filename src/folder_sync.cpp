@@ -75,7 +75,7 @@ class Sha256 {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
     EVP_DigestFinal_ex(ctx_, out, &n);
-    return hex(std::string_view(reinterpret_cast<const char*>(out), n));
+    return text::hex(std::string_view(reinterpret_cast<const char*>(out), n));
   }
 
  private:
@@ -230,16 +230,6 @@ Digests parse_hash_output(std::string_view out) {
   return digests;
 }
 
-std::string hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
 
 std::optional<std::string> hash_local_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -65,7 +65,6 @@ uint64_t apply_hashes(std::vector<CompareEntry>& entries, const Digests& local, 
 std::optional<std::string> checksum_note(uint64_t unread);
 // The lines of `sha256sum` or `shasum -a 256` that name a file plainly.
 Digests parse_hash_output(std::string_view out);
-std::string hex(std::string_view bytes);
 // The SHA-256 of a local file, or none when it cannot be opened or read.
 std::optional<std::string> hash_local_file(const std::string& path);
 Digests hash_local_all(const std::string& root, const std::vector<std::string>& rels);

@@ -37,13 +37,7 @@ std::string uuid_name() {
   }
   b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : b) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
+  return text::hex(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
 constexpr std::array<std::string_view, 85> kProgramExtensions = {

@@ -2,6 +2,7 @@
 // path on this computer.
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/async_lock.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/raw_call.hpp"
 #include "transfers.hpp"
@@ -10,55 +11,8 @@ namespace asio = boost::asio;
 
 namespace transfers {
 
-namespace {
-
-// One holder at a time across awaits; a waiter resumes when the holder lets go.
-class AsyncMutex {
- public:
-  class Held {
-   public:
-    explicit Held(AsyncMutex* m) : m_(m) {}
-    Held(Held&& o) noexcept : m_(std::exchange(o.m_, nullptr)) {}
-    ~Held() {
-      if (m_) m_->unlock();
-    }
-
-   private:
-    AsyncMutex* m_;
-  };
-  asio::awaitable<Held> lock() {
-    for (;;) {
-      const uint64_t seen = wake_.version();
-      {
-        std::lock_guard lk(m_);
-        if (!held_) {
-          held_ = true;
-          co_return Held(this);
-        }
-      }
-      std::vector<std::pair<Wakeup*, uint64_t>> seen_list{{&wake_, seen}};
-      auto waking = Wakeup::any(std::move(seen_list));
-      co_await std::move(waking);
-    }
-  }
-
- private:
-  void unlock() {
-    {
-      std::lock_guard lk(m_);
-      held_ = false;
-    }
-    wake_.notify();
-  }
-  std::mutex m_;
-  bool held_ = false;
-  Wakeup wake_;
-};
-
-}  // namespace
-
 struct ChunkUpload {
-  AsyncMutex mutex;
+  shell::AsyncLock mutex;
   std::optional<Sink> sink;
   std::string path;
   Endpoint endpoint;

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud.hpp"
+#include "base/text.hpp"
 #include "cloud_aws.hpp"
 #include "peers/tools.hpp"
 
@@ -52,9 +53,9 @@ TEST(AwsSign, HeadersSignLowerCaseAndTrimmed) {
 
 TEST(AwsSign, HmacKnownAnswers) {
   // RFC 4231 test cases 2 and 6 (a 131-byte key, hashed first).
-  EXPECT_EQ(cloud::hex(cloud::hmac_sha256("Jefe", "what do ya want for nothing?")),
+  EXPECT_EQ(text::hex(cloud::hmac_sha256("Jefe", "what do ya want for nothing?")),
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
-  EXPECT_EQ(cloud::hex(cloud::hmac_sha256(std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First")),
+  EXPECT_EQ(text::hex(cloud::hmac_sha256(std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First")),
             "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
   const std::string key100(100, 'k');
   unsigned char digest[SHA256_DIGEST_LENGTH];

@@ -80,11 +80,6 @@ TEST(CloudValues, TextListsAddressesAndQueryEncoding) {
   EXPECT_EQ(text_or(cloud::non_empty(std::nullopt)), "<none>");
   EXPECT_EQ(text_or(cloud::non_empty(" \t")), "<none>");
   EXPECT_EQ(text_or(cloud::non_empty(" tok ")), "tok");
-
-  const std::pair<const char*, const char*> enc_cases[] = {
-      {"a~b.c_d-1", "a~b.c_d-1"}, {"a+b/c=", "a%2Bb%2Fc%3D"}, {"a b", "a%20b"}, {"é", "%C3%A9"}, {"%", "%25"},
-  };
-  for (const auto& [in, want] : enc_cases) EXPECT_EQ(cloud::uri_encode(in), want) << in;
 }
 
 TEST(CloudParsers, MapEachProvidersDocumentedFields) {

@@ -98,7 +98,6 @@ TEST(FolderCompare, ReadsOnlyPlainLinesOfTheHashTools) {
   }
   // A later line for the same name wins; the last line needs no newline.
   EXPECT_EQ(fs::parse_hash_output(h + "  n\n" + lower + "  n"), (fs::Digests{{"n", lower}}));
-  EXPECT_EQ(fs::hex(std::string("\x00\x7f\xff", 3)), "007fff");
 }
 
 TEST(FolderCompare, ChecksumScriptNoteAndOutermostPaths) {

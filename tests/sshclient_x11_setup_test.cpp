@@ -35,8 +35,6 @@ TEST(X11Cookie, RandomAndWrittenAsLowerCaseHex) {
     seen.insert(h);
   }
   EXPECT_EQ(seen.size(), 8u);
-  EXPECT_EQ(hex(std::string_view("\x00\x0f\xa0\xff", 4)), "000fa0ff");
-  EXPECT_EQ(hex(std::string_view()), "");
 }
 
 TEST(X11Setup, StripsTheSessionCookieInEitherByteOrder) {

@@ -73,3 +73,17 @@ TEST(Text, JsonStringMatchesTheGeneralEncoder) {
     EXPECT_EQ(nlohmann::json::parse(out)[0].get<std::string>(), text::lossy_utf8(s)) << out;
   }
 }
+
+TEST(Text, HexAndPercentEncoding) {
+  EXPECT_EQ(text::hex(std::string_view("\x00\x0f\x7f\xa0\xff", 5)), "000f7fa0ff");
+  EXPECT_EQ(text::hex(""), "");
+  const struct {
+    const char* in;
+    const char* keep;
+    const char* want;
+  } cases[] = {
+      {"a~b.c_d-1", "", "a~b.c_d-1"}, {"a+b/c=", "", "a%2Bb%2Fc%3D"}, {"a b", "", "a%20b"}, {"\xc3\xa9", "", "%C3%A9"},
+      {"%", "", "%25"},               {"/tmp/a b", "/", "/tmp/a%20b"}, {"'x'", "/", "%27x%27"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::percent_encode(c.in, c.keep), c.want) << c.in;
+}

@@ -38,6 +38,11 @@ bool is_blank(std::string_view s);
 // The text in double quotes, `"` and `\` escaped, control characters as escapes.
 std::string quote(std::string_view s);
 std::string ascii_lower(std::string_view s);
+// Two lower-case hexadecimal digits per byte.
+std::string hex(std::string_view bytes);
+// Every byte but the unreserved ASCII ones (letters, digits, "-._~") and those of `keep` as
+// %XX with upper-case digits.
+std::string percent_encode(std::string_view bytes, std::string_view keep = {});
 // One single-quoted POSIX shell word: every inner ' written as '\''.
 std::string sh_quote(std::string_view s);
 

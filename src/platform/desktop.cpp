@@ -1,5 +1,7 @@
 #include "platform/desktop.hpp"
 
+#include "base/text.hpp"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -52,20 +54,7 @@ std::expected<void, std::string> open_with_default(const std::string& target) {
   return {};
 }
 
-std::string file_uri(const std::filesystem::path& absolute) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char c : absolute.string()) {
-    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string file_uri(const std::filesystem::path& absolute) { return "file://" + text::percent_encode(absolute.string(), "/"); }
 
 std::expected<void, std::string> show_in_file_manager(const std::filesystem::path& item) {
   // The URI holds no quote or backslash after encoding, so it is a safe GVariant literal.

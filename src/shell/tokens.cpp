@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "base/fatal.hpp"
+#include "base/text.hpp"
 
 namespace shell {
 
@@ -20,14 +21,7 @@ std::string random_token() {
     if (n <= 0) fatal("no random source for the bridge token");
     got += static_cast<std::size_t>(n);
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
+  return text::hex(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 std::string WindowTokens::token_for(const std::string& window) {

@@ -80,19 +80,9 @@ Cookie new_cookie() {
   return c;
 }
 
-std::string hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0xF]);
-  }
-  return out;
-}
 
 std::string hex(const Cookie& cookie) {
-  return hex(std::string_view(reinterpret_cast<const char*>(cookie.data()), cookie.size()));
+  return text::hex(std::string_view(reinterpret_cast<const char*>(cookie.data()), cookie.size()));
 }
 
 namespace {

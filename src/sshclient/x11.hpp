@@ -41,7 +41,6 @@ using Cookie = std::array<uint8_t, kCookieBytes>;
 // The session's cookie: the bytes of a random version-4 UUID.
 Cookie new_cookie();
 // Two lower-case hexadecimal digits per byte.
-std::string hex(std::string_view bytes);
 std::string hex(const Cookie& cookie);
 
 // The X client's connection setup with this session's cookie replaced by the display's real
