@@ -1,6 +1,7 @@
 // "Teams": the selected team's shared hosts and snippets, its team vault and members, the forms
 // to create and join a team, and the invite panels.
-import { useEffect, useId, useState } from "react";
+import { useEffect, useId, useState, type ReactNode } from "react";
+import { cn } from "../../kit/cn";
 import { Button, Dialog, Field, Input, SectionHeader, Select, SegmentedControl, Textarea } from "../../kit/ui";
 import { dialogs } from "../../shell/store/dialogs";
 import { relativeTime } from "../../hosts/store/recentConnections";
@@ -93,13 +94,17 @@ function HostsPart({ team, close }: { team: TeamRow; close: () => void }) {
       <SectionHeader title="Hosts" description="Connection details only. Personal passwords and keys are never shared" />
       {team.hosts.length === 0 && <p className="text-sm text-muted">No shared hosts yet.</p>}
       {team.hosts.map((h) => (
-        <div key={h.key} className="flex flex-wrap items-center gap-2" data-team-host={h.name}>
-          <div className="min-w-0 flex-1">
-            <p className="truncate text-sm font-medium">{h.name}</p>
-            <p className="truncate text-xs text-muted">
-              {h.username + "@" + h.host + ":" + h.port + (h.credentialId ? " · " + (h.credentialName || "team credential") : "")}
-            </p>
-          </div>
+        <SharedRow
+          key={h.key}
+          attr={{ "data-team-host": h.name }}
+          wrap
+          title={h.name}
+          detail={h.username + "@" + h.host + ":" + h.port + (h.credentialId ? " · " + (h.credentialName || "team credential") : "")}
+          canStop={h.canEdit}
+          onStop={() => void removeShared(team.id, h.key)}
+          copyLabel="Copy to my hosts"
+          onCopy={() => void copyHostToMine(team.id, h.itemId)}
+        >
           <div className="w-40">{credChoice(h.credentialId ?? "", (v) => void setTeamHostCredential(team.id, h.itemId, v || undefined), !h.canEdit, "Credential of " + h.name)}</div>
           <Button
             size="sm"
@@ -111,15 +116,7 @@ function HostsPart({ team, close }: { team: TeamRow; close: () => void }) {
           >
             {"Connect to " + h.name}
           </Button>
-          <Button size="sm" onClick={() => void copyHostToMine(team.id, h.itemId)}>
-            Copy to my hosts
-          </Button>
-          {h.canEdit && (
-            <Button size="sm" variant="danger" onClick={() => void removeShared(team.id, h.key)}>
-              {"Stop sharing " + h.name}
-            </Button>
-          )}
-        </div>
+        </SharedRow>
       ))}
       <SharePicker
         label="Host to share"
@@ -133,6 +130,38 @@ function HostsPart({ team, close }: { team: TeamRow; close: () => void }) {
   );
 }
 
+// One shared item: its name and detail, its own controls, the copy and, with the right, "Stop sharing".
+function SharedRow(props: {
+  attr: Record<string, string>;
+  title: string;
+  detail: string;
+  mono?: boolean;
+  wrap?: boolean;
+  canStop: boolean;
+  onStop: () => void;
+  copyLabel: string;
+  onCopy: () => void;
+  children?: ReactNode;
+}) {
+  return (
+    <div className={cn("flex items-center gap-2", props.wrap && "flex-wrap")} {...props.attr}>
+      <div className="min-w-0 flex-1">
+        <p className="truncate text-sm font-medium">{props.title}</p>
+        <p className={cn("truncate text-xs text-muted", props.mono && "font-mono")}>{props.detail}</p>
+      </div>
+      {props.children}
+      <Button size="sm" onClick={props.onCopy}>
+        {props.copyLabel}
+      </Button>
+      {props.canStop && (
+        <Button size="sm" variant="danger" onClick={props.onStop}>
+          {"Stop sharing " + props.title}
+        </Button>
+      )}
+    </div>
+  );
+}
+
 function SnippetsPart({ team }: { team: TeamRow }) {
   const mySnippets = useTerminalStore((s) => s.snippets);
   return (
@@ -140,20 +169,17 @@ function SnippetsPart({ team }: { team: TeamRow }) {
       <SectionHeader title="Snippets" description="Environment variables are not shared" />
       {team.snippets.length === 0 && <p className="text-sm text-muted">No shared snippets yet.</p>}
       {team.snippets.map((s) => (
-        <div key={s.key} className="flex items-center gap-2" data-team-snippet={s.title}>
-          <div className="min-w-0 flex-1">
-            <p className="truncate text-sm font-medium">{s.title}</p>
-            <p className="truncate font-mono text-xs text-muted">{s.launchCommand}</p>
-          </div>
-          <Button size="sm" onClick={() => void copySnippetToMine(team.id, s.itemId)}>
-            Copy to my snippets
-          </Button>
-          {s.canEdit && (
-            <Button size="sm" variant="danger" onClick={() => void removeShared(team.id, s.key)}>
-              {"Stop sharing " + s.title}
-            </Button>
-          )}
-        </div>
+        <SharedRow
+          key={s.key}
+          attr={{ "data-team-snippet": s.title }}
+          title={s.title}
+          detail={s.launchCommand}
+          mono
+          canStop={s.canEdit}
+          onStop={() => void removeShared(team.id, s.key)}
+          copyLabel="Copy to my snippets"
+          onCopy={() => void copySnippetToMine(team.id, s.itemId)}
+        />
       ))}
       <SharePicker
         label="Snippet to share"
