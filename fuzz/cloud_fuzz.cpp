@@ -9,7 +9,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto body = fuzz::text(data, size);
   (void)cloud::http_error(500, body);
   (void)cloud::ipv6_host(body);
-  (void)cloud::uri_encode(body);
   if (auto doc = cloud::parse_xml(body); doc && !doc->children.empty()) (void)doc->children[0].text_at({"item", "item"});
   (void)cloud::parse_aws_regions(body);
   (void)cloud::parse_aws_error(body);

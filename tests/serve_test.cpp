@@ -17,10 +17,11 @@ TEST(Serve, PrintsOneAddressWithA256BitToken) {
   EXPECT_EQ(core.terminate(), 0);
 }
 
-// Served, even where a display exists, the toolkit and the window module stay unmapped.
+// Served with a display that does not answer, the toolkit and the window module stay unmapped.
+// The display is one no test X server takes: those pick the lowest free numbers.
 TEST(Serve, MapsNoWindowLibraries) {
   auto home = testsupport::scratch_dir("serve-maps");
-  ServedCore core(home, {}, {"DISPLAY=:0"});
+  ServedCore core(home, {}, {"DISPLAY=:60999", "WAYLAND_DISPLAY="});
   std::ifstream maps("/proc/" + std::to_string(core.pid()) + "/maps");
   std::string line;
   std::size_t mapped = 0;

@@ -5,6 +5,7 @@
 
 #include <climits>
 
+#include "base/text.hpp"
 #include "peers/tools.hpp"
 #include "sshclient/x11_auth.hpp"
 #include "support/process.hpp"
@@ -100,7 +101,7 @@ TEST(Xauthority, TheRealCookieOfATcpDisplayByTheAddressReached) {
   for (const auto& c : cases) {
     auto target = parse_display(c.setting);
     ASSERT_TRUE(target) << c.setting;
-    EXPECT_EQ(hex_of(real_cookie(*target, c.reached)), c.want) << c.setting << " " << hex(c.reached);
+    EXPECT_EQ(hex_of(real_cookie(*target, c.reached)), c.want) << c.setting << " " << text::hex(c.reached);
   }
   if (before) ::setenv("XAUTHORITY", saved.c_str(), 1);
   else ::unsetenv("XAUTHORITY");
