@@ -1,0 +1,48 @@
+// The account link: an extra owner of the personal sync space whose keys come from the backup's data
+// key, so a computer that can open the backup signs in to sync without a pairing code.
+//
+// For the set-up flow: when "Keep my computers in sync" is on, call `prepareLinkForSetup()` before
+// `finishSetup`; it switches the device-sync service on so the after-keys hook can make the link.
+import { create } from "zustand";
+import type { AccountLinkState } from "./cloudStatus";
+import type { RestoreSession } from "./cloudBackupService";
+
+export class AccountEnrolError extends Error {
+  readonly reason: "needs-rekey" | "unavailable";
+  constructor(reason: "needs-rekey" | "unavailable", message: string) {
+    super(message);
+    this.name = "AccountEnrolError";
+    this.reason = reason;
+  }
+}
+
+export interface AccountLinkStore {
+  state: AccountLinkState;
+  busy: boolean;
+  error: string | null;
+  signedOut: boolean;
+}
+
+export const useAccountLink = create<AccountLinkStore>(() => ({ state: "none", busy: false, error: null, signedOut: false }));
+
+export type TurnOnSyncResult = { result: "already" } | { result: "joined"; others: number } | { result: "created" };
+
+export type JoinResult =
+  | { joined: true; others: number }
+  | { joined: false; reason: "already-syncing" | "no-sync" | "closed" | "failed"; message: string };
+
+export function startAccountLink(): () => void {
+  return () => {};
+}
+
+export function prepareLinkForSetup(): void {}
+
+export async function turnOnSync(_deviceName: string): Promise<TurnOnSyncResult> {
+  throw new Error("Not ready yet.");
+}
+
+export async function joinAfterSignIn(_session: RestoreSession, _deviceName: string, _backupTime: number): Promise<JoinResult> {
+  return { joined: false, reason: "failed", message: "Not ready yet." };
+}
+
+export async function checkLinkNow(): Promise<void> {}
