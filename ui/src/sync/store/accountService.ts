@@ -1,8 +1,10 @@
 // The account link: an extra owner of the personal sync space whose keys come from the backup's data
 // key, so a computer that can open the backup signs in to sync without a pairing code.
 //
-// For the set-up flow: when "Keep my computers in sync" is on, call `prepareLinkForSetup()` before
-// `finishSetup`; it switches the device-sync service on so the after-keys hook can make the link.
+// The set-up flow's "Finish and back up": switch cloud backup on, then `const syncWasOn =
+// prepareLinkForSetup()` (starts the link when device sync is on, so `finishSetup`'s after-keys hook
+// makes the sign-in key), then `finishSetup`, then, when `!syncWasOn` and "Keep my computers in
+// sync" is on, `turnOnSync(defaultDeviceName())` with its failure ignored.
 import { create } from "zustand";
 import type { AccountLinkState } from "./cloudStatus";
 import type { RestoreSession } from "./cloudBackupService";
@@ -35,7 +37,9 @@ export function startAccountLink(): () => void {
   return () => {};
 }
 
-export function prepareLinkForSetup(): void {}
+export function prepareLinkForSetup(): boolean {
+  return false;
+}
 
 export async function turnOnSync(_deviceName: string): Promise<TurnOnSyncResult> {
   throw new Error("Not ready yet.");
