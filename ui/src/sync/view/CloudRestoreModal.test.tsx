@@ -123,8 +123,12 @@ describe("restoring in the window", () => {
     expect(document.querySelector("[data-restore-plan]")!.textContent).toBe("Adds 2 hosts, 0 snippets, 1 key or password and 0 API keys.");
     expect(screen.getByText("This computer’s vault gets the same master password, so the restored passwords and keys stay encrypted.")).toBeTruthy();
     expect((screen.getByLabelText(/Keep this computer signed in/) as HTMLInputElement).checked).toBe(true);
+    // Backed up without sync: staying signed in keeps the backup, and sync is for later.
+    expect(screen.getByText("It keeps backing up to your account. Turn off to only copy the data once")).toBeTruthy();
+    expect(screen.getByText("Sync isn’t on for this account yet. After signing in, turn it on in Cloud sync and backup to keep your computers the same.")).toBeTruthy();
+    expect(screen.queryByLabelText("Name of this computer")).toBeNull();
 
-    press("Add missing");
+    press("Add missing and sign in");
     await screen.findByText("This computer now backs up to your account.");
     expect(screen.getByText("Added 2 hosts, 0 snippets, 1 key or password and 0 API keys.")).toBeTruthy();
     expect(useTerminalStore.getState().savedHosts.map((h) => h.id)).toEqual(["c1", "h1", "h2"]);
