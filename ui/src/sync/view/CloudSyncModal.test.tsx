@@ -12,7 +12,7 @@ import { CLIPBOARD_CLEAR_MS } from "../../vault/view/widgets";
 import { CLOUD_BACKUP_RECORD } from "../model/backupPayload";
 import { DEVICE_SYNC_RECORD } from "../model/deviceSyncModel";
 import { emergencyKitText } from "../model/format";
-import { cloudBackupOptions, refreshStatus, useCloudBackup } from "../store/cloudBackupService";
+import { cloudBackupOptions, loadSecrets, refreshStatus, useCloudBackup } from "../store/cloudBackupService";
 import { cloudDialogs } from "../store/cloudWindows";
 import { CloudWindows } from "./CloudSyncModal";
 import { EmergencyKitPanel, KIT_FILE_NAME, KIT_SAVE_TITLE } from "./EmergencyKitPanel";
@@ -60,19 +60,8 @@ function openWindow(tab?: "overview" | "devices" | "backups" | "account") {
   act(() => cloudDialogs.getState().show("cloudBackup", tab));
 }
 
-// A user's first set-up in the window, up to the confirmation; answers the phrase's words.
-async function setUp(email: string): Promise<string[]> {
-  openWindow();
-  type("Master password", MASTER);
-  type("Repeat password", MASTER);
-  press("Set master password");
-  await screen.findByText("Set up with your email");
-  type("Email", email);
-  press("Send code");
-  await screen.findByText("Check your email");
-  type("Code", mailbox.backup.code(email, "setup")!);
-  press("Continue");
-  await screen.findByText("Your Emergency Kit");
+// The kit shown: saved, then its two words typed back, and finished.
+function confirmKit(): string[] {
   const words = [...document.querySelectorAll("[data-kit-phrase] li")].map((li) => li.textContent!.replace(/^\d+\. /, ""));
   fireEvent.click(screen.getByLabelText("I’ve saved my Emergency Kit"));
   press("Continue");
@@ -81,6 +70,27 @@ async function setUp(email: string): Promise<string[]> {
     fireEvent.change(field, { target: { value: words[position - 1] } });
   }
   press("Finish and back up");
+  return words;
+}
+
+// A user's first set-up in the window, up to the confirmation; backup only unless asked to keep
+// the computers in sync.
+async function setUp(email: string, { keepInSync = false } = {}): Promise<string[]> {
+  openWindow();
+  type("Master password", MASTER);
+  type("Repeat password", MASTER);
+  press("Set master password");
+  await screen.findByText("Set up with your email");
+  const keep = screen.getByRole("switch", { name: /^Keep my computers in sync/ });
+  expect(keep.getAttribute("aria-checked")).toBe("true");
+  if (!keepInSync) fireEvent.click(keep);
+  type("Email", email);
+  press("Send code");
+  await screen.findByText("Check your email");
+  type("Code", mailbox.backup.code(email, "setup")!);
+  press("Continue");
+  await screen.findByText("Your Emergency Kit");
+  const words = confirmKit();
   await screen.findByText("Your first backup is on the server.", undefined, { timeout: 10_000 });
   return words;
 }
@@ -175,6 +185,49 @@ describe("the four pages once backed up", () => {
     expect(win().querySelector("[data-kit-email]")!.textContent).toBe("new@example.com");
     press("I’ve saved my Emergency Kit");
     expect(win().querySelector("[data-kit-notice]")).toBeNull();
+  });
+
+  it("replaces the account keys with a new code and kit, resuming at the kit when closed before finishing", async () => {
+    await setUp("rekey@example.com");
+    const before = loadSecrets()!;
+    fireEvent.click(screen.getByRole("tab", { name: "Account" }));
+    press("Replace…");
+    await screen.findByText("Replace the account keys");
+    expect(screen.getByText(/^Makes a new backup key, Secret Key and recovery phrase, and a new sign-in key for sync\./)).toBeTruthy();
+    const email = screen.getByLabelText("Email") as HTMLInputElement;
+    expect([email.value, email.readOnly]).toEqual(["rekey@example.com", true]);
+    expect(screen.queryByRole("button", { name: "Backup server" })).toBeNull();
+    expect(screen.queryByRole("switch", { name: /Keep my computers in sync/ })).toBeNull();
+    // Closing drops the choice; nothing changed yet.
+    act(() => cloudDialogs.getState().hide());
+    act(() => cloudDialogs.getState().show("cloudBackup"));
+    expect(screen.getAllByRole("tab")).toHaveLength(4);
+    fireEvent.click(screen.getByRole("tab", { name: "Account" }));
+    press("Replace…");
+
+    press("Send code");
+    await screen.findByText("Check your email");
+    expect(screen.getByRole("button", { name: "New code" })).toBeTruthy();
+    type("Code", mailbox.backup.code("rekey@example.com", "setup")!);
+    type("Master password", MASTER);
+    press("Continue");
+    await screen.findByText("Your new Emergency Kit");
+    const OLD_KIT = "The old Emergency Kit stops working when you finish. Earlier backup versions were locked with the old keys and can no longer be opened; a new backup is made now.";
+    expect(screen.getByText(OLD_KIT)).toBeTruthy();
+
+    // New keys on the server but not finished: the window opens at the kit again.
+    act(() => cloudDialogs.getState().hide());
+    act(() => cloudDialogs.getState().show("cloudBackup"));
+    await screen.findByText(/^This wasn’t finished last time\./);
+    expect(screen.getByText(OLD_KIT)).toBeTruthy();
+    confirmKit();
+    await screen.findByText("Your backup is on the server.", undefined, { timeout: 10_000 });
+    expect(screen.getAllByRole("tab")).toHaveLength(4);
+    expect(cloudDialogs.getState().flow).toBeNull();
+    const after = loadSecrets()!;
+    expect([after.email, after.slotId]).toEqual([before.email, before.slotId]);
+    expect(after.dataKey).not.toBe(before.dataKey);
+    expect(after.secretKey).not.toBe(before.secretKey);
   });
 
   it("deletes the cloud backup with the code sent for it, keeping the data here", async () => {
