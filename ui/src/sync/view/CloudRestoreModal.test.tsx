@@ -9,7 +9,18 @@ import { persistence } from "../../state/store/persistence";
 import { useTerminalStore } from "../../terminal/store";
 import { pageVault, replacePageVaultForTests } from "../../vault/store/pageVault";
 import { keyringVaultForTests } from "../../vault/store/vaultForTests";
-import { cloudBackupOptions, finishSetup, loadSecrets, newSecretKey, refreshStatus, requestCode, useCloudBackup, verifySetup } from "../store/cloudBackupService";
+import {
+  cloudBackupOptions,
+  finishSetup,
+  loadSecrets,
+  newSecretKey,
+  refreshStatus,
+  requestCode,
+  setPayloadSync,
+  useCloudBackup,
+  verifySetup,
+} from "../store/cloudBackupService";
+import { syncsHere } from "../store/deviceSyncService";
 import { cloudDialogs } from "../store/cloudWindows";
 import { CloudRestoreModal, defaultDeviceName } from "./CloudRestoreModal";
 
@@ -44,13 +55,19 @@ async function computer(hosts: ReturnType<typeof host>[], masterPassword?: strin
 }
 
 // Computer A backs up two hosts, one with a saved password; the window then runs on a fresh one.
-async function backedUpElsewhere() {
+// `closed`: A's sync tells the backup that signing in to it is switched off.
+async function backedUpElsewhere({ closed = false } = {}) {
   const email = `restorer${++emailCount}@example.com`;
   const a = await computer([host("h1", "alpha"), host("h2", "beta")], MASTER);
   await a.saveHostCredentials("h1", { password: "hunter2-secret" });
   await requestCode(email, "setup");
   const pending = await verifySetup(email, mailbox.backup.code(email, "setup")!, MASTER);
-  await finishSetup(pending);
+  if (closed) setPayloadSync(() => ({ closed: true }));
+  try {
+    await finishSetup(pending);
+  } finally {
+    setPayloadSync(null);
+  }
   await computer([host("c1", "charlie")]);
   return { email, secretKey: pending.secrets.secretKey!, phrase: pending.phrase };
 }
@@ -173,6 +190,33 @@ describe("restoring in the window", () => {
     expect(pageVault().getVaultState().mode).toBe("encrypted");
     expect(loadSecrets()).toBeNull();
     expect(useTerminalStore.getState().settings.services).toMatchObject({ "cloud-backup": false });
+  });
+
+  it("tells that signing in to sync is switched off for the account, and restores and backs up without joining", async () => {
+    const { email, secretKey } = await backedUpElsewhere({ closed: true });
+    await toUnlock(email);
+    type("Master password", MASTER);
+    type("Secret Key", secretKey);
+    press("Open backup");
+    await screen.findByText(/^Backup from /);
+    const note = () => document.querySelector('[data-restore-sync-note="closed"]')?.textContent;
+    const CLOSED = "Your other devices sync, but signing in to that with your email is switched off until the account keys are replaced on a computer that syncs. This computer is restored";
+    expect(note()).toBe(CLOSED + " and backs up; to sync it today, pair it with a code (Add a device on a device that syncs).");
+    expect(document.querySelector('[data-restore-sync-note="none"]')).toBeNull();
+    expect(screen.getByText("It keeps backing up to your account. Turn off to only copy the data once")).toBeTruthy();
+    expect(screen.queryByLabelText("Name of this computer")).toBeNull();
+    const keep = screen.getByLabelText(/Keep this computer signed in/);
+    fireEvent.click(keep);
+    expect(note()).toBe(CLOSED + "; to sync it today, pair it with a code (Add a device on a device that syncs).");
+    expect(screen.getByRole("button", { name: "Add missing" })).toBeTruthy();
+    fireEvent.click(keep);
+    press("Add missing and sign in");
+    await screen.findByText("This computer now backs up to your account.");
+    expect([...document.querySelectorAll("[data-restore-result]")].map((p) => p.textContent)).toEqual([
+      "Added 2 hosts, 0 snippets, 1 key or password and 0 API keys.",
+      "This computer now backs up to your account.",
+    ]);
+    expect(syncsHere()).toBe(false);
   });
 
   it("goes back a step and starts again at the e-mail when opened anew", async () => {
