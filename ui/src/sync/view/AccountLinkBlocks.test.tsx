@@ -61,9 +61,10 @@ describe("the Overview's account blocks", () => {
     given({ link, backup, sync });
     render(<OverviewTab />);
     expect(shown()).toEqual(sections);
-    if (sections.includes("needs-rekey")) expect(screen.getByText(NEEDS_REKEY)).toBeTruthy();
-    if (sections.includes("stale")) expect(screen.getByText(STALE)).toBeTruthy();
-    if (sections.includes("revoked")) {
+    const has = (name: string) => (sections as readonly string[]).includes(name);
+    if (has("needs-rekey")) expect(screen.getByText(NEEDS_REKEY)).toBeTruthy();
+    if (has("stale")) expect(screen.getByText(STALE)).toBeTruthy();
+    if (has("revoked")) {
       expect(screen.getByText(REVOKED)).toBeTruthy();
       expect(!!screen.queryByRole("button", { name: "Join sync again" })).toBe(backup === BACKUP);
     }

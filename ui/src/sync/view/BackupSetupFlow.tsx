@@ -2,7 +2,7 @@
 // the Emergency Kit with its two-word check, and the confirmation of the first backup.
 import { useEffect, useId, useMemo, useState, type FormEvent, type KeyboardEvent } from "react";
 import { Button, Field, Input, SecretInput, Toggle } from "../../kit/ui";
-import { isServiceOn, setServiceEnabled } from "../../shell/store/services";
+import { setServiceEnabled } from "../../shell/store/services";
 import { pageVault } from "../../vault/store/pageVault";
 import { useVaultState } from "../../vault/view/MasterPasswordSection";
 import {
@@ -142,13 +142,13 @@ export function KitCheck({ phrase, kit, action, onConfirm, busy }: { phrase: str
 
 type Step = "email" | "code" | "phrase";
 
-// New keys end in the account link: started before the keys are stored when this computer syncs or
-// is to sync, and sync turned on afterwards when it did not sync yet (a failure there leaves the
-// backup as it is).
+// New keys end in the account link: started before the keys are stored when device sync is on, and
+// sync turned on afterwards when this computer did not sync yet (a failure there leaves the backup
+// as it is). A sync service switched on only for pairing has no space yet, so it counts as off.
 async function finishWithLink(pending: PendingSetup, keepInSync: boolean): Promise<void> {
   const syncedBefore = syncsHere();
   setServiceEnabled("cloud-backup", true);
-  if (keepInSync || isServiceOn("device-sync")) await prepareLinkForSetup();
+  prepareLinkForSetup();
   await finishSetup(pending);
   if (keepInSync && !syncedBefore) await turnOnSync(defaultDeviceName()).catch((e) => console.warn("Could not turn on sync after setting up:", e));
 }

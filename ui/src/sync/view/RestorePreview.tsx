@@ -197,7 +197,7 @@ export function RestorePreview(props: {
           <Input id={ids.name} value={deviceName} onChange={(e) => setDeviceName(e.target.value)} autoComplete="off" />
         </Field>
       ) : null}
-      {offerBackup && authority === null ? (
+      {offerBackup && authority === null && !syncing ? (
         <p className="text-sm text-subtle" data-restore-sync-note="none">
           Sync isn’t on for this account yet. After signing in, turn it on in Cloud sync and backup to keep your computers the same.
         </p>
