@@ -20,7 +20,8 @@ import {
   useCloudBackup,
   verifySetup,
 } from "../store/cloudBackupService";
-import { syncsHere } from "../store/deviceSyncService";
+import { startAccountLinkBackground, turnOnSync } from "../store/accountService";
+import { currentSpace, syncsHere } from "../store/deviceSyncService";
 import { cloudDialogs } from "../store/cloudWindows";
 import { CloudRestoreModal, defaultDeviceName } from "./CloudRestoreModal";
 
@@ -55,8 +56,9 @@ async function computer(hosts: ReturnType<typeof host>[], masterPassword?: strin
 }
 
 // Computer A backs up two hosts, one with a saved password; the window then runs on a fresh one.
-// `closed`: A's sync tells the backup that signing in to it is switched off.
-async function backedUpElsewhere({ closed = false } = {}) {
+// `closed`: A's sync tells the backup that signing in to it is switched off; `sync`: A turns on sync
+// for its computers after setting up, so the backup carries the space.
+async function backedUpElsewhere({ closed = false, sync = false } = {}) {
   const email = `restorer${++emailCount}@example.com`;
   const a = await computer([host("h1", "alpha"), host("h2", "beta")], MASTER);
   await a.saveHostCredentials("h1", { password: "hunter2-secret" });
@@ -68,15 +70,21 @@ async function backedUpElsewhere({ closed = false } = {}) {
   } finally {
     setPayloadSync(null);
   }
+  if (sync) expect(await turnOnSync("Desk")).toEqual({ result: "created" });
+  stopLink();
   await computer([host("c1", "charlie")]);
   return { email, secretKey: pending.secrets.secretKey!, phrase: pending.phrase };
 }
+
+// The account link runs while both services are on; each computer here starts without it.
+const stopLink = () => startAccountLinkBackground()();
 
 beforeEach(() => {
   vi.spyOn(persistence, "update").mockImplementation(() => {});
 });
 afterEach(() => {
   cleanup();
+  stopLink();
   vi.restoreAllMocks();
   act(() => cloudDialogs.getState().hide("cloudRestore"));
 });
@@ -217,6 +225,33 @@ describe("restoring in the window", () => {
       "This computer now backs up to your account.",
     ]);
     expect(syncsHere()).toBe(false);
+  });
+
+  it("signs this computer in to sync with the account: its name, the join, and backing up", async () => {
+    const { email, secretKey } = await backedUpElsewhere({ sync: true });
+    await toUnlock(email);
+    type("Master password", MASTER);
+    type("Secret Key", secretKey);
+    press("Open backup");
+    await screen.findByText(/^Backup from /);
+    expect(screen.getByText("It joins your other devices as a new device and stays in sync with them, and backs up to your account. Turn off to only copy the data once")).toBeTruthy();
+    expect(document.querySelector("[data-restore-sync-note]")).toBeNull();
+    const name = screen.getByLabelText("Name of this computer") as HTMLInputElement;
+    expect(name.value).toBe(defaultDeviceName());
+    type("Name of this computer", "Workbench");
+    press("Add missing and sign in");
+    await screen.findByText("This computer is signed in: it syncs with your other device and backs up to your account.", undefined, { timeout: 10_000 });
+    expect([...document.querySelectorAll("[data-restore-result]")].map((p) => p.textContent)).toEqual([
+      "Added 2 hosts, 0 snippets, 1 key or password and 0 API keys.",
+      "This computer is signed in: it syncs with your other device and backs up to your account.",
+    ]);
+    expect(syncsHere()).toBe(true);
+    const members = Object.values(currentSpace()!.space.roster.members).filter((m) => typeof m.account !== "number" && !m.revokedAt);
+    expect(members.map((m) => [m.name, !!m.signedIn]).sort()).toEqual([
+      ["Desk", true],
+      ["Workbench", true],
+    ]);
+    expect(loadSecrets()?.email).toBe(email);
   });
 
   it("goes back a step and starts again at the e-mail when opened anew", async () => {

@@ -6,7 +6,7 @@ import { startMailbox, type Mailbox } from "../../../../tests/peers/mailbox/serv
 import { persistence } from "../../state/store/persistence";
 import { isServiceOn } from "../../shell/store/services";
 import { useTerminalStore } from "../../terminal/store";
-import { replacePageVaultForTests } from "../../vault/store/pageVault";
+import { pageVault, replacePageVaultForTests } from "../../vault/store/pageVault";
 import { keyringVaultForTests } from "../../vault/store/vaultForTests";
 import { CLIPBOARD_CLEAR_MS } from "../../vault/view/widgets";
 import { CLOUD_BACKUP_RECORD } from "../model/backupPayload";
@@ -14,6 +14,8 @@ import { DEVICE_SYNC_RECORD } from "../model/deviceSyncModel";
 import { emergencyKitText } from "../model/format";
 import { cloudBackupOptions, loadSecrets, refreshStatus, useCloudBackup } from "../store/cloudBackupService";
 import { cloudDialogs } from "../store/cloudWindows";
+import { startAccountLinkBackground, useAccountLink } from "../store/accountService";
+import { createSyncAccount, currentSpace, syncsHere, useDeviceSync } from "../store/deviceSyncService";
 import { CloudWindows } from "./CloudSyncModal";
 import { EmergencyKitPanel, KIT_FILE_NAME, KIT_SAVE_TITLE } from "./EmergencyKitPanel";
 
@@ -45,6 +47,8 @@ beforeEach(async () => {
 });
 afterEach(() => {
   cleanup();
+  // The account link stops with its last timer, so nothing of it reaches the next computer.
+  startAccountLinkBackground()();
   act(() => cloudDialogs.getState().hide());
   vi.restoreAllMocks();
   vi.useRealTimers();
@@ -246,6 +250,73 @@ describe("the four pages once backed up", () => {
     await waitFor(() => expect(mailbox.backup.slot("gone@example.com")).toBeFalsy(), { timeout: 10_000 });
     await waitFor(() => expect(win().querySelector("[data-cloud-welcome]")).not.toBeNull());
     expect(useTerminalStore.getState().savedHosts).toHaveLength(1);
+  });
+});
+
+describe("signing in to sync with the backup account", () => {
+  const SYNC_TOO = "Sync is on too: on another computer choose Sign in to restore and sync, and it stays the same as this one.";
+  // The link's work started by a step goes on after what the step shows: the next computer starts after it.
+  const settled = () =>
+    waitFor(
+      () => {
+        expect(useAccountLink.getState().busy || useDeviceSync.getState().busy || useDeviceSync.getState().syncing || useCloudBackup.getState().busy).toBe(false);
+      },
+      { timeout: 10_000 },
+    );
+  const accountMembers = () => Object.values(currentSpace()!.space.roster.members).filter((m) => typeof m.account === "number" && !m.revokedAt);
+  // Linked, with the space held here listing the one sign-in key.
+  const linked = () =>
+    waitFor(
+      () => {
+        expect(useAccountLink.getState().state).toBe("linked");
+        expect(accountMembers().map((m) => m.account)).toEqual([1]);
+      },
+      { timeout: 10_000 },
+    );
+
+  it("keeps the computers in sync when set up with it: sync starts with a sign-in key for the account", async () => {
+    await setUp("together@example.com", { keepInSync: true });
+    await screen.findByText(new RegExp(SYNC_TOO.replace(/[.?]/g, "\\$&") + "$"), undefined, { timeout: 10_000 });
+    expect(syncsHere()).toBe(true);
+    await linked();
+    expect(win().querySelector('[data-cloud-section="turn-on-sync"]')).toBeNull();
+    expect(screen.getByText(/^Hosts and groups, snippets, chosen settings and the vault, between your devices\./)).toBeTruthy();
+    await settled();
+  });
+
+  it("turns on sync from the Overview of a computer that only backs up", async () => {
+    await setUp("later@example.com");
+    expect(syncsHere()).toBe(false);
+    expect(screen.getByText("Turn on sync for your computers")).toBeTruthy();
+    press("Turn on sync");
+    await screen.findByText("Sync is on. On your other computers, choose Sign in to restore and sync.", undefined, { timeout: 10_000 });
+    expect(win().querySelector('[data-cloud-section="turn-on-sync"]')).toBeNull();
+    await linked();
+    await settled();
+  });
+
+  it("adds a backup to a computer that only syncs, and the link makes its sign-in key", async () => {
+    await pageVault().setupMasterPassword(MASTER);
+    useTerminalStore.setState({ settings: { services: { "device-sync": true }, deviceSync: { mailboxUrl: mailbox.url }, cloudBackup: { mailboxUrl: mailbox.url } } } as never);
+    await createSyncAccount("Desk");
+    openWindow();
+    await screen.findByText("Add a backup and sign in with your email");
+    press("Set up with your email");
+    expect(isServiceOn("cloud-backup")).toBe(true);
+    await screen.findByText("Set up with your email");
+    expect(screen.queryByRole("switch", { name: /Keep my computers in sync/ })).toBeNull();
+    type("Email", "addbackup@example.com");
+    press("Send code");
+    await screen.findByText("Check your email");
+    type("Code", mailbox.backup.code("addbackup@example.com", "setup")!);
+    type("Master password", MASTER);
+    press("Continue");
+    await screen.findByText("Your Emergency Kit");
+    confirmKit();
+    await screen.findByText(new RegExp(SYNC_TOO.replace(/[.?]/g, "\\$&") + "$"), undefined, { timeout: 10_000 });
+    expect(cloudDialogs.getState().flow).toBeNull();
+    await linked();
+    await settled();
   });
 });
 
