@@ -21,7 +21,7 @@ import {
   verifySetup,
 } from "../store/cloudBackupService";
 import { startAccountLinkBackground, turnOnSync } from "../store/accountService";
-import { currentSpace, syncsHere } from "../store/deviceSyncService";
+import { currentSpace, syncsHere, withSpaceSession } from "../store/deviceSyncService";
 import { cloudDialogs } from "../store/cloudWindows";
 import { CloudRestoreModal, defaultDeviceName } from "./CloudRestoreModal";
 
@@ -57,8 +57,9 @@ async function computer(hosts: ReturnType<typeof host>[], masterPassword?: strin
 
 // Computer A backs up two hosts, one with a saved password; the window then runs on a fresh one.
 // `closed`: A's sync tells the backup that signing in to it is switched off; `sync`: A turns on sync
-// for its computers after setting up, so the backup carries the space.
-async function backedUpElsewhere({ closed = false, sync = false } = {}) {
+// for its computers after setting up, so the backup carries the space; `sealed`: then A revokes the
+// sign-in key of that backup without backing up again.
+async function backedUpElsewhere({ closed = false, sync = false, sealed = false } = {}) {
   const email = `restorer${++emailCount}@example.com`;
   const a = await computer([host("h1", "alpha"), host("h2", "beta")], MASTER);
   await a.saveHostCredentials("h1", { password: "hunter2-secret" });
@@ -72,6 +73,7 @@ async function backedUpElsewhere({ closed = false, sync = false } = {}) {
   }
   if (sync) expect(await turnOnSync("Desk")).toEqual({ result: "created" });
   stopLink();
+  if (sealed) expect(await withSpaceSession((s) => s.sealAccountKeys())).toBe(true);
   await computer([host("c1", "charlie")]);
   return { email, secretKey: pending.secrets.secretKey!, phrase: pending.phrase };
 }
@@ -251,6 +253,30 @@ describe("restoring in the window", () => {
       ["Desk", true],
       ["Workbench", true],
     ]);
+    expect(loadSecrets()?.email).toBe(email);
+  });
+
+  it("restores and backs up when the backup's sign-in key no longer opens sync, and tells to pair instead", async () => {
+    const { email, secretKey } = await backedUpElsewhere({ sync: true, sealed: true });
+    await toUnlock(email);
+    type("Master password", MASTER);
+    type("Secret Key", secretKey);
+    press("Open backup");
+    await screen.findByText(/^Backup from /);
+    press("Add missing and sign in");
+    const warning = await screen.findByText(
+      "This computer could not join sync automatically. On a device that syncs, choose Add a device and pair this computer with the code.",
+      undefined,
+      { timeout: 10_000 },
+    );
+    expect(warning.getAttribute("data-restore-result")).toBe("warning");
+    expect([...document.querySelectorAll("[data-restore-result]")].map((p) => p.textContent).slice(0, 2)).toEqual([
+      "Added 2 hosts, 0 snippets, 1 key or password and 0 API keys.",
+      "This computer now backs up to your account.",
+    ]);
+    // Nothing of sync was taken on: the data is restored, the backup kept.
+    expect(syncsHere()).toBe(false);
+    expect(useTerminalStore.getState().savedHosts.map((h) => h.id)).toEqual(["c1", "h1", "h2"]);
     expect(loadSecrets()?.email).toBe(email);
   });
 
