@@ -13,6 +13,7 @@ import { useDeviceSync, type DeviceSyncState } from "../store/deviceSyncService"
 import { turnOnSyncText } from "./AccountLinkBlocks";
 import { AccountTab } from "./CloudAccountTab";
 import { OverviewTab } from "./CloudOverviewTab";
+import { CloudSyncModal } from "./CloudSyncModal";
 
 const NEEDS_REKEY = /^A computer that was signed in to your account was removed\./;
 const STALE = "The account keys were replaced on another computer. This one still syncs; checking its backup access now.";
@@ -112,11 +113,15 @@ describe("the Overview's account blocks", () => {
     expect(cloudDialogs.getState().flow).toBe("setup");
   });
 
-  it("shows the link's error under the offer to turn on sync", () => {
+  it("shows the link's error under the offer to turn on sync until the window closes", () => {
     given({ backup: BACKUP, link: { error: "Could not start sync." } });
-    render(<OverviewTab />);
+    render(<CloudSyncModal />);
+    act(() => cloudDialogs.getState().show("cloudBackup"));
+    act(() => useCloudBackup.setState(BACKUP));
     expect(screen.getByText(/^This computer is backed up, but your computers don’t stay the same yet\./)).toBeTruthy();
     expect(screen.getByRole("alert").textContent).toBe("Could not start sync.");
+    press("Done");
+    expect(useAccountLink.getState().error).toBeNull();
   });
 });
 

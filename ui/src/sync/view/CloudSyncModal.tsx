@@ -206,6 +206,7 @@ export function CloudSyncModal() {
   const close = () => {
     clearErrors();
     useCloudBackup.setState({ error: null });
+    useAccountLink.setState({ error: null });
     cloudDialogs.getState().hide();
   };
   return (
