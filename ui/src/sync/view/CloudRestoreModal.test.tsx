@@ -155,7 +155,7 @@ describe("restoring in the window", () => {
     expect(screen.getByText("Sync isn’t on for this account yet. After signing in, turn it on in Cloud sync and backup to keep your computers the same.")).toBeTruthy();
     expect(screen.queryByLabelText("Name of this computer")).toBeNull();
 
-    press("Add missing and sign in");
+    press("Add missing");
     await screen.findByText("This computer now backs up to your account.");
     expect(screen.getByText("Added 2 hosts, 0 snippets, 1 key or password and 0 API keys.")).toBeTruthy();
     expect(useTerminalStore.getState().savedHosts.map((h) => h.id)).toEqual(["c1", "h1", "h2"]);
@@ -218,9 +218,10 @@ describe("restoring in the window", () => {
     const keep = screen.getByLabelText(/Keep this computer signed in/);
     fireEvent.click(keep);
     expect(note()).toBe(CLOSED + "; to sync it today, pair it with a code (Add a device on a device that syncs).");
-    expect(screen.getByRole("button", { name: "Add missing" })).toBeTruthy();
     fireEvent.click(keep);
-    press("Add missing and sign in");
+    // Nothing to join: the action only restores.
+    expect(screen.queryByRole("button", { name: /and sign in$/ })).toBeNull();
+    press("Add missing");
     await screen.findByText("This computer now backs up to your account.");
     expect([...document.querySelectorAll("[data-restore-result]")].map((p) => p.textContent)).toEqual([
       "Added 2 hosts, 0 snippets, 1 key or password and 0 API keys.",
@@ -241,6 +242,15 @@ describe("restoring in the window", () => {
     const name = screen.getByLabelText("Name of this computer") as HTMLInputElement;
     expect(name.value).toBe(defaultDeviceName());
     type("Name of this computer", "Workbench");
+    // Turned off, it only copies the data once; the action tells which.
+    fireEvent.click(screen.getByLabelText(/Keep this computer signed in/));
+    expect(screen.queryByLabelText("Name of this computer")).toBeNull();
+    fireEvent.click(screen.getByRole("radio", { name: "Replace" }));
+    expect(screen.getByRole("button", { name: "Replace" }).className).toContain("text-danger");
+    fireEvent.click(screen.getByLabelText(/Keep this computer signed in/));
+    expect(screen.getByRole("button", { name: "Replace and sign in" }).className).toContain("text-danger");
+    fireEvent.click(screen.getByRole("radio", { name: "Add missing" }));
+    expect((screen.getByLabelText("Name of this computer") as HTMLInputElement).value).toBe("Workbench");
     press("Add missing and sign in");
     await screen.findByText("This computer is signed in: it syncs with your other device and backs up to your account.", undefined, { timeout: 10_000 });
     expect([...document.querySelectorAll("[data-restore-result]")].map((p) => p.textContent)).toEqual([

@@ -103,7 +103,6 @@ export function RestorePreview(props: {
   const closedSync = !syncing && authority !== null && "closed" in authority;
   const offerSync = !syncing && authority !== null && !closedSync;
   const offerBackup = offersBackup(opened);
-  const signIn = (offerBackup || offerSync) && keepSignedIn;
   const keepBackup = offerBackup && keepSignedIn;
   const joining = offerSync && keepSignedIn;
   const plan = vaultState.isUnlocked ? previewRestore(opened.payload, mode, keepBackup) : null;
@@ -232,7 +231,7 @@ export function RestorePreview(props: {
       <ErrorLine text={error} />
       <div>
         <Button variant={mode === "replace" ? "danger" : "primary"} loading={working} disabled={!passwordOk} onClick={() => void apply()}>
-          {(mode === "replace" ? "Replace" : "Add missing") + (signIn ? " and sign in" : "")}
+          {(mode === "replace" ? "Replace" : "Add missing") + (joining ? " and sign in" : "")}
         </Button>
       </div>
     </div>
