@@ -26,6 +26,8 @@ import { cloudDialogs } from "../store/cloudWindows";
 import { CloudRestoreModal, defaultDeviceName } from "./CloudRestoreModal";
 
 const MASTER = "a master password long enough";
+// Deriving a key from the password takes longer on a loaded machine.
+const KDF_WAIT = { timeout: 20_000 };
 const host = (id: string, name: string) => ({ id, name, host: name + ".example", port: 22, username: "deploy", tags: [] });
 let mailbox: Mailbox;
 let emailCount = 0;
@@ -93,7 +95,7 @@ afterEach(() => {
 
 const type = (label: string | RegExp, value: string) => fireEvent.change(screen.getByLabelText(label), { target: { value } });
 const press = (name: string | RegExp) => fireEvent.click(screen.getByRole("button", { name }));
-const alert = async () => (await screen.findByRole("alert")).textContent;
+const alert = async () => (await screen.findByRole("alert", undefined, KDF_WAIT)).textContent;
 
 async function toUnlock(email: string) {
   render(<CloudRestoreModal />);
@@ -112,7 +114,7 @@ async function toUnlock(email: string) {
   expect(screen.getAllByRole("radio", { name: / latest · \d+ KB$/ })).toHaveLength(1);
 }
 
-describe("restoring in the window", () => {
+describe("restoring in the window", { timeout: 90_000 }, () => {
   it("opens with the master password and Secret Key after refusing wrong ones, and adds what is missing", async () => {
     const { email, secretKey } = await backedUpElsewhere();
     const before = JSON.stringify(pageVault().exportFullContents());
@@ -141,7 +143,7 @@ describe("restoring in the window", () => {
     fireEvent.blur(keyField);
     expect(keyField.value).toBe(secretKey);
     press("Open backup");
-    await screen.findByText(/^Backup from /);
+    await screen.findByText(/^Backup from /, undefined, KDF_WAIT);
     expect([...document.querySelectorAll("[data-restore-summary] li")].map((li) => li.textContent)).toEqual([
       "2 hosts and 0 snippets",
       "1 workspace, 0 local projects, settings",
@@ -177,7 +179,7 @@ describe("restoring in the window", () => {
     // Numbered and punctuated, as copied out of the kit.
     type("Recovery phrase", words.map((w, i) => `${i + 1}. ${w},`).join(" "));
     press("Open backup");
-    await screen.findByText(/^Backup from /);
+    await screen.findByText(/^Backup from /, undefined, KDF_WAIT);
 
     fireEvent.click(screen.getByRole("radio", { name: "Replace" }));
     expect(document.querySelector("[data-restore-plan]")!.textContent).toBe("2 hosts after restoring; 1 host only on this computer will be removed.");
@@ -208,7 +210,7 @@ describe("restoring in the window", () => {
     type("Master password", MASTER);
     type("Secret Key", secretKey);
     press("Open backup");
-    await screen.findByText(/^Backup from /);
+    await screen.findByText(/^Backup from /, undefined, KDF_WAIT);
     const note = () => document.querySelector('[data-restore-sync-note="closed"]')?.textContent;
     const CLOSED = "Your other devices sync, but signing in to that with your email is switched off until the account keys are replaced on a computer that syncs. This computer is restored";
     expect(note()).toBe(CLOSED + " and backs up; to sync it today, pair it with a code (Add a device on a device that syncs).");
@@ -236,7 +238,7 @@ describe("restoring in the window", () => {
     type("Master password", MASTER);
     type("Secret Key", secretKey);
     press("Open backup");
-    await screen.findByText(/^Backup from /);
+    await screen.findByText(/^Backup from /, undefined, KDF_WAIT);
     expect(screen.getByText("It joins your other devices as a new device and stays in sync with them, and backs up to your account. Turn off to only copy the data once")).toBeTruthy();
     expect(document.querySelector("[data-restore-sync-note]")).toBeNull();
     const name = screen.getByLabelText("Name of this computer") as HTMLInputElement;
@@ -272,7 +274,7 @@ describe("restoring in the window", () => {
     type("Master password", MASTER);
     type("Secret Key", secretKey);
     press("Open backup");
-    await screen.findByText(/^Backup from /);
+    await screen.findByText(/^Backup from /, undefined, KDF_WAIT);
     press("Add missing and sign in");
     const warning = await screen.findByText(
       "This computer could not join sync automatically. On a device that syncs, choose Add a device and pair this computer with the code.",

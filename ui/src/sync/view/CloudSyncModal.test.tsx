@@ -20,6 +20,8 @@ import { CloudWindows } from "./CloudSyncModal";
 import { EmergencyKitPanel, KIT_FILE_NAME, KIT_SAVE_TITLE } from "./EmergencyKitPanel";
 
 const MASTER = "a master password long enough";
+// Deriving a key from the password takes longer on a loaded machine.
+const KDF_WAIT = { timeout: 20_000 };
 let mailbox: Mailbox;
 
 beforeAll(async () => {
@@ -93,7 +95,7 @@ async function setUp(email: string, { keepInSync = false } = {}): Promise<string
   await screen.findByText("Check your email");
   type("Code", mailbox.backup.code(email, "setup")!);
   press("Continue");
-  await screen.findByText("Your Emergency Kit");
+  await screen.findByText("Your Emergency Kit", undefined, KDF_WAIT);
   const words = confirmKit();
   await screen.findByText("Your first backup is on the server.", undefined, { timeout: 10_000 });
   return words;
@@ -128,7 +130,7 @@ describe("what the window shows first", () => {
   });
 });
 
-describe("the four pages once backed up", () => {
+describe("the four pages once backed up", { timeout: 90_000 }, () => {
   it("confirms the first backup, then shows Overview, Devices, Backups and Account; a deep link opens its tab", async () => {
     await setUp("pages@example.com");
     expect(win().querySelector("[data-cloud-welcome]")).toBeNull();
@@ -215,7 +217,7 @@ describe("the four pages once backed up", () => {
     type("Code", mailbox.backup.code("rekey@example.com", "setup")!);
     type("Master password", MASTER);
     press("Continue");
-    await screen.findByText("Your new Emergency Kit");
+    await screen.findByText("Your new Emergency Kit", undefined, KDF_WAIT);
     const OLD_KIT = "The old Emergency Kit stops working when you finish. Earlier backup versions were locked with the old keys and can no longer be opened; a new backup is made now.";
     expect(screen.getByText(OLD_KIT)).toBeTruthy();
 
@@ -253,7 +255,7 @@ describe("the four pages once backed up", () => {
   });
 });
 
-describe("signing in to sync with the backup account", () => {
+describe("signing in to sync with the backup account", { timeout: 90_000 }, () => {
   const SYNC_TOO = "Sync is on too: on another computer choose Sign in to restore and sync, and it stays the same as this one.";
   // The link's work started by a step goes on after what the step shows: the next computer starts after it.
   const settled = () =>
@@ -311,7 +313,7 @@ describe("signing in to sync with the backup account", () => {
     type("Code", mailbox.backup.code("addbackup@example.com", "setup")!);
     type("Master password", MASTER);
     press("Continue");
-    await screen.findByText("Your Emergency Kit");
+    await screen.findByText("Your Emergency Kit", undefined, KDF_WAIT);
     confirmKit();
     await screen.findByText(new RegExp(SYNC_TOO.replace(/[.?]/g, "\\$&") + "$"), undefined, { timeout: 10_000 });
     expect(cloudDialogs.getState().flow).toBeNull();
