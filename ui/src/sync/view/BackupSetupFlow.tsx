@@ -1,5 +1,6 @@
-// Setting up cloud backup with an e-mail: the master password when the vault has none, the code,
-// the Emergency Kit with its two-word check, and the confirmation of the first backup.
+// Setting up cloud backup with an e-mail, or replacing the account keys: the master password when
+// the vault has none, the code, the Emergency Kit with its two-word check, and the confirmation of
+// the first backup.
 import { useEffect, useId, useMemo, useState, type FormEvent, type KeyboardEvent } from "react";
 import { Button, Field, Input, SecretInput, Toggle } from "../../kit/ui";
 import { setServiceEnabled } from "../../shell/store/services";
@@ -204,7 +205,7 @@ export function BackupSetupFlow({ mode = "setup", welcome = false }: { mode?: Se
       });
     };
     return (
-      <form className="flex flex-col gap-3" onSubmit={send} data-backup-step="email" data-backup-flow={mode}>
+      <form className="flex flex-col gap-3" onSubmit={send} data-backup-step="email">
         {rekey ? (
           <div>
             <p className="text-sm font-medium">Replace the account keys</p>
