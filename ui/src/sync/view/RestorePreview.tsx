@@ -11,7 +11,7 @@ import { joinAfterSignIn } from "../store/accountService";
 import { applyRestore, errorText, loadSecrets, previewRestore, type OpenedBackup, type RestoreSession, type SyncAuthority } from "../store/cloudBackupService";
 import { syncsHere } from "../store/deviceSyncService";
 
-export const MIN_PASSWORD = 12;
+const MIN_PASSWORD = 12;
 
 // The name this computer gets when it joins sync.
 export function defaultDeviceName(userAgent: string = navigator.userAgent): string {
