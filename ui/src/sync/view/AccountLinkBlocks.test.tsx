@@ -125,6 +125,19 @@ describe("the Overview's account blocks", () => {
   });
 });
 
+describe("the welcome", () => {
+  it.each([
+    [false, false],
+    [true, true],
+  ])("tells a computer signed out elsewhere that it was removed from the account (%s)", (signedOut, told) => {
+    given({ link: { signedOut } });
+    render(<CloudSyncModal />);
+    act(() => cloudDialogs.getState().show("cloudBackup"));
+    expect(document.querySelector("[data-cloud-welcome]")).not.toBeNull();
+    expect(!!screen.queryByText(/^This computer was removed from your account on another device, so it no longer syncs or backs up\./)).toBe(told);
+  });
+});
+
 describe("what turning on sync tells", () => {
   it.each([
     [{ result: "joined", others: 1 }, "This computer joined your other device."],
