@@ -93,6 +93,8 @@ test("sets up with an e-mail, a new master password and the code, checks the kit
   await win.getByLabel("Repeat password", { exact: true }).fill(MASTER);
   await win.getByRole("button", { name: "Set master password" }).click();
   await win.getByText("Set up with your email").waitFor();
+  // This user only backs up; keeping computers in sync has a test of its own.
+  await win.getByLabel("Keep my computers in sync").uncheck();
   await win.getByLabel("Email", { exact: true }).fill(EMAIL);
   await win.getByRole("button", { name: "Send code" }).click();
   await win.getByText("Check your email").waitFor();

@@ -204,9 +204,10 @@ function setLinkState(state: AccountLinkState): void {
   patch({ state });
   if (started) publishLinkState(state);
   if (backupTimer) clearTimeout(backupTimer);
+  // Forced, so that a backup already running with the old state is followed by one with the new.
   backupTimer = setTimeout(() => {
     backupTimer = null;
-    void backupNow();
+    void backupNow({ force: true });
   }, LINK_BACKUP_DELAY_MS);
 }
 
