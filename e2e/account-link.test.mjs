@@ -110,7 +110,8 @@ test("A backs up with Keep my computers in sync; C signs in with the backup alon
 
 test("A removes C: the sign-in key goes, the key is replaced, and D restores without joining", async () => {
   const before = (await space(a)).epoch;
-  const versions = () => mailbox.backup.slot(EMAIL).versions.length;
+  // The server keeps the latest four: the newest number tells a new one.
+  const versions = () => Math.max(...mailbox.backup.slot(EMAIL).versions.map((v) => v.version));
   const seen = versions();
   const win = await openCloudWindow(a.page, "Devices");
   await win.locator('[data-device="Computer C"]').getByRole("button", { name: "Remove" }).click();
