@@ -124,9 +124,11 @@ export async function ensureLinked(session: SpaceSession, dataKey: Uint8Array, o
     if (state === "stale") return { state, rotated: false };
     if (options.canCreate && !(await options.canCreate())) return { state, rotated: false };
   } else rotated = await session.sealAccountKeys();
-  const n = highestAccount(space.roster) + 1;
+  // Read after sealing: the roster may have been refreshed meanwhile.
+  const roster = session.state.roster;
+  const n = highestAccount(roster) + 1;
   const account = accountIdentity(dataKey, space.spaceId, n);
-  await session.addPrincipal(publicIdentity(account), "owner", { account: n, covers: removedSignedIn(space.roster) });
+  await session.addPrincipal(publicIdentity(account), "owner", { account: n, covers: removedSignedIn(roster) });
   await markSignedIn(session);
   return { state: "linked", rotated };
 }
