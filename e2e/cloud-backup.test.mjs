@@ -15,7 +15,8 @@ import { startCore, launchBrowser, openApp, seedSettings, saveHosts } from "./pe
 import { startKeyring } from "./peers/keyring.mjs";
 import { startSshd, testUser, PASSWORD_ONLY, REMOTE_LOOPBACK } from "./peers/sshd.mjs";
 import { waitFor } from "./peers/terminal.mjs";
-import { openCloudWindow, openManager, renameHost } from "./peers/windows.mjs";
+import { openCloudWindow, renameHost } from "./peers/windows.mjs";
+import { readKit, signInToRestore as signInWith, typeKitWords } from "./peers/cloudFlows.mjs";
 import { startMailbox } from "../tests/peers/mailbox/server.mjs";
 
 const EMAIL = "ada@example.com";
@@ -78,28 +79,7 @@ function otherSecretKey(secretKey) {
   return [prefix, id, ...body.match(/.{5}/g)].join("-");
 }
 
-// From the host manager's "Import and export" menu, up to the backup's versions.
-async function signInToRestore(page, { mailboxUrl } = {}) {
-  const manager = await openManager(page);
-  await manager.getByRole("button", { name: "Import and export" }).click();
-  await page.getByRole("menu", { name: "Import and export" }).getByRole("menuitem", { name: "Sign in to restore and sync…" }).click();
-  const win = page.locator("[data-cloud-restore]");
-  await win.getByLabel("Email", { exact: true }).fill(EMAIL);
-  if (mailboxUrl) {
-    await win.getByRole("button", { name: "Backup server" }).click();
-    await win.getByLabel("Mailbox address").fill(mailboxUrl);
-  }
-  const earlier = mailbox.backup.code(EMAIL, "restore");
-  await win.getByRole("button", { name: "Send code" }).click();
-  await win.getByLabel("Code", { exact: true }).waitFor();
-  // The code field shows once the server has answered, so the sink holds the new code.
-  const code = mailbox.backup.code(EMAIL, "restore");
-  assert.ok(code && code !== earlier, "a new restore code");
-  await win.getByLabel("Code", { exact: true }).fill(code);
-  await win.getByRole("button", { name: "Continue" }).click();
-  await win.getByText("Open with").waitFor({ timeout: 20_000 });
-  return win;
-}
+const signInToRestore = (page, options) => signInWith(page, mailbox, EMAIL, options);
 
 const versions = () => mailbox.backup.slot(EMAIL)?.versions.map((v) => v.version) ?? [];
 
@@ -113,6 +93,8 @@ test("sets up with an e-mail, a new master password and the code, checks the kit
   await win.getByLabel("Repeat password", { exact: true }).fill(MASTER);
   await win.getByRole("button", { name: "Set master password" }).click();
   await win.getByText("Set up with your email").waitFor();
+  // This user only backs up; keeping computers in sync has a test of its own.
+  await win.getByLabel("Keep my computers in sync").uncheck();
   await win.getByLabel("Email", { exact: true }).fill(EMAIL);
   await win.getByRole("button", { name: "Send code" }).click();
   await win.getByText("Check your email").waitFor();
@@ -121,9 +103,8 @@ test("sets up with an e-mail, a new master password and the code, checks the kit
   // The key derivation runs at the full settings in the page.
   await win.getByText("Your Emergency Kit").waitFor({ timeout: 60_000 });
 
-  const words = await win.locator("[data-kit-phrase] li").evaluateAll((els) => els.map((e) => e.textContent.replace(/^\d+\. /, "")));
+  const { words, secretKey } = await readKit(win);
   assert.equal(words.length, 24);
-  const secretKey = await win.locator("[data-kit-secret-key]").textContent();
   assert.match(secretKey, /^Q1(-[0-9A-HJKMNP-TV-Z]{5}){7}$/);
   Object.assign(kit, { secretKey, words });
   await win.getByRole("button", { name: "Save as a text file" }).click();
@@ -134,11 +115,7 @@ test("sets up with an e-mail, a new master password and the code, checks the kit
   assert.deepEqual(saved.match(/\d+\. (\S+)/g).map((cell) => cell.replace(/^\d+\. /, "")), words);
   await win.getByLabel("I’ve saved my Emergency Kit").check();
   await win.getByRole("button", { name: "Continue" }).click();
-  for (const field of await win.getByLabel(/^Word \d+$/).all()) {
-    const id = await field.getAttribute("id");
-    const position = Number((await win.locator(`label[for="${id}"]`).textContent()).slice(5));
-    await field.fill(words[position - 1]);
-  }
+  await typeKitWords(win, words);
   await win.getByRole("button", { name: "Finish and back up" }).click();
   await win.getByText("Your first backup is on the server.").waitFor({ timeout: 30_000 });
   assert.deepEqual(versions(), [1]);

@@ -4,12 +4,12 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { startCore, launchBrowser, openApp, seedSettings, saveHosts } from "./peers/core.mjs";
-import { startKeyring } from "./peers/keyring.mjs";
+import { openApp } from "./peers/core.mjs";
+import { savedHostsOf, startComputer } from "./peers/computers.mjs";
 import { waitFor } from "./peers/terminal.mjs";
 import { closeManager, openCloudWindow, openManager, renameHost } from "./peers/windows.mjs";
 import { startMailbox } from "../tests/peers/mailbox/server.mjs";
@@ -23,26 +23,12 @@ let mailbox, files;
 const devices = [];
 
 async function device(name, hosts) {
-  const keyring = await startKeyring();
-  const core = await startCore({ env: { ...keyring.env, SSH_AUTH_SOCK: "" } });
-  if (hosts) saveHosts(core, hosts);
-  const browser = await launchBrowser();
-  const page = await browser.context.newPage();
-  await seedSettings(page, { sessionRestore: "empty", services: { "device-sync": true }, deviceSync: { mailboxUrl: mailbox.url } });
-  await openApp(page, core.url);
-  const d = { name, keyring, core, browser, page };
+  const d = await startComputer(name, { hosts, settings: { services: { "device-sync": true }, deviceSync: { mailboxUrl: mailbox.url } } });
   devices.push(d);
   return d;
 }
 
-const stateFile = (d) => join(d.core.home, "data", "com.brastonel.client", "brastonel_state.json");
-const savedHosts = (d) => {
-  try {
-    return JSON.parse(readFileSync(stateFile(d), "utf8")).savedHosts ?? [];
-  } catch {
-    return [];
-  }
-};
+const savedHosts = savedHostsOf;
 
 // Sync stops reaching the mailbox (every request of the page to it fails), or reaches it again.
 async function offline(d, on) {
@@ -131,9 +117,7 @@ before(async () => {
 
 after(async () => {
   for (const d of devices) {
-    await d.browser.close();
-    await d.core.stop();
-    await d.keyring.stop();
+    await d.stop();
   }
   await mailbox?.close();
   rmSync(files, { recursive: true, force: true });

@@ -32,3 +32,16 @@ export async function renameHost(page, from, to) {
   await manager.locator(`[data-host-row="${to}"]`).waitFor();
   await closeManager(page);
 }
+
+// A new host through the host manager's editor.
+export async function addHost(page, { name, host, username = "deploy" }) {
+  const manager = await openManager(page);
+  await manager.getByRole("button", { name: "Add host", exact: true }).first().click();
+  const editor = page.locator("[data-host-editor]");
+  await editor.getByLabel("Hostname").fill(host);
+  await editor.getByLabel("Name (optional)").fill(name);
+  await editor.getByLabel("Username").fill(username);
+  await editor.getByRole("button", { name: "Add host" }).click();
+  await manager.locator(`[data-host-row="${name}"]`).waitFor();
+  await closeManager(page);
+}

@@ -850,6 +850,21 @@ export type SyncAuthority =
   | { space: unknown; identity: unknown }
   | null;
 
+// What a backup offers for joining sync: the space with its sign-in key, a closed sign-in, or the
+// keys of the computer that made an older backup.
+export function syncAuthorityOf(payload: BackupPayload, dataKey: Uint8Array, createdAt: number): SyncAuthority {
+  if (payload.sync) return { snapshot: payload.sync.space, dataKey, createdAt };
+  if (payload.syncClosed) return { closed: true };
+  try {
+    const space = JSON.parse(payload.vault.sync?.["device-sync.space"] ?? "null");
+    const identity = JSON.parse(payload.vault.sync?.["device-sync.identity"] ?? "null");
+    if (isPersonalSpaceState(space) && isObject(identity)) return { space, identity };
+  } catch {
+    // an unreadable legacy entry offers nothing
+  }
+  return null;
+}
+
 // Signing in with the e-mail on a computer, opening the backup, and what it offers.
 export class RestoreSession {
   readonly client: MailboxClient;
@@ -921,16 +936,7 @@ export class RestoreSession {
 
   async syncAuthority(): Promise<SyncAuthority> {
     const { payload, createdAt } = await this.open();
-    if (payload.sync) return { snapshot: payload.sync.space, dataKey: this.dataKey!, createdAt };
-    if (payload.syncClosed) return { closed: true };
-    try {
-      const space = JSON.parse(payload.vault.sync?.["device-sync.space"] ?? "null");
-      const identity = JSON.parse(payload.vault.sync?.["device-sync.identity"] ?? "null");
-      if (isPersonalSpaceState(space) && isObject(identity)) return { space, identity };
-    } catch {
-      // an unreadable legacy entry offers nothing
-    }
-    return null;
+    return syncAuthorityOf(payload, this.dataKey!, createdAt);
   }
 
   // The secrets with the latest key file, when it holds the same data key and the Secret Key typed here.

@@ -1,5 +1,6 @@
 // Device sync's schedule: a run soon after start and every few minutes, on focus after a while,
-// and a little after a change that moved the data; the missing-data prompt; the published status.
+// and a little after a change that moved the data; the missing-data prompt; the published status;
+// and the account link, which runs inside these runs while cloud backup is on too.
 import { useTerminalStore } from "../../terminal/store";
 import { isServiceOn } from "../../shell/store/services";
 import { dialogs } from "../../shell/store/dialogs";
@@ -7,6 +8,7 @@ import { pageVault } from "../../vault/store/pageVault";
 import { describeRestore, missingDataPrompt } from "../model/deviceSyncModel";
 import type { HeldGroup } from "../model/recordSync";
 import { publishSyncStatus } from "./cloudStatus";
+import { startAccountLinkBackground } from "./accountService";
 import {
   allowDeletions,
   cancelPairing,
@@ -70,6 +72,7 @@ export function startDeviceSyncBackground(): () => void {
     if (enabled()) void syncNow();
   };
   setHeldHandler((held) => void askAboutMissing(held));
+  const stopLink = startAccountLinkBackground();
   void pageLoaded();
   refreshStatus();
   later(run, FIRST_RUN_MS);
@@ -119,6 +122,7 @@ export function startDeviceSyncBackground(): () => void {
     stopVault();
     stopState();
     stopPublish();
+    stopLink();
     setHeldHandler(() => {});
     cancelPairing();
     publishSyncStatus(undefined);

@@ -7,8 +7,8 @@ import { persistence } from "../../state/store/persistence";
 import { useTerminalStore } from "../../terminal/store";
 import { replacePageVaultForTests } from "../../vault/store/pageVault";
 import { keyringVaultForTests } from "../../vault/store/vaultForTests";
-import { cloudBackupOptions, loadSecrets, refreshStatus, useCloudBackup } from "../store/cloudBackupService";
-import { BackupSection } from "./BackupSetupFlow";
+import { cloudBackupOptions, loadPendingSetup, loadSecrets, refreshStatus, useCloudBackup } from "../store/cloudBackupService";
+import { BackupSection, BackupSetupFlow } from "./BackupSetupFlow";
 
 const MASTER = "a master password long enough";
 let mailbox: Mailbox;
@@ -59,6 +59,38 @@ async function throughTheCode(email: string) {
   press("Continue");
   await screen.findByText("Your Emergency Kit");
 }
+
+describe("keeping the computers in sync", () => {
+  it.each([
+    ["left on", false, true],
+    ["turned off", true, false],
+  ])("the choice %s is kept with the new keys", async (_, turnOff, kept) => {
+    render(<BackupSetupFlow welcome />);
+    type("Master password", MASTER);
+    type("Repeat password", MASTER);
+    press("Set master password");
+    await screen.findByText("Set up with your email");
+    const keep = screen.getByRole("switch", { name: /^Keep my computers in sync/ });
+    expect(screen.getByText("Hosts, snippets, settings and the vault stay the same on every computer you sign in on with this email")).toBeTruthy();
+    if (turnOff) fireEvent.click(keep);
+    type("Email", `keep-${kept}@example.com`);
+    press("Send code");
+    await screen.findByText("Check your email");
+    type("Code", mailbox.backup.code(`keep-${kept}@example.com`, "setup")!);
+    press("Continue");
+    await screen.findByText("Your Emergency Kit", undefined, { timeout: 20_000 });
+    expect(loadPendingSetup()?.keepInSync).toBe(kept);
+  });
+
+  it("is offered only in the welcome", async () => {
+    render(<BackupSection />);
+    type("Master password", MASTER);
+    type("Repeat password", MASTER);
+    press("Set master password");
+    await screen.findByText("Set up with your email");
+    expect(screen.queryByRole("switch", { name: /Keep my computers in sync/ })).toBeNull();
+  });
+});
 
 describe("setting up in the window", () => {
   it("goes from the master password to the kit check and confirms the first backup", async () => {

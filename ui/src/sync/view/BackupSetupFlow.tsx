@@ -1,7 +1,8 @@
-// Setting up cloud backup with an e-mail: the master password when the vault has none, the code,
-// the Emergency Kit with its two-word check, and the confirmation of the first backup.
+// Setting up cloud backup with an e-mail, or replacing the account keys: the master password when
+// the vault has none, the code, the Emergency Kit with its two-word check, and the confirmation of
+// the first backup.
 import { useEffect, useId, useMemo, useState, type FormEvent, type KeyboardEvent } from "react";
-import { Button, Field, Input, SecretInput } from "../../kit/ui";
+import { Button, Field, Input, SecretInput, Toggle } from "../../kit/ui";
 import { setServiceEnabled } from "../../shell/store/services";
 import { pageVault } from "../../vault/store/pageVault";
 import { useVaultState } from "../../vault/view/MasterPasswordSection";
@@ -23,7 +24,9 @@ import {
   type PendingSetup,
 } from "../store/cloudBackupService";
 import { sizeText, type EmergencyKit } from "../model/format";
-import { useDeviceSync } from "../store/deviceSyncService";
+import { defaultDeviceName, syncsHere, useDeviceSync } from "../store/deviceSyncService";
+import { prepareLinkForSetup, turnOnSync } from "../store/accountService";
+import { cloudDialogs, type SetupFlowMode } from "../store/cloudWindows";
 import { EmergencyKitPanel } from "./EmergencyKitPanel";
 import { digitsOf, EMAIL, ErrorLine, errorOf, SIX_DIGITS } from "./cloudForms";
 
@@ -140,7 +143,22 @@ export function KitCheck({ phrase, kit, action, onConfirm, busy }: { phrase: str
 
 type Step = "email" | "code" | "phrase";
 
-export function BackupSetupFlow() {
+// New keys end in the account link: started before the keys are stored when device sync is on, and
+// sync turned on afterwards when this computer did not sync yet (a failure there leaves the backup
+// as it is). A sync service switched on only for pairing has no space yet, so it counts as off.
+async function finishWithLink(pending: PendingSetup, keepInSync: boolean): Promise<void> {
+  const syncedBefore = syncsHere();
+  setServiceEnabled("cloud-backup", true);
+  prepareLinkForSetup();
+  await finishSetup(pending);
+  if (keepInSync && !syncedBefore) await turnOnSync(defaultDeviceName()).catch((e) => console.warn("Could not turn on sync after setting up:", e));
+}
+
+// In mode "rekey" the e-mail is the backup's and new keys replace the old; `welcome` offers keeping
+// the computers in sync.
+export function BackupSetupFlow({ mode = "setup", welcome = false }: { mode?: SetupFlowMode; welcome?: boolean }) {
+  const rekey = mode === "rekey";
+  const backupEmail = useCloudBackup((s) => s.email);
   const vaultState = useVaultState();
   const [password, setPassword] = useState("");
   // A set-up left pending resumes at the kit.
@@ -148,7 +166,9 @@ export function BackupSetupFlow() {
   const [pending, setPending] = useState<PendingSetup | null>(stored);
   const resumed = stored !== null && pending === stored;
   const [step, setStep] = useState<Step>(pending ? "phrase" : "email");
-  const [email, setEmail] = useState("");
+  const [typedEmail, setEmail] = useState("");
+  const email = rekey ? (backupEmail ?? "") : typedEmail;
+  const [keepInSync, setKeepInSync] = useState(true);
   const [mailbox, setMailbox] = useState(() => cloudSettings().mailboxUrl ?? "");
   const [showServer, setShowServer] = useState(false);
   const [code, setCode] = useState("");
@@ -179,29 +199,49 @@ export function BackupSetupFlow() {
     const send = (e: FormEvent) => {
       e.preventDefault();
       void run(async () => {
-        updateCloudSettings({ mailboxUrl: mailbox.trim() || undefined });
+        if (!rekey) updateCloudSettings({ mailboxUrl: mailbox.trim() || undefined });
         setMessage(await requestCode(email, "setup"));
         setStep("code");
       });
     };
     return (
       <form className="flex flex-col gap-3" onSubmit={send} data-backup-step="email">
-        <div>
-          <p className="text-sm font-medium">Set up with your email</p>
-          <p className="text-xs text-subtle">
-            Your email finds your account. Signing in on another computer needs a code sent to this email, and your master password with the Secret Key from your Emergency
-            Kit (or the recovery phrase). Nobody else can read what is stored
-          </p>
-        </div>
+        {rekey ? (
+          <div>
+            <p className="text-sm font-medium">Replace the account keys</p>
+            <p className="text-xs text-subtle">
+              Makes a new backup key, Secret Key and recovery phrase, and a new sign-in key for sync. A computer you removed can then open nothing of yours, not even the
+              backup. Your other computers keep syncing but sign in again to back up. We email a code to check it is you
+            </p>
+          </div>
+        ) : (
+          <div>
+            <p className="text-sm font-medium">Set up with your email</p>
+            <p className="text-xs text-subtle">
+              Your email finds your account. Signing in on another computer needs a code sent to this email, and your master password with the Secret Key from your
+              Emergency Kit (or the recovery phrase). Nobody else can read what is stored
+            </p>
+          </div>
+        )}
         <Field label="Email" htmlFor={ids.email} hint="Only used to send you codes. The server stores a keyed hash of it, not the address">
-          <Input id={ids.email} type="email" value={email} onChange={(e) => setEmail(e.target.value)} autoComplete="email" />
+          <Input id={ids.email} type="email" value={email} readOnly={rekey} onChange={(e) => setEmail(e.target.value)} autoComplete="email" />
         </Field>
-        <div>
-          <Button type="button" variant="ghost" size="sm" aria-expanded={showServer} onClick={() => setShowServer((v) => !v)}>
-            Backup server
-          </Button>
-        </div>
-        {showServer ? (
+        {welcome ? (
+          <Toggle
+            checked={keepInSync}
+            onChange={setKeepInSync}
+            label="Keep my computers in sync"
+            description="Hosts, snippets, settings and the vault stay the same on every computer you sign in on with this email"
+          />
+        ) : null}
+        {rekey ? null : (
+          <div>
+            <Button type="button" variant="ghost" size="sm" aria-expanded={showServer} onClick={() => setShowServer((v) => !v)}>
+              Backup server
+            </Button>
+          </div>
+        )}
+        {showServer && !rekey ? (
           <Field label="Mailbox address" htmlFor={ids.mailbox} hint="Leave empty for the Quenvel mailbox (or the one you set for device sync). It only ever stores encrypted data">
             <Input id={ids.mailbox} value={mailbox} placeholder={placeholder} onChange={(e) => setMailbox(e.target.value)} />
           </Field>
@@ -221,7 +261,7 @@ export function BackupSetupFlow() {
     const verify = (e: FormEvent) => {
       e.preventDefault();
       void run(async () => {
-        const p = await verifySetup(email, digits, password, (d) => setProgress(Math.round(d * 100)));
+        const p = await verifySetup(email, digits, password, (d) => setProgress(Math.round(d * 100)), undefined, welcome ? keepInSync : undefined);
         setPending(p);
         setStep("phrase");
       });
@@ -243,7 +283,7 @@ export function BackupSetupFlow() {
         <ErrorLine text={error} />
         <div className="flex gap-2">
           <Button type="button" onClick={() => setStep("email")}>
-            Other email or new code
+            {rekey ? "New code" : "Other email or new code"}
           </Button>
           <Button type="submit" variant="primary" loading={working} disabled={!SIX_DIGITS.test(digits) || !password}>
             Continue
@@ -256,8 +296,9 @@ export function BackupSetupFlow() {
   if (!pending) return null;
   const finish = () =>
     void run(async () => {
-      setServiceEnabled("cloud-backup", true);
-      await finishSetup(pending);
+      await finishWithLink(pending, pending.keepInSync === true);
+      // The chosen flow is done; the window shows its pages with the confirmation.
+      cloudDialogs.setState({ flow: null });
     });
   const startAgain = () =>
     void run(async () => {
@@ -267,7 +308,7 @@ export function BackupSetupFlow() {
     });
   return (
     <div className="flex flex-col gap-3" data-backup-step="phrase">
-      <p className="text-sm font-medium">{resumed ? "Your new Emergency Kit" : "Your Emergency Kit"}</p>
+      <p className="text-sm font-medium">{rekey || resumed ? "Your new Emergency Kit" : "Your Emergency Kit"}</p>
       {resumed ? (
         <div className="flex flex-col gap-2">
           <p className="text-sm text-warning">
@@ -281,7 +322,11 @@ export function BackupSetupFlow() {
           </div>
         </div>
       ) : null}
-      {pending.existingVersion > 0 ? (
+      {pending.existingVersion > 0 && rekey ? (
+        <p className="text-sm text-warning">
+          The old Emergency Kit stops working when you finish. Earlier backup versions were locked with the old keys and can no longer be opened; a new backup is made now.
+        </p>
+      ) : pending.existingVersion > 0 ? (
         <p className="text-sm text-warning">
           A backup already exists for this email. This computer’s backups go on top of it and the earlier versions can no longer be opened. Other computers signed in to it
           stop backing up until they sign in again. If you only want this computer to join them, cancel and choose Sign in to restore and sync instead.

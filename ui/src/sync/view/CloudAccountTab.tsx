@@ -22,6 +22,7 @@ import {
   type CloudBackupSecrets,
 } from "../store/cloudBackupService";
 import { timeAgo } from "../store/cloudStatusSummary";
+import { cloudDialogs } from "../store/cloudWindows";
 import { KitCheck, kitOfSecrets } from "./BackupSetupFlow";
 import { useBackupSetUp, useSyncsHere } from "./CloudOverviewTab";
 import { digitsOf, EMAIL, ErrorLine, errorOf, SIX_DIGITS } from "./cloudForms";
@@ -367,6 +368,17 @@ export function AccountTab() {
       <EmailBlock email={email} mailboxUrl={mailboxUrl} />
       <KitBlock />
       <PhraseBlock />
+      <Block
+        name="rekey"
+        title="Replace account keys"
+        text="After removing a computer that was signed in, or if your Emergency Kit and master password may both be known to someone: new backup keys, a new Emergency Kit and a new sign-in key for sync"
+      >
+        <div>
+          <Button size="sm" onClick={() => cloudDialogs.setState({ flow: "rekey" })}>
+            Replace…
+          </Button>
+        </div>
+      </Block>
       <TurnOffBlock email={email} syncs={syncs} />
       {mailboxUrl ? <p className="text-xs text-subtle">Stored on {mailboxUrl}</p> : null}
     </div>

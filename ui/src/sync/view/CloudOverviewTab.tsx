@@ -15,6 +15,7 @@ import {
   useCloudBackup,
 } from "../store/cloudBackupService";
 import { updateSyncSettings, useDeviceSync } from "../store/deviceSyncService";
+import { AddBackupOffer, JoinedDevices, NeedsRekeyNotice, StaleLinkNotice, SyncOffer } from "./AccountLinkBlocks";
 import { EmergencyKitPanel } from "./EmergencyKitPanel";
 import { errorOf } from "./cloudForms";
 import { ConflictsPanel, DevicesPanel, PairWithCodePanel, StopSyncingPanel, WhatToSyncPanel } from "./SyncPanels";
@@ -183,13 +184,16 @@ function Automatic({ backup, sync }: { backup: boolean; sync: boolean }) {
 export function OverviewTab({ onSignIn }: { onSignIn?: () => void }) {
   const backup = useBackupSetUp();
   const sync = useSyncsHere();
-  const revoked = useDeviceSync((s) => s.status === "revoked");
   return (
     <div className="flex flex-col gap-4" data-cloud-tab="overview">
       <KitNotice />
       <LostAccess onSignIn={onSignIn} />
+      <NeedsRekeyNotice both={backup && sync} />
+      <StaleLinkNotice />
       <StaleWrap />
-      {revoked ? <p className="text-sm text-warning">This computer was removed from sync on another device. Its data stays here.</p> : null}
+      <JoinedDevices />
+      <SyncOffer backup={backup} sync={sync} />
+      <AddBackupOffer backup={backup} sync={sync} />
       <ConflictsPanel />
       <Included backup={backup} sync={sync} />
       <Automatic backup={backup} sync={sync} />

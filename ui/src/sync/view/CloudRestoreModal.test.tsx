@@ -9,11 +9,25 @@ import { persistence } from "../../state/store/persistence";
 import { useTerminalStore } from "../../terminal/store";
 import { pageVault, replacePageVaultForTests } from "../../vault/store/pageVault";
 import { keyringVaultForTests } from "../../vault/store/vaultForTests";
-import { cloudBackupOptions, finishSetup, loadSecrets, newSecretKey, refreshStatus, requestCode, useCloudBackup, verifySetup } from "../store/cloudBackupService";
+import {
+  cloudBackupOptions,
+  finishSetup,
+  loadSecrets,
+  newSecretKey,
+  refreshStatus,
+  requestCode,
+  setPayloadSync,
+  useCloudBackup,
+  verifySetup,
+} from "../store/cloudBackupService";
+import { startAccountLinkBackground, turnOnSync } from "../store/accountService";
+import { currentSpace, syncsHere, withSpaceSession } from "../store/deviceSyncService";
 import { cloudDialogs } from "../store/cloudWindows";
 import { CloudRestoreModal, defaultDeviceName } from "./CloudRestoreModal";
 
 const MASTER = "a master password long enough";
+// Deriving a key from the password takes longer on a loaded machine.
+const KDF_WAIT = { timeout: 20_000 };
 const host = (id: string, name: string) => ({ id, name, host: name + ".example", port: 22, username: "deploy", tags: [] });
 let mailbox: Mailbox;
 let emailCount = 0;
@@ -44,29 +58,44 @@ async function computer(hosts: ReturnType<typeof host>[], masterPassword?: strin
 }
 
 // Computer A backs up two hosts, one with a saved password; the window then runs on a fresh one.
-async function backedUpElsewhere() {
+// `closed`: A's sync tells the backup that signing in to it is switched off; `sync`: A turns on sync
+// for its computers after setting up, so the backup carries the space; `sealed`: then A revokes the
+// sign-in key of that backup without backing up again.
+async function backedUpElsewhere({ closed = false, sync = false, sealed = false } = {}) {
   const email = `restorer${++emailCount}@example.com`;
   const a = await computer([host("h1", "alpha"), host("h2", "beta")], MASTER);
   await a.saveHostCredentials("h1", { password: "hunter2-secret" });
   await requestCode(email, "setup");
   const pending = await verifySetup(email, mailbox.backup.code(email, "setup")!, MASTER);
-  await finishSetup(pending);
+  if (closed) setPayloadSync(() => ({ closed: true }));
+  try {
+    await finishSetup(pending);
+  } finally {
+    setPayloadSync(null);
+  }
+  if (sync) expect(await turnOnSync("Desk")).toEqual({ result: "created" });
+  stopLink();
+  if (sealed) expect(await withSpaceSession((s) => s.sealAccountKeys())).toBe(true);
   await computer([host("c1", "charlie")]);
   return { email, secretKey: pending.secrets.secretKey!, phrase: pending.phrase };
 }
+
+// The account link runs while both services are on; each computer here starts without it.
+const stopLink = () => startAccountLinkBackground()();
 
 beforeEach(() => {
   vi.spyOn(persistence, "update").mockImplementation(() => {});
 });
 afterEach(() => {
   cleanup();
+  stopLink();
   vi.restoreAllMocks();
   act(() => cloudDialogs.getState().hide("cloudRestore"));
 });
 
 const type = (label: string | RegExp, value: string) => fireEvent.change(screen.getByLabelText(label), { target: { value } });
 const press = (name: string | RegExp) => fireEvent.click(screen.getByRole("button", { name }));
-const alert = async () => (await screen.findByRole("alert")).textContent;
+const alert = async () => (await screen.findByRole("alert", undefined, KDF_WAIT)).textContent;
 
 async function toUnlock(email: string) {
   render(<CloudRestoreModal />);
@@ -85,7 +114,7 @@ async function toUnlock(email: string) {
   expect(screen.getAllByRole("radio", { name: / latest · \d+ KB$/ })).toHaveLength(1);
 }
 
-describe("restoring in the window", () => {
+describe("restoring in the window", { timeout: 90_000 }, () => {
   it("opens with the master password and Secret Key after refusing wrong ones, and adds what is missing", async () => {
     const { email, secretKey } = await backedUpElsewhere();
     const before = JSON.stringify(pageVault().exportFullContents());
@@ -114,7 +143,7 @@ describe("restoring in the window", () => {
     fireEvent.blur(keyField);
     expect(keyField.value).toBe(secretKey);
     press("Open backup");
-    await screen.findByText(/^Backup from /);
+    await screen.findByText(/^Backup from /, undefined, KDF_WAIT);
     expect([...document.querySelectorAll("[data-restore-summary] li")].map((li) => li.textContent)).toEqual([
       "2 hosts and 0 snippets",
       "1 workspace, 0 local projects, settings",
@@ -123,6 +152,10 @@ describe("restoring in the window", () => {
     expect(document.querySelector("[data-restore-plan]")!.textContent).toBe("Adds 2 hosts, 0 snippets, 1 key or password and 0 API keys.");
     expect(screen.getByText("This computer’s vault gets the same master password, so the restored passwords and keys stay encrypted.")).toBeTruthy();
     expect((screen.getByLabelText(/Keep this computer signed in/) as HTMLInputElement).checked).toBe(true);
+    // Backed up without sync: staying signed in keeps the backup, and sync is for later.
+    expect(screen.getByText("It keeps backing up to your account. Turn off to only copy the data once")).toBeTruthy();
+    expect(screen.getByText("Sync isn’t on for this account yet. After signing in, turn it on in Cloud sync and backup to keep your computers the same.")).toBeTruthy();
+    expect(screen.queryByLabelText("Name of this computer")).toBeNull();
 
     press("Add missing");
     await screen.findByText("This computer now backs up to your account.");
@@ -146,7 +179,7 @@ describe("restoring in the window", () => {
     // Numbered and punctuated, as copied out of the kit.
     type("Recovery phrase", words.map((w, i) => `${i + 1}. ${w},`).join(" "));
     press("Open backup");
-    await screen.findByText(/^Backup from /);
+    await screen.findByText(/^Backup from /, undefined, KDF_WAIT);
 
     fireEvent.click(screen.getByRole("radio", { name: "Replace" }));
     expect(document.querySelector("[data-restore-plan]")!.textContent).toBe("2 hosts after restoring; 1 host only on this computer will be removed.");
@@ -169,6 +202,94 @@ describe("restoring in the window", () => {
     expect(pageVault().getVaultState().mode).toBe("encrypted");
     expect(loadSecrets()).toBeNull();
     expect(useTerminalStore.getState().settings.services).toMatchObject({ "cloud-backup": false });
+  });
+
+  it("tells that signing in to sync is switched off for the account, and restores and backs up without joining", async () => {
+    const { email, secretKey } = await backedUpElsewhere({ closed: true });
+    await toUnlock(email);
+    type("Master password", MASTER);
+    type("Secret Key", secretKey);
+    press("Open backup");
+    await screen.findByText(/^Backup from /, undefined, KDF_WAIT);
+    const note = () => document.querySelector('[data-restore-sync-note="closed"]')?.textContent;
+    const CLOSED = "Your other devices sync, but signing in to that with your email is switched off until the account keys are replaced on a computer that syncs. This computer is restored";
+    expect(note()).toBe(CLOSED + " and backs up; to sync it today, pair it with a code (Add a device on a device that syncs).");
+    expect(document.querySelector('[data-restore-sync-note="none"]')).toBeNull();
+    expect(screen.getByText("It keeps backing up to your account. Turn off to only copy the data once")).toBeTruthy();
+    expect(screen.queryByLabelText("Name of this computer")).toBeNull();
+    const keep = screen.getByLabelText(/Keep this computer signed in/);
+    fireEvent.click(keep);
+    expect(note()).toBe(CLOSED + "; to sync it today, pair it with a code (Add a device on a device that syncs).");
+    fireEvent.click(keep);
+    // Nothing to join: the action only restores.
+    expect(screen.queryByRole("button", { name: /and sign in$/ })).toBeNull();
+    press("Add missing");
+    await screen.findByText("This computer now backs up to your account.");
+    expect([...document.querySelectorAll("[data-restore-result]")].map((p) => p.textContent)).toEqual([
+      "Added 2 hosts, 0 snippets, 1 key or password and 0 API keys.",
+      "This computer now backs up to your account.",
+    ]);
+    expect(syncsHere()).toBe(false);
+  });
+
+  it("signs this computer in to sync with the account: its name, the join, and backing up", async () => {
+    const { email, secretKey } = await backedUpElsewhere({ sync: true });
+    await toUnlock(email);
+    type("Master password", MASTER);
+    type("Secret Key", secretKey);
+    press("Open backup");
+    await screen.findByText(/^Backup from /, undefined, KDF_WAIT);
+    expect(screen.getByText("It joins your other devices as a new device and stays in sync with them, and backs up to your account. Turn off to only copy the data once")).toBeTruthy();
+    expect(document.querySelector("[data-restore-sync-note]")).toBeNull();
+    const name = screen.getByLabelText("Name of this computer") as HTMLInputElement;
+    expect(name.value).toBe(defaultDeviceName());
+    type("Name of this computer", "Workbench");
+    // Turned off, it only copies the data once; the action tells which.
+    fireEvent.click(screen.getByLabelText(/Keep this computer signed in/));
+    expect(screen.queryByLabelText("Name of this computer")).toBeNull();
+    fireEvent.click(screen.getByRole("radio", { name: "Replace" }));
+    expect(screen.getByRole("button", { name: "Replace" }).className).toContain("text-danger");
+    fireEvent.click(screen.getByLabelText(/Keep this computer signed in/));
+    expect(screen.getByRole("button", { name: "Replace and sign in" }).className).toContain("text-danger");
+    fireEvent.click(screen.getByRole("radio", { name: "Add missing" }));
+    expect((screen.getByLabelText("Name of this computer") as HTMLInputElement).value).toBe("Workbench");
+    press("Add missing and sign in");
+    await screen.findByText("This computer is signed in: it syncs with your other device and backs up to your account.", undefined, { timeout: 10_000 });
+    expect([...document.querySelectorAll("[data-restore-result]")].map((p) => p.textContent)).toEqual([
+      "Added 2 hosts, 0 snippets, 1 key or password and 0 API keys.",
+      "This computer is signed in: it syncs with your other device and backs up to your account.",
+    ]);
+    expect(syncsHere()).toBe(true);
+    const members = Object.values(currentSpace()!.space.roster.members).filter((m) => typeof m.account !== "number" && !m.revokedAt);
+    expect(members.map((m) => [m.name, !!m.signedIn]).sort()).toEqual([
+      ["Desk", true],
+      ["Workbench", true],
+    ]);
+    expect(loadSecrets()?.email).toBe(email);
+  });
+
+  it("restores and backs up when the backup's sign-in key no longer opens sync, and tells to pair instead", async () => {
+    const { email, secretKey } = await backedUpElsewhere({ sync: true, sealed: true });
+    await toUnlock(email);
+    type("Master password", MASTER);
+    type("Secret Key", secretKey);
+    press("Open backup");
+    await screen.findByText(/^Backup from /, undefined, KDF_WAIT);
+    press("Add missing and sign in");
+    const warning = await screen.findByText(
+      "This computer could not join sync automatically. On a device that syncs, choose Add a device and pair this computer with the code.",
+      undefined,
+      { timeout: 10_000 },
+    );
+    expect(warning.getAttribute("data-restore-result")).toBe("warning");
+    expect([...document.querySelectorAll("[data-restore-result]")].map((p) => p.textContent).slice(0, 2)).toEqual([
+      "Added 2 hosts, 0 snippets, 1 key or password and 0 API keys.",
+      "This computer now backs up to your account.",
+    ]);
+    // Nothing of sync was taken on: the data is restored, the backup kept.
+    expect(syncsHere()).toBe(false);
+    expect(useTerminalStore.getState().savedHosts.map((h) => h.id)).toEqual(["c1", "h1", "h2"]);
+    expect(loadSecrets()?.email).toBe(email);
   });
 
   it("goes back a step and starts again at the e-mail when opened anew", async () => {

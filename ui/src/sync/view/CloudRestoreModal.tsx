@@ -2,96 +2,33 @@
 // password and Secret Key or with the recovery phrase, then what it adds or replaces here.
 import { useEffect, useId, useState, type FormEvent } from "react";
 import { Button, Dialog, Field, Input, SecretInput, SegmentedControl } from "../../kit/ui";
-import { dialogs } from "../../shell/store/dialogs";
-import { countOf } from "../../state/model/backupPlan";
-import { useTerminalStore } from "../../terminal/store";
-import { useVaultState } from "../../vault/view/MasterPasswordSection";
 import { sizeText } from "../model/format";
 import {
   RestoreSession,
-  applyRestore,
   checkPhrase,
   checkSecretKey,
   cloudSettings,
   defaultBackupMailbox,
   errorText,
-  loadSecrets,
-  previewRestore,
   secretKeyRef,
   updateCloudSettings,
   type BackupVersion,
   type OpenedBackup,
+  type SyncAuthority,
 } from "../store/cloudBackupService";
-import type { RestoreMode, RestorePlan } from "../model/backupPayload";
+import type { RestoreMode } from "../model/backupPayload";
 import { cloudDialogs } from "../store/cloudWindows";
+import { ErrorLine, RestorePreview, when, type ResultLine } from "./RestorePreview";
+
+export { defaultDeviceName, planLine, restoredLine } from "./RestorePreview";
 
 type Step = "email" | "code" | "unlock" | "preview" | "done";
 type Method = "password" | "phrase";
 
 const EMAIL = /^\S+@\S+\.\S+$/;
-const MIN_PASSWORD = 12;
 const BACK: Partial<Record<Step, Step>> = { code: "email", unlock: "code", preview: "unlock" };
 
-// The name this computer gets when it joins sync.
-export function defaultDeviceName(userAgent: string = navigator.userAgent): string {
-  if (/Mac/i.test(userAgent)) return "Mac";
-  if (/Windows/i.test(userAgent)) return "Windows PC";
-  if (/Linux/i.test(userAgent)) return "Linux PC";
-  return "This computer";
-}
-
-const when = (ms: number) => new Date(ms).toLocaleString();
-
-const MODE_TEXT: Record<RestoreMode, string> = {
-  merge: "Adds hosts, snippets, workspaces, projects, keys and passwords that aren’t here yet. Hosts with the same address are skipped; your settings stay.",
-  replace: "Hosts, snippets, settings and workspaces become the backup’s. Vault entries from the backup are added or replace the same ones; entries only here are kept.",
-};
-
-const addedLine = (c: RestorePlan["counts"]) =>
-  countOf(c.snippets, "snippet") + ", " + countOf(c.vaultItems, "key or password") + " and " + countOf(c.apiKeys, "API key");
-
-export function planLine(plan: RestorePlan): string {
-  const c = plan.counts;
-  if (plan.mode === "merge") {
-    return "Adds " + countOf(c.hostsAdded, "host") + ", " + addedLine(c) + (c.hostsSkipped ? "; skips " + countOf(c.hostsSkipped, "host") + " already saved" : "") + ".";
-  }
-  return countOf(c.hostsAfter, "host") + " after restoring" + (c.hostsRemoved ? "; " + countOf(c.hostsRemoved, "host") + " only on this computer will be removed" : "") + ".";
-}
-
-export function restoredLine(plan: RestorePlan): string {
-  const c = plan.counts;
-  if (plan.mode === "replace") return "Restored the backup: " + countOf(c.hostsAfter, "host") + " and " + countOf(c.snippets, "snippet") + ".";
-  return "Added " + countOf(c.hostsAdded, "host") + ", " + addedLine(c) + (c.hostsSkipped ? "; " + countOf(c.hostsSkipped, "host was") + " already here" : "") + ".";
-}
-
-function groupLabel(group: string): string {
-  if (group === "teams") return "team keys";
-  if (group === "cloud-backup") return "cloud backup keys";
-  return group;
-}
-
-function summaryLines(o: OpenedBackup): string[] {
-  const s = o.summary;
-  const vault = [countOf(s.hostCredentials, "host credential"), countOf(s.vaultItems, "key or password"), countOf(s.apiKeys, "API key"), ...s.keyGroups.map(groupLabel)];
-  return [
-    countOf(s.hosts, "host") + (s.groups > 0 ? " in " + countOf(s.groups, "group") : "") + " and " + countOf(s.snippets, "snippet"),
-    countOf(s.workspaces, "workspace") + ", " + countOf(s.projects, "local project") + (s.settings ? ", settings" : ""),
-    "Vault: " + vault.join(", "),
-  ];
-}
-
-const ErrorLine = ({ text }: { text?: string | null }) =>
-  text ? (
-    <p role="alert" className="text-sm text-danger" data-restore-error="">
-      {text}
-    </p>
-  ) : null;
-
-// The backup carries keys to keep backing up that this computer doesn't have yet.
-const offersBackup = (o: OpenedBackup) => !loadSecrets() && Object.keys(o.payload.vault.sync ?? {}).some((k) => k.startsWith("cloud-backup."));
-
 function RestoreFlow({ onStep }: { onStep: (step: Step, back: () => void) => void }) {
-  const vaultState = useVaultState();
   const [step, setStep] = useState<Step>("email");
   const [session, setSession] = useState<RestoreSession | null>(null);
   const [email, setEmail] = useState("");
@@ -108,15 +45,13 @@ function RestoreFlow({ onStep }: { onStep: (step: Step, back: () => void) => voi
   const [phraseError, setPhraseError] = useState<string | null>(null);
   const [unlocked, setUnlocked] = useState(false);
   const [opened, setOpened] = useState<OpenedBackup | null>(null);
+  const [authority, setAuthority] = useState<SyncAuthority>(null);
   const [mode, setMode] = useState<RestoreMode>("merge");
-  const [keepSignedIn, setKeepSignedIn] = useState(true);
-  const [first, setFirst] = useState("");
-  const [second, setSecond] = useState("");
   const [progress, setProgress] = useState<number | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [working, setWorking] = useState(false);
-  const [result, setResult] = useState<string[]>([]);
-  const ids = { email: useId(), mailbox: useId(), code: useId(), password: useId(), secretKey: useId(), phrase: useId(), first: useId(), second: useId() };
+  const [result, setResult] = useState<ResultLine[]>([]);
+  const ids = { email: useId(), mailbox: useId(), code: useId(), password: useId(), secretKey: useId(), phrase: useId() };
 
   useEffect(() => {
     setError(null);
@@ -251,9 +186,8 @@ function RestoreFlow({ onStep }: { onStep: (step: Step, back: () => void) => voi
         }
         const o = await session.open(version);
         // What the account offers for sync is read now; a failure offers none.
-        await session.syncAuthority().catch(() => null);
+        setAuthority(await session.syncAuthority().catch(() => null));
         setOpened(o);
-        setKeepSignedIn(true);
         setStep("preview");
       });
     };
@@ -355,8 +289,8 @@ function RestoreFlow({ onStep }: { onStep: (step: Step, back: () => void) => voi
     return (
       <div className="flex flex-col gap-1" data-restore-step="done">
         {result.map((line) => (
-          <p key={line} className="text-sm" data-restore-result="">
-            {line}
+          <p key={line.text} className={line.warning ? "text-sm text-warning" : "text-sm"} data-restore-result={line.warning ? "warning" : ""}>
+            {line.text}
           </p>
         ))}
       </div>
@@ -364,95 +298,18 @@ function RestoreFlow({ onStep }: { onStep: (step: Step, back: () => void) => voi
   }
 
   if (!opened) return null;
-  const offerKeep = offersBackup(opened);
-  const keep = offerKeep && keepSignedIn;
-  const plan = vaultState.isUnlocked ? previewRestore(opened.payload, mode, keep) : null;
-  const needsPassword = vaultState.mode !== "encrypted";
-  const samePassword = needsPassword && session.openedWithPassword !== null;
-  const choosePassword = needsPassword && !samePassword;
-  const passwordOk = !choosePassword || (first.length >= MIN_PASSWORD && first === second);
-  const apply = () =>
-    void run(async () => {
-      if (!vaultState.isUnlocked) throw new Error("Unlock this computer’s vault first.");
-      if (mode === "replace") {
-        const yes = await dialogs.confirm({
-          title: "Replace with the backup?",
-          message:
-            "Hosts, snippets, settings and workspaces are replaced by the backup’s. Vault entries from the backup replace the ones with the same name; entries only on this computer are kept. The current hosts and settings are saved to a local backup first.",
-          confirmText: "Replace",
-          isDestructive: true,
-        });
-        if (!yes) return;
-      }
-      const masterPassword = choosePassword ? first : samePassword ? session.openedWithPassword! : undefined;
-      const done = await applyRestore({ session, opened, mode, keepBackingUp: keep, masterPassword });
-      setResult([restoredLine(done), ...(keep && loadSecrets() ? ["This computer now backs up to your account."] : [])]);
-      setStep("done");
-    });
   return (
-    <div className="flex flex-col gap-3" data-restore-step="preview">
-      <p className="text-sm font-medium">{"Backup from " + when(opened.createdAt)}</p>
-      <ul className="list-disc pl-5 text-sm" data-restore-summary="">
-        {summaryLines(opened).map((line) => (
-          <li key={line}>{line}</li>
-        ))}
-      </ul>
-      <div className="flex flex-col gap-1">
-        <p className="text-sm font-medium">Restore</p>
-        <SegmentedControl<RestoreMode>
-          mode="radio"
-          size="sm"
-          aria-label="Restore"
-          value={mode}
-          onChange={setMode}
-          items={[
-            { value: "merge", label: "Add missing" },
-            { value: "replace", label: "Replace" },
-          ]}
-        />
-        <p className="text-xs text-subtle">{MODE_TEXT[mode] + " " + "What is here now is saved to a local backup first."}</p>
-      </div>
-      {plan ? (
-        <p className="text-sm" data-restore-plan="">
-          {planLine(plan)}
-        </p>
-      ) : null}
-      {offerKeep ? (
-        <label className="flex items-start gap-2 text-sm">
-          <input type="checkbox" checked={keepSignedIn} onChange={(e) => setKeepSignedIn(e.target.checked)} />
-          <span>
-            Keep this computer signed in
-            <span className="block text-xs text-subtle">It keeps backing up to your account. Turn off to only copy the data once</span>
-          </span>
-        </label>
-      ) : null}
-      {!vaultState.isUnlocked ? (
-        <div className="flex items-center gap-2">
-          <p className="text-sm text-warning">This computer’s vault is locked. Unlock it to restore passwords and keys into it.</p>
-          <Button size="sm" onClick={() => useTerminalStore.getState().setVaultModalOpen(true, "unlock")}>
-            Unlock
-          </Button>
-        </div>
-      ) : null}
-      {samePassword ? <p className="text-sm text-subtle">This computer’s vault gets the same master password, so the restored passwords and keys stay encrypted.</p> : null}
-      {choosePassword ? (
-        <div className="flex flex-col gap-2">
-          <p className="text-sm">Choose a master password for this computer’s vault. The restored passwords and keys are encrypted with it.</p>
-          <Field label="Master password" htmlFor={ids.first} hint="At least 12 characters" error={first.length > 0 && first.length < MIN_PASSWORD ? "Too short" : undefined}>
-            <SecretInput id={ids.first} revealLabel="Show password" value={first} onChange={(e) => setFirst(e.target.value)} autoComplete="new-password" />
-          </Field>
-          <Field label="Repeat password" htmlFor={ids.second} error={second.length > 0 && second !== first ? "The passwords don’t match" : undefined}>
-            <SecretInput id={ids.second} revealLabel="Show password" value={second} onChange={(e) => setSecond(e.target.value)} autoComplete="new-password" />
-          </Field>
-        </div>
-      ) : null}
-      <ErrorLine text={error} />
-      <div>
-        <Button variant={mode === "replace" ? "danger" : "primary"} loading={working} disabled={!passwordOk} onClick={apply}>
-          {mode === "replace" ? "Replace" : "Add missing"}
-        </Button>
-      </div>
-    </div>
+    <RestorePreview
+      session={session}
+      opened={opened}
+      authority={authority}
+      mode={mode}
+      onMode={setMode}
+      onDone={(lines) => {
+        setResult(lines);
+        setStep("done");
+      }}
+    />
   );
 }
 

@@ -6,18 +6,22 @@ import { startMailbox, type Mailbox } from "../../../../tests/peers/mailbox/serv
 import { persistence } from "../../state/store/persistence";
 import { isServiceOn } from "../../shell/store/services";
 import { useTerminalStore } from "../../terminal/store";
-import { replacePageVaultForTests } from "../../vault/store/pageVault";
+import { pageVault, replacePageVaultForTests } from "../../vault/store/pageVault";
 import { keyringVaultForTests } from "../../vault/store/vaultForTests";
 import { CLIPBOARD_CLEAR_MS } from "../../vault/view/widgets";
 import { CLOUD_BACKUP_RECORD } from "../model/backupPayload";
 import { DEVICE_SYNC_RECORD } from "../model/deviceSyncModel";
 import { emergencyKitText } from "../model/format";
-import { cloudBackupOptions, refreshStatus, useCloudBackup } from "../store/cloudBackupService";
+import { cloudBackupOptions, loadSecrets, refreshStatus, useCloudBackup } from "../store/cloudBackupService";
 import { cloudDialogs } from "../store/cloudWindows";
+import { startAccountLinkBackground, useAccountLink } from "../store/accountService";
+import { createSyncAccount, currentSpace, syncsHere, useDeviceSync } from "../store/deviceSyncService";
 import { CloudWindows } from "./CloudSyncModal";
 import { EmergencyKitPanel, KIT_FILE_NAME, KIT_SAVE_TITLE } from "./EmergencyKitPanel";
 
 const MASTER = "a master password long enough";
+// Deriving a key from the password takes longer on a loaded machine.
+const KDF_WAIT = { timeout: 20_000 };
 let mailbox: Mailbox;
 
 beforeAll(async () => {
@@ -45,6 +49,8 @@ beforeEach(async () => {
 });
 afterEach(() => {
   cleanup();
+  // The account link stops with its last timer, so nothing of it reaches the next computer.
+  startAccountLinkBackground()();
   act(() => cloudDialogs.getState().hide());
   vi.restoreAllMocks();
   vi.useRealTimers();
@@ -60,19 +66,8 @@ function openWindow(tab?: "overview" | "devices" | "backups" | "account") {
   act(() => cloudDialogs.getState().show("cloudBackup", tab));
 }
 
-// A user's first set-up in the window, up to the confirmation; answers the phrase's words.
-async function setUp(email: string): Promise<string[]> {
-  openWindow();
-  type("Master password", MASTER);
-  type("Repeat password", MASTER);
-  press("Set master password");
-  await screen.findByText("Set up with your email");
-  type("Email", email);
-  press("Send code");
-  await screen.findByText("Check your email");
-  type("Code", mailbox.backup.code(email, "setup")!);
-  press("Continue");
-  await screen.findByText("Your Emergency Kit");
+// The kit shown: saved, then its two words typed back, and finished.
+function confirmKit(): string[] {
   const words = [...document.querySelectorAll("[data-kit-phrase] li")].map((li) => li.textContent!.replace(/^\d+\. /, ""));
   fireEvent.click(screen.getByLabelText("I’ve saved my Emergency Kit"));
   press("Continue");
@@ -81,6 +76,27 @@ async function setUp(email: string): Promise<string[]> {
     fireEvent.change(field, { target: { value: words[position - 1] } });
   }
   press("Finish and back up");
+  return words;
+}
+
+// A user's first set-up in the window, up to the confirmation; backup only unless asked to keep
+// the computers in sync.
+async function setUp(email: string, { keepInSync = false } = {}): Promise<string[]> {
+  openWindow();
+  type("Master password", MASTER);
+  type("Repeat password", MASTER);
+  press("Set master password");
+  await screen.findByText("Set up with your email");
+  const keep = screen.getByRole("switch", { name: /^Keep my computers in sync/ });
+  expect(keep.getAttribute("aria-checked")).toBe("true");
+  if (!keepInSync) fireEvent.click(keep);
+  type("Email", email);
+  press("Send code");
+  await screen.findByText("Check your email");
+  type("Code", mailbox.backup.code(email, "setup")!);
+  press("Continue");
+  await screen.findByText("Your Emergency Kit", undefined, KDF_WAIT);
+  const words = confirmKit();
   await screen.findByText("Your first backup is on the server.", undefined, { timeout: 10_000 });
   return words;
 }
@@ -114,7 +130,7 @@ describe("what the window shows first", () => {
   });
 });
 
-describe("the four pages once backed up", () => {
+describe("the four pages once backed up", { timeout: 90_000 }, () => {
   it("confirms the first backup, then shows Overview, Devices, Backups and Account; a deep link opens its tab", async () => {
     await setUp("pages@example.com");
     expect(win().querySelector("[data-cloud-welcome]")).toBeNull();
@@ -177,6 +193,49 @@ describe("the four pages once backed up", () => {
     expect(win().querySelector("[data-kit-notice]")).toBeNull();
   });
 
+  it("replaces the account keys with a new code and kit, resuming at the kit when closed before finishing", async () => {
+    await setUp("rekey@example.com");
+    const before = loadSecrets()!;
+    fireEvent.click(screen.getByRole("tab", { name: "Account" }));
+    press("Replace…");
+    await screen.findByText("Replace the account keys");
+    expect(screen.getByText(/^Makes a new backup key, Secret Key and recovery phrase, and a new sign-in key for sync\./)).toBeTruthy();
+    const email = screen.getByLabelText("Email") as HTMLInputElement;
+    expect([email.value, email.readOnly]).toEqual(["rekey@example.com", true]);
+    expect(screen.queryByRole("button", { name: "Backup server" })).toBeNull();
+    expect(screen.queryByRole("switch", { name: /Keep my computers in sync/ })).toBeNull();
+    // Closing drops the choice; nothing changed yet.
+    act(() => cloudDialogs.getState().hide());
+    act(() => cloudDialogs.getState().show("cloudBackup"));
+    expect(screen.getAllByRole("tab")).toHaveLength(4);
+    fireEvent.click(screen.getByRole("tab", { name: "Account" }));
+    press("Replace…");
+
+    press("Send code");
+    await screen.findByText("Check your email");
+    expect(screen.getByRole("button", { name: "New code" })).toBeTruthy();
+    type("Code", mailbox.backup.code("rekey@example.com", "setup")!);
+    type("Master password", MASTER);
+    press("Continue");
+    await screen.findByText("Your new Emergency Kit", undefined, KDF_WAIT);
+    const OLD_KIT = "The old Emergency Kit stops working when you finish. Earlier backup versions were locked with the old keys and can no longer be opened; a new backup is made now.";
+    expect(screen.getByText(OLD_KIT)).toBeTruthy();
+
+    // New keys on the server but not finished: the window opens at the kit again.
+    act(() => cloudDialogs.getState().hide());
+    act(() => cloudDialogs.getState().show("cloudBackup"));
+    await screen.findByText(/^This wasn’t finished last time\./);
+    expect(screen.getByText(OLD_KIT)).toBeTruthy();
+    confirmKit();
+    await screen.findByText("Your backup is on the server.", undefined, { timeout: 10_000 });
+    expect(screen.getAllByRole("tab")).toHaveLength(4);
+    expect(cloudDialogs.getState().flow).toBeNull();
+    const after = loadSecrets()!;
+    expect([after.email, after.slotId]).toEqual([before.email, before.slotId]);
+    expect(after.dataKey).not.toBe(before.dataKey);
+    expect(after.secretKey).not.toBe(before.secretKey);
+  });
+
   it("deletes the cloud backup with the code sent for it, keeping the data here", async () => {
     await setUp("gone@example.com");
     fireEvent.click(screen.getByRole("tab", { name: "Account" }));
@@ -193,6 +252,73 @@ describe("the four pages once backed up", () => {
     await waitFor(() => expect(mailbox.backup.slot("gone@example.com")).toBeFalsy(), { timeout: 10_000 });
     await waitFor(() => expect(win().querySelector("[data-cloud-welcome]")).not.toBeNull());
     expect(useTerminalStore.getState().savedHosts).toHaveLength(1);
+  });
+});
+
+describe("signing in to sync with the backup account", { timeout: 90_000 }, () => {
+  const SYNC_TOO = "Sync is on too: on another computer choose Sign in to restore and sync, and it stays the same as this one.";
+  // The link's work started by a step goes on after what the step shows: the next computer starts after it.
+  const settled = () =>
+    waitFor(
+      () => {
+        expect(useAccountLink.getState().busy || useDeviceSync.getState().busy || useDeviceSync.getState().syncing || useCloudBackup.getState().busy).toBe(false);
+      },
+      { timeout: 10_000 },
+    );
+  const accountMembers = () => Object.values(currentSpace()!.space.roster.members).filter((m) => typeof m.account === "number" && !m.revokedAt);
+  // Linked, with the space held here listing the one sign-in key.
+  const linked = () =>
+    waitFor(
+      () => {
+        expect(useAccountLink.getState().state).toBe("linked");
+        expect(accountMembers().map((m) => m.account)).toEqual([1]);
+      },
+      { timeout: 10_000 },
+    );
+
+  it("keeps the computers in sync when set up with it: sync starts with a sign-in key for the account", async () => {
+    await setUp("together@example.com", { keepInSync: true });
+    await screen.findByText(new RegExp(SYNC_TOO.replace(/[.?]/g, "\\$&") + "$"), undefined, { timeout: 10_000 });
+    expect(syncsHere()).toBe(true);
+    await linked();
+    expect(win().querySelector('[data-cloud-section="turn-on-sync"]')).toBeNull();
+    expect(screen.getByText(/^Hosts and groups, snippets, chosen settings and the vault, between your devices\./)).toBeTruthy();
+    await settled();
+  });
+
+  it("turns on sync from the Overview of a computer that only backs up", async () => {
+    await setUp("later@example.com");
+    expect(syncsHere()).toBe(false);
+    expect(screen.getByText("Turn on sync for your computers")).toBeTruthy();
+    press("Turn on sync");
+    await screen.findByText("Sync is on. On your other computers, choose Sign in to restore and sync.", undefined, { timeout: 10_000 });
+    expect(win().querySelector('[data-cloud-section="turn-on-sync"]')).toBeNull();
+    await linked();
+    await settled();
+  });
+
+  it("adds a backup to a computer that only syncs, and the link makes its sign-in key", async () => {
+    await pageVault().setupMasterPassword(MASTER);
+    useTerminalStore.setState({ settings: { services: { "device-sync": true }, deviceSync: { mailboxUrl: mailbox.url }, cloudBackup: { mailboxUrl: mailbox.url } } } as never);
+    await createSyncAccount("Desk");
+    openWindow();
+    await screen.findByText("Add a backup and sign in with your email");
+    press("Set up with your email");
+    expect(isServiceOn("cloud-backup")).toBe(true);
+    await screen.findByText("Set up with your email");
+    expect(screen.queryByRole("switch", { name: /Keep my computers in sync/ })).toBeNull();
+    type("Email", "addbackup@example.com");
+    press("Send code");
+    await screen.findByText("Check your email");
+    type("Code", mailbox.backup.code("addbackup@example.com", "setup")!);
+    type("Master password", MASTER);
+    press("Continue");
+    await screen.findByText("Your Emergency Kit", undefined, KDF_WAIT);
+    confirmKit();
+    await screen.findByText(new RegExp(SYNC_TOO.replace(/[.?]/g, "\\$&") + "$"), undefined, { timeout: 10_000 });
+    expect(cloudDialogs.getState().flow).toBeNull();
+    await linked();
+    await settled();
   });
 });
 

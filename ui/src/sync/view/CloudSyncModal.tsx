@@ -8,6 +8,7 @@ import { dormantServices, useCloudStatus, watchCloudClock } from "../store/cloud
 import { startDeviceSyncBackground } from "../store/deviceSyncBackground";
 import { clearErrors, refreshStatus, syncNow, useDeviceSync } from "../store/deviceSyncService";
 import { backupNow, refreshStatus as refreshBackupStatus, startCloudBackupBackground, useCloudBackup } from "../store/cloudBackupService";
+import { useAccountLink } from "../store/accountService";
 import { PairWithCodePanel } from "./SyncPanels";
 import { BackupSetupFlow, SetupConfirmation } from "./BackupSetupFlow";
 import { CloudStatusIcon } from "./CloudStatusIcon";
@@ -80,13 +81,14 @@ function Welcome() {
   const syncOn = useServiceEnabled("device-sync");
   const backup = useBackupSetUp();
   const removed = useDeviceSync((s) => s.removed);
+  const signedOut = useAccountLink((s) => s.signedOut);
   // A pairing started here carries on on the Devices page once this computer syncs.
   useEffect(() => {
     if (syncOn) cloudDialogs.setState({ tab: "devices" });
   }, [syncOn]);
   return (
     <div className="flex flex-col gap-4" data-cloud-welcome="">
-      {removed ? (
+      {removed || signedOut ? (
         <p className="text-sm text-warning">
           This computer was removed from your account on another device, so it no longer syncs or backs up. Everything on it stays. To use the account here again, sign in
           to restore and sync.
@@ -102,7 +104,7 @@ function Welcome() {
           Sign in to restore and sync
         </Button>
       </div>
-      <BackupSetupFlow />
+      <BackupSetupFlow welcome />
       {syncOn ? (
         <>
           <SyncErrorLine />
@@ -172,8 +174,8 @@ function Tabs() {
   );
 }
 
-// The first that applies: unfinished new keys, a switched-off service, nothing set up, a locked
-// vault, a vault without master password, else the pages.
+// The first that applies: new keys chosen or unfinished, adding a backup, a switched-off service,
+// nothing set up, a locked vault, a vault without master password, else the pages.
 function Body() {
   const backupOn = useServiceEnabled("cloud-backup");
   const syncOn = useServiceEnabled("device-sync");
@@ -182,8 +184,10 @@ function Body() {
   const syncStatus = useDeviceSync((s) => s.status);
   const backup = useBackupSetUp();
   const syncs = useSyncsHere();
-  // New keys not finished while a backup is set up; a first set-up carries on in the welcome.
-  if (unfinished && backup) return <BackupSetupFlow />;
+  const flow = cloudDialogs((s) => s.flow);
+  // New keys chosen or not finished while a backup is set up; a first set-up carries on in the welcome.
+  if (backup && (unfinished || flow === "rekey")) return <BackupSetupFlow mode="rekey" />;
+  if (flow === "setup") return <BackupSetupFlow />;
   const { backupDormant, syncDormant } = dormantServices(backupOn, syncOn);
   if (backupDormant || syncDormant) return <DormantNotice backup={backupDormant} sync={syncDormant} />;
   if (!backup && !syncs) return <Welcome />;
@@ -202,6 +206,7 @@ export function CloudSyncModal() {
   const close = () => {
     clearErrors();
     useCloudBackup.setState({ error: null });
+    useAccountLink.setState({ error: null });
     cloudDialogs.getState().hide();
   };
   return (
