@@ -31,6 +31,7 @@ import {
   applyRestore,
   backupNow,
   changeEmail,
+  checkBackup,
   cloudBackupOptions,
   currentKit,
   finishSetup,
@@ -39,6 +40,7 @@ import {
   readLocal,
   refreshStatus,
   requestCode,
+  setAfterKeysChanged,
   startCloudBackupBackground,
   updateCloudSettings,
   updatePasswordWrap,
@@ -405,6 +407,7 @@ describe("background", () => {
   afterEach(() => {
     stop?.();
     stop = undefined;
+    setAfterKeysChanged(null);
     vi.useRealTimers();
   });
 
@@ -422,6 +425,30 @@ describe("background", () => {
     if (useCloudBackup.getState().busy) await backupNow();
   }
   const serverVersions = () => mailbox.backup.slot(email)!.versions.map((v) => v.version);
+
+  it("uploads nothing of its own while a set-up is being finished, and goes on as before after it", async () => {
+    email = nextEmail();
+    const pending = await verifySetup(email, await codeFor(email, "setup"), MASTER);
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
+    stop = startCloudBackupBackground();
+    // The account link's work after the new keys: meanwhile a change, the first tick, the upload
+    // of pending changes and the server check all come due.
+    let during: number[] | undefined;
+    setAfterKeysChanged(async () => {
+      await vault.saveHostCredentials("h2", { password: "changed-while-finishing" });
+      await advance(CHANGE_DELAY_MS + FIRST_TICK_MS + BACKUP_DELAY_MS);
+      await checkBackup();
+      await backupNow();
+      during = serverVersions();
+    });
+    const confirmation = await finishSetup(pending);
+    expect(during).toEqual([]);
+    expect(confirmation).toMatchObject({ version: 1, versions: 1 });
+    expect(serverVersions()).toEqual([1]);
+    useTerminalStore.getState().updateSettings({ fontSize: 16 } as never);
+    await advance(CHANGE_DELAY_MS + BACKUP_DELAY_MS);
+    await vi.waitFor(() => expect(serverVersions()).toEqual([1, 2]));
+  });
 
   it("marks a change pending after 3 s and uploads it 2 minutes later, publishing as it goes", async () => {
     await startOnFakeClock();

@@ -465,27 +465,36 @@ export async function verifySetup(email: string, code: string, password: string,
   });
 }
 
+// Set-ups being finished: their own forced backup is the first with the new keys and the one they
+// confirm, so the background uploads nothing until they end.
+let finishing = 0;
+
 export async function finishSetup(pending: PendingSetup): Promise<Confirmation> {
   return busy(async () => {
     requireReady();
-    await pageVault().setSyncSecrets({ [STATE_SECRET]: JSON.stringify(pending.secrets), [PENDING_SECRET]: null });
-    writeLocal(null);
-    writeLocal({ slotId: pending.secrets.slotId, version: pending.existingVersion, linkReplace: true });
+    finishing++;
     try {
-      await afterKeysChanged();
-    } catch (e) {
-      console.warn("The account link after new backup keys failed:", e);
+      await pageVault().setSyncSecrets({ [STATE_SECRET]: JSON.stringify(pending.secrets), [PENDING_SECRET]: null });
+      writeLocal(null);
+      writeLocal({ slotId: pending.secrets.slotId, version: pending.existingVersion, linkReplace: true });
+      try {
+        await afterKeysChanged();
+      } catch (e) {
+        console.warn("The account link after new backup keys failed:", e);
+      }
+      const outcome = await backupNow({ force: true });
+      if (!outcome.ok) throw new Error(outcome.error ?? "Backup failed");
+      const reply = await clientOf(pending.secrets).request<{ version: number; versions: BackupVersion[] }>("GET", "/v1/backup/versions");
+      const first = reply.versions?.[0];
+      if (!first || first.version !== outcome.version) throw new Error(NOT_LISTED_TEXT);
+      const checkedAt = Date.now();
+      writeLocal({ versions: reply.versions, lastCheckAt: checkedAt });
+      const confirmation = { version: first.version, size: first.size, createdAt: first.createdAt * 1000, versions: reply.versions.length, checkedAt };
+      patch({ confirmation });
+      return confirmation;
+    } finally {
+      finishing--;
     }
-    const outcome = await backupNow({ force: true });
-    if (!outcome.ok) throw new Error(outcome.error ?? "Backup failed");
-    const reply = await clientOf(pending.secrets).request<{ version: number; versions: BackupVersion[] }>("GET", "/v1/backup/versions");
-    const first = reply.versions?.[0];
-    if (!first || first.version !== outcome.version) throw new Error(NOT_LISTED_TEXT);
-    const checkedAt = Date.now();
-    writeLocal({ versions: reply.versions, lastCheckAt: checkedAt });
-    const confirmation = { version: first.version, size: first.size, createdAt: first.createdAt * 1000, versions: reply.versions.length, checkedAt };
-    patch({ confirmation });
-    return confirmation;
   });
 }
 
@@ -640,8 +649,10 @@ async function runOnce(force: boolean): Promise<BackupOutcome> {
 let running: Promise<BackupOutcome> | null = null;
 let queued: Promise<BackupOutcome> | null = null;
 
-// One run at a time: a call during a run shares it; a forced one runs once more after it.
+// One run at a time: a call during a run shares it; a forced one runs once more after it. Only
+// the background asks without force, and it waits while a set-up is being finished.
 export function backupNow(options: { force?: boolean } = {}): Promise<BackupOutcome> {
+  if (!options.force && finishing > 0) return running ?? Promise.resolve({ ok: false, skipped: true });
   if (!running) {
     running = runOnce(!!options.force).finally(() => (running = null));
     return running;
@@ -657,11 +668,13 @@ export function backupNow(options: { force?: boolean } = {}): Promise<BackupOutc
 }
 
 export async function checkBackup(): Promise<BackupOutcome | undefined> {
-  if (!isServiceOn(SERVICE) || pageVault().isLocked()) return undefined;
+  if (finishing > 0 || !isServiceOn(SERVICE) || pageVault().isLocked()) return undefined;
   const s = loadSecrets();
   if (!s) return undefined;
   try {
     const reply = await clientOf(s).request<{ version: number; versions: BackupVersion[] }>("GET", "/v1/backup/versions");
+    // A set-up that began meanwhile makes and confirms its own backup.
+    if (finishing > 0) return undefined;
     const local = readLocal();
     writeLocal({ versions: reply.versions, lastCheckAt: Date.now(), lastError: undefined });
     if (local.slotId === s.slotId && reply.version !== local.version) {
@@ -671,6 +684,7 @@ export async function checkBackup(): Promise<BackupOutcome | undefined> {
     }
     return backupNow();
   } catch (e) {
+    if (finishing > 0) return undefined;
     if (e instanceof MailboxError && (e.code === "key_replaced" || e.code === "unknown_backup")) return backupNow({ force: true });
     return failWith(e, "Couldn’t check the backup: ");
   }
@@ -1068,7 +1082,7 @@ export function startCloudBackupBackground(): () => void {
   };
   const tick = () => {
     refreshStatus();
-    if (!isAutomatic() || useCloudBackup.getState().status !== "ready") return;
+    if (finishing > 0 || !isAutomatic() || useCloudBackup.getState().status !== "ready") return;
     const s = loadSecrets();
     if (!s) return;
     let formOne = false;

@@ -315,7 +315,9 @@ describe("signing in to sync with the backup account", { timeout: 90_000 }, () =
     press("Continue");
     await screen.findByText("Your Emergency Kit", undefined, KDF_WAIT);
     confirmKit();
-    await screen.findByText(new RegExp(SYNC_TOO.replace(/[.?]/g, "\\$&") + "$"), undefined, { timeout: 10_000 });
+    // The set-up's own backup comes first, whatever the background tried meanwhile.
+    await screen.findByText("Your first backup is on the server.", undefined, { timeout: 10_000 });
+    expect(screen.getByText(new RegExp(SYNC_TOO.replace(/[.?]/g, "\\$&") + "$"))).toBeTruthy();
     expect(cloudDialogs.getState().flow).toBeNull();
     await linked();
     await settled();
