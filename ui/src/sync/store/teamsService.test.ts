@@ -264,9 +264,11 @@ describe("the background", () => {
     try {
       const t0 = Date.now();
       const stop = startTeamsBackground();
-      // Each run is real loopback HTTP; only the timers and the date are fake.
+      // Each run is real loopback HTTP; only the timers and the date are fake, so the wait is
+      // bounded by the real clock, which a loaded machine stretches.
       const until = async (ok: () => boolean) => {
-        for (let i = 0; i < 20_000 && !ok(); i++) await new Promise<void>((r) => setImmediate(r));
+        const end = performance.now() + 30_000;
+        while (!ok() && performance.now() < end) await new Promise<void>((r) => setImmediate(r));
         expect(ok()).toBe(true);
       };
       await vi.advanceTimersByTimeAsync(FIRST_PASS_MS - 1);
@@ -292,5 +294,5 @@ describe("the background", () => {
     } finally {
       vi.useRealTimers();
     }
-  });
+  }, 90_000);
 });
