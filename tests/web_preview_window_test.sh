@@ -94,13 +94,13 @@ INNER
 cat > "$home/scaled.sh" <<'INNER'
 set -euo pipefail
 . "$SUPPORT/preview_start.sh"
-# At scale 2 the picture has twice the page's logical size. (Its colours are not checked:
-# WebKit's snapshot comes out blank at this scale under Xvfb.)
+# At scale 2 the picture has twice the page's logical size and shows the page.
 open_preview "{\"url\":\"127.0.0.1:$pages_port/green.html\",\"width\":400,\"height\":300}" > /dev/null
 wid=$(find_window "Preview - http://127.0.0.1:$pages_port/green.html")
 wait_for "state_is webpreview-1 '{\"url\":\"http://127.0.0.1:$pages_port/green.html\",\"loading\":false}'" "green loaded"
+wait_for "grep -qs 'page=green' '$HOME_DIR/report.txt'" "the green page reported"
 [ "$(call web_preview_screenshot '{"label":"webpreview-1","attach":true}')" = 200 ] || fail "screenshot: $(body)"
-check_shot "$(body)" 800 600 "http://127.0.0.1:$pages_port/green.html"
+check_shot "$(body)" 800 600 "http://127.0.0.1:$pages_port/green.html" "#00FF00"
 stop_core
 INNER
 
