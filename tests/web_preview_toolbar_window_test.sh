@@ -10,17 +10,8 @@ bin=$1
 command -v openbox >/dev/null && command -v xdotool >/dev/null && command -v convert >/dev/null &&
   command -v wmctrl >/dev/null || { echo "openbox, xdotool, wmctrl and ImageMagick are needed"; exit 1; }
 . "$(dirname "$0")/support/window_home.sh"
+. "$(dirname "$0")/support/preview_browser.sh"
 pages="$(cd "$(dirname "$0")" && pwd)/peers/preview_pages.py"
-
-cat > "$home/browser.sh" <<EOF
-#!/bin/sh
-printf '%s\n' "\$@" >> "$home/opened.part" && mv "$home/opened.part" "$home/opened.txt"
-EOF
-chmod +x "$home/browser.sh"
-mkdir -p "$home/data/applications"
-printf '[Desktop Entry]\nType=Application\nName=Recorder\nExec=%s %%u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n' \
-  "$home/browser.sh" > "$home/data/applications/recorder.desktop"
-printf '[Default Applications]\nx-scheme-handler/http=recorder.desktop\nx-scheme-handler/https=recorder.desktop\n' > "$home/config/mimeapps.list"
 
 cat > "$home/inner.sh" <<'INNER'
 set -euo pipefail
@@ -54,6 +45,7 @@ back=24 forward=60 reload=96 address=400 external=-24 viruz=-60 save=-96
 loads_of() { grep -c "^page=$1&" "$HOME_DIR/report.txt" || true; }
 
 # Reload: the page is fetched again. Clicked again while the toolbar's page is still starting.
+wait_for "[ \"\$(loads_of red)\" -ge 1 ]" "the red page reported"
 before=$(loads_of red)
 reloaded() { bar_click $reload; for _ in $(seq 1 20); do [ "$(loads_of red)" -gt "$before" ] && return 0; sleep 0.1; done; return 1; }
 wait_for reloaded "Reload fetched the page again" 20

@@ -8,18 +8,8 @@ bin=$1
 command -v openbox >/dev/null && command -v xdotool >/dev/null && command -v convert >/dev/null ||
   { echo "openbox, xdotool and ImageMagick are needed"; exit 1; }
 . "$(dirname "$0")/support/window_home.sh"
+. "$(dirname "$0")/support/preview_browser.sh"
 pages="$(cd "$(dirname "$0")" && pwd)/peers/preview_pages.py"
-
-cat > "$home/browser.sh" <<EOF
-#!/bin/sh
-printf '%s\n' "\$@" >> "$home/opened.part" && mv "$home/opened.part" "$home/opened.txt"
-EOF
-chmod +x "$home/browser.sh"
-# With a display xdg-open asks for the http handler before $BROWSER: both name the recorder.
-mkdir -p "$home/data/applications"
-printf '[Desktop Entry]\nType=Application\nName=Recorder\nExec=%s %%u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n' \
-  "$home/browser.sh" > "$home/data/applications/recorder.desktop"
-printf '[Default Applications]\nx-scheme-handler/http=recorder.desktop\nx-scheme-handler/https=recorder.desktop\n' > "$home/config/mimeapps.list"
 
 cat > "$home/inner.sh" <<'INNER'
 set -euo pipefail
