@@ -3,7 +3,13 @@
 # set, the program with its main window instead), with helpers.
 # `call COMMAND JSON` posts one bridge call as the main page and prints the HTTP status; the
 # answer is in `body`.
-fail() { echo "FAILED: $*"; echo "last answer: $(cat "$HOME_DIR/body" 2>/dev/null)"; cat "$HOME_DIR/err.log" 2>/dev/null | tail -20; exit 1; }
+fail() {
+  echo "FAILED: $*"
+  echo "last answer: $(cat "$HOME_DIR/body" 2>/dev/null)"
+  tail -20 "$HOME_DIR/err.log" 2>/dev/null
+  tail -5 "$HOME_DIR/openbox.log" 2>/dev/null
+  exit 1
+}
 # wait_for CHECK WHAT [TENTHS]: CHECK evaluated until it holds, 15 seconds unless told.
 wait_for() {
   for _ in $(seq 1 "${3:-150}"); do eval "$1" && return 0; sleep 0.1; done
@@ -17,7 +23,7 @@ rm -f "$HOME_DIR/pages.port"
 python3 "$PAGES" "$HOME_DIR/report.txt" "$HOME_DIR/pages.port" &
 pages_pid=$!
 trap 'kill $wm $pages_pid 2>/dev/null || true' EXIT
-wait_for "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'" "the window manager"
+wait_for "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'" "the window manager" 600
 wait_for "[ -s '$HOME_DIR/pages.port' ]" "the pages server"
 pages_port=$(cat "$HOME_DIR/pages.port")
 
