@@ -139,13 +139,7 @@ wmctrl -i -c "$main"
 wait_for "[ \$(previews) = 0 ]" "every preview closed with the main window" 300
 code=0
 wait "$core" || code=$?
-# A crash while the program tears down after its previews closed (seen now and then under
-# load, not yet mended) is reported without failing the run; any other status fails it.
-if [ "$code" -gt 128 ]; then
-  echo "WARNING: the program ended with $code after every preview closed"
-elif [ "$code" != 0 ]; then
-  fail "the program ended with $code"
-fi
+[ "$code" = 0 ] || fail "the program ended with $code"
 INNER
 
 run_inner BROWSER="$home/browser.sh" DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent PAGES="$pages"
