@@ -35,10 +35,23 @@ const cloudWindow = () => page.locator("[data-cloud-sync]");
 const faceOf = (button) =>
   button.evaluate((b) => ({
     title: b.getAttribute("title"),
+    label: b.getAttribute("aria-label"),
     text: b.innerText.replace(/\s+/g, " ").trim(),
     icon: b.querySelector("svg")?.getAttribute("class") ?? "",
     hint: b.querySelector("span.text-xs")?.getAttribute("class") ?? "",
   }));
+
+// A sync may start again right after one ends (the background's next run), so a face is read
+// whole, once it shows the state looked for.
+async function faceWhen(button, shows, timeout = 30_000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const face = await faceOf(button);
+    if (shows(face)) return face;
+    if (Date.now() > end) assert.fail("the cloud button never showed the state looked for: " + JSON.stringify(face));
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
 
 async function openAndClose(button) {
   await button.click();
@@ -61,18 +74,20 @@ test("device sync on and unpaired, then syncing: the sidebar's cloud button tell
 
   await sidebarButton().click();
   await cloudWindow().getByRole("button", { name: "Start sync on this device" }).click();
-  await sidebarButton().and(page.getByRole("button", { name: "Cloud sync and backup: " + IN_SYNC, exact: true })).waitFor({ timeout: 30_000 });
-  const synced = await faceOf(sidebarButton());
-  assert.equal(synced.text, "In sync just now");
-  assert.equal(synced.title, IN_SYNC);
+  const synced = await faceWhen(sidebarButton(), (f) => f.title === IN_SYNC && f.text === "In sync just now");
   assert.match(synced.icon, /\btext-success\b/);
   await cloudWindow().getByRole("button", { name: "Done", exact: true }).last().click();
   await cloudWindow().waitFor({ state: "detached" });
 
   await page.getByRole("button", { name: "Hide sidebar" }).click();
   // A slow machine may take the clock past "just now" by here.
-  await railButton().and(page.getByRole("button", { name: /^In sync · (just now|\d+ min ago)$/ })).waitFor();
-  assert.match((await faceOf(railButton())).title, /^Your devices are in sync\. Last sync (just now|\d+ min ago)\. There is no cloud backup yet\.$/);
+  await railButton().waitFor();
+  await faceWhen(
+    railButton(),
+    (f) =>
+      /^In sync · (just now|\d+ min ago)$/.test(f.label) &&
+      /^Your devices are in sync\. Last sync (just now|\d+ min ago)\. There is no cloud backup yet\.$/.test(f.title),
+  );
   await openAndClose(railButton());
 });
 
