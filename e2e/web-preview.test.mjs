@@ -180,3 +180,36 @@ test("the port field keeps five digits and refuses ports outside 1 to 65535", as
   await launcher().getByRole("button", { name: "Cancel" }).click();
   await launcher().waitFor({ state: "detached" });
 });
+
+test("the toolbar page tells where a screenshot went, and shows a refused address as an error", async () => {
+  // The toolbar of the first preview, as its window loads it, here in a tab of its own.
+  const bar = await browser.context.newPage();
+  try {
+    const start = { label: "webpreview-1", url: `http://localhost:${httpPort}/` };
+    await bar.addInitScript((s) => {
+      window.__QUENVEL_WEB_PREVIEW__ = s;
+    }, start);
+    await bar.goto(core.url);
+    const toolbar = bar.locator('[data-preview-toolbar="webpreview-1"]');
+    await waitFor(async () => (await toolbar.getByLabel("Address").inputValue()) === start.url, "the polled address", 20_000);
+
+    await toolbar.getByRole("button", { name: "Save screenshot" }).click();
+    const notice = toolbar.getByRole("status");
+    await notice.filter({ hasText: /^Saved / }).waitFor({ timeout: 30_000 });
+    const path = (await notice.textContent()).slice("Saved ".length);
+    assert.match(path, /\/web-previews\/preview-\d+\.png$/);
+    assert.ok(existsSync(path), `${path} exists`);
+
+    for (const [typed, text] of [
+      ["ftp://files.invalid/", "Only http and https addresses can be previewed: ftp://files.invalid/"],
+      [core.origin.replace("127.0.0.1", "LocalHost."), `${core.origin.replace("127.0.0.1", "LocalHost.")} is part of Quenvel itself and can't be previewed`],
+    ]) {
+      await toolbar.getByLabel("Address").fill(typed);
+      await toolbar.getByLabel("Address").press("Enter");
+      await notice.filter({ hasText: text }).waitFor();
+    }
+    assert.equal((await loaded("webpreview-1")).url, start.url);
+  } finally {
+    await bar.close();
+  }
+});

@@ -130,10 +130,12 @@ int side(std::optional<double> given, int smallest, int fallback) {
   return static_cast<int>(std::clamp(*given, static_cast<double>(smallest), kMaxSide));
 }
 
+// Destroyed at once: a close request would wait for an idle turn of the loop, which may come
+// only after the program's state is gone, and the windows' callbacks reach into that state.
 void close_every_preview() {
   if (!module()) return;
   for (const auto& label : module()->labels())
-    if (is_preview_label(label)) (void)shell::window_op(label, shell::WindowOp::Close);
+    if (is_preview_label(label)) (void)shell::window_op(label, shell::WindowOp::Destroy);
 }
 
 // On the main thread: builds the window and its views and records the page.

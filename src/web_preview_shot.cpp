@@ -129,7 +129,7 @@ Shot take_screenshot(const ShotJob& job) {
   s["width"] = static_cast<uint32_t>(shot->width);
   s["height"] = static_cast<uint32_t>(shot->height);
   s["attach"] = job.attach;
-  app.emit_to("main", kScreenshotEvent, nlohmann::json::parse(s.dump()));
+  app.emit_ordered_to("main", kScreenshotEvent, s);
   return s;
 }
 

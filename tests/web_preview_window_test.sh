@@ -8,18 +8,8 @@ bin=$1
 command -v openbox >/dev/null && command -v xdotool >/dev/null && command -v convert >/dev/null ||
   { echo "openbox, xdotool and ImageMagick are needed"; exit 1; }
 . "$(dirname "$0")/support/window_home.sh"
+. "$(dirname "$0")/support/preview_browser.sh"
 pages="$(cd "$(dirname "$0")" && pwd)/peers/preview_pages.py"
-
-cat > "$home/browser.sh" <<EOF
-#!/bin/sh
-printf '%s\n' "\$@" >> "$home/opened.part" && mv "$home/opened.part" "$home/opened.txt"
-EOF
-chmod +x "$home/browser.sh"
-# With a display xdg-open asks for the http handler before $BROWSER: both name the recorder.
-mkdir -p "$home/data/applications"
-printf '[Desktop Entry]\nType=Application\nName=Recorder\nExec=%s %%u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n' \
-  "$home/browser.sh" > "$home/data/applications/recorder.desktop"
-printf '[Default Applications]\nx-scheme-handler/http=recorder.desktop\nx-scheme-handler/https=recorder.desktop\n' > "$home/config/mimeapps.list"
 
 cat > "$home/inner.sh" <<'INNER'
 set -euo pipefail
@@ -94,13 +84,13 @@ INNER
 cat > "$home/scaled.sh" <<'INNER'
 set -euo pipefail
 . "$SUPPORT/preview_start.sh"
-# At scale 2 the picture has twice the page's logical size. (Its colours are not checked:
-# WebKit's snapshot comes out blank at this scale under Xvfb.)
+# At scale 2 the picture has twice the page's logical size and shows the page.
 open_preview "{\"url\":\"127.0.0.1:$pages_port/green.html\",\"width\":400,\"height\":300}" > /dev/null
 wid=$(find_window "Preview - http://127.0.0.1:$pages_port/green.html")
 wait_for "state_is webpreview-1 '{\"url\":\"http://127.0.0.1:$pages_port/green.html\",\"loading\":false}'" "green loaded"
+wait_for "grep -qs 'page=green' '$HOME_DIR/report.txt'" "the green page reported"
 [ "$(call web_preview_screenshot '{"label":"webpreview-1","attach":true}')" = 200 ] || fail "screenshot: $(body)"
-check_shot "$(body)" 800 600 "http://127.0.0.1:$pages_port/green.html"
+check_shot "$(body)" 800 600 "http://127.0.0.1:$pages_port/green.html" "#00FF00"
 stop_core
 INNER
 

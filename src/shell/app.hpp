@@ -93,6 +93,10 @@ class App {
   void emit_to(std::string_view window, std::string_view name, const nlohmann::json& payload) {
     events_.emit_to(window, name, payload);
   }
+  void emit_ordered_to(std::string_view window, std::string_view name,
+                       const nlohmann::ordered_json& payload) {
+    events_.emit_ordered_to(window, name, payload);
+  }
 
   // From any thread: the loop ends, the exit event runs the shutdown.
   void exit(int code);

@@ -90,10 +90,24 @@ void EventHub::emit(std::string_view name, const nlohmann::json& payload) {
   deliver(std::nullopt, std::make_shared<const std::string>(frame(name, payload)));
 }
 
-void EventHub::emit_ordered(std::string_view name, const nlohmann::ordered_json& payload) {
+namespace {
+
+std::shared_ptr<const std::string> ordered_frame(std::string_view name,
+                                                 const nlohmann::ordered_json& payload) {
   nlohmann::ordered_json f = {{"event", name}, {"payload", payload}};
-  deliver(std::nullopt, std::make_shared<const std::string>(
-                            f.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+  return std::make_shared<const std::string>(
+      f.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+}  // namespace
+
+void EventHub::emit_ordered(std::string_view name, const nlohmann::ordered_json& payload) {
+  deliver(std::nullopt, ordered_frame(name, payload));
+}
+
+void EventHub::emit_ordered_to(std::string_view window, std::string_view name,
+                               const nlohmann::ordered_json& payload) {
+  deliver(window, ordered_frame(name, payload));
 }
 
 void EventHub::emit_to(std::string_view window, std::string_view name,

@@ -40,6 +40,8 @@ class EventHub {
   // For payloads whose key order is part of their form.
   void emit_ordered(std::string_view name, const nlohmann::ordered_json& payload);
   void emit_to(std::string_view window, std::string_view name, const nlohmann::json& payload);
+  void emit_ordered_to(std::string_view window, std::string_view name,
+                       const nlohmann::ordered_json& payload);
   std::size_t listeners() const;
   // A session's terminal output: a binary frame to the listeners that take one, the
   // "pty-output-<id>" event with the text to the others. Each kind is built once, when needed.

@@ -30,6 +30,8 @@ void create_window(App& app, const WindowConfig& config);
 // What a page may do to its own window.
 enum class WindowOp {
   Close,
+  // At once, not through a close request: the window is gone when the call returns.
+  Destroy,
   Minimize,
   Unminimize,
   ToggleMaximize,

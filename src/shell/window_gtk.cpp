@@ -130,6 +130,7 @@ std::optional<bool> apply_op(const std::string& label, WindowOp op) {
   if (!win) return std::nullopt;
   switch (op) {
     case WindowOp::Close: gtk_window_close(win); break;
+    case WindowOp::Destroy: gtk_widget_destroy(GTK_WIDGET(win)); break;
     case WindowOp::Minimize: gtk_window_iconify(win); break;
     case WindowOp::Unminimize: gtk_window_deiconify(win); break;
     case WindowOp::ToggleMaximize:
@@ -302,6 +303,12 @@ void on_page_load(WebKitWebView* view, WebKitLoadEvent ev, gpointer user) {
 
 void on_preview_destroy(GtkWidget*, gpointer user) {
   auto* d = static_cast<PreviewData*>(user);
+  // The views are torn down after this signal, and a view stopping its load on the way still
+  // reports it: nothing may reach the data freed here.
+  g_signal_handlers_disconnect_by_data(d->page, d);
+  g_signal_handlers_disconnect_by_data(d->bar, &d->bar_data);
+  g_signal_handlers_disconnect_by_data(d->box, d);
+  g_signal_handlers_disconnect_by_data(d->win, d);
   open_windows().erase(d->spec.label);
   previews().erase(d->spec.label);
   auto gone = std::move(d->spec.on_destroyed);

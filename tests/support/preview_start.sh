@@ -1,28 +1,46 @@
 # Sourced inside the Xvfb by the preview window tests: a window manager, the pages server
-# (tests/peers/preview_pages.py, $PAGES) and the core served with the display, with helpers.
+# (tests/peers/preview_pages.py, $PAGES) and the core served with the display (with MAIN_WINDOW
+# set, the program with its main window instead), with helpers.
 # `call COMMAND JSON` posts one bridge call as the main page and prints the HTTP status; the
 # answer is in `body`.
-fail() { echo "FAILED: $*"; echo "last answer: $(cat "$HOME_DIR/body" 2>/dev/null)"; cat "$HOME_DIR/err.log" 2>/dev/null | tail -20; exit 1; }
+fail() {
+  echo "FAILED: $*"
+  echo "last answer: $(cat "$HOME_DIR/body" 2>/dev/null)"
+  tail -20 "$HOME_DIR/err.log" 2>/dev/null
+  tail -5 "$HOME_DIR/openbox.log" 2>/dev/null
+  exit 1
+}
+# wait_for CHECK WHAT [TENTHS]: CHECK evaluated until it holds, 15 seconds unless told.
 wait_for() {
-  for _ in $(seq 1 150); do eval "$1" && return 0; sleep 0.1; done
+  for _ in $(seq 1 "${3:-150}"); do eval "$1" && return 0; sleep 0.1; done
   fail "timed out: $2"
 }
 
 openbox --sm-disable > "$HOME_DIR/openbox.log" 2>&1 &
 wm=$!
+# A port file left by an earlier run in the same home would name a server that is gone.
+rm -f "$HOME_DIR/pages.port"
 python3 "$PAGES" "$HOME_DIR/report.txt" "$HOME_DIR/pages.port" &
 pages_pid=$!
 trap 'kill $wm $pages_pid 2>/dev/null || true' EXIT
-wait_for "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'" "the window manager"
+wait_for "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'" "the window manager" 600
 wait_for "[ -s '$HOME_DIR/pages.port' ]" "the pages server"
 pages_port=$(cat "$HOME_DIR/pages.port")
 
-"$BIN" --serve > "$HOME_DIR/out.log" 2> "$HOME_DIR/err.log" &
-core=$!
-wait_for "[ \"\$(wc -l < '$HOME_DIR/out.log')\" -ge 1 ]" "the core's address"
-url=$(head -1 "$HOME_DIR/out.log")
-origin=${url%%/#token=*}
-token=${url##*#token=}
+if [ -n "${MAIN_WINDOW:-}" ]; then
+  # The program with its own main window ($main): its page has no address to print.
+  QUENVEL_LOG=debug "$BIN" > "$HOME_DIR/out.log" 2> "$HOME_DIR/err.log" &
+  core=$!
+  wait_for "grep -q 'page of window main connected to events' '$HOME_DIR/err.log'" "the main window's page" 600
+  main=$(xdotool search --sync --onlyvisible --name '^Quenvel$' | head -1)
+else
+  "$BIN" --serve > "$HOME_DIR/out.log" 2> "$HOME_DIR/err.log" &
+  core=$!
+  wait_for "[ \"\$(wc -l < '$HOME_DIR/out.log')\" -ge 1 ]" "the core's address"
+  url=$(head -1 "$HOME_DIR/out.log")
+  origin=${url%%/#token=*}
+  token=${url##*#token=}
+fi
 shots="$HOME_DIR/data/com.brastonel.client/web-previews"
 
 call() {
