@@ -7,7 +7,7 @@ fail() {
   echo "FAILED: $*"
   echo "last answer: $(cat "$HOME_DIR/body" 2>/dev/null)"
   tail -20 "$HOME_DIR/err.log" 2>/dev/null
-  tail -5 "$HOME_DIR/openbox.log" 2>/dev/null
+  tail -12 "$HOME_DIR/openbox.log" 2>/dev/null
   exit 1
 }
 # wait_for CHECK WHAT [TENTHS]: CHECK evaluated until it holds, 15 seconds unless told.
@@ -16,14 +16,14 @@ wait_for() {
   fail "timed out: $2"
 }
 
-openbox --sm-disable > "$HOME_DIR/openbox.log" 2>&1 &
-wm=$!
+. "$SUPPORT/wm_start.sh"
+wm=""
 # A port file left by an earlier run in the same home would name a server that is gone.
 rm -f "$HOME_DIR/pages.port"
 python3 "$PAGES" "$HOME_DIR/report.txt" "$HOME_DIR/pages.port" &
 pages_pid=$!
 trap 'kill $wm $pages_pid 2>/dev/null || true' EXIT
-wait_for "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'" "the window manager" 600
+start_wm || fail "the window manager did not start"
 wait_for "[ -s '$HOME_DIR/pages.port' ]" "the pages server"
 pages_port=$(cat "$HOME_DIR/pages.port")
 

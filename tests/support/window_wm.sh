@@ -2,10 +2,10 @@
 # then the program's window (its output in "$HOME_DIR/stdout.log" and "$HOME_DIR/stderr.log";
 # QUENVEL_LOG=debug for the page's line below), waits until its page has reached the event
 # socket and sets $pid (the program) and $wid (its window).
-openbox --sm-disable > "$HOME_DIR/openbox.log" 2>&1 &
-wm=$!
+. "$SUPPORT/wm_start.sh"
+wm=""
 trap 'kill $wm 2>/dev/null || true' EXIT
-for _ in $(seq 1 50); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break; sleep 0.1; done
+start_wm || { echo "the window manager did not start"; cat "$HOME_DIR/openbox.log"; exit 1; }
 "$BIN" > "$HOME_DIR/stdout.log" 2> "$HOME_DIR/stderr.log" &
 pid=$!
 for _ in $(seq 1 300); do
