@@ -3,6 +3,8 @@
 
 #include <fstream>
 
+#include <boost/asio/steady_timer.hpp>
+
 #include "lib.hpp"
 #include "shell/app.hpp"
 #include "ssh.hpp"
@@ -83,4 +85,33 @@ TEST(Shutdown, StatesAreHeldOncePerType) {
   auto again = shell::catch_panic([&] { app.manage(std::make_shared<AppState>()); });
   EXPECT_NE(again.find("registered twice"), std::string::npos);
   EXPECT_EQ(&app.state<AppState>(), &app.state<AppState>());
+}
+
+// Jobs that reach the loop after it ended never run. What they hold (here a timer of the
+// runtime, as a reply holds its socket) is freed while the runtime still exists: the sanitizer
+// build sees a use after free otherwise.
+TEST(Shutdown, JobsLeftInTheEndedLoopAreFreedBeforeTheRuntime) {
+  bool ran = false;
+  {
+    shell::App app(shell::make_headless_loop());
+    EXPECT_EQ(app.run([](shell::App& a, shell::RunEvent ev) {
+      if (ev == shell::RunEvent::Ready) a.exit(0);
+    }), 0);
+    auto timer = std::make_shared<boost::asio::steady_timer>(app.runtime().io());
+    app.main_loop().post([timer = std::move(timer), &ran] { ran = true; });
+  }
+  EXPECT_FALSE(ran);
+
+  // A closed loop frees what waits at once, and what comes later on arrival.
+  auto loop = shell::make_headless_loop();
+  auto held = std::make_shared<int>(0);
+  loop->post([held, &ran] { ran = true; });
+  loop->post([held, &ran] { ran = true; });
+  EXPECT_EQ(held.use_count(), 3);
+  loop->close();
+  EXPECT_EQ(held.use_count(), 1);
+  loop->post([held, &ran] { ran = true; });
+  EXPECT_EQ(held.use_count(), 1);
+  EXPECT_EQ(loop->run(), 0);
+  EXPECT_FALSE(ran);
 }

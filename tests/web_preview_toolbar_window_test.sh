@@ -137,8 +137,8 @@ launch "http://127.0.0.1:$pages_port/blue.html"
 
 wmctrl -i -c "$main"
 wait_for "[ \$(previews) = 0 ]" "every preview closed with the main window" 300
-# Ended (a zombie until waited for) within a minute; a program that hangs shows its threads.
-ended() { [ "$(awk '{print $3}' "/proc/$core/stat" 2>/dev/null)" = Z ]; }
+# Ended within a minute (gone, or a zombie until waited for); one that hangs shows its threads.
+ended() { ! kill -0 "$core" 2>/dev/null || [ "$(awk '{print $3}' "/proc/$core/stat" 2>/dev/null)" = Z ]; }
 for _ in $(seq 1 600); do ended && break; sleep 0.1; done
 if ! ended; then
   if command -v gdb >/dev/null; then gdb -p "$core" -batch -ex "thread apply all bt" 2>&1 | grep -E '^(Thread|#)' | head -150; fi

@@ -31,6 +31,9 @@ App::App(std::unique_ptr<MainLoop> loop)
 App::~App() {
   if (server_) server_->stop();
   if (runtime_) runtime_->stop();
+  // Jobs posted after the loop ended hold the runtime's sockets: freed now, while it still
+  // exists. The loop itself lives on to the end, as the members' teardown may still post.
+  if (loop_) loop_->close();
 }
 
 Runtime& App::runtime() {

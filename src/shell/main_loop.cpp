@@ -16,6 +16,7 @@ class HeadlessLoop final : public MainLoop {
   void post(std::function<void()> fn) override {
     {
       std::lock_guard lk(m_);
+      if (closed_) return;  // fn is freed on the way out, outside the lock
       queue_.push_back(std::move(fn));
     }
     cv_.notify_one();
@@ -45,11 +46,23 @@ class HeadlessLoop final : public MainLoop {
     cv_.notify_one();
   }
 
+  void close() override {
+    std::deque<std::function<void()>> dropped;
+    {
+      std::lock_guard lk(m_);
+      closed_ = true;
+      if (!exit_code_) exit_code_ = 0;
+      dropped.swap(queue_);
+    }
+    cv_.notify_one();
+  }
+
  private:
   std::mutex m_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
   std::optional<int> exit_code_;
+  bool closed_ = false;
 };
 
 }  // namespace

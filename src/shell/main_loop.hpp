@@ -15,6 +15,10 @@ class MainLoop {
   // Runs on the calling thread until quit(); returns the code given to quit().
   virtual int run() = 0;
   virtual void quit(int code) = 0;
+  // Ends the loop for good, for its owner's teardown: the jobs still waiting are freed here, and
+  // a job posted later is freed at once, never run. Called while what the jobs hold (sockets of
+  // the runtime, say) can still be freed; left to the loop's destructor, they would outlive it.
+  virtual void close() = 0;
   bool on_main_thread() const { return std::this_thread::get_id() == main_id_; }
 
  protected:

@@ -19,14 +19,11 @@ WindowHost* host = nullptr;
 class GtkLoop final : public MainLoop {
  public:
   void post(std::function<void()> fn) override {
-    bool schedule;
-    {
-      std::lock_guard lk(m_);
-      schedule = queue_.empty();
-      queue_.push_back(std::move(fn));
-    }
+    std::lock_guard lk(m_);
+    if (closed_) return;  // fn is freed on the way out, outside the lock
     // One drain source keeps the jobs in their posting order.
-    if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, &GtkLoop::drain, this, nullptr);
+    if (!source_) source_ = g_idle_add_full(G_PRIORITY_DEFAULT, &GtkLoop::drain, this, nullptr);
+    queue_.push_back(std::move(fn));
   }
   int run() override {
     main_id_ = std::this_thread::get_id();
@@ -37,6 +34,15 @@ class GtkLoop final : public MainLoop {
     code_ = code;
     gtk_main_quit();
   }
+  void close() override {
+    std::deque<std::function<void()>> dropped;
+    std::lock_guard lk(m_);
+    closed_ = true;
+    // The source would reach this loop after it is gone if the toolkit's loop ever ran again.
+    if (source_) g_source_remove(source_);
+    source_ = 0;
+    dropped.swap(queue_);
+  }
 
  private:
   static gboolean drain(gpointer self_ptr) {
@@ -45,7 +51,10 @@ class GtkLoop final : public MainLoop {
       std::function<void()> fn;
       {
         std::lock_guard lk(self->m_);
-        if (self->queue_.empty()) return G_SOURCE_REMOVE;
+        if (self->queue_.empty()) {
+          self->source_ = 0;
+          return G_SOURCE_REMOVE;
+        }
         fn = std::move(self->queue_.front());
         self->queue_.pop_front();
       }
@@ -54,6 +63,8 @@ class GtkLoop final : public MainLoop {
   }
   std::mutex m_;
   std::deque<std::function<void()>> queue_;
+  guint source_ = 0;
+  bool closed_ = false;
   int code_ = 0;
 };
 
