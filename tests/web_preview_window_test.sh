@@ -5,11 +5,7 @@
 # window, screenshots of a minimised window, new-window links going to the system browser.
 set -euo pipefail
 bin=$1
-command -v openbox >/dev/null && command -v xdotool >/dev/null && command -v convert >/dev/null ||
-  { echo "openbox, xdotool and ImageMagick are needed"; exit 1; }
-. "$(dirname "$0")/support/window_home.sh"
-. "$(dirname "$0")/support/preview_browser.sh"
-pages="$(cd "$(dirname "$0")" && pwd)/peers/preview_pages.py"
+. "$(dirname "$0")/support/preview_home.sh"
 
 cat > "$home/inner.sh" <<'INNER'
 set -euo pipefail
