@@ -27,6 +27,7 @@ import {
   setPayloadSync,
   syncAuthorityOf,
   verifyAccess,
+  whenSetupsFinished,
   type RestoreSession,
   type SyncAuthority,
 } from "./cloudBackupService";
@@ -206,10 +207,13 @@ function setLinkState(state: AccountLinkState): void {
   patch({ state });
   if (started) publishLinkState(state);
   if (backupTimer) clearTimeout(backupTimer);
-  // Forced, so that a backup already running with the old state is followed by one with the new.
+  // Forced, so that a backup already running with the old state is followed by one with the new;
+  // after any set-up being finished, whose own backup must be the first with the new keys.
   backupTimer = setTimeout(() => {
     backupTimer = null;
-    void backupNow({ force: true });
+    void whenSetupsFinished().then(() => {
+      if (started) void backupNow({ force: true });
+    });
   }, LINK_BACKUP_DELAY_MS);
 }
 

@@ -51,6 +51,7 @@ import {
   TICK_MS,
   useCloudBackup,
   verifySetup,
+  whenSetupsFinished,
   type CloudBackupSecrets,
 } from "./cloudBackupService";
 
@@ -426,7 +427,7 @@ describe("background", () => {
   }
   const serverVersions = () => mailbox.backup.slot(email)!.versions.map((v) => v.version);
 
-  it("uploads nothing of its own while a set-up is being finished, and goes on as before after it", async () => {
+  it("uploads nothing of its own while a set-up is being finished, and goes on as before after it; a forced backup waiting for it follows its backup", async () => {
     email = nextEmail();
     const pending = await verifySetup(email, await codeFor(email, "setup"), MASTER);
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
@@ -434,7 +435,9 @@ describe("background", () => {
     // The account link's work after the new keys: meanwhile a change, the first tick, the upload
     // of pending changes and the server check all come due.
     let during: number[] | undefined;
+    let followed: number[] | undefined;
     setAfterKeysChanged(async () => {
+      void whenSetupsFinished().then(() => (followed = serverVersions()));
       await vault.saveHostCredentials("h2", { password: "changed-while-finishing" });
       await advance(CHANGE_DELAY_MS + FIRST_TICK_MS + BACKUP_DELAY_MS);
       await checkBackup();
@@ -443,6 +446,8 @@ describe("background", () => {
     });
     const confirmation = await finishSetup(pending);
     expect(during).toEqual([]);
+    await settle();
+    expect(followed).toEqual([1]);
     expect(confirmation).toMatchObject({ version: 1, versions: 1 });
     expect(serverVersions()).toEqual([1]);
     useTerminalStore.getState().updateSettings({ fontSize: 16 } as never);

@@ -468,6 +468,13 @@ export async function verifySetup(email: string, code: string, password: string,
 // Set-ups being finished: their own forced backup is the first with the new keys and the one they
 // confirm, so the background uploads nothing until they end.
 let finishing = 0;
+let waitingForSetups: (() => void)[] = [];
+
+// Resolves once no set-up is being finished: for forced backups that other services schedule.
+export function whenSetupsFinished(): Promise<void> {
+  if (finishing === 0) return Promise.resolve();
+  return new Promise((resolve) => waitingForSetups.push(resolve));
+}
 
 export async function finishSetup(pending: PendingSetup): Promise<Confirmation> {
   return busy(async () => {
@@ -493,7 +500,11 @@ export async function finishSetup(pending: PendingSetup): Promise<Confirmation> 
       patch({ confirmation });
       return confirmation;
     } finally {
-      finishing--;
+      if (--finishing === 0) {
+        const waiting = waitingForSetups;
+        waitingForSetups = [];
+        for (const resolve of waiting) resolve();
+      }
     }
   });
 }
