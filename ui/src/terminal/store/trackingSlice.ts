@@ -8,6 +8,7 @@ import { PASTE_END, PASTE_START } from "../model/pasteInput";
 import type { DetectedTmuxSession } from "../model/tmux";
 import type { Slice, StoreAccess } from "./types";
 import { patchSession } from "./sessions";
+import { snippetLines } from "../model/snippetLines";
 import { appendHistory, attachTmux, detachTmux, feedTyped, newTmuxSession, scanTmuxSessions, typeText, typedLineOf } from "./tracking";
 
 const UPLOADS_KEPT = 20;
@@ -69,16 +70,6 @@ export interface TrackingSlice {
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const uuid = () => (typeof crypto !== "undefined" && typeof crypto.randomUUID === "function" ? crypto.randomUUID() : Date.now().toString(36));
-
-// A "cd " at the start of a command or after ;, a line break, & or |.
-const CHANGES_FOLDER = /(^|[;\n&|])\s*cd /;
-
-export function snippetLines(preFlight: readonly string[], directory: string, launch: string): string[] {
-  const lines = [...preFlight];
-  if (directory && !preFlight.some((c) => CHANGES_FOLDER.test(c))) lines.push("cd " + directory);
-  if (launch) lines.push(launch);
-  return lines;
-}
 
 function agentFor(name: string, displayName: string): ActiveAgent {
   return { id: "agent-" + Date.now(), name, displayName, startedAt: new Date().toISOString(), mode: "cli" };
