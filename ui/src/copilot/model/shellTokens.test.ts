@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { normalizeShell, tokenizeShell, type ShellTokens } from "./shellTokens";
 
 // A segment written compactly: its word texts, its redirections (fd, op, target) and its operator.
-function compact(t: ShellTokens) {
+function compact(t: ShellTokens): CompactSegment[] {
   return t.segments.map((s) => ({
     words: s.words.map((w) => w.text),
     redirects: s.redirects.map((r) => [r.fd ?? "", r.op, r.target ?? null]),
@@ -10,8 +10,13 @@ function compact(t: ShellTokens) {
   }));
 }
 
-type Row = [string, ReturnType<typeof compact>, string[], string];
-const seg = (words: string[], next = "", redirects: (string | null)[][] = []) => ({ words, redirects, next });
+interface CompactSegment {
+  words: string[];
+  redirects: (string | null)[][];
+  next: string;
+}
+type Row = [string, CompactSegment[], string[], string];
+const seg = (words: string[], next = "", redirects: (string | null)[][] = []): CompactSegment => ({ words, redirects, next });
 
 // Shared with the real-shell test: the cases without issues are run through bash and dash.
 export const TOKENIZER_CASES: Row[] = [
