@@ -19,6 +19,8 @@ import {
   type SplitBranch,
 } from "../model/layout/splits";
 import { tabRepresentative } from "../model/layout/tabOrder";
+import type { SessionLike } from "../model/layout/sessionInfo";
+import { sanitiseProjects, type LocalProject } from "../model/projects";
 import {
   axisOf,
   emptyCellOf,
@@ -186,6 +188,25 @@ export interface SplitTarget {
   shell?: string;
 }
 
+// The session's own target (its folder or saved host) and the local-shell target (its folder,
+// else the most recently opened local project).
+export function splitTargets(s: SessionLike): { same: SplitTarget | null; local: SplitTarget | null } {
+  const state = store();
+  const restore = s.restore as { kind?: string; hostId?: string; path?: string; shell?: string } | undefined;
+  let same: SplitTarget | null = null;
+  if (s.isLocalFolder === true && typeof s.projectPath === "string") {
+    same = { kind: "folder", path: s.projectPath, ...(restore?.kind === "local-folder" && restore.shell ? { shell: restore.shell } : {}) };
+  } else {
+    const hostId = restore?.kind === "host" ? restore.hostId : (s.hostId as string | undefined);
+    const host = hostId ? state.savedHosts.find((h) => h.id === hostId) : undefined;
+    if (host) same = { kind: "host", host: host as unknown as SplitTarget["host"] };
+  }
+  if (s.isLocalFolder === true) return { same, local: same };
+  const projects = sanitiseProjects(state.localProjects);
+  const latest = projects.reduce<LocalProject | null>((best, p) => (!best || p.lastOpenedAt > best.lastOpenedAt ? p : best), null);
+  return { same, local: latest ? { kind: "folder", path: latest.path, ...(latest.shell ? { shell: latest.shell } : {}) } : null };
+}
+
 // Opens the new pane's session: a saved host, a folder, or a local shell where the user says.
 async function openForSplit(workspaceId: string, target: SplitTarget | null): Promise<string | null> {
   const s = store() as unknown as Record<string, unknown>;
@@ -205,7 +226,12 @@ export async function splitSession(sessionId: string, direction: "right" | "down
   if (!store().sessions[sessionId]) return null;
   const w = workspaceOf(sessionId);
   if (!w) return null;
-  const newId = await openForSplit(w.id, target ?? null);
+  let chosen = target ?? null;
+  if (!chosen) {
+    const { same, local } = splitTargets(store().sessions[sessionId] as unknown as SessionLike);
+    chosen = same ?? local;
+  }
+  const newId = await openForSplit(w.id, chosen);
   if (!newId) return null;
   const now = workspaceOf(sessionId);
   if (!now || !now.sessionIds.includes(newId)) return newId;

@@ -20,10 +20,14 @@ export function EmptyWorkspace({ workspace }: { workspace: Workspace }) {
             Open local folder
           </Button>
         )}
-        <Button variant={hasHosts ? "primary" : "secondary"} onClick={() => void openLocal()}>
+        <Button variant="secondary" onClick={() => void openLocal()}>
           Open a local terminal
         </Button>
-        {!hasHosts && (
+        {hasHosts ? (
+          <Button variant="primary" onClick={() => useTerminalStore.getState().setCommandPaletteOpen(true)}>
+            Connect to host
+          </Button>
+        ) : (
           <Button variant="primary" onClick={() => useTerminalStore.getState().setHostManagerOpen(true)}>
             Add host
           </Button>

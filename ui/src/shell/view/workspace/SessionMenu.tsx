@@ -5,13 +5,13 @@ import { cn, Button, Input } from "../../../kit/ui";
 import { useTerminalStore } from "../../../terminal/store";
 import { isLiveAndKeepable, workspaceSplits } from "../../store/layoutSlice";
 import { shortcutLabel } from "../../store/shortcuts";
-import { evenOut, moveToOwnTab, splitSession, toggleZoom, zoomGroup, type SplitTarget } from "../../store/paneActions";
+import { evenOut, moveToOwnTab, splitSession, splitTargets, toggleZoom, zoomGroup } from "../../store/paneActions";
 import { splitOf } from "../../model/layout/splits";
 import { optionalAction, requestCloseSession } from "../../store/storeAccess";
 import type { SessionLike } from "../../model/layout/sessionInfo";
 import { ContextPopup, MenuItem, MenuSeparator } from "./ContextPopup";
 import { showSplitChooser } from "../../store/splitChooserState";
-import { lastSegment, sanitiseProjects, type LocalProject } from "../../model/projects";
+import { lastSegment } from "../../model/projects";
 import { useInputBroadcast } from "../../../terminal/store/broadcast";
 import { isLocalHost } from "../../../hosts/model/normalise";
 import { useSecurityDialog } from "../../../prompts/store/securityDialog";
@@ -37,24 +37,6 @@ export const SESSION_COLORS = [
   { name: "Cyan", value: "#06b6d4" },
   { name: "Grey", value: "#64748b" },
 ];
-
-// The session's own target (its folder or saved host) and the local-shell target.
-export function splitTargets(s: SessionLike): { same: SplitTarget | null; local: SplitTarget | null } {
-  const state = useTerminalStore.getState();
-  const restore = s.restore as { kind?: string; hostId?: string; path?: string; shell?: string } | undefined;
-  let same: SplitTarget | null = null;
-  if (s.isLocalFolder === true && typeof s.projectPath === "string") {
-    same = { kind: "folder", path: s.projectPath, ...(restore?.kind === "local-folder" && restore.shell ? { shell: restore.shell } : {}) };
-  } else {
-    const hostId = restore?.kind === "host" ? restore.hostId : (s.hostId as string | undefined);
-    const host = hostId ? state.savedHosts.find((h) => h.id === hostId) : undefined;
-    if (host) same = { kind: "host", host: host as unknown as SplitTarget["host"] };
-  }
-  if (s.isLocalFolder === true) return { same, local: same };
-  const projects = sanitiseProjects(state.localProjects);
-  const latest = projects.reduce<LocalProject | null>((best, p) => (!best || p.lastOpenedAt > best.lastOpenedAt ? p : best), null);
-  return { same, local: latest ? { kind: "folder", path: latest.path, ...(latest.shell ? { shell: latest.shell } : {}) } : null };
-}
 
 // `terminalTools`: the opener is the pane header, whose menu carries the terminal's tools.
 export function SessionMenu({
