@@ -105,11 +105,16 @@ const PLACED_SECTIONS: ReadonlySet<string> = new Set([
   "terminal/Terminal",
   "terminal/Tabs and panes",
   "terminal/Behaviour",
+  "terminal/Clipboard and images",
+  "terminal/Highlights and triggers",
   "terminal/Logs and recordings",
   "connections/Connection",
   "connections/ssh:// links",
   "connections/Advanced tunnels",
   "connections/Persistent sessions",
+  "security/Credentials",
+  "security/Cloud sync and backup",
+  "security/Teams",
   "accessibility/Accessibility",
 ]);
 function isPlacedEntry(e: SettingsSearchEntry): boolean {

@@ -112,19 +112,12 @@ export function shortcutAction(id: string): ShortcutAction | undefined {
 export const SHORTCUTS_TO_COME: ReadonlySet<string> = new Set([
   "search-everywhere",
   "history-search",
-  "toggle-logging",
-  "toggle-recording",
   "smart-input-nl",
   "dictation",
-  "toggle-sidebar",
   "toggle-zuziz",
   "snippets",
-  "port-forwarding",
-  "logs",
   "agent-dashboard",
   "agent-composer",
-  "web-preview",
-  "focus-sidebar",
 ]);
 
 // ---- keys and combinations ----

@@ -101,6 +101,26 @@ function cyclePane(step: 1 | -1): boolean {
   return true;
 }
 
+const SIDEBAR_FOCUSABLE = 'input:not([disabled]), button:not([disabled]), [tabindex="0"], a[href]';
+
+function focusInSidebar(): void {
+  const field = document.getElementById("sidebar-host-search");
+  if (field) return field.focus();
+  const side = document.querySelector("[data-host-sidebar]");
+  const first = side ? Array.from(side.querySelectorAll<HTMLElement>(SIDEBAR_FOCUSABLE)).find((el) => el.getClientRects().length > 0) : undefined;
+  first?.focus();
+}
+
+function focusSidebar(): boolean {
+  if (isModalOpen()) return false;
+  if (store().isSidebarOpen) focusInSidebar();
+  else {
+    store().setSidebarOpen(true);
+    requestAnimationFrame(focusInSidebar);
+  }
+  return true;
+}
+
 export function registerGlobalHandlers(): void {
   if (registered) return;
   registered = true;
@@ -145,6 +165,7 @@ export function registerGlobalHandlers(): void {
   });
   on("next-workspace", () => cycleWorkspace(1));
   on("previous-workspace", () => cycleWorkspace(-1));
+  on("focus-sidebar", focusSidebar);
   on("focus-terminal", withActive(focusTerminal, true));
   installTerminalBehaviourHooks();
   registerPaneActions();

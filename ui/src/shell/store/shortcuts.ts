@@ -45,6 +45,10 @@ export function registerShortcutHandler(id: string, handler: ShortcutHandler): (
   };
 }
 
+export function hasShortcutHandler(id: string): boolean {
+  return handlers.has(id);
+}
+
 export function suspendShortcuts(): () => void {
   suspended++;
   let released = false;

@@ -12,6 +12,7 @@ import { loadShells, useLocalShells } from "../../../hosts/store/localShells";
 import { rankEntries, stepSelection } from "../../model/palette";
 import { MatchHighlight } from "./MatchHighlight";
 import { paletteEntries, type Entry } from "./paletteEntries";
+import { useVaultState } from "../../../vault/view/MasterPasswordSection";
 
 export const PAGE_STEP = 8;
 
@@ -52,6 +53,7 @@ function OpenPalette({ voiceListening, onVoiceToggle }: CommandPaletteProps) {
   const broadcast = useInputBroadcast((s) => s.broadcast);
   const recents = useRecents();
   const shells = useLocalShells((s) => s.shells);
+  const vault = useVaultState();
   const [query, setQuery] = useState("");
   const [selected, setSelected] = useState(0);
   const dialog = useRef<HTMLDivElement>(null);
@@ -64,9 +66,9 @@ function OpenPalette({ voiceListening, onVoiceToggle }: CommandPaletteProps) {
 
   const voice = onVoiceToggle ? { listening: !!voiceListening, toggle: onVoiceToggle } : undefined;
   const groups = useMemo(
-    () => rankEntries(paletteEntries({ state, query, recents, shells, broadcast, voice, now: Date.now() }), query),
+    () => rankEntries(paletteEntries({ state, query, recents, shells, broadcast, voice, vault, now: Date.now() }), query),
     // the voice object is rebuilt per render; its two values are what counts
-    [state, query, recents, shells, broadcast, voiceListening, onVoiceToggle],
+    [state, query, recents, shells, broadcast, voiceListening, onVoiceToggle, vault.mode, vault.isUnlocked, vault.protectedByKeyring],
   );
   const flat = useMemo(() => groups.flatMap((g) => g.items), [groups]);
   const count = flat.length;

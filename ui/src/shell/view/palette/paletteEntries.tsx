@@ -1,7 +1,8 @@
 // What the command palette lists, in listing order (which breaks ties in ranking): hosts and
 // background sessions, workspaces, layouts, tools, settings, then the entries that follow
 // the query (an address to connect to, favourites, recent connections, local terminals).
-// Entries of features this build does not have yet are left out.
+// Entries of features this build does not have yet (Viruz, snippets, agents, the searches of
+// panes and history) are added by those features.
 import type { ReactNode } from "react";
 import {
   AppWindow,
@@ -12,6 +13,8 @@ import {
   Columns2,
   EyeOff,
   FileCode,
+  Folder,
+  FolderOpen,
   FileSearch,
   FileText,
   FolderSync,
@@ -20,10 +23,12 @@ import {
   Keyboard,
   Layers,
   ListEnd,
+  Lock,
   Magnet,
   Mic,
   Move,
   Network,
+  PanelLeft,
   Pencil,
   Plus,
   RadioTower,
@@ -34,6 +39,8 @@ import {
   Search,
   Server,
   Settings as SettingsIcon,
+  Shield,
+  ShieldCheck,
   Square,
   SquareTerminal,
   Star,
@@ -75,6 +82,8 @@ import { isLogging, toggleSessionLog } from "../../../logs/store/logging";
 import { useLogsView } from "../../../logs/store/logsView";
 import { searchOverlay } from "../../../search/store/searchOverlay";
 import { LOGGING_SERVICE } from "../../../logs/model/settings";
+import { projectName, projectSessions, sanitiseProjects, sortProjects } from "../../model/projects";
+import { vaultStatusLabel, type ProtectionState } from "../../../vault/model/wording";
 
 export type Entry = PaletteEntry<ReactNode, ReactNode>;
 
@@ -85,6 +94,7 @@ export interface PaletteSources {
   shells: readonly LocalShell[];
   broadcast: Broadcast | null;
   voice?: { listening: boolean; toggle: () => void };
+  vault?: ProtectionState;
   now: number;
 }
 
@@ -172,6 +182,50 @@ function keepInBackground(s: TerminalStoreState, w: Workspace | undefined): Entr
   ];
 }
 
+// The sessions placed in some workspace; a project's other sessions run in the background.
+function placedIds(s: TerminalStoreState): Set<string> {
+  return new Set(s.workspaces.flatMap((w) => w.sessionIds));
+}
+
+function projectEntries(s: TerminalStoreState): Entry[] {
+  const sessions = Object.values(sessionsOf(s));
+  const placed = placedIds(s);
+  const open = optionalAction<(path: string) => Promise<unknown>>("openLocalProject");
+  const folder = optionalAction<(path?: string, shell?: string, workspaceId?: string) => Promise<unknown>>("createLocalFolderSession");
+  const entries: Entry[] = sortProjects(sanitiseProjects(s.localProjects)).map((p) => {
+    const own = projectSessions(sessions, p.path);
+    let aside: ReactNode;
+    if (own.length > 0) {
+      const connected = own.filter((x) => x.status === "connected");
+      const tone: Tone = connected.length > 0 ? "success" : own.some((x) => x.status === "connecting" || x.status === "reconnecting") ? "warning" : "danger";
+      const live = connected.some((x) => x.isProcessing === true);
+      aside = dot(tone, own.some((x) => !placed.has(x.id)) ? "Running in the background" : "Open", live);
+    }
+    return {
+      id: "project-" + p.path,
+      group: "Projects",
+      title: "Open project: " + projectName(p),
+      subtitle: p.path,
+      subtitleMono: true,
+      keywords: "local folder project open shell",
+      icon: <Folder />,
+      aside,
+      run: () => void open?.(p.path),
+    };
+  });
+  entries.push({ id: "host-add", group: "Hosts", title: "Add host", keywords: "new server ssh create", icon: <Plus />, run: () => store().setHostManagerOpen(true) });
+  if (folder)
+    entries.push({
+      id: "host-local",
+      group: "Hosts",
+      title: "Open local folder",
+      keywords: "local shell pty project directory terminal",
+      icon: <FolderOpen />,
+      run: () => void folder(),
+    });
+  return entries;
+}
+
 function workspaceEntries(s: TerminalStoreState, w: Workspace | undefined): Entry[] {
   const known = (x: Workspace) => x.sessionIds.filter((id) => id in s.sessions).length;
   const entries: Entry[] = s.workspaces.map((x) => {
@@ -236,6 +290,14 @@ function layoutEntries(s: TerminalStoreState, w: Workspace | undefined): Entry[]
         run: () => store().toggleSnapToGrid(),
       },
     );
+  entries.push({
+    id: "layout-sidebar",
+    group: "Layout",
+    title: s.isSidebarOpen ? "Hide sidebar" : "Show sidebar",
+    keywords: "toggle hosts panel",
+    icon: <PanelLeft />,
+    run: () => store().toggleSidebar(),
+  });
   return entries;
 }
 
@@ -266,6 +328,14 @@ function toolEntries(src: PaletteSources, w: Workspace | undefined, active: Sess
       run: () => store().reconnectSession(active.id),
     });
   entries.push({
+    id: "tool-editor",
+    group: "Tools",
+    title: "Remote editor",
+    keywords: "ide files code open edit",
+    icon: <FileCode />,
+    run: () => fileEditorPanel.getState().setOpen(true),
+  });
+  entries.push({
     id: "tool-tunnels",
     group: "Tools",
     title: "Port forwarding",
@@ -273,17 +343,8 @@ function toolEntries(src: PaletteSources, w: Workspace | undefined, active: Sess
     icon: <Network />,
     run: () => store().setPortForwardOpen(true),
   });
-  if (isServiceEnabled(s.settings, "file-sync")) entries.push(folderSyncEntry(active));
-  if (isServiceEnabled(s.settings, "web-preview"))
-    entries.push({
-      id: "web-preview",
-      group: "Tools",
-      title: "Web preview",
-      subtitle: active ? shownName(active) : undefined,
-      keywords: "browser localhost port dev server tunnel screenshot",
-      icon: <Globe />,
-      run: () => previewLauncherStore.getState().show(active?.id),
-    });
+  entries.push({ id: "tool-hosts", group: "Tools", title: "Manage hosts", keywords: "servers edit import", icon: <Server />, run: () => store().setHostManagerOpen(true) });
+  entries.push(vaultEntry(src.vault));
   entries.push({
     id: "tool-services",
     group: "Tools",
@@ -292,14 +353,7 @@ function toolEntries(src: PaletteSources, w: Workspace | undefined, active: Sess
     icon: <Blocks />,
     run: () => servicesRequest.getState().show(),
   });
-  entries.push({
-    id: "tool-remote-editor",
-    group: "Tools",
-    title: "Remote editor",
-    keywords: "ide files code open edit",
-    icon: <FileCode />,
-    run: () => fileEditorPanel.getState().setOpen(true),
-  });
+  if (isServiceEnabled(s.settings, "file-sync")) entries.push(folderSyncEntry(active));
   if (src.voice) {
     const voice = src.voice;
     entries.push({
@@ -333,6 +387,26 @@ function toolEntries(src: PaletteSources, w: Workspace | undefined, active: Sess
     });
   if (active) entries.push(...commandMarkEntries(src, active));
   entries.push(...logEntries(s, active));
+  if (isServiceEnabled(s.settings, "web-preview"))
+    entries.push({
+      id: "web-preview",
+      group: "Tools",
+      title: "Web preview",
+      subtitle: active ? shownName(active) : undefined,
+      keywords: "browser localhost port dev server tunnel screenshot",
+      icon: <Globe />,
+      shortcut: shortcutKeys("web-preview", s.settings),
+      run: () => previewLauncherStore.getState().show(active?.id),
+    });
+  if (isServiceEnabled(s.settings, "highlights-triggers"))
+    entries.push({
+      id: "highlights-settings",
+      group: "General",
+      title: "Highlights and triggers",
+      keywords: "highlight keyword colour color trigger rules regex",
+      icon: <Highlighter />,
+      run: () => openSettingsSection("settings-highlights"),
+    });
   entries.push({
     id: "shortcuts-settings",
     group: "General",
@@ -341,16 +415,21 @@ function toolEntries(src: PaletteSources, w: Workspace | undefined, active: Sess
     icon: <Keyboard />,
     run: () => openSettingsSection("settings-shortcuts"),
   });
-  if (isServiceEnabled(s.settings, "highlights-triggers"))
-    entries.push({
-      id: "highlights-settings",
-      group: "General",
-      title: "Highlights and triggers",
-      keywords: "highlight keyword colour regex trigger notify",
-      icon: <Highlighter />,
-      run: () => openSettingsSection("settings-highlights"),
-    });
   return entries;
+}
+
+function vaultEntry(vault: ProtectionState | undefined): Entry {
+  const status = vault ? vaultStatusLabel(vault) : undefined;
+  const encrypted = vault?.mode === "encrypted";
+  return {
+    id: "tool-vault",
+    group: "Tools",
+    title: "Vault",
+    subtitle: status,
+    keywords: "credentials passwords keys master password security",
+    icon: encrypted ? vault.isUnlocked ? <ShieldCheck /> : <Lock /> : <Shield />,
+    run: () => store().setVaultModalOpen(true),
+  };
 }
 
 function folderSyncEntry(active: SessionLike | undefined): Entry {
@@ -519,6 +598,7 @@ export function paletteEntries(src: PaletteSources): Entry[] {
     ...hostEntries(s),
     ...backgroundEntries(s),
     ...keepInBackground(s, w),
+    ...projectEntries(s),
     ...workspaceEntries(s, w),
     ...layoutEntries(s, w),
     ...toolEntries(src, w, active),

@@ -47,7 +47,7 @@ describe("the settings dialog shows", () => {
     { name: "Off for a contrast that is no level", page: "accessibility", settings: { accessibility: { minimumContrastRatio: 5 } }, want: () => radio("Minimum contrast"), is: "Off" },
     { name: "the navigation text with the keys of this build, and the Shortcuts button", page: "accessibility", settings: { shortcuts: { "focus-next-pane": null } },
       want: () => [screen.getByText(/^Move between panes/).textContent, !!screen.queryByRole("button", { name: "Shortcuts" })],
-      is: ["Move between panes, workspaces, the sidebar and the terminal without the mouse (Ctrl+` and more). Every shortcut can be changed", true] },
+      is: ["Move between panes, workspaces, the sidebar and the terminal without the mouse (Ctrl+Shift+B, Ctrl+` and more). Every shortcut can be changed", true] },
   ])("$name", ({ page, settings, want, is }) => {
     show(page, settings);
     expect(want()).toEqual(is);

@@ -27,7 +27,10 @@ describe("the keyboard shortcuts page", () => {
     expect(headers).toEqual(["Keyboard shortcuts", "General", "Terminal", "Tabs", "Panes", "Navigation", "Panels"]);
     expect(row("find")).toBeTruthy();
     expect(row("manage-hosts")).toBeTruthy();
-    for (const id of ["toggle-logging", "agent-dashboard", "focus-sidebar", "toggle-sidebar"]) expect(row(id)).toBeNull();
+    expect(row("focus-sidebar")).toBeTruthy();
+    expect(row("toggle-sidebar")).toBeTruthy();
+    // Logging is off; the agent hub's actions are still to come.
+    for (const id of ["toggle-logging", "agent-dashboard", "toggle-zuziz"]) expect(row(id)).toBeNull();
     expect(screen.queryByRole("button", { name: "Reset all" })).toBeNull();
   });
 
