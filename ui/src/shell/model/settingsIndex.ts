@@ -105,6 +105,7 @@ const PLACED_SECTIONS: ReadonlySet<string> = new Set([
   "terminal/Terminal",
   "terminal/Tabs and panes",
   "terminal/Behaviour",
+  "terminal/Session tools",
   "terminal/Clipboard and images",
   "terminal/Highlights and triggers",
   "terminal/Logs and recordings",

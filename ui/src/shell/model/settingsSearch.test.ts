@@ -92,7 +92,7 @@ describe("the index of one search", () => {
     expect(ids.slice(0, 3)).toEqual(["ui-font-size", "ui-density", "monochrome"]);
     expect(ids).toContain("session-restore");
     for (const placed of ["terminal-theme", "terminal-group-defaults", "default-shell", "scrollback", "ligatures"]) expect(ids).toContain(placed);
-    expect(ids).not.toContain("tool-packs");
+    expect(ids).toContain("tool-packs");
     const at = ids.indexOf("settings-shortcuts");
     expect(ids.slice(at, at + 2)).toEqual(["settings-shortcuts", "shortcut:command-palette"]);
     expect(ids.slice(-21)[0]).toBe("service:ssh-advanced");

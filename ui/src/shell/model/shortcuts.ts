@@ -115,7 +115,6 @@ export const SHORTCUTS_TO_COME: ReadonlySet<string> = new Set([
   "smart-input-nl",
   "dictation",
   "toggle-zuziz",
-  "snippets",
   "agent-dashboard",
   "agent-composer",
 ]);

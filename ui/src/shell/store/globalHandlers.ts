@@ -131,6 +131,7 @@ export function registerGlobalHandlers(): void {
   on("services", () => servicesRequest.getState().show());
   on("manage-hosts", () => store().setHostManagerOpen(true));
   on("port-forwarding", () => store().setPortForwardOpen(true));
+  on("snippets", () => store().setSnippetDrawerOpen(true));
   on("find", withActive(openFindBar, true));
   on("toggle-logging", withActive((id) => toggleSessionLog(id, "log")));
   on("toggle-recording", withActive((id) => toggleSessionLog(id, "cast")));

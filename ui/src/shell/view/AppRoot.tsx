@@ -27,6 +27,8 @@ import { VaultOpener } from "../../vault/view/VaultDialog";
 import { VaultWaitNotice } from "./VaultWaitNotice";
 import { LogsView } from "../../logs/view/LogsView";
 import { SearchOverlay } from "../../search/view/SearchOverlay";
+import { SnippetDrawer } from "../../tools/view/SnippetDrawer";
+import { SnippetRunDialog } from "../../tools/view/SnippetRunDialog";
 import { KeyDialogs } from "../../hosts/view/keys/KeyDialogs";
 import { HostSidebar } from "../../hosts/view/sidebar/HostSidebar";
 import { SidebarDropOverlay } from "../../hosts/view/sidebar/SidebarDropOverlay";
@@ -210,6 +212,8 @@ export function AppRoot() {
       <PromptDialogs center={promptCenter} />
       <CommandPalette />
       <SecurityViewHost />
+      <SnippetDrawer />
+      <SnippetRunDialog />
       <SearchOverlay />
       <OnceOpened open={settingsOpen}>
         <SettingsDialog />

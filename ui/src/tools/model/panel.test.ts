@@ -1,28 +1,44 @@
 import { describe, expect, it } from 'vitest';
-import { containerMatches, diskPercent, healthIntervalSec, offeredViews, podEntries, shownProcesses, shownView, sparkPoints, toolsPanelWidth } from './panel';
+import { snippetsForSession, containerMatches, diskPercent, healthIntervalSec, offeredViews, podEntries, shownProcesses, shownView, sparkPoints, toolsPanelWidth } from './panel';
 import type { ContainerInfo, PodInfo } from './discovery';
 import type { ProcessRow } from './health';
 
 describe('the views a session is offered', () => {
   it.each([
-    [{ host: 'web.example' }, ['history', 'health', 'docker']],
-    [{ host: ' 127.0.0.1 ' }, ['history']],
-    [{ host: 'localhost' }, ['history']],
-    [{ host: '' }, ['history']],
-    [{ host: 'web.example', protocol: 'serial' }, ['history']],
-    [{ host: 'web.example', protocol: 'telnet' }, ['history']],
-    [{ host: 'web.example', isLocalFolder: true }, ['history']],
+    [{ host: 'web.example' }, ['history', 'snippets', 'tools', 'health', 'docker']],
+    [{ host: ' 127.0.0.1 ' }, ['history', 'snippets', 'tools']],
+    [{ host: 'localhost' }, ['history', 'snippets', 'tools']],
+    [{ host: '' }, ['history', 'snippets', 'tools']],
+    [{ host: 'web.example', protocol: 'serial' }, ['history', 'snippets', 'tools']],
+    [{ host: 'web.example', protocol: 'telnet' }, ['history', 'snippets', 'tools']],
+    [{ host: 'web.example', isLocalFolder: true }, ['history', 'snippets', 'tools']],
   ])('%j offers %j', (session, views) => {
     expect(offeredViews(session, true, true)).toEqual(views);
   });
 
   it('follows each service, and a view that goes away falls back to History', () => {
     const s = { host: 'web.example' };
-    expect(offeredViews(s, false, true)).toEqual(['history', 'docker']);
-    expect(offeredViews(s, true, false)).toEqual(['history', 'health']);
+    expect(offeredViews(s, false, true)).toEqual(['history', 'snippets', 'tools', 'docker']);
+    expect(offeredViews(s, true, false)).toEqual(['history', 'snippets', 'tools', 'health']);
     expect(shownView('health', offeredViews(s, false, true))).toBe('history');
     expect(shownView('docker', offeredViews(s, false, true))).toBe('docker');
   });
+});
+
+describe('the snippets of a session', () => {
+  const list = [
+    { title: 'Anywhere', launchCommand: 'uptime' },
+    { title: 'Saved host', launchCommand: 'ls', hostScope: 'h1' },
+    { title: 'By address', launchCommand: 'df', hostScope: 'web.example' },
+    { title: 'Ann only', launchCommand: 'id', description: 'who am I', userScope: 'ann' },
+    { title: 'Elsewhere', launchCommand: 'w', hostScope: 'h2' },
+  ];
+  it.each([
+    [{ hostId: 'h1', host: 'web.example', username: 'ann' }, '', ['Anywhere', 'Saved host', 'By address', 'Ann only']],
+    [{ hostId: 'h2', host: 'db.example', username: 'bob' }, '', ['Anywhere', 'Elsewhere']],
+    [{ hostId: 'h1', host: 'web.example', username: 'ann' }, 'WHO', ['Ann only']],
+    [{ hostId: 'h1', host: 'web.example', username: 'ann' }, 'ls', ['Saved host']],
+  ])('%j searching %j', (s, q, titles) => expect(snippetsForSession(list, s, q).map((x) => x.title)).toEqual(titles));
 });
 
 describe('the panel width and the refresh interval', () => {

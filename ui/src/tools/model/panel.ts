@@ -1,9 +1,9 @@
-// The session tools panel's rules: which views a session is offered, the panel's width, the
+// The session tools panel's rules: which views a session is offered, the snippets it lists, the panel's width, the
 // health refresh interval, and the filters and figures of the Health and Docker views.
 import type { ContainerInfo, PodInfo } from './discovery';
 import type { DiskUsage, ProcessRow } from './health';
 
-export type ToolsView = 'history' | 'health' | 'docker';
+export type ToolsView = 'history' | 'snippets' | 'tools' | 'health' | 'docker';
 
 export interface SessionFacts {
   protocol?: unknown;
@@ -20,7 +20,7 @@ export function isRemoteSession(s: SessionFacts): boolean {
 
 export function offeredViews(s: SessionFacts, healthOn: boolean, discoveryOn: boolean): ToolsView[] {
   const remote = isRemoteSession(s);
-  return ['history', ...(remote && healthOn ? ['health' as const] : []), ...(remote && discoveryOn ? ['docker' as const] : [])];
+  return ['history', 'snippets', 'tools', ...(remote && healthOn ? ['health' as const] : []), ...(remote && discoveryOn ? ['docker' as const] : [])];
 }
 
 // A chosen view that is no longer offered falls back to History.
@@ -98,4 +98,29 @@ export function podEntries(pods: readonly PodInfo[], filter: string): PodEntry[]
   const q = filter.trim().toLowerCase();
   const all = pods.flatMap((pod): PodEntry[] => (pod.containers.length === 0 ? [{ pod }] : pod.containers.map((container) => ({ pod, container }))));
   return all.filter((e) => q === '' || `${e.pod.namespace}/${e.pod.name}/${e.container ?? ''}`.toLowerCase().includes(q));
+}
+
+export interface ScopedSnippet {
+  title: string;
+  launchCommand?: string;
+  description?: string;
+  hostScope?: string;
+  userScope?: string;
+}
+
+export interface SnippetHost {
+  hostId?: unknown;
+  host?: unknown;
+  username?: unknown;
+}
+
+// A snippet bound to another host or another user is left out; the search looks at titles,
+// commands and descriptions.
+export function snippetsForSession<S extends ScopedSnippet>(list: readonly S[], s: SnippetHost, search: string): S[] {
+  const q = search.trim().toLowerCase();
+  return list.filter((x) => {
+    if (x.hostScope && x.hostScope !== s.hostId && x.hostScope !== s.host) return false;
+    if (x.userScope && x.userScope !== s.username) return false;
+    return q === '' || [x.title, x.launchCommand ?? '', x.description ?? ''].some((t) => t.toLowerCase().includes(q));
+  });
 }

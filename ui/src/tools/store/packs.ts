@@ -99,12 +99,17 @@ export async function runPackCommand(
 
 interface CpanelState {
   records: Record<string, CpanelRecord>;
+  // The account a root user works for, per session.
+  accounts: Record<string, string>;
   put: (sessionId: string, r: CpanelRecord) => void;
+  setAccount: (sessionId: string, account: string) => void;
 }
 
 export const useCpanel = create<CpanelState>((set, get) => ({
   records: {},
+  accounts: {},
   put: (id, r) => set({ records: { ...get().records, [id]: r } }),
+  setAccount: (id, account) => set({ accounts: { ...get().accounts, [id]: account.replace(/\s+/g, "") } }),
 }));
 
 export type FolderLister = (sessionId: string, folder: string) => Promise<readonly string[]>;

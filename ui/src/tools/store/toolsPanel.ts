@@ -4,12 +4,21 @@ import { create } from "zustand";
 import { useTerminalStore } from "../../terminal/store";
 import type { ToolsView } from "../model/panel";
 
+export interface SaveFormFill {
+  name: string;
+  command: string;
+}
+
 interface ToolsPanelState {
   open: Record<string, true>;
   view: Record<string, ToolsView>;
+  // The Snippets tab's save form, open with what it starts with.
+  saveForm: Record<string, SaveFormFill>;
   toggle: (sessionId: string) => void;
   close: (sessionId: string) => void;
   choose: (sessionId: string, view: ToolsView) => void;
+  openSaveForm: (sessionId: string, fill?: SaveFormFill) => void;
+  closeSaveForm: (sessionId: string) => void;
 }
 
 function without<T>(map: Record<string, T>, key: string): Record<string, T> {
@@ -20,9 +29,13 @@ function without<T>(map: Record<string, T>, key: string): Record<string, T> {
 export const useToolsPanel = create<ToolsPanelState>((set) => ({
   open: {},
   view: {},
+  saveForm: {},
   toggle: (id) => set((s) => ({ open: s.open[id] ? without(s.open, id) : { ...s.open, [id]: true } })),
   close: (id) => set((s) => ({ open: without(s.open, id) })),
   choose: (id, view) => set((s) => ({ view: { ...s.view, [id]: view } })),
+  openSaveForm: (id, fill = { name: "", command: "" }) =>
+    set((s) => ({ view: { ...s.view, [id]: "snippets" }, saveForm: { ...s.saveForm, [id]: fill } })),
+  closeSaveForm: (id) => set((s) => ({ saveForm: without(s.saveForm, id) })),
 }));
 
 export function setToolsPanelWidth(width: number): void {

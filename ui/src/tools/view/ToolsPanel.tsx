@@ -1,17 +1,23 @@
-// The session tools panel at the right of a terminal pane: its history, and for a remote host
-// the Health and Docker views while their services are on.
+// The session tools panel at the right of a terminal pane: its history, the host's snippets,
+// the command packs, and for a remote host the Health and Docker views while their services
+// are on.
 import { useLayoutEffect, useRef, useState } from "react";
-import { X } from "lucide-react";
-import { EmptyState, IconButton, Input, ResizeHandle, SegmentedControl } from "../../kit/ui";
+import { SlidersHorizontal, X } from "lucide-react";
+import { Button, EmptyState, IconButton, Input, ResizeHandle, SegmentedControl } from "../../kit/ui";
 import { useTerminalStore } from "../../terminal/store";
 import { useServiceEnabled } from "../../shell/store/services";
 import { offeredViews, shownView, TOOLS_PANEL_MIN, TOOLS_PANEL_WIDTH, toolsPanelWidth, type ToolsView } from "../model/panel";
 import { setToolsPanelWidth, useToolsPanel } from "../store/toolsPanel";
 import { HealthView } from "./HealthView";
 import { ContainersView } from "./ContainersView";
+import { PackSwitches } from "./PackSwitches";
+import { SnippetsTab } from "./SnippetsTab";
+import { ToolsTab } from "./ToolsTab";
 
 const TABS: Record<ToolsView, { label: string; title: string }> = {
   history: { label: "History", title: "Command history" },
+  snippets: { label: "Snippets", title: "Snippets for this host" },
+  tools: { label: "Tools", title: "Command packs: tmux, System, Git, Docker, WP-CLI, cPanel, WHM" },
   health: { label: "Health", title: "CPU, memory, disks and processes" },
   docker: { label: "Docker", title: "Docker containers and Kubernetes pods" },
 };
@@ -42,6 +48,7 @@ export function ToolsPanel({ sessionId }: { sessionId: string }) {
   const space = useParentWidth(ref);
   const [preview, setPreview] = useState<number | null>(null);
   const [search, setSearch] = useState("");
+  const [customising, setCustomising] = useState(false);
   if (!session) return null;
   const offered = offeredViews(session, healthOn, discoveryOn);
   const view = shownView(chosen, offered);
@@ -65,29 +72,46 @@ export function ToolsPanel({ sessionId }: { sessionId: string }) {
         onCommit={setToolsPanelWidth}
       />
       <div className="flex items-center gap-2 px-2">
-        <h2 className="flex-1 truncate text-sm font-medium">Session tools</h2>
+        <h2 className="flex-1 truncate text-sm font-medium">{customising ? "Customise tools" : "Session tools"}</h2>
+        <Button size="sm" variant="ghost" icon={<SlidersHorizontal />} title="Choose which command packs to show" onClick={() => setCustomising(!customising)}>
+          {customising ? "Back to tools" : "Customise tools"}
+        </Button>
         <IconButton size="sm" label="Close" icon={<X />} onClick={() => useToolsPanel.getState().close(sessionId)} />
       </div>
-      <div className="px-2">
-        <SegmentedControl
-          size="sm"
-          fullWidth
-          aria-label="Session tools"
-          value={view}
-          onChange={choose}
-          items={offered.map((v) => ({ value: v, label: TABS[v].label, title: TABS[v].title }))}
-        />
-      </div>
-      {view === "history" && (
+      {customising ? (
+        <div className="flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto px-2 pb-2">
+          <p className="text-xs text-muted">
+            Choose the command packs shown under Tools. cPanel and WHM are off until you turn them on; the panel suggests them on hosts that run cPanel.
+          </p>
+          <PackSwitches sessionId={sessionId} />
+          <Button size="sm" variant="primary" className="self-end" onClick={() => setCustomising(false)}>
+            Done
+          </Button>
+        </div>
+      ) : (
         <>
           <div className="px-2">
-            <Input size="sm" aria-label="Search" placeholder="Search" value={search} onChange={(e) => setSearch(e.target.value)} />
+            <SegmentedControl
+              size="sm"
+              fullWidth
+              aria-label="Session tools"
+              value={view}
+              onChange={choose}
+              items={offered.map((v) => ({ value: v, label: TABS[v].label, title: TABS[v].title }))}
+            />
           </div>
-          <HistoryList history={session.history ?? []} search={search} />
+          {(view === "history" || view === "snippets" || view === "tools") && (
+            <div className="px-2">
+              <Input size="sm" aria-label="Search" placeholder="Search" value={search} onChange={(e) => setSearch(e.target.value)} />
+            </div>
+          )}
+          {view === "history" && <HistoryList history={session.history ?? []} search={search} />}
+          {view === "snippets" && <SnippetsTab session={session} search={search} />}
+          {view === "tools" && <ToolsTab session={session} search={search} onCustomise={() => setCustomising(true)} />}
+          {view === "health" && <HealthView key={sessionId + ":" + connected} sessionId={sessionId} host={session.host} connected={connected} />}
+          {view === "docker" && <ContainersView key={sessionId + ":" + connected} sessionId={sessionId} connected={connected} />}
         </>
       )}
-      {view === "health" && <HealthView key={sessionId + ":" + connected} sessionId={sessionId} host={session.host} connected={connected} />}
-      {view === "docker" && <ContainersView key={sessionId + ":" + connected} sessionId={sessionId} connected={connected} />}
     </aside>
   );
 }

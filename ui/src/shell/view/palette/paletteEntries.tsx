@@ -10,6 +10,7 @@ import {
   ArrowUp,
   Blocks,
   Circle,
+  CodeXml,
   Columns2,
   EyeOff,
   FileCode,
@@ -342,6 +343,14 @@ function toolEntries(src: PaletteSources, w: Workspace | undefined, active: Sess
     keywords: "tunnel ssh -l socks forward",
     icon: <Network />,
     run: () => store().setPortForwardOpen(true),
+  });
+  entries.push({
+    id: "tool-snippets",
+    group: "Tools",
+    title: "Snippets",
+    keywords: "commands library recipes",
+    icon: <CodeXml />,
+    run: () => store().setSnippetDrawerOpen(true),
   });
   entries.push({ id: "tool-hosts", group: "Tools", title: "Manage hosts", keywords: "servers edit import", icon: <Server />, run: () => store().setHostManagerOpen(true) });
   entries.push(vaultEntry(src.vault));

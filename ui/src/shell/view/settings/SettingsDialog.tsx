@@ -28,6 +28,7 @@ import { TerminalIoSettingsSection } from "../../../terminal/transfers/view/Term
 import { TerminalAppearanceSection } from "./TerminalLook";
 import { TerminalProfilesSection } from "./TerminalProfiles";
 import { TerminalBehaviourSection } from "./TerminalBehaviour";
+import { SessionToolsSection } from "../../../tools/view/SessionToolsSettings";
 import { ConnectionSection, TunnelAndPersistenceSections } from "./ConnectionSections";
 import { AccessibilitySection } from "./AccessibilitySection";
 import { ShortcutSettings } from "./ShortcutSettings";
@@ -63,6 +64,7 @@ function PageSections({ page }: { page: SettingsPageId }): ReactNode {
           <TerminalStartCloseSection />
           <TabsAndPanesSection />
           <TerminalBehaviourSection />
+          <SessionToolsSection />
           <HighlightsSettingsSection />
           <TerminalIoSettingsSection />
           <LoggingSettingsSection />

@@ -116,6 +116,7 @@ export function TitleBar() {
   const moreEntries: DropdownEntry[] = [
     { key: "quick-connect", label: "Quick connect", onSelect: () => void promptQuickConnect(quickConnectDeps(useTerminalStore)) },
     { key: "manage-hosts", label: "Manage hosts", onSelect: () => store().setHostManagerOpen(true) },
+    { key: "snippets", label: "Snippets", onSelect: () => store().setSnippetDrawerOpen(true) },
     { key: "port-forwarding", label: "Port forwarding", onSelect: () => store().setPortForwardOpen(true) },
     { key: "vault", label: "Vault", hint: vaultStatusLabel(vaultState), onSelect: () => store().setVaultModalOpen(true) },
     ...(cloudOn ? [{ key: "cloud", label: "Cloud sync and backup", onSelect: () => cloudDialogs.getState().show("cloudBackup", "overview") }] : []),
