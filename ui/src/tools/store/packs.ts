@@ -1,7 +1,6 @@
 // Which command packs show, running their commands in a session, packs other features add,
 // the last pack chosen, and the per-session cPanel detection.
 import { create } from "zustand";
-import type { ComponentType } from "react";
 import { invokeCommand, isDesktop } from "../../bridge/bridge";
 import { dialogs } from "../../shell/store/dialogs";
 import { useTerminalStore } from "../../terminal/store";
@@ -37,9 +36,11 @@ export type PackProvider = (sessionId: string) => readonly ExtraPack[];
 
 // Places in the Tools tab that other features fill: a strip at its top and a list above the
 // tmux pack's commands.
+// Each is a view component taking the session id.
+export type ToolsSlot = (props: { sessionId: string }) => unknown;
 export interface ToolsSlots {
-  strip?: ComponentType<{ sessionId: string }>;
-  tmuxList?: ComponentType<{ sessionId: string }>;
+  strip?: ToolsSlot;
+  tmuxList?: ToolsSlot;
 }
 
 interface PackExtrasState {

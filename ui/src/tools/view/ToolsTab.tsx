@@ -1,6 +1,6 @@
 // The Tools tab of the session tools panel: the command packs shown for this session, with
 // the cPanel offer, status and account field, and the packs other features add.
-import { useEffect } from "react";
+import { useEffect, type ComponentType } from "react";
 import { TextCursorInput } from "lucide-react";
 import { Badge, Button, EmptyState, Field, IconButton, Input, SegmentedControl } from "../../kit/ui";
 import { isDesktop } from "../../bridge/bridge";
@@ -27,8 +27,8 @@ export function ToolsTab({ session, search, onCustomise }: { session: Session; s
 
   const packs: ExtraPack[] = [...enabledPacks(toolPacks), ...extraPacks(id)];
   const offer = cpanelOffer(record, toolPacks);
-  const Strip = slots.strip;
-  const TmuxList = slots.tmuxList;
+  const Strip = slots.strip as ComponentType<{ sessionId: string }> | undefined;
+  const TmuxList = slots.tmuxList as ComponentType<{ sessionId: string }> | undefined;
   const showPack = (packId: string) => {
     setPackEnabled(packId, true);
     usePackExtras.getState().choosePack(packId);
