@@ -34,4 +34,18 @@ describe("the vault door", () => {
     stop();
     expect(heard).toBe(2);
   });
+
+  it("lists host credentials, API keys and items only while open", () => {
+    const v = new MemoryVault(true);
+    v.hosts.set("h", { password: "pw" });
+    v.apiKeys.set("openai", "sk-x");
+    v.items.push({ id: "pw-1", kind: "password", name: "Login", password: "x" });
+    vault.installVault(v);
+    const read = () => [vault.listHostCredentialIds(), vault.listApiKeyNames(), vault.getApiKey("openai"), vault.listItems("password").length];
+    expect(read()).toEqual([[], [], undefined, 0]);
+    v.setLocked(false);
+    expect(read()).toEqual([["h"], ["openai"], "sk-x", 1]);
+    vault.installVault(null);
+    expect(read()).toEqual([[], [], undefined, 0]);
+  });
 });

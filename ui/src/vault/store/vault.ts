@@ -36,6 +36,10 @@ export interface InstalledVault {
   saveHostCredentials(hostId: string, patch: HostCredentialsPatch): void | Promise<void>;
   deleteHostCredentials(hostId: string): void | Promise<void>;
   getItem(id: string): VaultItem | undefined;
+  listHostCredentialIds(): string[];
+  listApiKeyNames(): string[];
+  getApiKey(name: string): string | undefined;
+  listItems(kind?: VaultItem["kind"]): VaultItem[];
   // Called after every change of the vault's state (unlocked, locked, contents).
   subscribe(listener: () => void): () => void;
 }
@@ -89,6 +93,23 @@ export async function deleteHostCredentials(hostId: string): Promise<void> {
 
 export function getItem(id: string): VaultItem | undefined {
   return installed && !installed.isLocked() ? installed.getItem(id) : undefined;
+}
+
+// The lists answer nothing while the vault is locked or before one is installed.
+export function listHostCredentialIds(): string[] {
+  return installed && !installed.isLocked() ? installed.listHostCredentialIds() : [];
+}
+
+export function listApiKeyNames(): string[] {
+  return installed && !installed.isLocked() ? installed.listApiKeyNames() : [];
+}
+
+export function getApiKey(name: string): string | undefined {
+  return installed && !installed.isLocked() ? installed.getApiKey(name) : undefined;
+}
+
+export function listItems(kind?: VaultItem["kind"]): VaultItem[] {
+  return installed && !installed.isLocked() ? installed.listItems(kind) : [];
 }
 
 export function getSshKey(id: string): VaultItem | undefined {

@@ -7,6 +7,7 @@ import { VaultLockedError, type InstalledVault, type HostCredentials, type HostC
 export class MemoryVault implements InstalledVault {
   hosts = new Map<string, HostCredentials>();
   items: VaultItem[] = [];
+  apiKeys = new Map<string, string>();
   locked: boolean;
   failSaves = false;
   failDeletes = false;
@@ -43,6 +44,18 @@ export class MemoryVault implements InstalledVault {
   }
   getItem(id: string): VaultItem | undefined {
     return this.locked ? undefined : this.items.find((i) => i.id === id);
+  }
+  listHostCredentialIds(): string[] {
+    return this.locked ? [] : [...this.hosts.keys()];
+  }
+  listApiKeyNames(): string[] {
+    return this.locked ? [] : [...this.apiKeys.keys()];
+  }
+  getApiKey(name: string): string | undefined {
+    return this.locked ? undefined : this.apiKeys.get(name);
+  }
+  listItems(kind?: VaultItem["kind"]): VaultItem[] {
+    return this.locked ? [] : this.items.filter((i) => !kind || i.kind === kind);
   }
   subscribe(listener: () => void): () => void {
     this.listeners.add(listener);
