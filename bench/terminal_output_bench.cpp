@@ -15,7 +15,7 @@
 
 #include "platform/pty.hpp"
 #include "raw_reader.hpp"
-#include "pty.hpp"
+#include "terminal/pty.hpp"
 #include "shell/app.hpp"
 #include "shell/events.hpp"
 #include "shell/main_loop.hpp"

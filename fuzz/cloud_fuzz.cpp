@@ -1,7 +1,7 @@
 // A provider's reply to a list request: the error detail reader, the four page parsers and the
 // XML tree of AWS replies with its readers.
-#include "cloud.hpp"
-#include "cloud_aws.hpp"
+#include "tools/cloud.hpp"
+#include "tools/cloud_aws.hpp"
 #include "base/json_read.hpp"
 #include "input.hpp"
 

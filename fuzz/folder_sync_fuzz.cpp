@@ -1,6 +1,6 @@
 // The hash tools' output as a host may print it: every kept digest is 64 lower-case hex digits
 // under a name that the line held after its two separator bytes.
-#include "folder_sync.hpp"
+#include "transfers/folder_sync.hpp"
 #include "input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

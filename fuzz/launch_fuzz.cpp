@@ -1,8 +1,8 @@
 // A second start's hand-over message as the running instance reads it from its socket, and the
 // launch arguments it carries through the filter; also links given to the desktop.
 #include "input.hpp"
-#include "launch.hpp"
-#include "links.hpp"
+#include "app/launch.hpp"
+#include "shell/links.hpp"
 #include "shell/single_instance.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

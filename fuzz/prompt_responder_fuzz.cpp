@@ -1,6 +1,6 @@
 // Terminal output of `ssh` fed in chunks to the responder that types a saved secret.
 #include "input.hpp"
-#include "prompt_responder.hpp"
+#include "terminal/prompt_responder.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto p = fuzz::parts(fuzz::text(data, size), 64);

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "input.hpp"
-#include "remote_fs.hpp"
+#include "files/remote_fs.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -1,6 +1,6 @@
 // The page's state text as saved to and read back from the state file.
 #include "input.hpp"
-#include "system.hpp"
+#include "app/system.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto in = fuzz::text(data, size);

@@ -1,7 +1,7 @@
 // The telnet engine fed server bytes in chunks whose lengths the input chooses, with typed
 // input and size changes in between; what it shows is never more than it was given.
 #include "input.hpp"
-#include "telnet.hpp"
+#include "terminal/telnet.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in = fuzz::text(data, size);

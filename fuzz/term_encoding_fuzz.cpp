@@ -1,8 +1,8 @@
 // Terminal output through the stream decoder of an encoding, raw frames switched on and off,
 // and typed input encoded back. The first part names the encoding; later parts are chunks.
 #include "input.hpp"
-#include "term_encoding.hpp"
-#include "terminal_io.hpp"
+#include "terminal/term_encoding.hpp"
+#include "terminal/terminal_io.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto p = fuzz::parts(fuzz::text(data, size), 32);

@@ -1,6 +1,6 @@
 // A host's answer to the tmux scan script.
 #include "input.hpp"
-#include "tmux.hpp"
+#include "terminal/tmux.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto scan = tmux::parse_scan(fuzz::text(data, size), "fuzz")) {

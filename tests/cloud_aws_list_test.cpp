@@ -9,7 +9,7 @@
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
-#include "cloud.hpp"
+#include "tools/cloud.hpp"
 #include "peers/daemon.hpp"
 #include "peers/ec2_endpoint.hpp"
 #include "peers/tools.hpp"

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cloud_aws.hpp"
+#include "tools/cloud_aws.hpp"
 #include "peers/tools.hpp"
 
 namespace fs = std::filesystem;

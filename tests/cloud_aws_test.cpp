@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cloud.hpp"
+#include "tools/cloud.hpp"
 #include "base/text.hpp"
-#include "cloud_aws.hpp"
+#include "tools/cloud_aws.hpp"
 #include "peers/tools.hpp"
 
 namespace fs = std::filesystem;

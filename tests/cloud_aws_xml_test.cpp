@@ -3,7 +3,7 @@
 // a million deep.
 #include <gtest/gtest.h>
 
-#include "cloud_aws.hpp"
+#include "tools/cloud_aws.hpp"
 #include "peers/tools.hpp"
 
 namespace fs = std::filesystem;

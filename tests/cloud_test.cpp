@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cloud.hpp"
+#include "tools/cloud.hpp"
 #include "peers/https_peer.hpp"
 #include "peers/tools.hpp"
 #include "support/process.hpp"

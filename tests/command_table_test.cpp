@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "commands.hpp"
+#include "app/commands.hpp"
 #include "shell/app.hpp"
 #include "shell/command_table.hpp"
 #include "shell/dispatcher.hpp"

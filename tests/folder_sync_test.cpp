@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "folder_sync.hpp"
+#include "transfers/folder_sync.hpp"
 #include "peers/accounts.hpp"
 #include "peers/daemon.hpp"
 #include "peers/openssh.hpp"
 #include "peers/tools.hpp"
 #include "support/process.hpp"
-#include "transfers.hpp"
+#include "transfers/transfers.hpp"
 
 using nlohmann::json;
 using ojson = nlohmann::ordered_json;

@@ -2,7 +2,7 @@
 
 #include "base/fatal.hpp"
 #include "base/guarded.hpp"
-#include "state.hpp"
+#include "registry/state.hpp"
 
 TEST(Guarded, PoisonedByAFailureInsideAndOnlyThatMap) {
   AppState s;

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "health.hpp"
+#include "tools/health.hpp"
 #include "peers/accounts.hpp"
 #include "peers/daemon.hpp"
 #include "peers/openssh.hpp"

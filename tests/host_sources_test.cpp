@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host_sources.hpp"
+#include "hosts/host_sources.hpp"
 #include "shell/dialogs.hpp"
 #include "peers/scripted_listener.hpp"
 #include "peers/tools.hpp"

@@ -8,8 +8,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "hostkey.hpp"
-#include "state.hpp"
+#include "ssh/hostkey.hpp"
+#include "registry/state.hpp"
 #include "sshclient/error.hpp"
 
 namespace asio = boost::asio;

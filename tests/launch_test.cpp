@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "launch.hpp"
+#include "app/launch.hpp"
 #include "shell/app.hpp"
 #include "shell/single_instance.hpp"
 #include "support/event_log.hpp"

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "launch.hpp"
+#include "app/launch.hpp"
 #include "shell/url_scheme.hpp"
 #include "support/process.hpp"
 

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "links.hpp"
-#include "local_path.hpp"
+#include "shell/links.hpp"
+#include "base/local_path.hpp"
 #include "support/opener_recorder.hpp"
 #include "support/process.hpp"
 #include "base/text.hpp"

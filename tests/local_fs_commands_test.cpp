@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "local_fs.hpp"
+#include "files/local_fs.hpp"
 #include "platform/desktop.hpp"
 #include "support/opener_recorder.hpp"
 #include "support/process.hpp"

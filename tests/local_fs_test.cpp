@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "local_fs.hpp"
+#include "files/local_fs.hpp"
 
 TEST(LocalFs, HomeFolderIsHomeOrTheCurrentFolder) {
   struct Case {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "local_fs.hpp"
+#include "files/local_fs.hpp"
 #include "support/process.hpp"
 
 namespace fs = std::filesystem;

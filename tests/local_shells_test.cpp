@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "local_shells.hpp"
+#include "terminal/local_shells.hpp"
 #include "support/process.hpp"
 
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 // Login scripts: the step reader inside a host's options, and the expect-and-send automaton.
 #include <gtest/gtest.h>
 
-#include "ssh_extras.hpp"
+#include "hosts/ssh_extras.hpp"
 #include "sshclient/login_script.hpp"
 
 using namespace sshclient::login_script;

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "peers/tools.hpp"
-#include "ssh_extras.hpp"
+#include "hosts/ssh_extras.hpp"
 #include "base/text.hpp"
 #include "sshclient/wire.hpp"
 #include "support/process.hpp"

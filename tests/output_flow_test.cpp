@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <thread>
 
-#include "output_flow.hpp"
+#include "terminal/output_flow.hpp"
 
 using namespace output_flow;
 using namespace std::chrono_literals;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "peers/tools.hpp"
-#include "persist.hpp"
+#include "terminal/persist.hpp"
 #include "support/process.hpp"
 
 TEST(Persist, NamesAndTheAttachCommand) {

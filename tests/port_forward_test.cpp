@@ -19,7 +19,7 @@
 #include "peers/daemon.hpp"
 #include "peers/openssh.hpp"
 #include "peers/tools.hpp"
-#include "port_forward.hpp"
+#include "forward/port_forward.hpp"
 #include "support/event_log.hpp"
 #include "support/process.hpp"
 

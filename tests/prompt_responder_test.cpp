@@ -1,7 +1,7 @@
 // The prompt responder fed output as `ssh` draws it in a terminal.
 #include <gtest/gtest.h>
 
-#include "prompt_responder.hpp"
+#include "terminal/prompt_responder.hpp"
 
 using Opt = std::optional<std::string>;
 

@@ -10,15 +10,15 @@
 #include <sstream>
 #include <thread>
 
-#include "conn.hpp"
-#include "pty.hpp"
+#include "registry/conn.hpp"
+#include "terminal/pty.hpp"
 #include "shell/app.hpp"
 #include "shell/main_loop.hpp"
-#include "state.hpp"
+#include "registry/state.hpp"
 #include "support/event_log.hpp"
 #include "support/kept_state.hpp"
 #include "support/process.hpp"
-#include "term_encoding.hpp"
+#include "terminal/term_encoding.hpp"
 
 namespace fs = std::filesystem;
 

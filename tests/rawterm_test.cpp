@@ -2,11 +2,11 @@
 // of a session, and the session commands routed into its input channel.
 #include <gtest/gtest.h>
 
-#include "pty.hpp"
-#include "rawterm.hpp"
+#include "terminal/pty.hpp"
+#include "terminal/rawterm.hpp"
 #include "shell/app.hpp"
 #include "shell/main_loop.hpp"
-#include "state.hpp"
+#include "registry/state.hpp"
 #include "support/event_log.hpp"
 #include "support/kept_state.hpp"
 

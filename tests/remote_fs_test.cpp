@@ -10,12 +10,12 @@
 #include <nlohmann/json.hpp>
 
 #include "peers/tools.hpp"
-#include "remote_fs.hpp"
+#include "files/remote_fs.hpp"
 #include "shell/app.hpp"
 #include "shell/main_loop.hpp"
-#include "ssh.hpp"
+#include "ssh/ssh.hpp"
 #include "sshclient/sftp.hpp"
-#include "state.hpp"
+#include "registry/state.hpp"
 #include "support/process.hpp"
 
 using namespace remote_fs;

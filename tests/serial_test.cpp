@@ -15,7 +15,7 @@
 
 #include "peers/daemon.hpp"
 #include "peers/tools.hpp"
-#include "serial.hpp"
+#include "terminal/serial.hpp"
 #include "support/event_log.hpp"
 #include "support/process.hpp"
 

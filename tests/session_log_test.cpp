@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "session_log.hpp"
+#include "terminal/session_log.hpp"
 #include "support/opener_recorder.hpp"
 #include "support/process.hpp"
 

@@ -5,9 +5,10 @@
 
 #include <boost/asio/steady_timer.hpp>
 
-#include "lib.hpp"
+#include "app/lib.hpp"
 #include "shell/app.hpp"
-#include "ssh.hpp"
+#include "ssh/ssh.hpp"
+#include "terminal/pty.hpp"
 #include "support/process.hpp"
 
 namespace {

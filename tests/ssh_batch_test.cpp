@@ -3,7 +3,7 @@
 
 #include "peers/daemon.hpp"
 #include "peers/openssh.hpp"
-#include "ssh.hpp"
+#include "ssh/ssh.hpp"
 #include "support/process.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "peers/tools.hpp"
-#include "ssh_extras.hpp"
+#include "hosts/ssh_extras.hpp"
 #include "support/process.hpp"
 
 using namespace ssh_extras;

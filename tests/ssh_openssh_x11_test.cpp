@@ -10,8 +10,8 @@
 #include "peers/openssh.hpp"
 #include "peers/tools.hpp"
 #include "peers/xserver.hpp"
-#include "pty.hpp"
-#include "pty_openssh.hpp"
+#include "terminal/pty.hpp"
+#include "terminal/pty_openssh.hpp"
 #include "support/event_log.hpp"
 #include "support/process.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "peers/daemon.hpp"
 #include "peers/tools.hpp"
-#include "ssh_security.hpp"
+#include "ssh/ssh_security.hpp"
 #include "sshclient/connect.hpp"
 #include "sshclient/known_hosts.hpp"
 #include "support/process.hpp"

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "peers/tools.hpp"
-#include "ssh.hpp"
+#include "ssh/ssh.hpp"
 #include "support/process.hpp"
 
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "state_backup.hpp"
+#include "state/state_backup.hpp"
 
 namespace sb = state_backup;
 namespace fs = std::filesystem;

@@ -16,7 +16,7 @@
 #include "peers/tools.hpp"
 #include "support/event_log.hpp"
 #include "support/process.hpp"
-#include "telnet.hpp"
+#include "terminal/telnet.hpp"
 
 using nlohmann::json;
 using telnet::Telnet;

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "term_encoding.hpp"
+#include "terminal/term_encoding.hpp"
 
 using term_encoding::Codec;
 using term_encoding::StreamDecoder;

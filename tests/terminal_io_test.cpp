@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "terminal_io.hpp"
+#include "terminal/terminal_io.hpp"
 
 using term_encoding::StreamDecoder;
 

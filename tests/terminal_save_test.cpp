@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/process.hpp"
-#include "terminal_save.hpp"
+#include "terminal/terminal_save.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -7,16 +7,16 @@
 #include "peers/daemon.hpp"
 #include "peers/openssh.hpp"
 #include "peers/tools.hpp"
-#include "persist.hpp"
-#include "pty.hpp"
+#include "terminal/persist.hpp"
+#include "terminal/pty.hpp"
 #include "shell/app.hpp"
 #include "shell/main_loop.hpp"
-#include "ssh.hpp"
-#include "state.hpp"
+#include "ssh/ssh.hpp"
+#include "registry/state.hpp"
 #include "support/event_log.hpp"
 #include "support/kept_state.hpp"
 #include "support/process.hpp"
-#include "tmux.hpp"
+#include "terminal/tmux.hpp"
 
 using namespace std::chrono_literals;
 

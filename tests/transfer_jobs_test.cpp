@@ -17,7 +17,7 @@
 #include "peers/tools.hpp"
 #include "support/event_log.hpp"
 #include "support/process.hpp"
-#include "transfers.hpp"
+#include "transfers/transfers.hpp"
 
 using nlohmann::json;
 using testsupport::ServedCore;

@@ -20,14 +20,14 @@
 #include "peers/daemon.hpp"
 #include "peers/openssh.hpp"
 #include "peers/tools.hpp"
-#include "pty_builtin.hpp"
-#include "ssh.hpp"
+#include "terminal/pty_builtin.hpp"
+#include "ssh/ssh.hpp"
 #include "sshclient/session.hpp"
-#include "state.hpp"
+#include "registry/state.hpp"
 #include "support/headless_app.hpp"
 #include "support/process.hpp"
 #include "support/trusting_ui.hpp"
-#include "transfers.hpp"
+#include "transfers/transfers.hpp"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;

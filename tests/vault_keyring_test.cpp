@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "vault_keyring.hpp"
+#include "state/vault_keyring.hpp"
 
 TEST(VaultKeyring, KeyIdsWithinTheirLengthAndAlphabet) {
   const std::string at_limit(vault_keyring::kMaxKeyIdLength, 'a');

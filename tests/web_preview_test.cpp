@@ -9,7 +9,7 @@
 
 #include "shell/preview_geometry.hpp"
 #include "support/process.hpp"
-#include "web_preview.hpp"
+#include "forward/web_preview.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -5,7 +5,7 @@
 
 #include "shell/app.hpp"
 #include "shell/main_loop.hpp"
-#include "state.hpp"
+#include "registry/state.hpp"
 
 namespace testsupport {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "state.hpp"
+#include "registry/state.hpp"
 
 namespace testsupport {
 

@@ -6,7 +6,7 @@
 
 #include <boost/asio/signal_set.hpp>
 
-#include "commands.hpp"
+#include "app/commands.hpp"
 #include "shell/assets.hpp"
 #include "shell/plugins.hpp"
 #include "shell/window.hpp"

@@ -6,9 +6,9 @@ import { deriveHealth, parseHealthSample } from './health';
 
 // The sample script exactly as the core sends it: its C++ string pieces joined and unescaped.
 function sampleScript(): string {
-  const header = readFileSync(new URL('../../../../src/health.hpp', import.meta.url), 'utf8');
+  const header = readFileSync(new URL('../../../../src/tools/health.hpp', import.meta.url), 'utf8');
   const body = /kSampleScript\s*=\s*((?:\s*"(?:[^"\\]|\\.)*")+);/.exec(header);
-  if (!body) throw new Error('the sample script was not found in src/health.hpp');
+  if (!body) throw new Error('the sample script was not found in src/tools/health.hpp');
   return [...body[1].matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((m) => m[1].replace(/\\(.)/g, '$1')).join('');
 }
 

@@ -1,0 +1,451 @@
+// Transfer jobs: a plan carried out file by file with progress events, and the commands that
+// start uploads, downloads and folder-sync copies, keeping where a stopped job can continue.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/blocking.hpp"
+#include "base/text.hpp"
+#include "base/local_path.hpp"
+#include "shell/dispatcher.hpp"
+#include "transfers/transfers.hpp"
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+struct ResumePoint {
+  std::shared_ptr<const transfers::Plan> plan;
+  transfers::Cursor cursor;
+};
+
+namespace shell {
+template <>
+struct ArgType<transfers::Direction> {
+  static std::expected<transfers::Direction, std::string> read(const nlohmann::json& v) {
+    if (!v.is_string()) return std::unexpected(mismatch(v, "a string"));
+    const auto s = v.get<std::string>();
+    if (s == "upload") return transfers::Direction::Upload;
+    if (s == "download") return transfers::Direction::Download;
+    return std::unexpected("unknown variant `" + s + "`, expected `upload` or `download`");
+  }
+};
+template <>
+struct ArgType<std::vector<transfers::SyncItem>> {
+  static std::expected<std::vector<transfers::SyncItem>, std::string> read(const nlohmann::json& v) {
+    if (!v.is_array()) return std::unexpected(mismatch(v, "a sequence"));
+    std::vector<transfers::SyncItem> out;
+    for (const auto& e : v) {
+      auto o = record(e, "SyncItem");
+      if (!o) return std::unexpected(o.error());
+      auto rel = required_field<std::string>(**o, "rel");
+      if (!rel) return std::unexpected(rel.error());
+      auto size = required_field<uint64_t>(**o, "size");
+      if (!size) return std::unexpected(size.error());
+      auto mtime = optional_field<uint64_t>(**o, "mtime");
+      if (!mtime) return std::unexpected(mtime.error());
+      out.push_back({std::move(*rel), *size, *mtime});
+    }
+    return out;
+  }
+};
+}  // namespace shell
+
+namespace transfers {
+
+std::string file_label(const FileOp& op, Direction d) {
+  if (d == Direction::Download) {
+    const auto slash = op.remote.rfind('/');
+    return slash == std::string::npos ? op.remote : op.remote.substr(slash + 1);
+  }
+  return text::lossy_utf8(std::filesystem::path(op.local).filename().string());
+}
+
+Progress::Progress(shell::App* a, std::string job_id, const Plan& plan)
+    : app(a), id(std::move(job_id)), total(plan.total()), files_total(plan.files.size()) {}
+
+void Progress::emit(bool force, Clock::time_point now) {
+  if (!force && last_emit && now - *last_emit < kProgressInterval) return;
+  last_emit = now;
+  if (!app) return;
+  nlohmann::ordered_json e;
+  e["id"] = id;
+  e["bytes"] = bytes;
+  e["total"] = total;
+  e["filesDone"] = files_done;
+  e["filesTotal"] = files_total;
+  e["current"] = current;
+  app->emit_ordered("transfer-progress", e);
+}
+
+namespace {
+
+using Step = std::expected<void, Fail>;
+
+std::optional<Stamp> local_stamp(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  Stamp s{static_cast<uint64_t>(st.st_size), std::nullopt};
+  if (st.st_mtime >= 0) s.mtime = static_cast<uint64_t>(st.st_mtime);
+  return s;
+}
+
+// Times are compared only where both sides know one.
+bool same(const Stamp& now, const Stamp& then) {
+  return now.size == then.size && (!now.mtime || !then.mtime || *now.mtime == *then.mtime);
+}
+
+// One file being copied: where its bytes go, what the counters say, and whether this run has
+// opened its target for writing (only then may a cancel remove it).
+struct FileRun {
+  const Endpoint& ep;
+  const FileOp& op;
+  Cursor& cursor;
+  JobCtl& ctl;
+  Progress& progress;
+  bool touched = false;
+};
+
+// Reads and complete writes, one buffer at a time, counted after each write.
+asio::awaitable<Step> copy_loop(FileRun& f, std::shared_ptr<ByteReader> reader, std::shared_ptr<ByteWriter> writer) {
+  for (;;) {
+    auto pausing = f.ctl.checkpoint();
+    if (auto ok = co_await std::move(pausing); !ok) co_return ok;
+    auto reading = f.ctl.guard(read_some(reader, kCopyBuffer));
+    auto got = co_await std::move(reading);
+    if (!got) co_return std::unexpected(got.error());
+    if (!*got) co_return std::unexpected(Fail::error("Read failed: " + got->error()));
+    if ((*got)->empty()) co_return Step{};
+    const uint64_t n = (*got)->size();
+    auto writing = f.ctl.guard(write_all(writer, std::move(**got)));
+    auto wrote = co_await std::move(writing);
+    if (!wrote) co_return std::unexpected(wrote.error());
+    if (!*wrote) co_return std::unexpected(Fail::error("Write failed: " + wrote->error()));
+    f.cursor.offset += n;
+    f.progress.bytes += n;
+    f.progress.emit(false);
+  }
+}
+
+asio::awaitable<Step> download_one(FileRun& f, uint64_t start, bool exclusive) {
+  auto opening = f.ctl.guard(f.ep.reader(f.op.remote, start));
+  auto opened = co_await std::move(opening);
+  if (!opened) co_return std::unexpected(opened.error());
+  if (!*opened) co_return std::unexpected(Fail::error(opened->error()));
+  Source source = std::move((*opened)->first);
+  auto sinking = open_local_sink(*f.ep.app, f.op.local, start, exclusive);
+  auto sink = co_await std::move(sinking);
+  if (!sink) co_return std::unexpected(Fail::error(sink.error()));
+  f.touched = true;
+  auto looping = copy_loop(f, source.reader, sink->writer);
+  auto looped = co_await std::move(looping);
+  source.reader.reset();
+  if (!looped && looped.error().is_cancelled()) co_return looped;
+  if (source.child) {
+    if (looped) {
+      auto ending = f.ctl.guard(child_result(std::move(source.child)));
+      auto ended = co_await std::move(ending);
+      if (!ended) co_return std::unexpected(ended.error());
+      if (!*ended) co_return std::unexpected(Fail::error(ended->error()));
+    } else {
+      auto ending = child_result(std::move(source.child));
+      if (auto ended = co_await std::move(ending); !ended) co_return std::unexpected(Fail::error(ended.error()));
+    }
+  }
+  if (!looped) co_return looped;
+  // Closing syncs the data to the disk first.
+  auto finishing = Sink::finish(std::move(*sink));
+  if (auto done = co_await std::move(finishing); !done) co_return std::unexpected(Fail::error(done.error()));
+  if (f.op.mtime) {
+    auto job = shell::run_blocking(f.ep.app->runtime().blocking(),
+                                   [path = f.op.local, t = *f.op.mtime] { (void)set_local_mtime(path, t); });
+    co_await std::move(job);
+  }
+  co_return Step{};
+}
+
+asio::awaitable<Step> upload_one(FileRun& f, uint64_t start, bool exclusive) {
+  auto reading = open_local_source(*f.ep.app, f.op.local, start);
+  auto source = co_await std::move(reading);
+  if (!source) co_return std::unexpected(Fail::error(source.error()));
+  auto opening = f.ctl.guard(f.ep.writer(f.op.remote, start, exclusive));
+  auto opened = co_await std::move(opening);
+  if (!opened) co_return std::unexpected(opened.error());
+  if (!*opened) co_return std::unexpected(Fail::error(opened->error()));
+  Sink sink = std::move(**opened);
+  // The OpenSSH script may still refuse an existing target for an exclusive upload; otherwise
+  // the target is this run's once its writer is open.
+  f.touched = !(sink.child && exclusive);
+  auto w = sink.get_writer();
+  if (!w) co_return std::unexpected(Fail::error(w.error()));
+  auto looping = copy_loop(f, source->reader, *w);
+  auto looped = co_await std::move(looping);
+  if (!looped) {
+    if (looped.error().is_cancelled()) co_return looped;
+    auto failing = Sink::failure(sink, f.op.remote + ": " + looped.error().text);
+    co_return std::unexpected(Fail::error(co_await std::move(failing)));
+  }
+  auto finishing = f.ctl.guard(Sink::finish(std::move(sink)));
+  auto finished = co_await std::move(finishing);
+  if (!finished) co_return std::unexpected(finished.error());
+  if (!*finished) co_return std::unexpected(Fail::error(finished->error()));
+  if (f.op.mtime) {
+    auto setting = f.ep.set_mtime(f.op.remote, *f.op.mtime);
+    co_await std::move(setting);
+  }
+  co_return Step{};
+}
+
+// What the target of a partial file holds now, or none when it can't be read.
+asio::awaitable<std::expected<std::optional<Stamp>, Fail>> target_now(FileRun& f, Direction d) {
+  if (d == Direction::Download) co_return local_stamp(f.op.local);
+  auto looking = f.ctl.guard(f.ep.stat(f.op.remote));
+  auto there = co_await std::move(looking);
+  if (!there) co_return std::unexpected(there.error());
+  if (!*there || !**there || (**there)->is_directory) co_return std::nullopt;
+  co_return Stamp{(**there)->size, (**there)->mtime};
+}
+
+// The source still as planned.
+asio::awaitable<std::expected<bool, Fail>> source_unchanged(FileRun& f, Direction d) {
+  const Stamp planned{f.op.size, f.op.mtime};
+  if (d == Direction::Upload) {
+    auto now = local_stamp(f.op.local);
+    co_return now && now->size == planned.size && now->mtime == planned.mtime;
+  }
+  auto looking = f.ctl.guard(f.ep.stat(f.op.remote));
+  auto there = co_await std::move(looking);
+  if (!there) co_return std::unexpected(there.error());
+  if (!*there || !**there || (**there)->is_directory) co_return false;
+  co_return same(Stamp{(**there)->size, (**there)->mtime}, planned);
+}
+
+// Where the file continues: the stored offset only while source and partial target are as the
+// stopped run left them, and never past what the target holds or the planned size.
+asio::awaitable<std::expected<uint64_t, Fail>> start_offset(FileRun& f, Direction d) {
+  if (f.cursor.offset == 0 || !f.cursor.target) co_return 0;
+  if (d == Direction::Upload && f.ep.is_openssh()) co_return 0;
+  auto checking = source_unchanged(f, d);
+  auto unchanged = co_await std::move(checking);
+  if (!unchanged) co_return std::unexpected(unchanged.error());
+  if (!*unchanged) co_return 0;
+  auto measuring = target_now(f, d);
+  auto now = co_await std::move(measuring);
+  if (!now) co_return std::unexpected(now.error());
+  if (!*now || !same(**now, *f.cursor.target)) co_return 0;
+  co_return std::min({f.cursor.offset, (*now)->size, f.op.size});
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<Summary, Fail>> execute(const Endpoint& ep, const Plan& plan, Cursor& cursor,
+                                                      JobCtl& ctl, Progress& progress, Direction d) {
+  const auto& dirs = d == Direction::Download ? plan.local_dirs : plan.remote_dirs;
+  for (const auto& dir : dirs) {
+    auto pausing = ctl.checkpoint();
+    if (auto ok = co_await std::move(pausing); !ok) co_return std::unexpected(ok.error());
+    if (d == Direction::Download) {
+      std::error_code ec;
+      std::filesystem::create_directories(dir, ec);
+      if (ec && !std::filesystem::is_directory(dir))
+        co_return std::unexpected(Fail::error("Cannot create " + dir + ": " + ec.message()));
+    } else {
+      auto making = ctl.guard(ep.mkdir(dir));
+      auto made = co_await std::move(making);
+      if (!made) co_return std::unexpected(made.error());
+      if (!*made) co_return std::unexpected(Fail::error(made->error()));
+    }
+  }
+  progress.files_done = cursor.index;
+  progress.bytes = 0;
+  for (uint64_t i = 0; i < std::min<uint64_t>(cursor.index, plan.files.size()); ++i) progress.bytes += plan.files[i].size;
+
+  for (uint64_t i = cursor.index; i < plan.files.size(); ++i) {
+    const FileOp& op = plan.files[i];
+    auto pausing = ctl.checkpoint();
+    if (auto ok = co_await std::move(pausing); !ok) co_return std::unexpected(ok.error());
+    progress.current = file_label(op, d);
+    FileRun f{ep, op, cursor, ctl, progress};
+    auto placing = start_offset(f, d);
+    auto start = co_await std::move(placing);
+    if (!start) co_return std::unexpected(start.error());
+    // A target that an earlier run of this job created is its own, not one to refuse.
+    const bool owned = cursor.target.has_value();
+    cursor.offset = *start;
+    cursor.target.reset();
+    progress.bytes += *start;
+    progress.emit(true);
+    const bool exclusive = plan.exclusive && *start == 0 && !owned;
+    auto copying = d == Direction::Download ? download_one(f, *start, exclusive) : upload_one(f, *start, exclusive);
+    auto copied = co_await std::move(copying);
+    if (copied) {
+      progress.bytes = (progress.bytes > cursor.offset ? progress.bytes - cursor.offset : 0) + op.size;
+      cursor.index = i + 1;
+      cursor.offset = 0;
+      progress.files_done = cursor.index;
+      progress.emit(false);
+      continue;
+    }
+    if (copied.error().is_cancelled()) {
+      // Only a target this run opened: one that was there before and never reached stays.
+      if (f.touched) {
+        if (d == Direction::Download) {
+          std::error_code ec;
+          std::filesystem::remove(op.local, ec);
+        } else {
+          auto removing = ep.remove_file(op.remote);
+          co_await std::move(removing);
+        }
+      }
+      cursor.offset = 0;
+      co_return std::unexpected(copied.error());
+    }
+    // Kept so that a resumed run can tell the partial file is still the one this run left.
+    if (f.touched) {
+      cursor.target = d == Direction::Download ? local_stamp(op.local) : std::optional(Stamp{cursor.offset, std::nullopt});
+      if (!cursor.target) cursor.target = Stamp{cursor.offset, std::nullopt};
+    }
+    co_return std::unexpected(copied.error());
+  }
+  progress.emit(true);
+  co_return Summary{plan.total(), plan.files.size(), plan.skipped};
+}
+
+namespace {
+
+using PlanStep = std::function<asio::awaitable<Result<Plan>>()>;
+
+nlohmann::json summary_json(const Summary& s) {
+  return nlohmann::json{{"bytes", s.bytes}, {"files", s.files}, {"skipped", s.skipped}};
+}
+
+asio::awaitable<shell::CommandResult> run_job(shell::App& app, std::string id, Endpoint ep, Direction d,
+                                              PlanStep make_plan, bool resume) {
+  auto& st = app.state<TransferState>();
+  auto registered = st.register_job(id);
+  if (!registered) co_return shell::command_error(registered.error());
+  // Declared first, so the id leaves the running jobs last.
+  JobGuard guard = std::move(registered->second);
+  auto ctl = std::move(registered->first);
+
+  std::shared_ptr<ResumePoint> kept;
+  {
+    auto points = lock(st.resume_points);
+    if (auto it = points->find(id); it != points->end()) {
+      if (resume) kept = it->second;
+      points->erase(it);
+    }
+  }
+  std::shared_ptr<const Plan> plan;
+  Cursor cursor;
+  if (kept) {
+    plan = kept->plan;
+    cursor = kept->cursor;
+  } else {
+    auto planning = ctl->guard(make_plan());
+    auto planned = co_await std::move(planning);
+    if (!planned) co_return shell::command_error(kCancelled);
+    if (!*planned) co_return shell::command_error(planned->error());
+    plan = std::make_shared<const Plan>(std::move(**planned));
+  }
+  Progress progress(&app, id, *plan);
+  auto running = execute(ep, *plan, cursor, *ctl, progress, d);
+  auto ran = co_await std::move(running);
+  if (ran) co_return summary_json(*ran);
+  if (!ran.error().is_cancelled()) {
+    auto recovering = ep.recover();
+    co_await std::move(recovering);
+  }
+  (*lock(st.resume_points))[id] = std::make_shared<ResumePoint>(ResumePoint{plan, cursor});
+  co_return shell::command_error(ran.error().message());
+}
+
+struct CopyArgs {
+  std::string id, session_id, local_path, remote_path;
+  bool overwrite = false, resume = false;
+};
+// The two commands read the same fields in their own order.
+template <class S, class M>
+constexpr auto copy_arg(std::string_view key, M CopyArgs::*member) {
+  return shell::arg<S, M>(key, member);
+}
+struct UploadArgs : CopyArgs {
+  static constexpr auto fields() {
+    using S = UploadArgs;
+    return std::tuple{copy_arg<S>("id", &S::id),
+                      copy_arg<S>("sessionId", &S::session_id),
+                      copy_arg<S>("localPath", &S::local_path),
+                      copy_arg<S>("remotePath", &S::remote_path),
+                      copy_arg<S>("overwrite", &S::overwrite),
+                      copy_arg<S>("resume", &S::resume)};
+  }
+};
+struct DownloadArgs : CopyArgs {
+  static constexpr auto fields() {
+    using S = DownloadArgs;
+    return std::tuple{copy_arg<S>("id", &S::id),
+                      copy_arg<S>("sessionId", &S::session_id),
+                      copy_arg<S>("remotePath", &S::remote_path),
+                      copy_arg<S>("localPath", &S::local_path),
+                      copy_arg<S>("overwrite", &S::overwrite),
+                      copy_arg<S>("resume", &S::resume)};
+  }
+};
+struct SyncArgs {
+  std::string id, session_id;
+  Direction direction = Direction::Upload;
+  std::string local_root, remote_root;
+  std::vector<std::string> dirs;
+  std::vector<SyncItem> files;
+  bool resume = false;
+  static constexpr auto fields() {
+    return std::tuple{shell::arg("id", &SyncArgs::id),          shell::arg("sessionId", &SyncArgs::session_id),
+                      shell::arg("direction", &SyncArgs::direction), shell::arg("localRoot", &SyncArgs::local_root),
+                      shell::arg("remoteRoot", &SyncArgs::remote_root), shell::arg("dirs", &SyncArgs::dirs),
+                      shell::arg("files", &SyncArgs::files),     shell::arg("resume", &SyncArgs::resume)};
+  }
+};
+
+asio::awaitable<shell::CommandResult> copy_command(shell::App& app, CopyArgs a, Direction d) {
+  if (auto ok = local_path::ensure_local("local path", a.local_path); !ok) co_return shell::command_error(ok.error());
+  auto opening = Endpoint::open(app, a.session_id);
+  auto ep = co_await std::move(opening);
+  if (!ep) co_return shell::command_error(ep.error());
+  const std::string remote = ep->resolve(a.remote_path);
+  const std::string local(text::trim(a.local_path));
+  PlanStep plan = [e = *ep, remote, local, overwrite = a.overwrite, d] {
+    return d == Direction::Upload ? upload_plan(e, local, remote, overwrite) : download_plan(e, remote, local, overwrite);
+  };
+  auto running = run_job(app, a.id, std::move(*ep), d, std::move(plan), a.resume);
+  co_return co_await std::move(running);
+}
+
+asio::awaitable<Result<Plan>> ready(Result<Plan> plan) { co_return plan; }
+
+asio::awaitable<shell::CommandResult> sync_command(shell::App& app, SyncArgs a) {
+  if (auto ok = local_path::ensure_local("local folder", a.local_root); !ok) co_return shell::command_error(ok.error());
+  auto opening = Endpoint::open(app, a.session_id);
+  auto ep = co_await std::move(opening);
+  if (!ep) co_return shell::command_error(ep.error());
+  if (ep->is_openssh()) co_return shell::command_error(kFolderRefusal);
+  const std::string remote = ep->resolve(a.remote_root);
+  const std::string local = remote_fs::resolve_local(a.local_root);
+  PlanStep plan = [a, remote, local] { return ready(sync_plan(a.dirs, a.files, local, remote, a.direction)); };
+  auto running = run_job(app, a.id, std::move(*ep), a.direction, std::move(plan), a.resume);
+  co_return co_await std::move(running);
+}
+
+}  // namespace
+
+void register_job_commands(shell::Registrar& r) {
+  r.async<UploadArgs>("transfer_upload",
+                      [](shell::CommandCall& c, UploadArgs& a) { return copy_command(c.app, a, Direction::Upload); });
+  r.async<DownloadArgs>("transfer_download",
+                        [](shell::CommandCall& c, DownloadArgs& a) { return copy_command(c.app, a, Direction::Download); });
+  r.async<SyncArgs>("transfer_sync", [](shell::CommandCall& c, SyncArgs& a) { return sync_command(c.app, a); });
+}
+
+}  // namespace transfers
