@@ -17,6 +17,8 @@ export const usePaneIndicators = create<IndicatorState>(() => ({ activity: {}, b
 
 const leftAt = new Map<string, number>();
 let lastAttention = 0;
+// The window's urgency flag stays set until taken back; the page takes it back on focus.
+let attentionAsked = false;
 let now = () => Date.now();
 
 export function setClockForTests(fn: () => number): void {
@@ -50,6 +52,7 @@ export function markBell(id: string): void {
   const attention = (settings as { paneIndicators?: { bellAttention?: boolean } }).paneIndicators?.bellAttention === true;
   if (!windowFocused() && attention && inShellWindow() && now() - lastAttention >= ATTENTION_INTERVAL_MS) {
     lastAttention = now();
+    attentionAsked = true;
     // 2: the informational kind of attention request.
     shellInvoke("plugin:window|request_user_attention", { value: 2 }).catch(() => {});
   }
@@ -102,5 +105,9 @@ export function installPaneIndicatorHooks(): void {
   window.addEventListener("focus", () => {
     const id = useTerminalStore.getState().activeSessionId;
     if (id) clearIndicators(id);
+    if (attentionAsked) {
+      attentionAsked = false;
+      shellInvoke("plugin:window|request_user_attention", { value: null }).catch(() => {});
+    }
   });
 }

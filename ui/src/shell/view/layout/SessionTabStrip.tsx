@@ -1,7 +1,7 @@
 // The row of session tabs of a tabs-mode workspace, with reordering by drag and drop.
 import { useEffect, useRef, useState, type DragEvent, type KeyboardEvent } from "react";
-import { Bell, Columns2, Radio, X } from "lucide-react";
-import { cn, StatusDot } from "../../../kit/ui";
+import { Bell, Columns2, Plus, Radio, X } from "lucide-react";
+import { cn, IconButton, StatusDot } from "../../../kit/ui";
 import { useTerminalStore } from "../../../terminal/store";
 import { focusTerminal, focusTerminalWhenShown } from "../../../terminal/widget/registry";
 import type { Workspace } from "../../model/workspaces";
@@ -18,6 +18,7 @@ import { requestCloseSession } from "../../store/storeAccess";
 import { SessionMenu } from "../workspace/SessionMenu";
 import { openRegisteredSessionMenu } from "../../../terminal/store/paneCallbacks";
 import { useBroadcastRole } from "../../../terminal/store/broadcast";
+import { sessionLook } from "../../../terminal/widget/sessionOptions";
 
 // Closes the panes of a split tab one by one; stops when the user keeps one.
 export async function closeTabPanes(ids: string[]): Promise<void> {
@@ -30,6 +31,7 @@ export async function closeTabPanes(ids: string[]): Promise<void> {
 }
 
 export function SessionTabStrip({ workspace, tabs, activeSessionId }: { workspace: Workspace; tabs: TabGroup[]; activeSessionId: string }) {
+  const hasHosts = useTerminalStore((s) => s.savedHosts.length > 0);
   const list = useRef<HTMLDivElement>(null);
   const strip = useRef<HTMLDivElement>(null);
   const [dragged, setDragged] = useState<string | null>(null);
@@ -158,6 +160,12 @@ export function SessionTabStrip({ workspace, tabs, activeSessionId }: { workspac
           />
         ))}
       </div>
+      <IconButton
+        label={hasHosts ? "New tab" : "Add host"}
+        icon={<Plus />}
+        className="mx-1 mb-1 self-center"
+        onClick={() => (hasHosts ? useTerminalStore.getState().setCommandPaletteOpen(true) : useTerminalStore.getState().setHostManagerOpen(true))}
+      />
       {bar && <span aria-hidden="true" className="pointer-events-none absolute top-1 bottom-1 w-0.5 bg-fg" style={{ left: bar.left }} data-insertion-bar="" />}
     </div>
   );
@@ -177,7 +185,8 @@ interface SessionTabProps {
 
 function SessionTab({ rep, tab, position, count, active, dragged, onSelect, onDragStart, onDragEnd }: SessionTabProps) {
   const session = useTerminalStore((s) => s.sessions[rep]) as SessionLike | undefined;
-  const hostName = useTerminalStore((s) => s.savedHosts.find((h) => h.id === (session?.hostId as string))?.name);
+  const savedHost = useTerminalStore((s) => s.savedHosts.find((h) => h.id === (session?.hostId as string)));
+  const hostName = savedHost?.name;
   const ind = usePaneIndicators();
   const [renaming, setRenaming] = useState(false);
   // Only the first commit or cancel of a rename counts (leaving the input follows the key).
@@ -187,6 +196,7 @@ function SessionTab({ rep, tab, position, count, active, dragged, onSelect, onDr
   const settings = useTerminalStore((s) => s.settings);
   if (!session) return null;
   const label = sessionLabel(session, hostName);
+  const look = sessionLook(session, savedHost, settings);
   const status = statusOf(session);
   const split = tab.panes.length > 1;
   const bell = tab.panes.some((id) => ind.bell[id]);
@@ -200,6 +210,7 @@ function SessionTab({ rep, tab, position, count, active, dragged, onSelect, onDr
   const tabKey = position < 8 ? shortcutLabel("tab-" + (position + 1), settings) : position === count - 1 ? shortcutLabel("last-tab", settings) : null;
   const tooltip = [
     plainName ? address : label + " · " + address,
+    look.banner ?? "",
     status.label,
     split ? tab.panes.length + " panes" : "",
     unseen ? "New output" : "",
@@ -285,13 +296,14 @@ function SessionTab({ rep, tab, position, count, active, dragged, onSelect, onDr
         if (!openRegisteredSessionMenu(rep, { x: e.clientX, y: e.clientY })) setMenu({ x: e.clientX, y: e.clientY });
       }}
       onKeyDown={onKeyDown}
+      style={active ? look.style : undefined}
       className={cn(
         "group relative flex h-9 max-w-60 shrink-0 cursor-default items-center gap-2 border-r border-line px-3 text-xs outline-none",
         active ? "bg-terminal text-terminal-fg" : "bg-elevated text-muted hover:text-fg",
         dragged && "opacity-40",
       )}
     >
-      <span className={cn("absolute inset-x-0 top-0 h-0.5", active ? "bg-terminal-fg" : "")} style={session.accentColor ? { background: String(session.accentColor), opacity: active ? 1 : 0.6 } : undefined} />
+      <span className={cn("absolute inset-x-0 top-0 h-0.5", active ? "bg-terminal-fg" : "")} style={look.accent ? { background: look.accent, opacity: active ? 1 : 0.6 } : undefined} />
       <StatusDot tone={status.tone} live={status.pulse} label={status.label} />
       {role && (
         <span role="img" aria-label="Broadcasting" data-broadcast-tab={role} title={role === "target" ? "Receives broadcast input" : "Typing here is broadcast"} className="text-danger">

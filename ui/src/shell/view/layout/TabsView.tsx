@@ -14,6 +14,7 @@ import { effectiveZoom } from "../../store/paneActions";
 import { nodeAt, paneRects, setSizesAt, splitDividers, tabGroups, type SplitBranch } from "../../model/layout/splits";
 import { dragDivider, dragMinimum, nudgeDivider } from "../../model/layout/tiling";
 import { SplitChooser } from "../workspace/SplitChooser";
+import { NewTabOverlay } from "./NewTabOverlay";
 
 export function TabsView({ workspace }: { workspace: Workspace }) {
   const sessions = useTerminalStore((s) => s.sessions);
@@ -122,6 +123,7 @@ export function TabsView({ workspace }: { workspace: Workspace }) {
               />
             );
           })}
+        <NewTabOverlay workspaceId={workspace.id} />
       </div>
       <SplitChooser />
     </div>
