@@ -7,6 +7,7 @@ import { NoKeyringError, type VaultState } from "../store/credentialVault";
 import { checkNewPassword, MIN_MASTER_PASSWORD } from "../model/strength";
 import { protectionText, REMOVE_MASTER_TEXT, REMOVED_MASTER_TEXT, vaultStatusLabel } from "../model/wording";
 import { NoticeLine, StrengthMeter, type NoticeTone } from "./widgets";
+import { cloudDialogs } from "../../sync/store/cloudWindows";
 
 // The vault's state for React, redrawn on every notification.
 export function useVaultState(): VaultState {
@@ -140,6 +141,12 @@ export function MasterPasswordSection() {
           </div>
         </Field>
       )}
+      <div className="flex flex-wrap items-center gap-2">
+        <p className="text-xs text-subtle">New computer? Sign in with your email to get your hosts, settings and vault back and keep them in sync.</p>
+        <Button size="sm" variant="ghost" onClick={() => cloudDialogs.getState().show("cloudRestore")}>
+          Sign in to restore and sync
+        </Button>
+      </div>
     </div>
   );
 }

@@ -8,7 +8,8 @@ import { lightDerive } from "../store/vaultForTests";
 import { toBase64 } from "../model/cipher";
 import { VaultWindow } from "./VaultWindow";
 import { VaultDialog } from "./VaultDialog";
-import { SetupForm } from "./MasterPasswordSection";
+import { MasterPasswordSection, SetupForm } from "./MasterPasswordSection";
+import { cloudDialogs } from "../../sync/store/cloudWindows";
 import { dialogs } from "../../shell/store/dialogs";
 import { noticeShown, waitingTitle, VaultWaitNotice } from "../../shell/view/VaultWaitNotice";
 
@@ -64,6 +65,16 @@ describe("vault window", () => {
     const big = new File(["x".repeat(70_000)], "huge_key");
     fireEvent.change(document.querySelector('input[type="file"]')!, { target: { files: [big] } });
     await screen.findByText("“huge_key” is too large to be an SSH key.");
+  });
+});
+
+describe("master-password section", () => {
+  it("leads a new computer to the cloud restore window", () => {
+    render(<MasterPasswordSection />);
+    screen.getByText("New computer? Sign in with your email to get your hosts, settings and vault back and keep them in sync.");
+    fireEvent.click(screen.getByRole("button", { name: "Sign in to restore and sync" }));
+    expect(cloudDialogs.getState().restoreOpen).toBe(true);
+    cloudDialogs.getState().hide("cloudRestore");
   });
 });
 
