@@ -3,7 +3,7 @@
 # attention sets the window's urgency hint, and closing it through the bridge ends the program.
 set -euo pipefail
 bin=$1
-. "$(dirname "$0")/support/window_home.sh"
+. "$(dirname "$0")/../support/window_home.sh"
 
 cat > "$home/inner.sh" <<'INNER'
 set -euo pipefail

@@ -4,7 +4,7 @@
 # programs and scripts are refused and start nothing.
 set -euo pipefail
 bin=$1
-. "$(dirname "$0")/support/window_home.sh"
+. "$(dirname "$0")/../support/window_home.sh"
 
 mkdir -p "$home/data/applications" "$home/files"
 cat > "$home/viewer.sh" <<VIEWER

@@ -7,7 +7,7 @@
 # launcher all close when the main window is closed, and the program ends cleanly.
 set -euo pipefail
 bin=$1
-. "$(dirname "$0")/support/preview_home.sh"
+. "$(dirname "$0")/../support/preview_home.sh"
 
 cat > "$home/inner.sh" <<'INNER'
 set -euo pipefail

@@ -5,7 +5,7 @@
 set -euo pipefail
 bin=$1
 command -v openbox >/dev/null && command -v xdotool >/dev/null || { echo "openbox and xdotool are needed"; exit 1; }
-. "$(dirname "$0")/support/window_home.sh"
+. "$(dirname "$0")/../support/window_home.sh"
 
 cat > "$home/inner.sh" <<'INNER'
 set -euo pipefail

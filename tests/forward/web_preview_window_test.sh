@@ -5,7 +5,7 @@
 # window, screenshots of a minimised window, new-window links going to the system browser.
 set -euo pipefail
 bin=$1
-. "$(dirname "$0")/support/preview_home.sh"
+. "$(dirname "$0")/../support/preview_home.sh"
 
 cat > "$home/inner.sh" <<'INNER'
 set -euo pipefail

@@ -3,7 +3,7 @@
 # with the page's title over the main window, and a cancel answers null and an empty list.
 set -euo pipefail
 bin=$1
-. "$(dirname "$0")/support/window_home.sh"
+. "$(dirname "$0")/../support/window_home.sh"
 
 cat > "$home/inner.sh" <<'INNER'
 set -euo pipefail

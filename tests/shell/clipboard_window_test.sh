@@ -5,7 +5,7 @@
 set -euo pipefail
 bin=$1
 for tool in openbox xdotool xclip; do command -v "$tool" >/dev/null || { echo "$tool is needed"; exit 1; }; done
-. "$(dirname "$0")/support/window_home.sh"
+. "$(dirname "$0")/../support/window_home.sh"
 
 # The user's saved settings: programs may copy, and nothing is reopened at start.
 mkdir -p "$home/data/com.brastonel.client"

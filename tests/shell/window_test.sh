@@ -3,7 +3,7 @@
 # the page (whose script connects to the event socket) and ends with code 0.
 set -euo pipefail
 bin=$1
-. "$(dirname "$0")/support/window_home.sh"
+. "$(dirname "$0")/../support/window_home.sh"
 
 cat > "$home/inner.sh" <<'INNER'
 set -euo pipefail
