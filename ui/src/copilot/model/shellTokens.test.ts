@@ -1,3 +1,4 @@
+import { execFileSync } from "node:child_process";
 import { describe, expect, it } from "vitest";
 import { normalizeShell, tokenizeShell, type ShellTokens } from "./shellTokens";
 
@@ -18,8 +19,8 @@ interface CompactSegment {
 type Row = [string, CompactSegment[], string[], string];
 const seg = (words: string[], next = "", redirects: (string | null)[][] = []): CompactSegment => ({ words, redirects, next });
 
-// Shared with the real-shell test: the cases without issues are run through bash and dash.
-export const TOKENIZER_CASES: Row[] = [
+// The cases without issues are also run through bash and dash, below.
+const TOKENIZER_CASES: Row[] = [
   ["ls -la", [seg(["ls", "-la"])], [], "ls -la"],
   ["echo \"a$(b)\"", [seg(["echo", "a$(b)"])], ["command substitution"], "echo a$(b)"],
   ["ls 2>/dev/null", [seg(["ls"], "", [["2", ">", "/dev/null"]])], [], "ls 2>/dev/null"],
@@ -60,6 +61,8 @@ export const TOKENIZER_CASES: Row[] = [
   ["x=1 ls *.txt a?[b] '*'", [seg(["x=1", "ls", "*.txt", "a?[b]", "*"])], [], "x=1 ls *.txt a?[b] *"],
   ["cmd <>f >|g", [seg(["cmd"], "", [["", "<>", "f"], ["", ">|", "g"]])], [], "cmd <>f >|g"],
   ["a & $x", [seg(["a"], "&"), seg(["$x"])], ["variable expansion", "a background job (&)"], "a & $x"],
+  ["echo '' \"\" a''b a'b'\"c\"", [seg(["echo", "", "", "ab", "abc"])], [], "echo   ab abc"],
+  ["printf %s\\n a\\-b", [seg(["printf", "%sn", "a-b"])], [], "printf %sn a-b"],
   ["", [], [], ""],
 ];
 
@@ -87,6 +90,24 @@ describe("tokenizeShell", () => {
     for (const s of ["\\", "'", '"\\', "$(", "${", "`", "$((", "<<<", "&", ";;", "2>", "\0", "$", "\"$(\"", "a\\\n"]) {
       expect(() => tokenizeShell(s)).not.toThrow();
       expect(() => normalizeShell(s)).not.toThrow();
+    }
+  });
+});
+
+// The word texts against what real shells hand a program: each issue-free case's words, as
+// written, given to printf(1) by bash and by dash with globbing off.
+describe("words as bash and dash see them", () => {
+  const argsFrom = (shell: string, script: string) =>
+    execFileSync(shell, ["-c", `set -f\n${script}`], { encoding: "utf8" }).split("\0").slice(0, -1);
+
+  const cases = TOKENIZER_CASES.filter(([input, , issues]) => issues.length === 0 && !/[~#]|\$null/i.test(input) && input.trim() !== "");
+  it.each(["bash", "dash"])("%s", (shell) => {
+    expect(cases.length).toBeGreaterThan(8);
+    for (const [input] of cases) {
+      for (const seg of tokenizeShell(input).segments) {
+        const printed = argsFrom(shell, `/usr/bin/printf '%s\\0' ${seg.words.map((w) => w.raw).join(" ")}`);
+        expect(printed, `${shell}: ${input}`).toEqual(seg.words.map((w) => w.text));
+      }
     }
   });
 });
