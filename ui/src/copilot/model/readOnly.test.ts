@@ -1,4 +1,8 @@
-import { describe, expect, it } from "vitest";
+import { execFileSync, spawnSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { readOnlyCheck } from "./readOnly";
 
 const SENSITIVE = "Reads a sensitive file (keys, credentials, .env, history)";
@@ -6,8 +10,8 @@ const KEEPS = "Keeps running (follows output)";
 const COUNT = "Keeps running (give a count too)";
 const VERSION = "Only `--version` runs without asking";
 
-// Allowed forms: also run by the real-shell test, which checks that they change no file.
-export const ALLOWED = [
+// Allowed forms: also run by bash below, which shows that they change no file.
+const ALLOWED = [
   "df -h | sort -k5",
   "cat notes.txt | grep x",
   "ls -la 2>/dev/null",
@@ -290,4 +294,51 @@ describe("readOnlyCheck", () => {
     expect(readOnlyCheck(hit, "posix")).toEqual({ allowed: false, reason: SENSITIVE });
     expect(readOnlyCheck(miss, "posix")).toEqual({ allowed: true });
   });
+});
+
+// Real writers: as a throwaway account in a scratch folder, bash shows that each refused form
+// does write its file, and that the allowed forms whose programs are installed change nothing.
+describe("against bash as a throwaway user", () => {
+  const USER = "quenvelro";
+  let root: string;
+  let scratch: string;
+
+  const asUser = (script: string) =>
+    spawnSync("runuser", ["-u", USER, "--", "env", `HOME=${root}/home`, "PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin", "bash", "-c", script], { encoding: "utf8", timeout: 30_000 });
+
+  // Every file below the scratch folder except .git's with its content and mode.
+  const snapshot = () => asUser(`cd ${scratch} && find . -path ./.git -prune -o -printf '%p %m %s %T@\\n' | sort && cat notes.txt f`).stdout;
+
+  beforeAll(() => {
+    execFileSync("flock", ["/tmp/quenvel-readonly-user.lock", "sh", "-c", `id ${USER} >/dev/null 2>&1 || useradd -M -s /bin/sh ${USER}`]);
+    root = mkdtempSync(join(tmpdir(), "qv-ro-"));
+    scratch = join(root, "scratch");
+    mkdirSync(scratch);
+    mkdirSync(join(root, "home"));
+    writeFileSync(join(scratch, "notes.txt"), "b x\na x\nb x\n");
+    writeFileSync(join(scratch, "f"), "2\n1\n1\n");
+    writeFileSync(join(scratch, "x.txt"), "x\n");
+    execFileSync("chown", ["-R", `${USER}:`, root]);
+    const git = asUser(`cd ${scratch} && git init -q && git -c user.name=t -c user.email=t@t add -A && git -c user.name=t -c user.email=t@t commit -qm one`);
+    expect(git.status, git.stderr).toBe(0);
+  }, 60_000);
+
+  afterAll(() => rmSync(root, { recursive: true, force: true }));
+
+  it.each(["sort -o out f", "sort --output=out f", "uniq f out", "find . -fprint out", "git log --output=out", "df -h > out", "ls >| out", "ls &>> out"])("%j writes its file and waits", (command) => {
+    expect(readOnlyCheck(command, "posix").allowed).toBe(false);
+    const run = asUser(`cd ${scratch} && rm -f out && ${command} </dev/null >/dev/null 2>&1; test -e out`);
+    expect(run.status, command).toBe(0);
+    asUser(`rm -f ${scratch}/out`);
+  });
+
+  it("the allowed forms change no file", () => {
+    const installed = ALLOWED.filter((c) => asUser(`command -v ${c.split(/\s/)[0]}`).status === 0);
+    expect(installed.length).toBeGreaterThan(40);
+    const before = snapshot();
+    for (const command of installed) {
+      asUser(`cd ${scratch} && timeout 20 bash -c ${JSON.stringify(command)} </dev/null >/dev/null 2>&1`);
+      expect(snapshot(), command).toBe(before);
+    }
+  }, 240_000);
 });
