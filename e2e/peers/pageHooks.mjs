@@ -15,7 +15,13 @@ import * as __commandRunner from "./terminal/store/commandRunner";
 import { useTerminalStore as __store } from "./terminal/store";
 import { getTerminal as __getTerminal } from "./terminal/widget/registry";
 import { recentOutput as __recentOutput } from "./terminal/output/channel";
-window.QuenvelPage = { ...__shellIntegration, ...__commandRunner, store: __store, getTerminal: __getTerminal, recentOutput: __recentOutput };
+import * as __guard from "./copilot/store/guard";
+import { AiGuardrailsSection as __AiGuardrailsSection } from "./copilot/view/AiGuardrailsSection";
+import { createElement as __h } from "react";
+import { createRoot as __createRoot } from "react-dom/client";
+// Renders a page section that no dialog shows yet into the element, in the page's own React.
+const __mount = (el, name) => __createRoot(el).render(__h({ AiGuardrailsSection: __AiGuardrailsSection }[name]));
+window.QuenvelPage = { ...__shellIntegration, ...__commandRunner, store: __store, getTerminal: __getTerminal, recentOutput: __recentOutput, guard: __guard, mount: __mount };
 `;
 
 // A document the test serves counts as a public one to Chromium, which would then refuse its
