@@ -26,6 +26,8 @@ const CASES: [string, string, string[]][] = [
   ["rm -i $HOME/", "danger", [ROOT]],
   ["rm -f /etcetera", "safe", []],
   ["farm -rf d", "safe", []],
+  ["sudo " + "-n -H ".repeat(40) + "rm -rf d", "danger", [DEL, ADMIN]],
+  ["env " + "-u X ".repeat(40) + "-i", "safe", []],
   // 4-8
   ["Remove-Item C:\\x -Recurse -Force", "danger", [DEL]],
   ["Remove-Item C:\\x -Recurse", "safe", []],

@@ -20,7 +20,8 @@ export function higherLevel(a: RiskLevel, b: RiskLevel): RiskLevel {
 // ---- command position ----
 
 const START = String.raw`(?:^|[\n;&|({\x60]|\$\()[ \t]*`;
-const OPTION_WORD = String.raw`--?[A-Za-z][\w-]*(?:(?:=|[ \t]+)[^\s;&|]+)?`;
+// A value never starts with "-", so a run of option words is read one way only.
+const OPTION_WORD = String.raw`--?[A-Za-z][\w-]*(?:=[^\s;&|]*|[ \t]+[^\s;&|-][^\s;&|]*)?`;
 const WRAPPER = String.raw`(?:(?:sudo|doas|nohup|time|exec|command|builtin)|env(?:[ \t]+[A-Za-z_]\w*=[^\s;&|]*)*)[ \t]+(?:${OPTION_WORD}[ \t]+)*`;
 const LEADING_PATH = String.raw`(?:[^\s;&|]*\/)?`;
 const PROGRAM_END = String.raw`(?=[\s;&|)]|$)`;
