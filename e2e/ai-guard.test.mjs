@@ -98,6 +98,7 @@ test("patterns and lists are kept over a reload; the switches and the service hi
   await win.locator('[data-vault-editor="password"]').getByRole("button", { name: "Add password" }).click();
   await waitFor(() => page.evaluate((pw) => window.QuenvelPage.guard.vaultSecretValues().includes(pw), VAULT_PASSWORD), "the password in the vault", 20_000);
   await page.keyboard.press("Escape");
+  await win.waitFor({ state: "detached" });
   const redacted = await page.evaluate((pw) => window.QuenvelPage.guard.guardRedact(`login ${pw} for EMP-12345`), VAULT_PASSWORD);
   assert.deepEqual(redacted, { text: "login [REDACTED:vault-secret] for [REDACTED:employee-id]", count: 2, kinds: { "vault-secret": 1, "employee-id": 1 } });
 
