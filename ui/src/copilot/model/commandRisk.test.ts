@@ -103,6 +103,8 @@ const CASES: [string, string, string[]][] = [
   ["ufw disable", "caution", ["Changes or disables the firewall"]],
   ["ufw status", "safe", []],
   ["firewall-cmd --permanent --remove-port=22/tcp", "caution", ["Changes or disables the firewall"]],
+  ["firewall-cmd --reload; echo --panic-on", "caution", ["Changes or disables the firewall"]],
+  ["firewall-cmd --reload\necho --panic-on", "safe", []],
   ["apt-get -y remove nginx", "caution", ["Removes installed packages"]],
   ["pacman -Rns foo", "caution", ["Removes installed packages"]],
   ["pip uninstall requests", "caution", ["Removes installed packages"]],

@@ -31,6 +31,10 @@ interface Invocation {
   args: string[];
 }
 
+function commandPosition(programs: string): string {
+  return `${START}(?:${WRAPPER})*${LEADING_PATH}(${programs})${PROGRAM_END}`;
+}
+
 const invocationCache = new Map<string, RegExp>();
 
 // Every place where one of the programs runs at command position, with its arguments: the
@@ -38,7 +42,7 @@ const invocationCache = new Map<string, RegExp>();
 function invocations(command: string, programs: string): Invocation[] {
   let re = invocationCache.get(programs);
   if (!re) {
-    re = new RegExp(`${START}(?:${WRAPPER})*${LEADING_PATH}(${programs})${PROGRAM_END}`, "gi");
+    re = new RegExp(commandPosition(programs), "gi");
     invocationCache.set(programs, re);
   }
   re.lastIndex = 0;
@@ -196,7 +200,7 @@ export const RISK_RULES: readonly Rule[] = [
     matches: (c) =>
       invocations(c, "iptables|ip6tables|nft").some(({ args }) => afterOptions(args, ["--flush", "flush", "delete"]) || args.includes("-F") || args.includes("-X")) ||
       invocations(c, "ufw").some(({ args }) => afterOptions(args, ["disable", "reset", "delete", "deny"])) ||
-      invocations(c, "firewall-cmd").some(({ args }) => args.some((a) => /^--(?:remove|panic)/i.test(a))),
+      new RegExp(commandPosition("firewall-cmd") + String.raw`[^\n]*?(?<![\w-])--(?:remove|panic)`, "i").test(c),
   },
   {
     level: "caution",
