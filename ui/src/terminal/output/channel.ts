@@ -183,6 +183,8 @@ export async function startTerminal<T>(id: string, command: StartCommand, args: 
   t.running = false;
   const sized = command === "create_serial_session" ? args : { ...args, cols: t.size?.cols ?? null, rows: t.size?.rows ?? null };
   const answer = await invokeCommand<T>(command, { ...sized, sessionId: id });
+  // Closed while it started: what registered after the close must not run on unseen.
+  if (!terminals.has(id) && isDesktop()) invokeCommand("close_terminal_session", { sessionId: id }).catch(() => {});
   if (terminals.get(id) === t && t.start === start) {
     t.running = true;
     if (t.size) sendSize(id, t.size);
@@ -287,10 +289,17 @@ function queueInput(id: string, text?: string, bytes?: Uint8Array): Promise<void
   return done;
 }
 
-// Text for a session without a running shell (not started yet, ended, closed) is dropped:
-// there is nothing in the core to take it.
+export const NOT_RUNNING = "Session is not running";
+
+// Input for a session without a running shell (not started yet, ended, closed) fails as the
+// core would fail it: nothing there takes it, and a caller that runs a command must say so.
+function notRunning(): Promise<void> {
+  return Promise.reject(new Error(NOT_RUNNING));
+}
+
 export function sendTextDirect(id: string, data: string): Promise<void> {
-  if (!isDesktop() || data === "" || !isRunning(id)) return Promise.resolve();
+  if (!isDesktop() || data === "") return Promise.resolve();
+  if (!isRunning(id)) return notRunning();
   return queueInput(id, data);
 }
 
@@ -300,7 +309,8 @@ export function sendInput(id: string, text: string): Promise<void> {
 }
 
 export function sendBytes(id: string, bytes: Uint8Array): Promise<void> {
-  if (!isDesktop() || bytes.length === 0 || !isRunning(id)) return Promise.resolve();
+  if (!isDesktop() || bytes.length === 0) return Promise.resolve();
+  if (!isRunning(id)) return notRunning();
   return queueInput(id, undefined, bytes);
 }
 

@@ -26,8 +26,8 @@ async function run(id: string, steps: Step[]): Promise<string[]> {
   let started: Promise<unknown> = Promise.resolve();
   for (const s of steps) {
     if (s === "resize") face.resizeTerminal(id, 90, 30);
-    if (s === "type") void face.sendInput(id, "k");
-    if (s === "bytes") void face.sendBytes(id, new Uint8Array([1]));
+    if (s === "type") face.sendInput(id, "k").catch((e: Error) => calls.push("refused: " + e.message));
+    if (s === "bytes") face.sendBytes(id, new Uint8Array([1])).catch((e: Error) => calls.push("refused: " + e.message));
     if (s === "start") started = face.startTerminal(id, "create_ssh_session", { host: "h" });
     if (s === "answer") {
       answerStart();
@@ -44,6 +44,7 @@ async function run(id: string, steps: Step[]): Promise<string[]> {
 const START = 'create_ssh_session {"host":"h","cols":90,"rows":30}';
 const RESIZE = 'resize_pty {"cols":90,"rows":30}';
 const TYPE = 'send_terminal_input {"data":"k"}';
+const REFUSED = "refused: Session is not running";
 
 describe("the terminal face of a session", () => {
   let n = 0;
@@ -51,13 +52,20 @@ describe("the terminal face of a session", () => {
 
   it.each<[string, Step[], string[]]>([
     ["a size fitted before the start goes with the start, then once more when it answers", ["resize", "start", "resize", "answer"], [START, RESIZE]],
-    ["nothing is sent before the start", ["resize", "type", "bytes"], []],
-    ["keys typed while starting are dropped, after the answer they are sent", ["resize", "start", "type", "answer", "type"], [START, RESIZE, TYPE]],
+    ["nothing is sent before the start, and input fails", ["resize", "type", "bytes"], [REFUSED, REFUSED]],
+    ["keys typed while starting fail, after the answer they are sent", ["resize", "start", "type", "answer", "type"], [START, REFUSED, RESIZE, TYPE]],
     ["output before the answer shows the shell is there", ["start", "output", "type", "resize"], ['create_ssh_session {"host":"h","cols":null,"rows":null}', TYPE, RESIZE]],
-    ["an ended session takes no keys, bytes or sizes", ["resize", "start", "answer", "exit", "type", "bytes", "resize"], [START, RESIZE]],
+    ["an ended session takes no keys, bytes or sizes", ["resize", "start", "answer", "exit", "type", "bytes", "resize"], [START, RESIZE, REFUSED, REFUSED]],
     ["a closed session is closed in the core and takes nothing more", ["start", "answer", "close", "type", "resize"], [
       'create_ssh_session {"host":"h","cols":null,"rows":null}',
       'close_terminal_session {}',
+      REFUSED,
+    ]],
+    ["a session closed while it starts is closed again once the start answers", ["start", "close", "answer", "type"], [
+      'create_ssh_session {"host":"h","cols":null,"rows":null}',
+      'close_terminal_session {}',
+      'close_terminal_session {}',
+      REFUSED,
     ]],
   ])("%s", async (_name, steps, want) => {
     expect(await run("f" + n, steps)).toEqual(want);
@@ -72,7 +80,7 @@ describe("the terminal face of a session", () => {
     calls.length = 0;
     answerFirst();
     await first;
-    void face.sendInput(id, "k");
+    await expect(face.sendInput(id, "k")).rejects.toThrow("Session is not running");
     expect(calls).toEqual([]);
   });
 
