@@ -42,6 +42,9 @@ const INPUTS = [
   ["64 KiB of one run of letters", random(64 * KIB, LETTERS), 50],
   ["64 KiB of letters and digits", random(64 * KIB, ALNUM), 50],
   ["1 MiB agent transcript", transcript(1024 * KIB), 500],
+  // Not asked for, but a run full of secret-name words is what the assignment rule would
+  // otherwise scan again and again.
+  ["64 KiB of secret-name words run together", fill("tokenpasswordapi_key", 64 * KIB), 50],
 ];
 const VAULT = Array.from({ length: 50 }, (_, i) => random(8 + (i % 30), ALNUM));
 

@@ -131,9 +131,10 @@ export const BUILT_IN_RULES: readonly Rule[] = [
     accept: (v) => notPlaceholder(v) && !v.startsWith("-"),
   },
   {
-    // A key starts where its run of key characters starts, for the same reason.
+    // A key is a whole run of key characters, tried once from where the run starts, with the
+    // secret-name word looked for ahead: a long run full of such words stays one pass.
     label: "secret",
-    re: new RegExp(String.raw`(?<![A-Za-z0-9_.-])(["']?[A-Za-z0-9_.-]*${NAME}[A-Za-z0-9_.-]*["']?[ \t]*[=:][ \t]*["']?)([^\s"'\x60,;&]{3,})`, "gi"),
+    re: new RegExp(String.raw`(?<![A-Za-z0-9_.-])(["']?(?=[A-Za-z0-9_.-]*?${NAME})[A-Za-z0-9_.-]+["']?[ \t]*[=:][ \t]*["']?)([^\s"'\x60,;&]{3,})`, "gi"),
     group: 2,
     accept: (v) => notPlaceholder(v) && !/^\d{1,5}$/.test(v),
   },
