@@ -107,4 +107,15 @@ describe("file actions", () => {
     expect(await copyOrMoveTo(ctx, [row("/d/sub", true)], "copy")).toEqual({ changed: false, error: "Can't copy sub into itself." });
     expect(calls).toEqual(["mkdir /backup", "copy /d/x /backup/x"]);
   });
+
+  it("does not offer to create a folder it could not look at", async () => {
+    const { fs, calls } = memorySide({ "/d": "dir", "/d/x": "file" });
+    fs.stat = async () => {
+      throw new Error("Permission denied");
+    };
+    const asked = answer("/srv/locked");
+    expect(await copyOrMoveTo(context(fs, ["x"]), [row("/d/x")], "move")).toEqual({ changed: false, error: "Permission denied" });
+    expect(asked.map((d) => d.title)).toEqual(["Move x to"]);
+    expect(calls).toEqual([]);
+  });
 });

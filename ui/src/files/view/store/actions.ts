@@ -154,7 +154,8 @@ async function askFolder(ctx: ActionContext, title: string, verb: string): Promi
   });
   if (answer === null || !answer.trim()) return null;
   const path = resolveTyped(ctx.dir, answer);
-  const there = await ctx.fs.stat(path).catch(() => null);
+  // Only a folder that is not there is offered for creating; a failed look is an error.
+  const there = await ctx.fs.stat(path);
   if (there) {
     if (!there.is_directory) throw new Error(`${path} is a file, not a folder`);
     return there.path || path;
