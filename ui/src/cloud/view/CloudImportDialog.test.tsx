@@ -123,6 +123,21 @@ describe("CloudImportDialog", () => {
     expect(hosts()).toHaveLength(2);
   });
 
+  it("files a listing only under the provider it was asked of", async () => {
+    await v.setApiKey("cloud-digitalocean", TOKEN);
+    await v.setApiKey("cloud-hetzner", TOKEN);
+    let reply: (l: CloudListing) => void = () => {};
+    answer = () => new Promise<CloudListing>((r) => (reply = r)) as never;
+    render(<CloudImportDialog onClose={() => {}} />);
+    await click("List servers");
+    fireEvent.click(screen.getByRole("radio", { name: "Hetzner Cloud" }));
+    await act(async () => reply({ instances: [server("1", "web-1", "203.0.113.1")], warnings: [] }));
+    expect(calls[0]).toMatchObject({ provider: "digitalocean" });
+    expect(screen.queryByText("Servers not imported yet (1)")).toBeNull();
+    fireEvent.click(screen.getByRole("radio", { name: "DigitalOcean" }));
+    expect(screen.queryByText("Servers not imported yet (1)")).toBeNull();
+  });
+
   it("stores the AWS regions as typed even when the listing fails", async () => {
     answer = () => {
       throw "eu-west-1: AWS rejected the access key (HTTP 401). Check the key id and secret.";

@@ -61,7 +61,10 @@ export function CloudImportDialog({ onClose }: { onClose: () => void }) {
   const [changing, setChanging] = useState(false);
   const [form, setForm] = useState<CloudCredentials>(EMPTY_FORM);
   const [regionText, setRegionText] = useState(settings.awsRegions.join(", "));
-  const [listing, setListing] = useState<CloudListing | null>(null);
+  // A listing counts only for the provider it was asked of: switching providers while one is
+  // listing must not file its servers under the other.
+  const [listed, setListed] = useState<{ provider: CloudProviderId; listing: CloudListing } | null>(null);
+  const listing = listed?.provider === provider ? listed.listing : null;
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [status, setStatus] = useState<Status | null>(null);
@@ -74,7 +77,7 @@ export function CloudImportDialog({ onClose }: { onClose: () => void }) {
 
   const choose = (id: CloudProviderId) => {
     setProvider(id);
-    setListing(null);
+    setListed(null);
     setForm(EMPTY_FORM);
     setChanging(false);
     setError(null);
@@ -103,8 +106,9 @@ export function CloudImportDialog({ onClose }: { onClose: () => void }) {
         return;
       }
       if (regions) writeDiscovery("awsRegions", regions);
-      const result = await invokeCommand<CloudListing>("cloud_list_instances", { provider, credentials, regions: regions ?? null });
-      setListing(result);
+      const asked = provider;
+      const result = await invokeCommand<CloudListing>("cloud_list_instances", { provider: asked, credentials, regions: regions ?? null });
+      setListed({ provider: asked, listing: result });
       setTicks({});
       setReviewTicks({});
     } catch (e) {
@@ -194,7 +198,7 @@ export function CloudImportDialog({ onClose }: { onClose: () => void }) {
     if (!yes) return;
     try {
       await saveCloudCredentials(pageVault(), provider, undefined);
-      setListing(null);
+      setListed(null);
     } catch (e) {
       setError(errorOf(e));
     }
