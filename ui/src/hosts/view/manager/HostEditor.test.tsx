@@ -119,3 +119,18 @@ describe("the host editor's logging choice", () => {
     expect(screen.queryByRole("switch", { name: "Save session logs" })).toBeNull();
   });
 });
+
+describe("the host editor's persistent shell switch", () => {
+  it.each<[string, boolean, boolean | undefined, string]>([
+    ["follows Use for all hosts when on", true, undefined, "true"],
+    ["follows Use for all hosts when off", false, undefined, "false"],
+    ["shows the host's own choice over it", true, false, "false"],
+  ])("%s", (_n, defaultOn, own, want) => {
+    useTerminalStore.setState({ settings: { services: { "persistent-sessions": true }, persistentSessions: { defaultOn } } });
+    open({ ...web, ...(own === undefined ? {} : { persistentSession: own }) });
+    // A host with advanced choices of its own opens with them shown.
+    if (screen.getByRole("button", { name: "Advanced" }).getAttribute("aria-expanded") !== "true")
+      act(() => void fireEvent.click(screen.getByRole("button", { name: "Advanced" })));
+    expect(screen.getByRole("switch", { name: "Persistent shell" }).getAttribute("aria-checked")).toBe(want);
+  });
+});

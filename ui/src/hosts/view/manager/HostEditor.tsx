@@ -85,6 +85,8 @@ export function HostEditor(props: HostEditorProps) {
   const advancedOn = useServiceEnabled("ssh-advanced");
   const tunnelsOn = useServiceEnabled("tunnels-plus");
   const persistentOn = useServiceEnabled("persistent-sessions");
+  // A host without its own choice follows "Use for all hosts".
+  const persistentDefault = (settings.persistentSessions as { defaultOn?: boolean } | undefined)?.defaultOn === true;
   const loggingOn = useServiceEnabled("session-logging");
   const vaultView = useVaultView();
   const locked = vaultView.locked;
@@ -494,7 +496,7 @@ export function HostEditor(props: HostEditorProps) {
         {advancedOpen && (
           <div className="flex flex-col gap-3">
             {ssh && persistentOn && (
-              <Toggle label="Persistent shell" checked={v.persistentSession ?? false} onChange={(x) => set({ persistentSession: x })} />
+              <Toggle label="Persistent shell" checked={v.persistentSession ?? persistentDefault} onChange={(x) => set({ persistentSession: x })} />
             )}
             {ssh && tunnelsOn && (
               <>
