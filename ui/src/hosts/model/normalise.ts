@@ -50,7 +50,9 @@ export function normaliseGroupName(group: unknown): string | undefined {
 export function normaliseHostGroup<T extends SavedHost>(host: T): T {
   const group = normaliseGroupName(host.group);
   const tags = Array.isArray(host.tags) ? host.tags : [];
-  const defaultTag = group === undefined && tags.length === 1 && tags[0] === "Default";
+  // Only the old "Default" group's own tag goes; an ungrouped host's tag of that name is the user's.
+  const wasDefault = typeof host.group === "string" && host.group.trim() === "Default";
+  const defaultTag = wasDefault && tags.length === 1 && tags[0] === "Default";
   const out: T = { ...host, tags: defaultTag ? [] : tags };
   if (group === undefined) delete out.group;
   else out.group = group;
