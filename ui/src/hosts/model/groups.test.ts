@@ -33,5 +33,7 @@ describe("cleaning the advanced options", () => {
     ["kept parts trimmed", { identityId: "i", proxy: { type: "socks5", host: " p ", port: 1080 }, env: [{ name: " A ", value: " v " }], loginScript: [{ expect: "", send: "x", timeoutSec: 3 }], certificate: " C ", agentForwarding: true, jumpHostIds: ["j"] },
       { identityId: "i", proxy: { type: "socks5", host: "p", port: 1080 }, env: [{ name: "A", value: " v " }], loginScript: [{ expect: "", send: "x", timeoutSec: 3 }], certificate: "C", agentForwarding: true, jumpHostIds: ["j"] }],
     ["not an object", "x", undefined],
+    ["script waits as the editor takes them", { loginScript: [0, 2.6, 9999, "abc", "", null].map((t) => ({ expect: "$", send: "", timeoutSec: t })) },
+      { loginScript: [1, 3, 600, 10, 10, 10].map((t) => ({ expect: "$", send: "", timeoutSec: t })) }],
   ])("%s", (_n, input, want) => expect(cleanSshAdvanced(input)).toEqual(want));
 });

@@ -26,6 +26,13 @@ export interface HostSshAdvanced {
 
 const str = (v: unknown): string => (typeof v === "string" ? v : "");
 
+// A login-script step's wait in whole seconds, 1 to 600, 10 when it is not a number: the
+// editor's rule, kept for steps that arrive by sync or import too.
+export function scriptTimeout(value: unknown): number {
+  const n = typeof value === "number" || (typeof value === "string" && value.trim() !== "") ? Number(value) : NaN;
+  return Number.isFinite(n) ? Math.min(600, Math.max(1, Math.round(n))) : 10;
+}
+
 export function cleanSshAdvanced(input: unknown): HostSshAdvanced | undefined {
   if (!input || typeof input !== "object") return undefined;
   const a = input as Record<string, unknown>;
@@ -50,7 +57,7 @@ export function cleanSshAdvanced(input: unknown): HostSshAdvanced | undefined {
   if (Array.isArray(a.loginScript)) {
     const steps = (a.loginScript as Partial<HostScriptStep>[])
       .filter((s) => s && (str(s.expect).trim() || str(s.send) !== ""))
-      .map((s) => ({ expect: str(s.expect), send: str(s.send), timeoutSec: Number(s.timeoutSec) || 10 }));
+      .map((s) => ({ expect: str(s.expect), send: str(s.send), timeoutSec: scriptTimeout(s.timeoutSec) }));
     if (steps.length > 0) out.loginScript = steps;
   }
   if (str(a.certificate).trim()) out.certificate = str(a.certificate).trim();

@@ -67,14 +67,15 @@ describe("the connect request", () => {
       authType: "agent",
       sshAdvanced: {
         env: [{ name: " LANG ", value: "C" }, { name: " ", value: "x" }],
-        loginScript: [{ expect: "$ ", send: "cd /srv\n", timeoutSec: 7 }, { expect: " ", send: "", timeoutSec: 10 }],
+        // A wait of a day, as a synced record may carry it, goes as the editor's longest.
+        loginScript: [{ expect: "$ ", send: "cd /srv\n", timeoutSec: 7 }, { expect: " ", send: "", timeoutSec: 10 }, { expect: "#", send: "x", timeoutSec: 86_400 }],
         agentForwarding: true,
       },
     };
     const r = resolveConnectRequest({ ...base, secrets: { privateKey: keyFile("sk-ssh-ed25519@openssh.com") } }, [host], adv);
     expect(r).toMatchObject({
       engine: "openssh",
-      options: { env: [{ name: "LANG", value: "C" }], loginScript: [{ expect: "$ ", send: "cd /srv\n", timeoutSecs: 7 }], agentForwarding: true },
+      options: { env: [{ name: "LANG", value: "C" }], loginScript: [{ expect: "$ ", send: "cd /srv\n", timeoutSecs: 7 }, { expect: "#", send: "x", timeoutSecs: 600 }], agentForwarding: true },
       notices: [
         "This host uses a security key (FIDO2), so it connects with the System OpenSSH engine.",
         "Proxies, environment variables, login scripts and certificates need the built-in engine; they are skipped.",

@@ -7,6 +7,7 @@ import { blankX11Display, pagePlatform } from "../../shell/model/generalSettings
 import * as vault from "../../vault/store/vault";
 import type { SavedHost } from "../model/normalise";
 import { isSecurityKey } from "../model/keyType";
+import { scriptTimeout } from "../model/sshAdvanced";
 import {
   credentialsForHost,
   hostLabel,
@@ -134,7 +135,7 @@ export function resolveConnectRequest(
     if (env.length > 0) options.env = env;
     const script = (adv.loginScript ?? [])
       .filter((s) => text(s.expect).trim() || text(s.send) !== "")
-      .map((s) => ({ expect: text(s.expect), send: text(s.send), timeoutSecs: s.timeoutSec }));
+      .map((s) => ({ expect: text(s.expect), send: text(s.send), timeoutSecs: scriptTimeout(s.timeoutSec) }));
     if (script.length > 0) options.loginScript = script;
   }
   let engine: "openssh" | "builtin" = input.sshBackend === "openssh" ? "openssh" : "builtin";

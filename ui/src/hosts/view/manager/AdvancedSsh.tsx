@@ -6,7 +6,7 @@ import type { Settings } from "../../../shell/model/settings";
 import { NoticeLine } from "../../../vault/view/widgets";
 import type { SavedHost } from "../../model/normalise";
 import { hostChoiceLabel } from "../../model/keyInstall";
-import type { HostProxy, HostSshAdvanced } from "../../model/sshAdvanced";
+import { scriptTimeout, type HostProxy, type HostSshAdvanced } from "../../model/sshAdvanced";
 import type { IdentitySettings } from "../../model/signIn";
 import { useIdentitiesDialog } from "../../store/identitiesDialog";
 import type { useVaultView } from "./vaultHooks";
@@ -163,8 +163,7 @@ export function AdvancedSsh(p: {
               inputMode="numeric"
               value={String(s.timeoutSec)}
               onChange={(x) => {
-                const n = Number(x.target.value);
-                const t = Number.isFinite(n) && x.target.value.trim() !== "" ? Math.min(600, Math.max(1, Math.round(n))) : 10;
+                const t = scriptTimeout(x.target.value);
                 set({ loginScript: script.map((y, j) => (j === i ? { ...y, timeoutSec: t } : y)) });
               }}
             />
