@@ -111,19 +111,19 @@ function hostSleep() {
   return { pid: child.pid, ended };
 }
 
-test("a local terminal offers only History; a saved host with both services on offers Health and Docker", async () => {
+test("a local terminal offers History, Snippets and Tools; a saved host with both services on also offers Health and Docker", async () => {
   await page.getByRole("button", { name: "Open a local terminal" }).click();
   const local = page.locator('[data-pane-id][data-session-status="connected"]').first();
   await local.waitFor();
   await local.getByRole("button", { name: "Session tools" }).click();
-  assert.deepEqual(await tabs(local), ["History"]);
+  assert.deepEqual(await tabs(local), ["History", "Snippets", "Tools"]);
   await local.getByRole("button", { name: "More" }).click();
   await page.getByRole("menuitemcheckbox", { name: "Session tools" }).click();
   await panelOf(local).waitFor({ state: "detached" });
 
   const box = await openBox();
   await box.getByRole("button", { name: "Session tools" }).click();
-  assert.deepEqual(await tabs(box), ["History", "Health", "Docker"]);
+  assert.deepEqual(await tabs(box), ["History", "Snippets", "Tools", "Health", "Docker"]);
 });
 
 test("the overview fills in, at no more runs than the interval allows, and stops with the panel", async () => {
