@@ -69,7 +69,9 @@ export async function answerConnectQuestions(page, password) {
 // `extra` lines go first: sshd keeps the first value of a keyword. With `scratchHome` remote
 // sessions get a HOME of the test's own, so the account's start-up files (root's may hang here)
 // never run; sshd reads only the first SetEnv line, so HOME joins the caller's when there is one.
-export async function startSshd(extra = "", { scratchHome = false } = {}) {
+// `prefix` is a command line that starts sshd with its arguments appended (to run it in a
+// namespace of its own, say).
+export async function startSshd(extra = "", { scratchHome = false, prefix = [] } = {}) {
   const dir = mkdtempSync(join(tmpdir(), "quenvel-sshd-"));
   mkdirSync("/run/sshd", { recursive: true });
   if (scratchHome) {
@@ -91,7 +93,8 @@ LogLevel VERBOSE
 `;
   writeFileSync(join(dir, "sshd_config"), cfg);
   const log = openSync(join(dir, "sshd.log"), "w");
-  const child = spawn("/usr/sbin/sshd", ["-D", "-e", "-f", join(dir, "sshd_config")], { stdio: ["ignore", log, log] });
+  const argv = [...prefix, "/usr/sbin/sshd", "-D", "-e", "-f", join(dir, "sshd_config")];
+  const child = spawn(argv[0], argv.slice(1), { stdio: ["ignore", log, log] });
   await waitPort(port, child);
   const fp = execFileSync("ssh-keygen", ["-lf", join(dir, "host_ed25519.pub")], { encoding: "utf8" });
   return {

@@ -205,6 +205,7 @@ function RunDialog({ request }: { request: RunRequest }) {
                       <label className="flex items-center gap-2 rounded px-1 py-0.5 text-sm hover:bg-hover">
                         <input
                           type="checkbox"
+                          aria-label={nameOf(s)}
                           checked={on}
                           disabled={s.status !== "connected"}
                           onChange={(e) => setPicked(e.target.checked ? [...picked, s.id] : picked.filter((x) => x !== s.id))}

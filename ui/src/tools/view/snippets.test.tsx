@@ -171,4 +171,25 @@ describe("the session tools panel", () => {
     fireEvent.click(screen.getByRole("button", { name: "Done" }));
     expect(within(screen.getByRole("tablist", { name: "Command packs" })).queryByRole("tab", { name: "Docker" })).toBeNull();
   });
+
+  it("takes packs from a provider after the enabled ones, run by their own writers", async () => {
+    const run = vi.fn(async () => {});
+    const typed = vi.fn(async () => {});
+    const stop = usePackExtras.getState().addProvider((id) =>
+      id === "a"
+        ? [{ id: "stack", name: "Stack", description: "Stack commands", defaultEnabled: true, commands: [{ id: "t", name: "Tests", command: "make test", category: "Checks", description: "Runs the tests.", tags: [] }], run, typed }]
+        : [],
+    );
+    usePackExtras.setState({ lastPack: null });
+    useTerminalStore.setState({ settings: { toolPacks: { tmux: false, system: false, git: false, docker: false, "wp-cli": false } } });
+    render(<ToolsPanel sessionId="a" />);
+    fireEvent.click(screen.getByRole("tab", { name: "Tools" }));
+    expect(screen.queryByRole("tablist", { name: "Command packs" })).toBeNull();
+    const row = screen.getByRole("listitem", { name: "Tests" });
+    await click(within(row).getByRole("button", { name: "Run" }));
+    await click(within(row).getByRole("button", { name: "Type into terminal without running" }));
+    expect([run.mock.calls, typed.mock.calls, sent.a]).toEqual([[["make test"]], [["make test"]], undefined]);
+    expect(await within(row).findByText("Sent to terminal")).toBeTruthy();
+    stop();
+  });
 });
