@@ -14,7 +14,7 @@ import { startSshd, testUser } from "./peers/sshd.mjs";
 import { paneText, waitFor } from "./peers/terminal.mjs";
 
 const ADDR = "127.0.0.2";
-const SFTP = "Subsystem sftp internal-sftp -l INFO";
+let sftpLog;
 
 let user, keys, core, browser, page;
 const sshds = {};
@@ -27,15 +27,29 @@ function scratch(prefix, mode = 0o755) {
   return d;
 }
 
+// Short, so that what the tests print fits on one terminal row.
 function userHome(name) {
-  const home = scratch("quenvel-snip-home-");
+  const home = scratch("qh-");
   execFileSync("chown", ["-R", user.name, home]);
   homes[name] = home;
   return home;
 }
 
-const config = (home) =>
-  `SetEnv HOME=${home}\nListenAddress ${ADDR}\nAuthorizedKeysFile ${join(keys, "authorized_keys")}\nPubkeyAuthentication yes\nAuthenticationMethods publickey\n${SFTP}`;
+// The first host's SFTP server keeps a log of the requests it serves (an internal-sftp one
+// logs to syslog or the client only); the others use the built-in one.
+const config = (home, sftp = "internal-sftp") =>
+  `SetEnv HOME=${home}\nListenAddress ${ADDR}\nAuthorizedKeysFile ${join(keys, "authorized_keys")}\nPubkeyAuthentication yes\nAuthenticationMethods publickey\nSubsystem sftp ${sftp}`;
+
+function loggingSftp() {
+  const dir = scratch("quenvel-snip-sftp-");
+  fixtures.push(dir);
+  sftpLog = join(dir, "sftp.log");
+  writeFileSync(sftpLog, "", { mode: 0o666 });
+  chmodSync(sftpLog, 0o666);
+  const wrapper = join(dir, "sftp-server");
+  writeFileSync(wrapper, `#!/bin/sh\nexec /usr/lib/openssh/sftp-server -e -l INFO 2>>${sftpLog}\n`, { mode: 0o755 });
+  return wrapper;
+}
 
 // An sshd that sees `fixture` as /usr/local.
 function inNamespace(fixture) {
@@ -54,7 +68,7 @@ before(async () => {
   chmodSync(join(denied, "cpanel"), 0o000);
   fixtures.push(found, denied);
 
-  sshds.one = await startSshd(config(userHome("one")));
+  sshds.one = await startSshd(config(userHome("one"), loggingSftp()));
   sshds.two = await startSshd(config(userHome("two")));
   sshds.cp = await startSshd(config(userHome("cp")), { prefix: inNamespace(found) });
   sshds.locked = await startSshd(config(userHome("locked")), { prefix: inNamespace(denied) });
@@ -78,7 +92,7 @@ before(async () => {
   writeFileSync(join(dataDir, "brastonel_state.json"), JSON.stringify(state, null, 2));
   browser = await launchBrowser({ args: ["--disable-webgl", "--disable-3d-apis"] });
   page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1500, height: 950 });
+  await page.setViewportSize({ width: 1900, height: 1000 });
   await openApp(page, core.url);
 });
 
@@ -98,13 +112,31 @@ const pane = (name) => page.locator("[data-pane-id]").filter({ has: page.locator
 const panelOf = (p) => p.getByRole("complementary", { name: "Session tools" });
 const idOf = (p) => p.getAttribute("data-pane-id");
 const textOf = async (p) => paneText(page, await idOf(p));
-const screenHas = (p, re, what) => waitFor(async () => re.test(await textOf(p)), what, 20_000);
+async function screenHas(p, re, what) {
+  let last = "";
+  try {
+    await waitFor(async () => re.test((last = await textOf(p))), what, 20_000);
+  } catch (e) {
+    assert.fail(`${what}: the screen never matched ${re}:\n${last}`);
+  }
+}
+
+const zoomOut = () => page.getByRole("button", { name: /^Zoom out \(show all panes\)/ });
+
+// Shows only this pane, so that its terminal has the width of the page.
+async function zoom(p) {
+  if (await zoomOut().count()) await zoomOut().first().click();
+  await p.locator(".xterm").click();
+  await page.keyboard.press("Control+Shift+Enter");
+  await p.getByRole("button", { name: /^Zoom out/ }).waitFor();
+}
 
 async function open(name) {
+  if (await zoomOut().count()) await zoomOut().first().click();
   await page.locator(`[data-sidebar-host="${name}"] > button[data-row-main]`).click();
   const p = pane(name);
   await p.and(page.locator('[data-session-status="connected"]')).waitFor({ timeout: 30_000 });
-  await screenHas(p, /\$ $/m, "a prompt in " + name);
+  await screenHas(p, /\$$/m, "a prompt in " + name);
   return p;
 }
 
@@ -115,10 +147,13 @@ async function panel(p, tab) {
   return tools;
 }
 
-// Clears what was typed at the prompt of a pane.
+const lastRow = async (p) => (await textOf(p)).split("\n").filter((l) => l.trim() !== "").at(-1) ?? "";
+
+// Clears what was typed at the prompt of a pane, and waits until the prompt is bare.
 async function clearLine(p) {
   await p.locator(".xterm").click();
   await page.keyboard.press("Control+U");
+  await waitFor(async () => /^\S*[$#%]$/.test(await lastRow(p)), "a bare prompt");
 }
 
 async function saveSnippet(tools, name, command, onlyHere) {
@@ -141,16 +176,17 @@ test("a new user's snippet: saved on one host, filled in and run, absent elsewhe
   await row.getByText("Host").waitFor();
   await row.getByRole("button", { name: "Fill in and run" }).click();
   const dialog = runDialog("Hello");
-  await dialog.getByLabel("who").selectOption("you");
+  await dialog.getByLabel("who", { exact: true }).selectOption("you");
   await dialog.getByRole("button", { name: "Run", exact: true }).click();
   await screenHas(alpha, /^hello you$/m, "hello you");
 
   const beta = await open("beta");
   const other = await panel(beta, "Snippets");
-  await other.getByText("No snippets for this host").waitFor();
+  await other.getByRole("listitem", { name: "Into qv" }).waitFor();
+  assert.equal(await other.getByRole("listitem", { name: "Hello" }).count(), 0);
 
   await (await panel(alpha, "Snippets")).getByRole("listitem", { name: "Hello" }).getByRole("button", { name: "Fill in and run" }).click();
-  assert.equal(await runDialog("Hello").getByLabel("who").inputValue(), "you");
+  assert.equal(await runDialog("Hello").getByLabel("who", { exact: true }).inputValue(), "you");
   await runDialog("Hello").getByRole("button", { name: "Cancel" }).click();
 });
 
@@ -188,7 +224,7 @@ test("a run in three sessions asks first and each prints its own host and port; 
 
 test("a folder snippet with its own cd types no second one", async () => {
   const gamma = pane("gamma");
-  await gamma.locator(".xterm").click();
+  await zoom(gamma);
   await page.getByRole("banner").getByRole("button", { name: "More" }).click();
   await page.getByRole("menuitem", { name: "Snippets" }).click();
   const drawer = page.getByRole("complementary", { name: "Snippets" });
@@ -201,7 +237,7 @@ test("a folder snippet with its own cd types no second one", async () => {
 
 test("the drawer's Insert types a shell command without running it", async () => {
   const beta = pane("beta");
-  await beta.locator(".xterm").click();
+  await zoom(beta);
   await page.getByRole("banner").getByRole("button", { name: "More" }).click();
   await page.getByRole("menuitem", { name: "Snippets" }).click();
   const drawer = page.getByRole("complementary", { name: "Snippets" });
@@ -218,6 +254,8 @@ test("the drawer's Insert types a shell command without running it", async () =>
 test("quoting in bash, dash, zsh and an SSH session", async () => {
   const beta = pane("beta");
   await saveSnippet(await panel(beta, "Snippets"), "Show", "printf '<%s>\\n' {{v}}", false);
+  // A zoomed pane hides the others from the page.
+  if (await zoomOut().count()) await zoomOut().first().click();
   const ids = await page.$$eval("[data-pane-id]", (els) => els.map((e) => e.dataset.paneId));
   await page.getByRole("button", { name: "New local terminal" }).first().click();
   const id = await waitFor(
@@ -225,12 +263,13 @@ test("quoting in bash, dash, zsh and an SSH session", async () => {
     "a new local pane",
   );
   const local = page.locator(`[data-pane-id="${id}"]`);
-  await screenHas(local, /\$ $/m, "a local prompt");
+  await screenHas(local, /[$#]$/m, "a local prompt");
+  await zoom(local);
   const show = async (p, value, quote) => {
     const tools = await panel(p, "Snippets");
     await tools.getByRole("listitem", { name: "Show" }).getByRole("button", { name: "Fill in and run" }).click();
     const dialog = runDialog("Show");
-    await dialog.getByLabel("v").fill(value);
+    await dialog.getByLabel("v", { exact: true }).fill(value);
     await dialog.getByRole("checkbox", { name: "Quote" }).setChecked(quote);
     await dialog.getByRole("button", { name: "Run", exact: true }).click();
     await dialog.waitFor({ state: "detached" });
@@ -253,12 +292,14 @@ test("quoting in bash, dash, zsh and an SSH session", async () => {
   }
   await show(local, "x y", false);
   await screenHas(local, /^<x>\n<y>$/m, "two words unquoted");
+  await zoom(beta);
   await show(beta, "a'b c", true);
   await screenHas(beta, /^<a'b c>$/m, "quoted over SSH");
 });
 
 test("packs on real tools: df, a typed-only service status, a cancelled restart, git and tmux", async () => {
   const alpha = pane("alpha");
+  await zoom(alpha);
   const tools = await panel(alpha, "Tools");
   const packs = tools.getByRole("tablist", { name: "Command packs" });
   await packs.getByRole("tab", { name: "System" }).click();
@@ -271,7 +312,7 @@ test("packs on real tools: df, a typed-only service status, a cancelled restart,
   const ask = page.getByRole("dialog", { name: "Service status" });
   await ask.locator("input").fill("my svc");
   await ask.getByRole("button", { name: "Type in" }).click();
-  await screenHas(alpha, /\$ systemctl status 'my svc' --no-pager$/m, "the typed status command");
+  await screenHas(alpha, /\$ +systemctl status 'my svc' --no-pager$/m, "the typed status command");
   await clearLine(alpha);
 
   const before = await textOf(alpha);
@@ -306,7 +347,8 @@ test("packs on real tools: df, a typed-only service status, a cancelled restart,
   execFileSync("runuser", ["-u", user.name, "--", "tmux", "kill-server"]);
 });
 
-const opendirs = (d) => (d.log().match(/opendir "\/usr\/local\/cpanel"/g) ?? []).length;
+const sftpRequests = () => readFileSync(sftpLog, "utf8");
+const opendirs = () => (sftpRequests().match(/opendir "\/usr\/local\/cpanel"/g) ?? []).length;
 
 test("cPanel: found and offered, not found and checked once, unreadable and said so", async () => {
   const cp = await open("cp");
@@ -325,7 +367,7 @@ test("cPanel: found and offered, not found and checked once, unreadable and said
     await plain.getByRole("tab", { name: "Tools" }).click();
     await plain.getByText("cPanel wasn’t found on this host (no /usr/local/cpanel)").waitFor();
   }
-  assert.equal(opendirs(sshds.one), 1);
+  assert.equal(opendirs(), 1, sftpRequests());
 
   const locked = await open("locked");
   const lockedTools = await panel(locked, "Tools");
