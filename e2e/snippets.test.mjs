@@ -35,10 +35,11 @@ function userHome(name) {
   return home;
 }
 
-// The first host's SFTP server keeps a log of the requests it serves (an internal-sftp one
+// Each host's tmux server is the test's own (TMUX_TMPDIR): the test account is shared. The
+// first host's SFTP server keeps a log of the requests it serves (an internal-sftp one
 // logs to syslog or the client only); the others use the built-in one.
 const config = (home, sftp = "internal-sftp") =>
-  `SetEnv HOME=${home}\nListenAddress ${ADDR}\nAuthorizedKeysFile ${join(keys, "authorized_keys")}\nPubkeyAuthentication yes\nAuthenticationMethods publickey\nSubsystem sftp ${sftp}`;
+  `SetEnv HOME=${home} TMUX_TMPDIR=${home}\nListenAddress ${ADDR}\nAuthorizedKeysFile ${join(keys, "authorized_keys")}\nPubkeyAuthentication yes\nAuthenticationMethods publickey\nSubsystem sftp ${sftp}`;
 
 function loggingSftp() {
   const dir = scratch("quenvel-snip-sftp-");
@@ -101,7 +102,7 @@ after(async () => {
   await core?.stop();
   for (const d of Object.values(sshds)) await d?.stop();
   try {
-    execFileSync("runuser", ["-u", user.name, "--", "tmux", "kill-server"], { stdio: "ignore" });
+    tmux("kill-server");
   } catch {
     // No tmux server was left.
   }
@@ -120,6 +121,9 @@ async function screenHas(p, re, what) {
     assert.fail(`${what}: the screen never matched ${re}:\n${last}`);
   }
 }
+
+// The first host's tmux, as the test user.
+const tmux = (...args) => execFileSync("runuser", ["-u", user.name, "--", "env", `TMUX_TMPDIR=${homes.one}`, "tmux", ...args], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
 
 const zoomOut = () => page.getByRole("button", { name: /^Zoom out \(show all panes\)/ });
 
@@ -231,8 +235,9 @@ test("a folder snippet with its own cd types no second one", async () => {
   await drawer.getByText("Runs in gamma").waitFor();
   await drawer.getByRole("listitem", { name: "Into qv" }).getByRole("button", { name: "Run in terminal" }).click();
   await drawer.waitFor({ state: "detached" });
-  await screenHas(gamma, new RegExp("^" + homes.one + "/qv$", "m"), "the folder printed");
-  assert.doesNotMatch(await textOf(gamma), /\$ cd ~\/qv$/m);
+  // The lines go out one after the other, so the shell may echo one before its prompt shows.
+  await screenHas(gamma, new RegExp("^(\\$ )?" + homes.one + "/qv$", "m"), "the folder printed");
+  assert.doesNotMatch(await textOf(gamma), /^(\$ )?cd ~\/qv$/m);
 });
 
 test("the drawer's Insert types a shell command without running it", async () => {
@@ -339,12 +344,12 @@ test("packs on real tools: df, a typed-only service status, a cancelled restart,
   await name.getByRole("button", { name: "Run", exact: true }).click();
   await waitFor(() => {
     try {
-      return /^main: /m.test(execFileSync("runuser", ["-u", user.name, "--", "tmux", "ls"], { encoding: "utf8" }));
+      return /^main: /m.test(tmux("ls"));
     } catch {
       return false;
     }
   }, "tmux lists main", 20_000);
-  execFileSync("runuser", ["-u", user.name, "--", "tmux", "kill-server"]);
+  tmux("kill-server");
 });
 
 const sftpRequests = () => readFileSync(sftpLog, "utf8");
