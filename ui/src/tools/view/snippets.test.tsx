@@ -21,7 +21,7 @@ const { DialogRenderer } = await import("../../shell/view/DialogRenderer");
 const { quickForm, REMEMBERED_KEY } = await import("../model/templates");
 const { runSnippet, runSnippetOnSessions, useSnippetRun } = await import("../store/snippetRun");
 const { useToolsPanel } = await import("../store/toolsPanel");
-const { usePackExtras } = await import("../store/packs");
+const { useCpanel, usePackExtras } = await import("../store/packs");
 const { SnippetRunDialog } = await import("./SnippetRunDialog");
 const { SnippetDrawer } = await import("./SnippetDrawer");
 const { ToolsPanel } = await import("./ToolsPanel");
@@ -191,5 +191,34 @@ describe("the session tools panel", () => {
     expect([run.mock.calls, typed.mock.calls, sent.a]).toEqual([[["make test"]], [["make test"]], undefined]);
     expect(await within(row).findByText("Sent to terminal")).toBeTruthy();
     stop();
+  });
+
+  it("as root on a cPanel host: the offer with WHM, the root status line and the account in the shown commands", async () => {
+    usePackExtras.setState({ lastPack: null });
+    useTerminalStore.setState({ sessions: { r: session("r", { host: "cp.example", username: "root" }) } });
+    useCpanel.setState({ records: { r: { checking: false, cpanel: true, root: true, checkedAt: Date.now() } }, accounts: {} });
+    render(<ToolsPanel sessionId="r" />);
+    fireEvent.click(screen.getByRole("tab", { name: "Tools" }));
+    expect(screen.getByText("This host runs cPanel and you’re root.")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Show WHM" }));
+    expect(screen.getByRole("tab", { name: "WHM", selected: true })).toBeTruthy();
+    expect(screen.getByText("cPanel found, logged in as root")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Show cPanel" }));
+    expect(screen.queryByText(/^This host runs cPanel/)).toBeNull();
+    fireEvent.change(screen.getByLabelText("cPanel account"), { target: { value: "sh op" } });
+    const info = screen.getByRole("listitem", { name: "Account info" });
+    expect(within(info).getByText("uapi --user=shop --output=jsonpretty Variables get_user_information")).toBeTruthy();
+    expect(within(screen.getByRole("listitem", { name: "Cron jobs" })).getByText("crontab -l -u shop")).toBeTruthy();
+    expect(useTerminalStore.getState().settings.toolPacks).toEqual({ whm: true, cpanel: true });
+  });
+
+  it("without packs offers Customise", () => {
+    useTerminalStore.setState({ settings: { toolPacks: { tmux: false, system: false, git: false, docker: false, "wp-cli": false } } });
+    render(<ToolsPanel sessionId="a" />);
+    fireEvent.click(screen.getByRole("tab", { name: "Tools" }));
+    expect(screen.getByText("No command packs")).toBeTruthy();
+    expect(screen.getByText("Choose which packs to show here.")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Customise" }));
+    expect(screen.getByRole("heading", { name: "Customise tools" })).toBeTruthy();
   });
 });
