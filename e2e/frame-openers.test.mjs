@@ -171,3 +171,15 @@ test("the settings search finds the master password on the page Vault and sync",
   await dialog.getByRole("button", { name: "Clear search" }).click();
   assert.equal(await dialog.locator('nav [aria-current="page"]').innerText(), "Vault and sync");
 });
+
+test("a session opened while a dialog is up leaves the keyboard in the dialog, and Escape still closes it", async () => {
+  await page.keyboard.press("Control+Comma");
+  const dialog = settingsDialog(page);
+  await dialog.waitFor();
+  // As a launch argument or a connect waiting for the vault opens one.
+  const id = await page.evaluate(() => window.QuenvelPage.store.getState().openLocalTerminal());
+  await page.locator(`[data-pane-id="${id}"] .xterm-screen`).waitFor();
+  assert.ok(await dialog.evaluate((d) => d.contains(document.activeElement)), "the keyboard is still in the dialog");
+  await page.keyboard.press("Escape");
+  await dialog.waitFor({ state: "detached" });
+});

@@ -2,10 +2,16 @@
 import { Button } from "../../kit/ui";
 import { decideClipboardRequest, useClipboardRequests } from "../store/clipboardRequests";
 import { ALWAYS_ALLOW_TIP, requestPreview, requestQuestion } from "../model/osc52";
+import { focusTerminal } from "../widget/registry";
 
 export function ClipboardRequest({ sessionId }: { sessionId: string }) {
   const text = useClipboardRequests((s) => s.pending[sessionId]);
   if (text === undefined) return null;
+  // The button that had the keyboard goes with the question: the terminal takes it back.
+  const decide = (allow: boolean, always = false) => {
+    decideClipboardRequest(sessionId, allow, always);
+    focusTerminal(sessionId);
+  };
   return (
     <div
       role="alertdialog"
@@ -16,13 +22,13 @@ export function ClipboardRequest({ sessionId }: { sessionId: string }) {
       <span>{requestQuestion(text.length)}</span>
       <code className="block max-h-16 overflow-hidden break-all rounded bg-canvas px-2 py-1 text-xs text-muted">{requestPreview(text)}</code>
       <div className="flex justify-end gap-2">
-        <Button size="sm" variant="ghost" onClick={() => decideClipboardRequest(sessionId, false)}>
+        <Button size="sm" variant="ghost" onClick={() => decide(false)}>
           Ignore
         </Button>
-        <Button size="sm" title={ALWAYS_ALLOW_TIP} onClick={() => decideClipboardRequest(sessionId, true, true)}>
+        <Button size="sm" title={ALWAYS_ALLOW_TIP} onClick={() => decide(true, true)}>
           Always allow
         </Button>
-        <Button size="sm" variant="primary" onClick={() => decideClipboardRequest(sessionId, true)}>
+        <Button size="sm" variant="primary" onClick={() => decide(true)}>
           Copy
         </Button>
       </div>

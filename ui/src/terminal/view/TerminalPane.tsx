@@ -15,6 +15,7 @@ import { ExtraKeys } from "./ExtraKeys";
 import { ClipboardRequest } from "./ClipboardRequest";
 import { TransferPanel } from "../transfers/view/TransferPanel";
 import { useTerminalStore } from "../store";
+import { isModalOpen } from "../../shell/store/shortcuts";
 
 const carriesFiles = (e: DragEvent) => Array.from(e.dataTransfer?.types ?? []).includes("Files");
 
@@ -28,7 +29,8 @@ export function TerminalPane({ sessionId }: { sessionId: string }) {
     const el = ref.current;
     if (!el) return;
     attachTerminal(sessionId, el);
-    focusTerminal(sessionId);
+    // A pane that opens behind a dialog leaves the keyboard in the dialog.
+    if (!isModalOpen()) focusTerminal(sessionId);
     let ro: ResizeObserver | null = null;
     let frame = 0;
     if (typeof ResizeObserver !== "undefined") {

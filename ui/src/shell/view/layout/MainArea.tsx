@@ -7,6 +7,7 @@ import { FloatingView } from "./FloatingView";
 import { TabsView } from "./TabsView";
 import { TilingView } from "./TilingView";
 import { shownWorkspace } from "../../model/layout/shownWorkspace";
+import { isModalOpen } from "../../store/shortcuts";
 
 export function MainArea() {
   const workspaces = useTerminalStore((s) => s.workspaces);
@@ -24,7 +25,7 @@ export function MainArea() {
     const s = useTerminalStore.getState();
     if (!id || !s.sessions[id] || !shown.sessionIds.includes(id)) return;
     if (s.activeSessionId !== id) s.setActiveSession(id);
-    focusTerminal(id);
+    if (!isModalOpen()) focusTerminal(id);
   }, [viewKey]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // A closed tab, dialog or menu that leaves the keyboard nowhere gives it to the active terminal.
