@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { normalizeVaultData } from "./data";
+import { emptyVaultData, normalizeVaultData, undoChange, type VaultData, type VaultItem } from "./data";
 
 const NOW = 1_700_000_000_000;
 
@@ -37,4 +37,16 @@ describe("reading stored vault data", () => {
     ]);
     expect(d.sync).toEqual({ a: "1" });
   });
+});
+
+describe("taking back one change", () => {
+  const item = (id: string, name: string): VaultItem => ({ id, kind: "password", name, password: "x", createdAt: 1, updatedAt: 1 });
+  const data = (items: VaultItem[], apiKeys: Record<string, string> = {}): VaultData => ({ ...emptyVaultData(), items, apiKeys });
+  
+  it.each<[string, VaultData, VaultData, VaultData, VaultData]>([
+    ["an added item goes, a later one stays", data([]), data([item("a", "A")]), data([item("a", "A"), item("b", "B")]), data([item("b", "B")])],
+    ["a deleted item comes back in its place", data([item("a", "A"), item("b", "B")]), data([item("b", "B")]), data([item("b", "B")]), data([item("a", "A"), item("b", "B")])],
+    ["an edit changed again later is kept", data([item("a", "A")]), data([item("a", "A2")]), data([item("a", "A3")]), data([item("a", "A3")])],
+    ["a key set goes, one set later stays", data([]), data([], { x: "1" }), data([], { x: "1", y: "2" }), data([], { y: "2" })],
+  ])("%s", (_n, before, after, current, want) => expect(undoChange(current, before, after)).toEqual(want));
 });

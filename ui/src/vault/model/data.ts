@@ -114,3 +114,42 @@ export function isEmptyVaultData(d: VaultData): boolean {
 export function cloneVaultData(d: VaultData): VaultData {
   return structuredClone(d);
 }
+
+const same = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
+
+// Takes back one change (`before` to `after`) from the current contents, keeping what later
+// changes did: an entry is put back only where it still reads as the change left it.
+export function undoChange(current: VaultData, before: VaultData, after: VaultData): VaultData {
+  const out = cloneVaultData(current);
+  const maps = ["hosts", "apiKeys", "sync"] as const;
+  for (const m of maps) {
+    const b = (before[m] ?? {}) as Record<string, unknown>;
+    const a = (after[m] ?? {}) as Record<string, unknown>;
+    const o = { ...((out[m] ?? {}) as Record<string, unknown>) };
+    for (const k of new Set([...Object.keys(b), ...Object.keys(a)])) {
+      if (same(b[k], a[k]) || !same(o[k], a[k])) continue;
+      if (b[k] === undefined) delete o[k];
+      else o[k] = structuredClone(b[k]);
+    }
+    if (m === "sync" && before.sync === undefined && Object.keys(o).length === 0) delete out.sync;
+    else (out as unknown as Record<string, unknown>)[m] = o;
+  }
+  const byId = (list: VaultItem[]) => new Map(list.map((i) => [i.id, i]));
+  const b = byId(before.items);
+  const a = byId(after.items);
+  let items = out.items;
+  for (const id of new Set([...b.keys(), ...a.keys()])) {
+    if (same(b.get(id), a.get(id))) continue;
+    const at = items.findIndex((i) => i.id === id);
+    if (!same(at < 0 ? undefined : items[at], a.get(id))) continue;
+    const old = b.get(id);
+    if (!old) items = items.filter((i) => i.id !== id);
+    else if (at >= 0) items = items.map((i, j) => (j === at ? structuredClone(old) : i));
+    else {
+      const was = before.items.findIndex((i) => i.id === id);
+      items = [...items.slice(0, was), structuredClone(old), ...items.slice(was)];
+    }
+  }
+  out.items = items;
+  return out;
+}

@@ -216,6 +216,28 @@ describe("contents", () => {
     expect(fresh.listItems()).toEqual([]);
   });
 
+  it("a failed write takes back only its own change, not one queued behind it", async () => {
+    const v = await open();
+    await v.saveItem({ kind: "password", name: "kept", password: "0" });
+    const real = Storage.prototype.setItem;
+    let fail = true;
+    const spy = vi.spyOn(Storage.prototype, "setItem").mockImplementation(function (this: Storage, k, value) {
+      if (k === SECRETS_KEY && fail) {
+        fail = false;
+        throw new Error("QuotaExceededError");
+      }
+      real.call(this, k, value);
+    });
+    const first = v.saveHostCredentials("a", { password: "lost" });
+    const second = v.saveHostCredentials("b", { password: "queued" });
+    await expect(first).rejects.toThrow("QuotaExceededError");
+    await second;
+    spy.mockRestore();
+    expect(v.listHostCredentialIds()).toEqual(["b"]);
+    const again = await open();
+    expect([again.listHostCredentialIds(), again.listItems().map((i) => i.name)]).toEqual([["b"], ["kept"]]);
+  });
+
   it("restores: replace, merge and cloud overwrite", async () => {
     const v = await open();
     const item = (id: string, name: string) => ({ id, kind: "password", name, password: "x", createdAt: 1, updatedAt: 1 });

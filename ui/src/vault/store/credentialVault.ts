@@ -8,6 +8,7 @@ import { DEFAULT_KDF, deriveVaultKey, importAesKey, kdfOfHeader, weakerThan, typ
 import { fromBase64, isSealed, openJson, randomBytes, sealJson, toBase64 } from "../model/cipher";
 import {
   cloneVaultData,
+  undoChange,
   emptyVaultData,
   HOST_SECRET_FIELDS,
   isEmptyVaultData,
@@ -527,15 +528,17 @@ export class CredentialVault {
     if (this.isLocked()) throw new VaultLockedError();
   }
 
-  // Runs a change; a failed write puts the contents back as they were and rethrows.
+  // Runs a change; a failed write takes this change back and rethrows. Changes queued behind it
+  // keep what they did: their own writes carry them.
   private async change(apply: (d: VaultData) => void, notify = false): Promise<void> {
     this.mustBeOpen();
     const before = cloneVaultData(this.data);
     apply(this.data);
+    const after = cloneVaultData(this.data);
     try {
       await this.persist();
     } catch (e) {
-      this.data = before;
+      this.data = undoChange(this.data, before, after);
       throw e;
     }
     if (notify) this.notify();
