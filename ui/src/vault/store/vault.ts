@@ -39,6 +39,7 @@ export interface InstalledVault {
   listHostCredentialIds(): string[];
   listApiKeyNames(): string[];
   getApiKey(name: string): string | undefined;
+  setApiKey(name: string, value: string): void | Promise<void>;
   listItems(kind?: VaultItem["kind"]): VaultItem[];
   // Called after every change of the vault's state (unlocked, locked, contents).
   subscribe(listener: () => void): () => void;
@@ -106,6 +107,13 @@ export function listApiKeyNames(): string[] {
 
 export function getApiKey(name: string): string | undefined {
   return installed && !installed.isLocked() ? installed.getApiKey(name) : undefined;
+}
+
+// Stores the value trimmed, or deletes the entry when it is blank.
+export async function setApiKey(name: string, value: string | null | undefined): Promise<void> {
+  if (!installed) throw new Error(NO_KEYRING_MESSAGE);
+  if (installed.isLocked()) throw new VaultLockedError();
+  await installed.setApiKey(name, value ?? "");
 }
 
 export function listItems(kind?: VaultItem["kind"]): VaultItem[] {

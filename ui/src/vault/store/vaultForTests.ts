@@ -54,6 +54,14 @@ export class MemoryVault implements InstalledVault {
   getApiKey(name: string): string | undefined {
     return this.locked ? undefined : this.apiKeys.get(name);
   }
+  setApiKey(name: string, value: string): void {
+    if (this.locked) throw new VaultLockedError();
+    if (this.failSaves) throw new Error("disk full");
+    const v = value.trim();
+    if (v) this.apiKeys.set(name, v);
+    else this.apiKeys.delete(name);
+    for (const l of this.listeners) l();
+  }
   listItems(kind?: VaultItem["kind"]): VaultItem[] {
     return this.locked ? [] : this.items.filter((i) => !kind || i.kind === kind);
   }
