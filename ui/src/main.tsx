@@ -9,6 +9,7 @@ import { installAccessibilityHooks } from "./shell/store/accessibilityHooks";
 import { installForwardListeners } from "./forwards/store/forwardsStore";
 import { installAutoLogging } from "./logs/store/logging";
 import { installTerminalPane } from "./terminal/view/install";
+import { installCopilot } from "./copilot/store/start";
 
 declare global {
   interface Window {
@@ -28,6 +29,7 @@ if (preview) {
   installForwardListeners();
   installAutoLogging();
   installTerminalPane();
+  installCopilot();
   const root = document.getElementById("root");
   if (root) {
     createRoot(root).render(
