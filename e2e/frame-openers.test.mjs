@@ -2,12 +2,13 @@
 // new user would: in a tabs workspace the split keys open a second pane to the same host or the
 // same project folder, a host dragged from the sidebar onto the terminal area opens as a new
 // tab, the palette finds the vault and the host manager, and the settings search finds the
-// master password.
+// master password; a tab closed while its connect waits for the server leaves no connection.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { tmpdir } from "node:os";
+import { createServer, connect } from "node:net";
 import { startCore, launchBrowser, openApp } from "./peers/core.mjs";
 import { usePageHooks, HOOKED_BROWSER_ARGS } from "./peers/pageHooks.mjs";
 import { startSshd, testUser, PASSWORD_ONLY, REMOTE_LOOPBACK } from "./peers/sshd.mjs";
@@ -22,17 +23,55 @@ let page;
 let sshd;
 let user;
 let project;
+let relay;
+
+// A relay to the sshd that holds back what the server says until it is released, so a connect
+// through it stays at "Connecting…"; it tells when the server side of a connection has ended.
+async function startRelay(port) {
+  const held = [];
+  const ended = [];
+  let open = false;
+  const server = createServer((client) => {
+    const upstream = connect(port, "127.0.0.1");
+    const conn = { done: false };
+    ended.push(conn);
+    client.on("data", (d) => upstream.write(d));
+    upstream.on("data", (d) => (open ? client.write(d) : held.push(() => client.write(d))));
+    upstream.on("close", () => {
+      conn.done = true;
+      client.destroy();
+    });
+    client.on("close", () => upstream.end());
+    client.on("error", () => {});
+    upstream.on("error", () => {});
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  return {
+    port: server.address().port,
+    connections: () => ended.length,
+    allEnded: () => ended.every((c) => c.done),
+    release: () => {
+      open = true;
+      held.splice(0).forEach((f) => f());
+    },
+    stop: () => new Promise((r) => server.close(r)),
+  };
+}
 
 before(async () => {
   user = testUser();
   sshd = await startSshd(PASSWORD_ONLY);
   project = mkdtempSync(join(tmpdir(), "quenvel-project-"));
+  relay = await startRelay(sshd.port);
   core = await startCore({ env: { SHELL: "/bin/sh", PS1: "$ ", SSH_AUTH_SOCK: "" } });
   const dataDir = join(core.home, "data", "com.brastonel.client");
   mkdirSync(dataDir, { recursive: true });
   const state = {
     version: 2,
-    savedHosts: [{ id: "host-pw", name: HOST_NAME, host: REMOTE_LOOPBACK, port: sshd.port, username: user.name, authType: "password", sshBackend: "builtin" }],
+    savedHosts: [
+      { id: "host-pw", name: HOST_NAME, host: REMOTE_LOOPBACK, port: sshd.port, username: user.name, authType: "password", sshBackend: "builtin" },
+      { id: "host-slow", name: "slow-host", host: REMOTE_LOOPBACK, port: relay.port, username: user.name, authType: "password", sshBackend: "builtin" },
+    ],
     localProjects: [{ path: project, name: "proj", lastOpenedAt: 1 }],
     lastSavedAt: 5,
     origin: core.origin,
@@ -48,6 +87,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await core?.stop();
+  await relay?.stop();
   await sshd?.stop();
 });
 
@@ -182,4 +222,19 @@ test("a session opened while a dialog is up leaves the keyboard in the dialog, a
   assert.ok(await dialog.evaluate((d) => d.contains(document.activeElement)), "the keyboard is still in the dialog");
   await page.keyboard.press("Escape");
   await dialog.waitFor({ state: "detached" });
+});
+
+test("a tab closed while its connect waits for the server leaves no connection to the server", async () => {
+  await runInPalette("slow-host", "host-host-slow");
+  await waitFor(() => relay.connections() === 1, "the connect reached the server");
+  const [id] = await sessionsOf("host-slow");
+  const tab = strip().locator(`[data-tab-id="${id}"]`);
+  await tab.click();
+  await tab.getByRole("button", { name: /^Close tab/ }).click();
+  const ask = page.getByRole("dialog", { name: "Close slow-host?" });
+  await ask.getByRole("button", { name: "End session" }).click();
+  await waitFor(async () => (await sessionsOf("host-slow")).length === 0, "the session is gone");
+  // The server speaks now; nothing may take the connection up.
+  relay.release();
+  await waitFor(() => relay.allEnded(), "the server side of the connection ended", 30_000);
 });
