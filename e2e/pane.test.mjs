@@ -109,6 +109,9 @@ test("the menu copies a select-all and pastes; Ctrl+C copies a selection and the
 
   await page.evaluate(() => navigator.clipboard.writeText("echo pasted-$((6*7))"));
   await terminalMenu("Paste");
+  // Enter goes to whatever has the focus: the terminal takes it back from the closed menu.
+  await waitForScreen(page, /echo pasted-\$\(\(6\*7\)\)$/m);
+  await waitFor(() => page.evaluate(() => !!document.activeElement?.closest(".xterm")), "the focus back in the terminal");
   await page.keyboard.press("Enter");
   await waitForScreen(page, /^pasted-42$/m);
 
