@@ -3,11 +3,14 @@
 # set, the program with its main window instead), with helpers.
 # `call COMMAND JSON` posts one bridge call as the main page and prints the HTTP status; the
 # answer is in `body`.
+# On standard error: a failure inside `$(...)` is shown too.
 fail() {
-  echo "FAILED: $*"
-  echo "last answer: $(cat "$HOME_DIR/body" 2>/dev/null)"
-  tail -20 "$HOME_DIR/err.log" 2>/dev/null
-  tail -12 "$HOME_DIR/openbox.log" 2>/dev/null
+  {
+    echo "FAILED: $*"
+    echo "last answer: $(cat "$HOME_DIR/body" 2>/dev/null)"
+    tail -20 "$HOME_DIR/err.log" 2>/dev/null
+    tail -12 "$HOME_DIR/openbox.log" 2>/dev/null
+  } >&2
   exit 1
 }
 # wait_for CHECK WHAT [TENTHS]: CHECK evaluated until it holds, 15 seconds unless told.
