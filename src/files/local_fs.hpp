@@ -45,6 +45,10 @@ std::expected<std::string, std::string> rel_to_remote(std::string_view root, std
 // A regular file only, into a new file; the target gets the source's modification time and
 // permission bits.
 Done copy_one_local(const std::string& from, const std::string& to);
+inline constexpr const char* kSourceItself = "The target is the source itself";
+// The target, or its nearest existing parent, is the source by device and inode (links
+// followed): the same file, a hard link of it, or a place inside the source folder.
+std::optional<std::string> self_target_error(const std::string& from, const std::string& to);
 std::optional<std::string> local_target_error(const std::string& from, const std::string& to);
 Done copy_local(const std::string& from, const std::string& to);
 // One rename that never replaces what is at `to`.

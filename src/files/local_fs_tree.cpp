@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "base/text.hpp"
 #include "files/local_fs.hpp"
@@ -265,6 +266,23 @@ Done copy_one_local(const std::string& from, const std::string& to) {
   return {};
 }
 
+std::optional<std::string> self_target_error(const std::string& from, const std::string& to) {
+  struct stat src {};
+  if (::stat(from.c_str(), &src) != 0) return std::nullopt;
+  const auto same = [&](const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && st.st_dev == src.st_dev && st.st_ino == src.st_ino;
+  };
+  if (same(to)) return std::string(kSourceItself);
+  if (!S_ISDIR(src.st_mode)) return std::nullopt;
+  // Any parent of the target, existing or not yet, that is the source folder.
+  for (std::filesystem::path p = std::filesystem::path(to).parent_path();; p = p.parent_path()) {
+    if (same(p.empty() ? "." : p.string())) return "Can't copy or move " + shown(from) + " into itself";
+    if (p.empty() || p == p.root_path()) break;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> local_target_error(const std::string& from, const std::string& to) {
   for (const auto* p : {&from, &to})
     if (auto local = local_path::ensure_local("path", *p); !local) return local.error();
@@ -280,7 +298,7 @@ std::optional<std::string> local_target_error(const std::string& from, const std
     target = *whole;
   }
   if (at_or_below(target, source)) return "Can't copy or move " + shown(from) + " into itself";
-  return std::nullopt;
+  return self_target_error(from, to);
 }
 
 Done copy_local(const std::string& from, const std::string& to) {

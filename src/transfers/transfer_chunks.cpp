@@ -75,7 +75,14 @@ asio::awaitable<Result<uint64_t>> begin(shell::App& app, BeginArgs a) {
   if (!there) co_return std::unexpected(there.error());
   if (*there && (*there)->is_directory) co_return std::unexpected(path + " is a folder");
   if (*there && !a.overwrite && a.offset == 0) co_return std::unexpected("EEXIST: " + path + " already exists");
-  const uint64_t start = *there && !ep->is_openssh() ? std::min((*there)->size, a.offset) : 0;
+  // A resumed upload continues its own partial.
+  std::optional<remote_fs::PathInfo> partial = *there;
+  if (a.offset > 0 && ep->partial_of(path) != path) {
+    auto measuring = ep->stat(ep->partial_of(path));
+    auto measured = co_await std::move(measuring);
+    partial = measured ? *measured : std::nullopt;
+  }
+  const uint64_t start = partial && !ep->is_openssh() ? std::min(partial->size, a.offset) : 0;
   const bool exclusive = !a.overwrite && a.offset == 0;
   auto sinking = ep->writer(path, start, exclusive);
   auto sink = co_await std::move(sinking);
@@ -168,7 +175,7 @@ asio::awaitable<void> abort(shell::App& app, AbortArgs a) {
   up->sink.reset();
   if (a.remove_partial) {
     if (ours) {
-      auto removing = up->endpoint.remove_file(up->path);
+      auto removing = up->endpoint.remove_file(up->endpoint.partial_of(up->path));
       co_await std::move(removing);
     }
   } else {

@@ -53,7 +53,85 @@ asio::awaitable<Result<std::string>> probe(std::shared_ptr<sftp::Client> client)
   co_return std::move(*r);
 }
 
+// The canonical form of a path that may not exist yet: its nearest existing parent resolved,
+// the rest appended.
+std::string local_canonical_near(const std::string& path) {
+  std::filesystem::path p(path), rest;
+  for (;;) {
+    if (auto c = local_fs::canonical(p.empty() ? "." : p.string())) return (std::filesystem::path(*c) / rest).lexically_normal().string();
+    if (p.empty() || p == p.root_path()) return path;
+    rest = p.filename() / rest;
+    p = p.parent_path();
+  }
+}
+
+asio::awaitable<std::string> remote_canonical_near(std::shared_ptr<sftp::Client> client, std::string path) {
+  std::string rest;
+  for (std::string p = path;;) {
+    auto asking = client->realpath(p);
+    if (auto r = co_await std::move(asking)) co_return rest.empty() ? *r : remote_fs::join_remote(*r, rest);
+    auto parent = remote_fs::parent_of_remote(p);
+    if (!parent || *parent == p) co_return path;
+    const std::string name = p.substr(std::min(p.size(), parent->size() + (parent->ends_with('/') ? 0 : 1)));
+    rest = rest.empty() ? name : name + "/" + rest;
+    p = *parent;
+  }
+}
+
+bool below_or_same(const std::string& inner, const std::string& outer) {
+  if (inner == outer) return true;
+  const std::string prefix = outer.ends_with('/') ? outer : outer + "/";
+  return inner.starts_with(prefix);
+}
+
+// Prints the device and inode of the existing path, links followed; nothing when there is none.
+constexpr std::string_view kIdentityScript = R"~(p=$(expand "$1"); [ -e "$p" ] && stat -L -c '%d:%i' -- "$p"; exit 0)~";
+
 }  // namespace
+
+asio::awaitable<std::optional<std::string>> Endpoint::self_target(std::string local, std::string remote,
+                                                                   bool upload) const {
+  using R = std::optional<std::string>;
+  const std::string& from = upload ? local : remote;
+  const std::string& to = upload ? remote : local;
+  if (std::holds_alternative<Local>(side)) {
+    auto job = blocking(*this, [from, to]() -> R { return local_fs::self_target_error(from, to); });
+    co_return co_await std::move(job);
+  }
+  struct stat mine {};
+  if (auto* s = std::get_if<Sftp>(&side)) {
+    // Both sides are this computer only when the canonical paths meet and the server's record
+    // of the meeting point is the local one.
+    auto client = s->sftp;
+    const std::string here = local_canonical_near(local);
+    auto resolving = remote_canonical_near(client, remote);
+    const std::string there = co_await std::move(resolving);
+    const std::string& source = upload ? here : there;
+    const std::string& target = upload ? there : here;
+    if (::stat(source.c_str(), &mine) != 0) co_return std::nullopt;
+    const bool same = target == source;
+    if (!same && !(S_ISDIR(mine.st_mode) && below_or_same(target, source))) co_return std::nullopt;
+    auto looking = client->stat(source);
+    auto theirs = co_await std::move(looking);
+    if (!theirs || theirs->size != static_cast<uint64_t>(mine.st_size) ||
+        theirs->mtime != static_cast<uint32_t>(mine.st_mtime) || theirs->permissions != static_cast<uint32_t>(mine.st_mode) ||
+        (theirs->uid && *theirs->uid != mine.st_uid) || (theirs->gid && *theirs->gid != mine.st_gid))
+      co_return std::nullopt;
+    if (same) co_return std::string(local_fs::kSourceItself);
+    co_return "Can't copy or move " + text::lossy_utf8(from) + " into itself";
+  }
+  // The OpenSSH engine carries single files only: the one existing entry on each side.
+  auto job = blocking(*this, [info = std::get<OpenSsh>(side).info, local, remote]() -> R {
+    struct stat st {};
+    if (::stat(local.c_str(), &st) != 0) return std::nullopt;
+    auto r = ssh::run_batch(info, ssh::remote_sh(kIdentityScript, {remote}));
+    if (!r) return std::nullopt;
+    const std::string id = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    if (std::string(text::trim(*r)) != id) return std::nullopt;
+    return std::string(local_fs::kSourceItself);
+  });
+  co_return co_await std::move(job);
+}
 
 asio::awaitable<Result<Endpoint>> Endpoint::open(shell::App& app, std::string session_id) {
   auto found = conn::lookup(app.state<AppState>(), session_id);

@@ -136,7 +136,7 @@ asio::awaitable<Step> download_one(FileRun& f, uint64_t start, bool exclusive) {
   if (!opened) co_return std::unexpected(opened.error());
   if (!*opened) co_return std::unexpected(Fail::error(opened->error()));
   Source source = std::move((*opened)->first);
-  auto sinking = open_local_sink(*f.ep.app, f.op.local, start, exclusive);
+  auto sinking = open_local_sink(*f.ep.app, f.op.local, start, exclusive, source.mode);
   auto sink = co_await std::move(sinking);
   if (!sink) co_return std::unexpected(Fail::error(sink.error()));
   f.touched = true;
@@ -171,7 +171,7 @@ asio::awaitable<Step> upload_one(FileRun& f, uint64_t start, bool exclusive) {
   auto reading = open_local_source(*f.ep.app, f.op.local, start);
   auto source = co_await std::move(reading);
   if (!source) co_return std::unexpected(Fail::error(source.error()));
-  auto opening = f.ctl.guard(f.ep.writer(f.op.remote, start, exclusive));
+  auto opening = f.ctl.guard(f.ep.writer(f.op.remote, start, exclusive, source->mode));
   auto opened = co_await std::move(opening);
   if (!opened) co_return std::unexpected(opened.error());
   if (!*opened) co_return std::unexpected(Fail::error(opened->error()));
@@ -201,8 +201,8 @@ asio::awaitable<Step> upload_one(FileRun& f, uint64_t start, bool exclusive) {
 
 // What the target of a partial file holds now, or none when it can't be read.
 asio::awaitable<std::expected<std::optional<Stamp>, Fail>> target_now(FileRun& f, Direction d) {
-  if (d == Direction::Download) co_return local_stamp(f.op.local);
-  auto looking = f.ctl.guard(f.ep.stat(f.op.remote));
+  if (d == Direction::Download) co_return local_stamp(local_partial(f.op.local));
+  auto looking = f.ctl.guard(f.ep.stat(f.ep.partial_of(f.op.remote)));
   auto there = co_await std::move(looking);
   if (!there) co_return std::unexpected(there.error());
   if (!*there || !**there || (**there)->is_directory) co_return std::nullopt;
@@ -294,9 +294,9 @@ asio::awaitable<std::expected<Summary, Fail>> execute(const Endpoint& ep, const 
       if (f.touched) {
         if (d == Direction::Download) {
           std::error_code ec;
-          std::filesystem::remove(op.local, ec);
+          std::filesystem::remove(local_partial(op.local), ec);
         } else {
-          auto removing = ep.remove_file(op.remote);
+          auto removing = ep.remove_file(ep.partial_of(op.remote));
           co_await std::move(removing);
         }
       }
@@ -305,7 +305,7 @@ asio::awaitable<std::expected<Summary, Fail>> execute(const Endpoint& ep, const 
     }
     // Kept so that a resumed run can tell the partial file is still the one this run left.
     if (f.touched) {
-      cursor.target = d == Direction::Download ? local_stamp(op.local) : std::optional(Stamp{cursor.offset, std::nullopt});
+      cursor.target = d == Direction::Download ? local_stamp(local_partial(op.local)) : std::optional(Stamp{cursor.offset, std::nullopt});
       if (!cursor.target) cursor.target = Stamp{cursor.offset, std::nullopt};
     }
     co_return std::unexpected(copied.error());

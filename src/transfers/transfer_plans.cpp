@@ -91,6 +91,8 @@ std::string eexist(const std::string& path) { return "EEXIST: " + path + " alrea
 }  // namespace
 
 asio::awaitable<Result<Plan>> download_plan(Endpoint ep, std::string remote, std::string local, bool overwrite) {
+  auto checking = ep.self_target(local, remote, false);
+  if (auto refused = co_await std::move(checking)) co_return std::unexpected(*refused);
   auto looking = ep.stat(remote);
   auto there = co_await std::move(looking);
   if (!there) co_return std::unexpected(there.error());
@@ -117,6 +119,8 @@ asio::awaitable<Result<Plan>> upload_plan(Endpoint ep, std::string local, std::s
   if (!source->is_dir && !source->is_regular) co_return std::unexpected(local + " is not a regular file");
   // Refused before the remote target is looked at: a folder can't go over this engine at all.
   if (source->is_dir && ep.is_openssh()) co_return std::unexpected(std::string(kFolderRefusal));
+  auto checking = ep.self_target(local, remote, true);
+  if (auto refused = co_await std::move(checking)) co_return std::unexpected(*refused);
   auto looking = ep.stat(remote);
   auto there = co_await std::move(looking);
   if (!there) co_return std::unexpected(there.error());

@@ -1,6 +1,7 @@
 // The byte streams of a copy on the three back ends and the `ssh` children that carry them on
 // the OpenSSH engine.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,7 +15,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
 #include "base/blocking.hpp"
+#include "files/local_fs.hpp"
 #include "base/text.hpp"
 #include "shell/app.hpp"
 #include "ssh/ssh.hpp"
@@ -210,6 +216,12 @@ Result<int> open_regular(const std::string& path, int flags, const char* verb) {
   return fd;
 }
 
+std::optional<uint32_t> local_mode(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return static_cast<uint32_t>(st.st_mode & 0777);
+}
+
 std::optional<uint64_t> size_line(std::string_view line) {
   std::string s = text::lossy_utf8(line);
   if (s != line) return std::nullopt;
@@ -241,19 +253,75 @@ Result<std::pair<int, uint64_t>> open_local_read(const std::string& path, uint64
   return std::pair{*fd, size};
 }
 
-Result<int> open_local_write(const std::string& path, uint64_t offset, bool exclusive) {
-  const int flags = offset > 0 ? O_WRONLY : exclusive ? O_WRONLY | O_CREAT | O_EXCL : O_WRONLY | O_CREAT;
-  auto fd = open_regular(path, flags, "Cannot write");
-  if (!fd) return fd;
-  // Truncated only once it is known to be a regular file.
-  const bool truncate = offset == 0 && !exclusive;
-  if ((truncate && ::ftruncate(*fd, 0) != 0) ||
-      (offset > 0 && ::lseek(*fd, static_cast<off_t>(offset), SEEK_SET) < 0)) {
-    const int e = errno;
-    ::close(*fd);
-    return std::unexpected((truncate ? "Cannot write " : "") + path + ": " + errno_text(e));
+// The target a local write replaces: a link to a file is followed, so the file it names is the
+// one replaced; anything but a regular file or nothing is refused.
+Result<std::string> local_target(const std::string& path, bool exclusive) {
+  struct stat entry{}, st{};
+  if (::lstat(path.c_str(), &entry) != 0) {
+    if (errno == ENOENT) return path;
+    return std::unexpected("Cannot write " + path + ": " + errno_text(errno));
   }
+  if (exclusive) return std::unexpected("EEXIST: " + path + " already exists");
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected("Cannot write " + path + ": " + errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected("Cannot write " + path + ": not a regular file");
+  if (!S_ISLNK(entry.st_mode)) return path;
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return std::unexpected("Cannot write " + path + ": " + errno_text(errno));
+  std::string out(real);
+  std::free(real);
+  return out;
+}
+
+// The partial, owner-only: created afresh at offset 0, continued otherwise.
+Result<int> open_local_write(const std::string& path, uint64_t offset) {
+  const std::string part = local_partial(path);
+  const int flags = offset > 0 ? O_WRONLY | O_NOFOLLOW : O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW;
+  const int fd = ::open(part.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected("Cannot write " + path + ": " + errno_text(errno));
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      (offset > 0 && ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0)) {
+    const int e = errno;
+    ::close(fd);
+    return std::unexpected("Cannot write " + path + ": " + (S_ISREG(st.st_mode) ? errno_text(e) : "not a regular file"));
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
+}
+
+mode_t process_umask() {
+  FILE* f = std::fopen("/proc/self/status", "re");
+  unsigned m = 022;
+  if (f) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "Umask: %o", &m) == 1) break;
+    std::fclose(f);
+  }
+  return static_cast<mode_t>(m);
+}
+
+// The complete partial takes the target's name: the old file's permission bits, or for a new
+// file the source's less group and other write.
+Answer commit_local(const Sink& sink) {
+  const std::string& part = sink.partial;
+  const std::string& path = sink.label;
+  struct stat old{};
+  mode_t bits;
+  if (::stat(path.c_str(), &old) == 0) bits = old.st_mode & 0777;
+  else if (sink.mode) bits = static_cast<mode_t>(*sink.mode & 0777 & ~022);
+  else bits = 0666 & ~process_umask();
+  Answer done;
+  if (::chmod(part.c_str(), bits) != 0) done = std::unexpected(path + ": " + errno_text(errno));
+  else if (sink.exclusive) {
+    if (auto moved = local_fs::rename_noreplace(part, path); !moved)
+      done = std::unexpected(moved.error() == EEXIST ? "EEXIST: " + path + " already exists"
+                                                     : "Cannot write " + path + ": " + errno_text(moved.error()));
+  } else if (::rename(part.c_str(), path.c_str()) != 0) {
+    done = std::unexpected("Cannot write " + path + ": " + errno_text(errno));
+  }
+  if (!done) ::unlink(part.c_str());
+  return done;
 }
 
 }  // namespace
@@ -263,15 +331,31 @@ asio::awaitable<Result<Source>> open_local_source(shell::App& app, std::string p
   auto job = shell::run_blocking(pool, [path, offset]() { return open_local_read(path, offset); });
   auto opened = co_await std::move(job);
   if (!opened) co_return std::unexpected(opened.error());
-  co_return Source{nullptr, std::make_shared<LocalFile>(pool, opened->first)};
+  co_return Source{nullptr, std::make_shared<LocalFile>(pool, opened->first), local_mode(opened->first)};
 }
 
-asio::awaitable<Result<Sink>> open_local_sink(shell::App& app, std::string path, uint64_t offset, bool exclusive) {
+std::string local_partial(const std::string& path) {
+  const std::filesystem::path p(path);
+  return (p.parent_path() / ("." + p.filename().string() + ".quenvel-part")).string();
+}
+
+asio::awaitable<Result<Sink>> open_local_sink(shell::App& app, std::string path, uint64_t offset, bool exclusive,
+                                              std::optional<uint32_t> mode) {
   auto& pool = app.runtime().blocking();
-  auto job = shell::run_blocking(pool, [path, offset, exclusive]() { return open_local_write(path, offset, exclusive); });
+  auto job = shell::run_blocking(pool, [path, offset, exclusive]() -> Result<std::pair<std::string, int>> {
+    auto target = local_target(path, exclusive && offset == 0);
+    if (!target) return std::unexpected(target.error());
+    auto fd = open_local_write(*target, offset);
+    if (!fd) return std::unexpected(fd.error());
+    return std::pair{*target, *fd};
+  });
   auto opened = co_await std::move(job);
   if (!opened) co_return std::unexpected(opened.error());
-  co_return Sink{nullptr, path, std::make_shared<LocalFile>(pool, *opened)};
+  Sink sink{nullptr, opened->first, std::make_shared<LocalFile>(pool, opened->second)};
+  sink.partial = local_partial(opened->first);
+  sink.exclusive = exclusive;
+  sink.mode = mode;
+  co_return sink;
 }
 
 
@@ -409,6 +493,7 @@ asio::awaitable<Answer> Sink::finish(Sink sink) {
     co_return end.first;
   }
   if (!closed) co_return std::unexpected(sink.label + ": " + closed.error());
+  if (!sink.partial.empty()) co_return commit_local(sink);
   co_return Answer{};
 }
 
@@ -431,7 +516,8 @@ asio::awaitable<Result<std::pair<Source, uint64_t>>> Endpoint::reader(std::strin
     auto job = shell::run_blocking(pool, [path, offset]() { return open_local_read(path, offset); });
     auto opened = co_await std::move(job);
     if (!opened) co_return std::unexpected(opened.error());
-    co_return R(std::pair{Source{nullptr, std::make_shared<LocalFile>(pool, opened->first)}, opened->second});
+    co_return R(std::pair{Source{nullptr, std::make_shared<LocalFile>(pool, opened->first), local_mode(opened->first)},
+                          opened->second});
   }
   if (auto* s = std::get_if<Sftp>(&side)) {
     auto client = s->sftp;
@@ -442,7 +528,9 @@ asio::awaitable<Result<std::pair<Source, uint64_t>>> Endpoint::reader(std::strin
     auto asking = client->fstat(*handle);
     auto attrs = co_await std::move(asking);
     const uint64_t size = attrs && attrs->size ? *attrs->size : 0;
-    co_return R(std::pair{Source{nullptr, std::move(file)}, size});
+    std::optional<uint32_t> mode;
+    if (attrs && attrs->permissions) mode = *attrs->permissions & 0777;
+    co_return R(std::pair{Source{nullptr, std::move(file), mode}, size});
   }
   const auto& info = std::get<OpenSsh>(side).info;
   auto spawned = spawn_ssh(info, kReaderScript, {path}, false);
@@ -477,10 +565,15 @@ asio::awaitable<Result<std::pair<Source, uint64_t>>> Endpoint::reader(std::strin
   co_return R(std::pair{Source{std::move(child), std::move(pipe)}, *size});
 }
 
-asio::awaitable<Result<Sink>> Endpoint::writer(std::string path, uint64_t offset, bool exclusive) const {
+std::string Endpoint::partial_of(const std::string& path) const {
+  return std::holds_alternative<Local>(side) ? local_partial(path) : path;
+}
+
+asio::awaitable<Result<Sink>> Endpoint::writer(std::string path, uint64_t offset, bool exclusive,
+                                               std::optional<uint32_t> mode) const {
   auto ex = co_await asio::this_coro::executor;
   if (std::holds_alternative<Local>(side)) {
-    auto opening = open_local_sink(*app, path, offset, exclusive);
+    auto opening = open_local_sink(*app, path, offset, exclusive, mode);
     co_return co_await std::move(opening);
   }
   if (auto* s = std::get_if<Sftp>(&side)) {

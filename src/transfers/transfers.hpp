@@ -242,7 +242,13 @@ boost::asio::awaitable<Answer> write_all(std::shared_ptr<ByteWriter> w, std::str
 struct Source {
   std::unique_ptr<SshChild> child;
   std::shared_ptr<ByteReader> reader;
+  // The source's permission bits, where its side tells them.
+  std::optional<uint32_t> mode;
 };
+
+// Where a local write goes until its last byte is written: beside the target, hidden, so that a
+// failure, cancel or crash never leaves part of a file under the target's name.
+std::string local_partial(const std::string& path);
 
 struct Sink {
   std::unique_ptr<SshChild> child;
@@ -251,6 +257,10 @@ struct Sink {
   // The child's end showed that the script never reached the target (it refused an existing
   // one, or `ssh` failed), so nothing there is this upload's.
   bool untouched = false;
+  // A local write: the partial it fills, renamed over `label` once complete.
+  std::string partial;
+  bool exclusive = false;
+  std::optional<uint32_t> mode;
 
   Result<std::shared_ptr<ByteWriter>> get_writer() const;
   // After a complete copy.
@@ -285,10 +295,18 @@ struct Endpoint {
   boost::asio::awaitable<void> remove_file(std::string path) const;
   boost::asio::awaitable<void> set_mtime(std::string path, uint64_t seconds) const;
   boost::asio::awaitable<void> recover() const;
+  // Refuses a copy whose target is its source, or lies inside the source folder, before
+  // anything is opened: the refusal's text, or none.
+  boost::asio::awaitable<std::optional<std::string>> self_target(std::string local, std::string remote,
+                                                                  bool upload) const;
   // The source of a download from `offset`, with the file's whole size.
   boost::asio::awaitable<Result<std::pair<Source, uint64_t>>> reader(std::string path, uint64_t offset) const;
   // The sink of an upload at `offset`; `exclusive` (only with offset 0) refuses an existing file.
-  boost::asio::awaitable<Result<Sink>> writer(std::string path, uint64_t offset, bool exclusive) const;
+  // A new file gets `mode` less group and other write.
+  boost::asio::awaitable<Result<Sink>> writer(std::string path, uint64_t offset, bool exclusive,
+                                              std::optional<uint32_t> mode = std::nullopt) const;
+  // The file a writer of `path` fills until it is complete.
+  std::string partial_of(const std::string& path) const;
 };
 
 // Sets only the last-write time of an existing local file, on the open file.
@@ -297,7 +315,7 @@ Answer set_local_mtime(const std::string& path, uint64_t seconds);
 // `offset`, or the writer (created, exclusive, truncated or continued at `offset`).
 boost::asio::awaitable<Result<Source>> open_local_source(shell::App& app, std::string path, uint64_t offset);
 boost::asio::awaitable<Result<Sink>> open_local_sink(shell::App& app, std::string path, uint64_t offset,
-                                                     bool exclusive);
+                                                     bool exclusive, std::optional<uint32_t> mode = std::nullopt);
 
 enum class Direction { Download, Upload };
 

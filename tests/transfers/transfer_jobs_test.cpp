@@ -343,3 +343,45 @@ TEST_F(TransferJobs, FoldersCarryTheirCountOfSkippedEntriesAndPlansRefuseInOrder
   sync["direction"] = "sideways";
   EXPECT_EQ(core_->call("transfer_sync", sync.dump()).status, 400);
 }
+
+TEST_F(TransferJobs, ACopyOntoItsOwnSourceIsRefusedOnEveryRouteAndTheSourceStaysWhole) {
+  const auto tree = dir_ / "self";
+  std::filesystem::create_directories(tree / "sub");
+  write_random(tree / "a.bin", 300000, 7);
+  const std::string before = sha(tree / "a.bin");
+  peers::sh_ok("ln " + peers::q((tree / "a.bin").string()) + " " + peers::q((tree / "hard.bin").string()) + " && ln -s " +
+               peers::q(tree.string()) + " " + peers::q((dir_ / "self-link").string()));
+  const std::string file = (tree / "a.bin").string(), folder = tree.string();
+  const std::string itself = "The target is the source itself";
+  const std::string into = "Can't copy or move " + folder + " into itself";
+  const struct {
+    std::string from, to, text;
+    bool folder;
+  } cases[] = {
+      {file, file, itself, false},
+      {file, (dir_ / "self-link" / "a.bin").string(), itself, false},
+      {file, (tree / "hard.bin").string(), itself, false},
+      {folder, (tree / "sub" / "copy").string(), into, true},
+  };
+  for (const char* sid : {"l", "b", "o"}) {
+    for (const char* cmd : {"transfer_upload", "transfer_download"}) {
+      for (const auto& c : cases) {
+        // The built-in engine has no inode to compare: a hard link there is only kept whole by
+        // the write going to a temporary name.
+        if (std::string(sid) == "b" && c.to.ends_with("hard.bin")) continue;
+        if (std::string(sid) == "o" && c.folder) continue;
+        SCOPED_TRACE(std::string(sid) + " " + cmd + " " + c.to);
+        EXPECT_EQ(copy(cmd, "self", sid, c.from, c.to, true), quoted(c.text));
+        EXPECT_EQ(sha(tree / "a.bin"), before);
+      }
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(tree / "sub" / "copy"));
+  // The file commands of this computer refuse the same pairs.
+  for (const char* cmd : {"local_copy", "local_rename"}) {
+    const auto r = core_->call(cmd, json{{"from", file}, {"to", (tree / "hard.bin").string()}}.dump());
+    EXPECT_NE(r.status, 200) << cmd;
+    EXPECT_EQ(r.body, quoted(itself)) << cmd;
+  }
+  EXPECT_EQ(sha(tree / "a.bin"), before);
+}
