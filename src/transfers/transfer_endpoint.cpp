@@ -58,7 +58,8 @@ asio::awaitable<Result<std::string>> probe(std::shared_ptr<sftp::Client> client)
 std::string local_canonical_near(const std::string& path) {
   std::filesystem::path p(path), rest;
   for (;;) {
-    if (auto c = local_fs::canonical(p.empty() ? "." : p.string())) return (std::filesystem::path(*c) / rest).lexically_normal().string();
+    if (auto c = local_fs::canonical(p.empty() ? "." : p.string()))
+      return rest.empty() ? *c : (std::filesystem::path(*c) / rest).lexically_normal().string();
     if (p.empty() || p == p.root_path()) return path;
     rest = p.filename() / rest;
     p = p.parent_path();

@@ -13,6 +13,7 @@
 #include "peers/openssh.hpp"
 #include "peers/tools.hpp"
 #include "support/process.hpp"
+#include "transfers/transfers.hpp"
 
 using nlohmann::json;
 using testsupport::ServedCore;
@@ -122,6 +123,8 @@ TEST_F(ChunkUploads, PiecesResumeRefusalsAndAbortsOnEveryBackEnd) {
     SCOPED_TRACE(sid);
     const auto dir = testsupport::scratch_dir("chunks-" + sid);
     const std::string d = dir.string(), id = "xfer-" + sid;
+    // What an unfinished upload has written: on this computer its own partial beside the target.
+    const auto written = [&](const std::string& target) { return sid == "cl" ? transfers::local_partial(target) : target; };
 
     const std::string big = d + "/big.bin";
     ASSERT_EQ(begin(id, sid, big, false, 0), "0");
@@ -133,9 +136,9 @@ TEST_F(ChunkUploads, PiecesResumeRefusalsAndAbortsOnEveryBackEnd) {
     EXPECT_EQ(write(id, "x"), quoted("This upload is no longer running"));
     EXPECT_EQ(end(id, std::nullopt), quoted("This upload is no longer running"));
 
-    // Resumed over an existing 3-byte file: continued at byte 3 (from 0 on the OpenSSH engine).
+    // Resumed over a 3-byte partial: continued at byte 3 (from 0 on the OpenSSH engine).
     const std::string part = d + "/part";
-    peers::write_file(part, "abc", 0644);
+    peers::write_file(written(part), "abc", 0644);
     ASSERT_EQ(begin(id, sid, part, false, 5), ossh ? "0" : "3");
     EXPECT_EQ(write(id, "de"), "null");
     EXPECT_EQ(end(id, std::nullopt), "null");
@@ -152,9 +155,9 @@ TEST_F(ChunkUploads, PiecesResumeRefusalsAndAbortsOnEveryBackEnd) {
       const std::string target = d + (remove ? "/gone" : "/kept");
       ASSERT_EQ(begin(id, sid, target, true, 0), "0");
       EXPECT_EQ(write(id, "xyz"), "null");
-      EXPECT_TRUE(eventually([&] { return peers::read_file(target) == "xyz"; }));
+      EXPECT_TRUE(eventually([&] { return peers::read_file(written(target)) == "xyz"; }));
       EXPECT_EQ(abort(id, remove), "null");
-      EXPECT_EQ(std::filesystem::exists(target), !remove);
+      EXPECT_EQ(std::filesystem::exists(written(target)), !remove);
       EXPECT_EQ(writers(), "") << "no write child outlives its upload";
     }
 
@@ -165,7 +168,7 @@ TEST_F(ChunkUploads, PiecesResumeRefusalsAndAbortsOnEveryBackEnd) {
     EXPECT_EQ(end(id, std::nullopt), "null");
     EXPECT_EQ(peers::read_file(d + "/second"), "2");
     if (!ossh) {
-      EXPECT_TRUE(std::filesystem::exists(d + "/first"));
+      EXPECT_TRUE(std::filesystem::exists(written(d + "/first")));
     }
     EXPECT_EQ(writers(), "");
   }

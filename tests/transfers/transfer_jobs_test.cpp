@@ -214,8 +214,9 @@ TEST_F(TransferJobs, ABuiltInDownloadResumesOverANewSessionAfterItsConnectionDie
     SCOPED_TRACE(tampered);
     const std::string id = tampered ? "xfer-t" : "xfer-r", sid = "b", again = tampered ? "b3" : "b2";
     const auto target = dir_ / (std::string("copy-") + (tampered ? "t" : "r"));
+    const auto part = transfers::local_partial(target.string());
     auto running = std::async(std::launch::async, [&] { return download(id, sid, source.string(), target.string(), false); });
-    ASSERT_TRUE(eventually([&] { return size_of(target) >= (1u << 20); }, 60000ms, 1ms));
+    ASSERT_TRUE(eventually([&] { return size_of(part) >= (1u << 20); }, 60000ms, 1ms));
     signal_connections(SIGSTOP);
     control("transfer_pause", {{"id", id}, {"paused", true}});
     EXPECT_EQ(download(id, "b", source.string(), target.string(), true), quoted("This transfer is already running"));
@@ -224,11 +225,13 @@ TEST_F(TransferJobs, ABuiltInDownloadResumesOverANewSessionAfterItsConnectionDie
     const std::string failed = running.get();
     EXPECT_NE(failed, quoted("Cancelled"));
     EXPECT_NE(failed.find("\""), std::string::npos) << failed;
-    const uint64_t partial = size_of(target);
+    // Nothing of the partial is under the final name.
+    EXPECT_FALSE(std::filesystem::exists(target));
+    const uint64_t partial = size_of(part);
     ASSERT_GT(partial, 0u);
     ASSERT_LT(partial, kSize);
     if (tampered) {
-      std::filesystem::resize_file(target, partial - 1);
+      std::filesystem::resize_file(part, partial - 1);
     }
     connect(again, "builtin");
     // Late events of the stopped run must not pass for the resumed run's.
@@ -236,6 +239,7 @@ TEST_F(TransferJobs, ABuiltInDownloadResumesOverANewSessionAfterItsConnectionDie
     EXPECT_EQ(download(id, again, "/elsewhere", "/nowhere", false, true),
               json({{"bytes", kSize}, {"files", 1}, {"skipped", 0}}).dump());
     EXPECT_EQ(sha(target), sha(source));
+    EXPECT_FALSE(std::filesystem::exists(part));
     ASSERT_TRUE(events_->log().wait_for([&](const auto& all) { return ended(progress_in(all, id, seen), kSize); }));
     const auto resumed = progress_in(events_->log().snapshot(), id, seen);
     EXPECT_EQ(resumed.front()["bytes"], tampered ? 0u : partial);

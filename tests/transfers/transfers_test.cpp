@@ -327,7 +327,10 @@ TEST_F(TransferEndpoints, StreamsAndFileWorkOnEveryBackEnd) {
     const std::string made = d + "/made-" + name;
     EXPECT_EQ(write_through(ep, made, 0, true, "abc"), "ok");
     if (!ossh) {
+      // This computer continues its own partial, never the finished file.
+      if (name == "local") peers::write_file(transfers::local_partial(made), "abc", 0600);
       EXPECT_EQ(write_through(ep, made, 3, false, "de"), "ok");
+      EXPECT_FALSE(std::filesystem::exists(transfers::local_partial(made)));
     }
     EXPECT_EQ(peers::read_file(made), ossh ? "abc" : "abcde");
     EXPECT_EQ(write_through(ep, made, 0, false, "z"), "ok");
