@@ -275,10 +275,16 @@ std::optional<std::string> self_target_error(const std::string& from, const std:
   };
   if (same(to)) return std::string(kSourceItself);
   if (!S_ISDIR(src.st_mode)) return std::nullopt;
-  // Any parent of the target, existing or not yet, that is the source folder.
-  for (std::filesystem::path p = std::filesystem::path(to).parent_path();; p = p.parent_path()) {
-    if (same(p.empty() ? "." : p.string())) return "Can't copy or move " + shown(from) + " into itself";
-    if (p.empty() || p == p.root_path()) break;
+  // The nearest existing parent of the target, resolved, and every folder above it.
+  std::filesystem::path p = std::filesystem::path(to).parent_path();
+  std::optional<std::string> near;
+  for (;; p = p.parent_path()) {
+    if ((near = canonical(p.empty() ? "." : p.string())) || p.empty() || p == p.root_path()) break;
+  }
+  if (!near) return std::nullopt;
+  for (std::filesystem::path q(*near);; q = q.parent_path()) {
+    if (same(q.string())) return "Can't copy or move " + shown(from) + " into itself";
+    if (q == q.root_path() || q.empty()) break;
   }
   return std::nullopt;
 }
