@@ -15,6 +15,7 @@ const HOST = { id: "host-bg", name: "bg-host", host: REMOTE_LOOPBACK, username: 
 const ENV = { SHELL: "/bin/sh", PS1: "$ ", SSH_AUTH_SOCK: "" };
 
 let keys;
+let tmuxDir;
 let sshd;
 let core;
 let browser;
@@ -43,7 +44,13 @@ before(async () => {
   chmodSync(keys, 0o755);
   execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-f", join(keys, "id_ed25519")]);
   writeFileSync(join(keys, "authorized_keys"), readFileSync(join(keys, "id_ed25519.pub")), { mode: 0o644 });
-  sshd = await startSshd(`AuthorizedKeysFile ${join(keys, "authorized_keys")}\nPubkeyAuthentication yes\nAuthenticationMethods publickey`);
+  // The host's tmux server is this run's own: the test account is shared with every other test
+  // file and with a second run beside this one, which use the same session names.
+  tmuxDir = mkdtempSync(join(tmpdir(), "quenvel-bg-tmux-"));
+  execFileSync("chown", [user.name, tmuxDir]);
+  sshd = await startSshd(
+    `SetEnv TMUX_TMPDIR=${tmuxDir}\nAuthorizedKeysFile ${join(keys, "authorized_keys")}\nPubkeyAuthentication yes\nAuthenticationMethods publickey`,
+  );
   HOST.port = sshd.port;
   core = await startCore({ args: ["--host", HOST.name], env: ENV, home: mkdtempSync(join(tmpdir(), "quenvel-e2e-")) });
   const ssh = join(core.home, ".ssh");
@@ -61,6 +68,14 @@ after(async () => {
   if (home) rmSync(home, { recursive: true, force: true });
   await sshd?.stop();
   if (keys) rmSync(keys, { recursive: true, force: true });
+  if (tmuxDir) {
+    try {
+      execFileSync("runuser", ["-u", HOST.username, "--", "env", `TMUX_TMPDIR=${tmuxDir}`, "tmux", "kill-server"], { stdio: "ignore" });
+    } catch {
+      // no server left
+    }
+    rmSync(tmuxDir, { recursive: true, force: true });
+  }
 });
 
 const pane = () => page.locator("[data-pane-id]");
