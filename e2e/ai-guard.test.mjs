@@ -97,6 +97,8 @@ test("patterns and lists are kept over a reload; the switches and the service hi
   await win.getByLabel("Password", { exact: true }).fill(VAULT_PASSWORD);
   await win.locator('[data-vault-editor="password"]').getByRole("button", { name: "Add password" }).click();
   await waitFor(() => page.evaluate((pw) => window.QuenvelPage.guard.vaultSecretValues().includes(pw), VAULT_PASSWORD), "the password in the vault", 20_000);
+  // The store holds the value before its write is done; the editor leaves once it is saved.
+  await win.locator("[data-vault-editor]").waitFor({ state: "detached" });
   await page.keyboard.press("Escape");
   await win.waitFor({ state: "detached" });
   const redacted = await page.evaluate((pw) => window.QuenvelPage.guard.guardRedact(`login ${pw} for EMP-12345`), VAULT_PASSWORD);

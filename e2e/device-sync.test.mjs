@@ -74,6 +74,7 @@ async function savePassword(page, name, username) {
   await win.getByLabel("Username", { exact: true }).fill(username);
   await win.locator('[data-vault-editor="password"] button[type="submit"]').click();
   await vaultEntry(win, name).filter({ hasText: username }).waitFor();
+  await win.locator("[data-vault-editor]").waitFor({ state: "detached" });
   await page.keyboard.press("Escape");
   await win.waitFor({ state: "detached" });
 }

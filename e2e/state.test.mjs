@@ -2,9 +2,10 @@
 // alone, a disk that refuses writes, and the error screen's cache reset.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startCore, launchBrowser, openApp } from "./peers/core.mjs";
+import { waitFor } from "./peers/terminal.mjs";
 
 const stateFile = (core) => join(core.home, "data", "com.brastonel.client", "brastonel_state.json");
 
@@ -136,6 +137,10 @@ test("the error screen's Reset cache keeps the vault and sync keys and nothing e
     await alert.waitFor();
     assert.equal(await alert.locator("h1").textContent(), "Something went wrong");
     assert.match(await alert.textContent(), /Error: Minified React error #31/);
+    // Loading copied the local record into the state file, which would bring it back after the
+    // reset; what is under test here is the local copy alone.
+    await waitFor(() => existsSync(stateFile(fresh)) && readFileSync(stateFile(fresh), "utf8").includes('"broken"'), "the state file written", 30_000);
+    rmSync(stateFile(fresh));
     const reset = alert.getByRole("button", { name: "Reset cache" });
     assert.equal(await reset.getAttribute("title"), "Clears locally cached app state, then reloads");
     await Promise.all([page.waitForEvent("load"), reset.click()]);

@@ -6,7 +6,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, execSync } from "node:child_process";
 import { createHash, randomBytes } from "node:crypto";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startCore, launchBrowser, openApp } from "./peers/core.mjs";
@@ -90,6 +90,8 @@ const sizeOf = (p) => {
 test("the button follows a real download through pause, resume, cancel and a retry that completes", async () => {
   const source = join(dir, "source.bin");
   const target = join(dir, "copy.bin");
+  // Filled beside the target and renamed over it once complete.
+  const partial = join(dir, ".copy.bin.quenvel-part");
   writeFileSync(source, randomBytes(SIZE));
   const key = readFileSync(join(dir, "key"), "utf8");
   await page.evaluate(
@@ -124,10 +126,10 @@ test("the button follows a real download through pause, resume, cancel and a ret
   const button = page.locator("#transfers-under-test button[title='File transfers']");
   const label = await until(async () => {
     execSync(`kill -CONT ${pids} 2>/dev/null; sleep 0.005; kill -STOP ${pids} 2>/dev/null; true`);
-    const text = sizeOf(target) >= 1 << 20 && (await button.innerText());
+    const text = sizeOf(partial) >= 1 << 20 && (await button.innerText());
     return /^1 transfer · ([1-9]|[1-9]\d)%$/.test(text) && text;
   }, "a percentage in the button");
-  assert.ok(sizeOf(target) < SIZE, "stopped in the middle of the file");
+  assert.ok(sizeOf(partial) < SIZE, "stopped in the middle of the file");
   await button.dispatchEvent("click");
   const popover = page.getByRole("dialog", { name: "File transfers" });
   const row = popover.getByRole("listitem");
@@ -139,16 +141,16 @@ test("the button follows a real download through pause, resume, cancel and a ret
   await row.getByRole("button", { name: "Pause" }).dispatchEvent("click");
   await until(async () => (await status()).startsWith("Paused · "), "the paused row");
   signalConnections("CONT");
-  // The core holds the job at its next checkpoint: the target stops growing below its size.
+  // The core holds the job at its next checkpoint: the partial stops growing below its size.
   let last = -1;
   await until(async () => {
-    const now = sizeOf(target);
+    const now = sizeOf(partial);
     const still = now === last;
     last = now;
     await new Promise((r) => setTimeout(r, 300));
-    return still && sizeOf(target) === now;
+    return still && sizeOf(partial) === now;
   }, "the job to hold");
-  assert.ok(sizeOf(target) < SIZE);
+  assert.ok(sizeOf(partial) < SIZE);
 
   signalConnections("STOP");
   await row.getByRole("button", { name: "Resume" }).dispatchEvent("click");
@@ -161,12 +163,13 @@ test("the button follows a real download through pause, resume, cancel and a ret
 
   await row.getByRole("button", { name: "Retry (continues where it stopped)" }).dispatchEvent("click");
   await until(async () => (await status()) === "Done · 64 MB", "the done row").catch(async (e) => {
-    throw new Error(e.message + ": " + (await status()) + " " + sizeOf(target));
+    throw new Error(e.message + ": " + (await status()) + " " + sizeOf(partial));
   });
   assert.equal(await button.innerText(), "Done");
   assert.deepEqual(await page.evaluate(() => window.__ends), [["cancelled", undefined], ["done", 0]]);
   const sha = (p) => createHash("sha256").update(readFileSync(p)).digest("hex");
   assert.equal(sha(target), sha(source));
+  assert.equal(existsSync(partial), false);
   assert.deepEqual(await page.evaluate(() => window.__keys), ["id", "bytes", "total", "filesDone", "filesTotal", "current"]);
   await page.evaluate(() => window.QuenvelBridge.invokeCommand("close_terminal_session", { sessionId: "tb" }));
 });
