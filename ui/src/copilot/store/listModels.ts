@@ -2,6 +2,7 @@
 import { filterModelIds, naturalCompare } from "../model/catalogue";
 import { API_BASES, trimSlashes, type ProviderFamily, type ProviderKeys } from "../model/providers";
 import { ANTHROPIC_VERSION } from "./families";
+import { invokeCommand, isDesktop } from "../../bridge/bridge";
 
 export const LIST_TIMEOUT_MS = 10_000;
 export const NEED_KEY = "Add an API key first";
@@ -98,4 +99,44 @@ export async function ollamaReachable(url: string): Promise<boolean> {
   } catch {
     return false;
   }
+}
+
+// ---- the model picker's live lists, kept for the page's lifetime ----
+
+export type ListedFamily = Exclude<ProviderFamily, "playbooks">;
+
+export const liveListKey = (provider: ListedFamily, keys: ProviderKeys) => [provider, keys.ollamaBaseUrl ?? "", keys.customBaseUrl ?? ""].join("|");
+
+const liveLists = new Map<string, string[]>();
+const listing = new Map<string, Promise<string[]>>();
+
+export function cachedModelList(key: string): string[] | undefined {
+  return liveLists.get(key);
+}
+
+// One listing at a time per key; a success replaces what the key had.
+export function listModelsInto(provider: ListedFamily, keys: ProviderKeys): Promise<string[]> {
+  const key = liveListKey(provider, keys);
+  let p = listing.get(key);
+  if (!p) {
+    p = listProviderModels(provider, keys)
+      .then((ids) => {
+        liveLists.set(key, ids);
+        return ids;
+      })
+      .finally(() => listing.delete(key));
+    listing.set(key, p);
+  }
+  return p;
+}
+
+export function forgetModelListsForTests(): void {
+  liveLists.clear();
+  listing.clear();
+}
+
+// "Get a key": the desktop opens the provider's key page in the user's browser.
+export async function openKeyPage(url: string): Promise<void> {
+  if (isDesktop()) await invokeCommand("open_external_url", { url });
+  else window.open(url, "_blank", "noopener,noreferrer");
 }

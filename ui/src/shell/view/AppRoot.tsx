@@ -37,6 +37,7 @@ import { pageVaultReady } from "../../vault/store/pageVault";
 import { ShellIntegrationDialog } from "../../terminal/view/ShellIntegrationDialog";
 import { FileManagerHost } from "../../files/view/view/FileManagerWindow";
 import { EditorView } from "../../editor/view/EditorView";
+import { ZuzizSettingsDialog } from "../../copilot/view/ZuzizSettingsDialog";
 import { FolderSyncHost } from "../../files/sync/view/FolderSyncDialog";
 import { CloudWindows } from "../../sync/view/CloudSyncModal";
 import { restoreFromSyncedDevices } from "../../sync/store/restoreFromSynced";
@@ -215,6 +216,7 @@ export function AppRoot() {
       <SnippetDrawer />
       <SnippetRunDialog />
       <SearchOverlay />
+      <ZuzizSettingsDialog />
       <OnceOpened open={settingsOpen}>
         <SettingsDialog />
       </OnceOpened>

@@ -30,6 +30,14 @@ export function vaultStatusLabel(s: ProtectionState): string {
 export const KEYRING_SUMMARY =
   "Encrypted with AES-256-GCM under a key kept in the desktop keyring. Anyone using this computer account can open it; set a master password to make it need one.";
 
+// Where no desktop keyring protects the vault and no master password is set.
+export const NO_KEYRING_MESSAGE =
+  "There’s no desktop keyring on this computer to protect saved secrets. Set a master password to save them.";
+
+// Where API keys live when no master password is set: the vault is encrypted under the keyring's key.
+export const KEYRING_API_KEYS_NOTE =
+  "API keys are stored in your vault, encrypted under a key in the desktop keyring. Anyone using this computer account can use them; set a master password in the vault to make them need one.";
+
 export const PLAIN_WARNING = "Not encrypted. Anyone with access to this device can read it.";
 
 const CONTENTS = "Everything in the vault (host passwords, SSH keys, passphrases, saved passwords and API keys)";

@@ -9,6 +9,17 @@ export const coreKeyring: DeviceKeyring = {
   remove: (keyId) => invokeCommand<void>("delete_vault_device_key", { keyId }),
 };
 
+// Whether the desktop keyring answers at all, asked once per page load with a lookup of a key
+// that never exists: an empty vault has not needed the keyring yet, so its state cannot tell.
+let keyringProbe: Promise<boolean> | null = null;
+export function keyringAnswers(): Promise<boolean> {
+  keyringProbe ??= coreKeyring.get("quenvel-keyring-probe", false).then(
+    () => true,
+    () => false,
+  );
+  return keyringProbe;
+}
+
 let vault: CredentialVault | null = null;
 
 export function pageVault(): CredentialVault {

@@ -1,11 +1,11 @@
 import type { HostCredentials, VaultItem as StoredItem } from "../model/data";
+import { NO_KEYRING_MESSAGE } from "../model/wording";
 
 // The page's door to the credential vault. The page's vault (credentialVault.ts) installs itself
 // here with `installVault` when the page loads. Before that the page sees an empty, open vault:
 // connects find no saved secrets, and a secret to save is refused rather than kept anywhere else.
 export const VAULT_LOCKED_MESSAGE = "The vault is locked. Unlock it to use saved credentials.";
-export const NO_KEYRING_MESSAGE =
-  "There’s no desktop keyring on this computer to protect saved secrets. Set a master password to save them.";
+export { NO_KEYRING_MESSAGE };
 
 export class VaultLockedError extends Error {
   constructor(message: string = VAULT_LOCKED_MESSAGE) {

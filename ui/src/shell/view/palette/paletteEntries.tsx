@@ -39,6 +39,7 @@ import {
   ScrollText,
   Search,
   Server,
+  Sparkles,
   Settings as SettingsIcon,
   Shield,
   ShieldCheck,
@@ -50,6 +51,7 @@ import {
   Globe,
 } from "lucide-react";
 import { fileEditorPanel } from "../../../editor/store/editorStore";
+import { zuzizPanel } from "../../../copilot/store/zuzizStore";
 import { previewLauncherStore } from "../../../preview/store/previewStore";
 import { StatusDot, type Tone } from "../../../kit/ui";
 import type { TerminalStoreState } from "../../../terminal/store/types";
@@ -354,6 +356,14 @@ function toolEntries(src: PaletteSources, w: Workspace | undefined, active: Sess
   });
   entries.push({ id: "tool-hosts", group: "Tools", title: "Manage hosts", keywords: "servers edit import", icon: <Server />, run: () => store().setHostManagerOpen(true) });
   entries.push(vaultEntry(src.vault));
+  entries.push({
+    id: "tool-zuziz-settings",
+    group: "Tools",
+    title: "Viruz settings",
+    keywords: "ai copilot model provider api key",
+    icon: <Sparkles />,
+    run: () => zuzizPanel.getState().setSettingsModalOpen(true),
+  });
   entries.push({
     id: "tool-services",
     group: "Tools",
