@@ -117,6 +117,7 @@ const PLACED_SECTIONS: ReadonlySet<string> = new Set([
   "security/Cloud sync and backup",
   "security/Teams",
   "accessibility/Accessibility",
+  "updates/Updates",
 ]);
 function isPlacedEntry(e: SettingsSearchEntry): boolean {
   return PLACED_SECTIONS.has(e.page + "/" + e.section);

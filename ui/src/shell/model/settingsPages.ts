@@ -41,6 +41,7 @@ const PAGES_WITH_SECTIONS: ReadonlySet<SettingsPageId> = new Set<SettingsPageId>
   "security",
   "accessibility",
   "services",
+  "updates",
 ]);
 
 const AI_PAGE_SERVICES = ["smart-input", "voice-dictation", "agent-hub"] as const;

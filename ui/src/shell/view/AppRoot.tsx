@@ -25,6 +25,8 @@ import { SecurityViewHost } from "../../prompts/view/SecurityView";
 import { writeNotice } from "../../terminal/widget/registry";
 import { VaultOpener } from "../../vault/view/VaultDialog";
 import { VaultWaitNotice } from "./VaultWaitNotice";
+import { UpdateBanner } from "./UpdateBanner";
+import { startUpdateChecks } from "../store/updateStore";
 import { LogsView } from "../../logs/view/LogsView";
 import { SearchOverlay } from "../../search/view/SearchOverlay";
 import { SnippetDrawer } from "../../tools/view/SnippetDrawer";
@@ -177,6 +179,8 @@ export function AppRoot() {
   useStartup();
   useFileDropGuard();
   useEffect(() => installLayout(), []);
+  // The setting is read at each firing, so a change applies from the next one on.
+  useEffect(() => startUpdateChecks(() => useTerminalStore.getState().settings.autoCheckUpdates !== false), []);
   useEffect(() => {
     if (promptsStarted) return;
     promptsStarted = true;
@@ -239,6 +243,7 @@ export function AppRoot() {
       <FolderSyncHost />
       <CloudWindows />
       <DialogRenderer />
+      <UpdateBanner />
       <VaultWaitNotice />
     </div>
   );

@@ -29,7 +29,7 @@ const content = () => document.querySelector("[data-settings-content]")!;
 describe("the settings dialog shows", () => {
   it.each<{ name: string; page: SettingsPageId; settings: Settings; want: () => unknown; is: unknown }>([
     { name: "only the pages that have sections", page: "appearance", settings: { services: { "smart-input": true } },
-      want: () => screen.getAllByRole("button").filter((b) => b.closest("nav")).map((b) => b.textContent), is: ["Appearance", "Terminal", "Connections", "Keyboard shortcuts", "Vault and sync", "Accessibility", "Services"] },
+      want: () => screen.getAllByRole("button").filter((b) => b.closest("nav")).map((b) => b.textContent), is: ["Appearance", "Terminal", "Connections", "Keyboard shortcuts", "Vault and sync", "Accessibility", "Services", "Updates"] },
     { name: "no density preset at 0.9", page: "appearance", settings: { uiSpacingScale: 0.9 }, want: () => radio("Density presets"), is: null },
     { name: "Spacious at 1.24", page: "appearance", settings: { uiSpacingScale: 1.24 }, want: () => radio("Density presets"), is: "Spacious" },
     { name: "the older close choice when the newer is not valid", page: "terminal", settings: { sessionClose: "close", localProjectClose: "background" },

@@ -34,6 +34,7 @@ import { AccessibilitySection } from "./AccessibilitySection";
 import { ShortcutSettings } from "./ShortcutSettings";
 import { ServicesPage } from "./ServicesPage";
 import { SettingsSearch } from "./SettingsSearch";
+import { UpdateSettingsSection } from "./UpdateSettings";
 
 const PAGE_ICONS: Record<SettingsPageId, ComponentType<{ className?: string }>> = {
   appearance: Palette,
@@ -88,6 +89,8 @@ function PageSections({ page }: { page: SettingsPageId }): ReactNode {
       return <ServicesSection />;
     case "security":
       return vaultSettingsSections();
+    case "updates":
+      return <UpdateSettingsSection />;
     default:
       return null;
   }
