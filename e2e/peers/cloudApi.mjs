@@ -11,7 +11,8 @@ import { join } from "node:path";
 
 const ssl = (dir, ...args) => execFileSync("openssl", args, { cwd: dir, stdio: ["ignore", "ignore", "pipe"] });
 
-function issue(dir, names) {
+// A CA (ca.pem) and a server certificate (api.pem, api.key) for `names`, written into `dir`.
+export function issue(dir, names) {
   ssl(dir, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Quenvel test cloud CA");
   ssl(dir, "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", "api.key", "-out", "api.csr", "-subj", "/CN=" + names[0]);
   writeFileSync(join(dir, "api.ext"), "subjectAltName=" + names.map((n) => "DNS:" + n).join(",") + "\n");
@@ -34,10 +35,34 @@ export async function startCloudApi(names, answer) {
     res.end(a.body ?? "");
   });
   const httpsPort = await listen(https);
+  const proxy = await startTunnelProxy(httpsPort);
+  const proxyUrl = proxy.url;
+  return {
+    requests,
+    answer: (next) => {
+      handler = next;
+    },
+    // The core's environment: our proxy for HTTPS, our CA as the trusted certificates.
+    env: { https_proxy: proxyUrl, HTTPS_PROXY: proxyUrl, no_proxy: "", NO_PROXY: "", all_proxy: "", ALL_PROXY: "", SSL_CERT_FILE: join(dir, "ca.pem"), SSL_CERT_DIR: "" },
+    async stop() {
+      https.closeAllConnections?.();
+      await Promise.all([new Promise((r) => https.close(r)), proxy.stop()]);
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+// An HTTP CONNECT proxy that tunnels every host (or only the `hosts` given) to the server on
+// `port` of 127.0.0.1.
+export async function startTunnelProxy(port, hosts) {
   const proxy = createHttp();
   const sockets = new Set();
   proxy.on("connect", (req, client, head) => {
-    const upstream = connect(httpsPort, "127.0.0.1", () => {
+    if (hosts && !hosts.includes(req.url.replace(/:\d+$/, ""))) {
+      client.on("error", () => {});
+      return client.end("HTTP/1.1 403 Forbidden\r\n\r\n");
+    }
+    const upstream = connect(port, "127.0.0.1", () => {
       client.write("HTTP/1.1 200 Connection established\r\n\r\n");
       upstream.write(head);
       upstream.pipe(client);
@@ -50,19 +75,11 @@ export async function startCloudApi(names, answer) {
     }
   });
   const proxyPort = await listen(proxy);
-  const proxyUrl = "http://127.0.0.1:" + proxyPort;
   return {
-    requests,
-    answer: (next) => {
-      handler = next;
-    },
-    // The core's environment: our proxy for HTTPS, our CA as the trusted certificates.
-    env: { https_proxy: proxyUrl, HTTPS_PROXY: proxyUrl, no_proxy: "", NO_PROXY: "", all_proxy: "", ALL_PROXY: "", SSL_CERT_FILE: join(dir, "ca.pem"), SSL_CERT_DIR: "" },
-    async stop() {
+    url: "http://127.0.0.1:" + proxyPort,
+    stop() {
       for (const s of sockets) s.destroy();
-      https.closeAllConnections?.();
-      await Promise.all([new Promise((r) => https.close(r)), new Promise((r) => proxy.close(r))]);
-      rmSync(dir, { recursive: true, force: true });
+      return new Promise((r) => proxy.close(r));
     },
   };
 }

@@ -12,8 +12,9 @@ import { waitForScreen } from "./terminal.mjs";
 export const KEY_HOST_ADDR = "127.0.0.2";
 const NAME = "key-host";
 
-// `env` joins the core's, `settings` are the user's saved settings.
-export async function openKeyHost({ env = {}, settings = {}, viewport = { width: 1200, height: 800 } } = {}) {
+// `env` joins the core's, `settings` are the user's saved settings; `browserArgs` join the
+// browser's, and `preparePage(page, core)` runs before the page opens.
+export async function openKeyHost({ env = {}, settings = {}, viewport = { width: 1200, height: 800 }, browserArgs = [], preparePage } = {}) {
   const user = testUser();
   const keys = mkdtempSync(join(tmpdir(), "quenvel-key-host-"));
   chmodSync(keys, 0o755);
@@ -32,9 +33,10 @@ export async function openKeyHost({ env = {}, settings = {}, viewport = { width:
   saveHosts(core, [
     { id: "host-key", name: NAME, host: KEY_HOST_ADDR, port: sshd.port, username: user.name, authType: "agent", sshBackend: "builtin", autoReconnect: false },
   ]);
-  const browser = await launchBrowser({ args: ["--disable-webgl", "--disable-3d-apis"] });
+  const browser = await launchBrowser({ args: ["--disable-webgl", "--disable-3d-apis", ...browserArgs] });
   const page = await browser.context.newPage();
   await page.setViewportSize(viewport);
+  await preparePage?.(page, core);
   await seedSettings(page, { sessionRestore: "empty", ...settings });
   await openApp(page, core.url);
   await page.locator(`[data-sidebar-host="${NAME}"] > button[data-row-main]`).click();
