@@ -3,6 +3,7 @@
 #include "ssh/auth_prompt.hpp"
 #include "tools/cloud.hpp"
 #include "tools/containers.hpp"
+#include "dictation/commands.hpp"
 #include "app/folder_picker.hpp"
 #include "transfers/folder_sync.hpp"
 #include "tools/health.hpp"
@@ -42,6 +43,7 @@ constexpr CommandModule kModules[] = {
     {"auth_prompt", auth_prompt::register_commands},
     {"cloud", cloud::register_commands},
     {"containers", containers::register_commands},
+    {"dictation", dictation::register_commands},
     {"folder_picker", folder_picker::register_commands},
     {"folder_sync", folder_sync::register_commands},
     {"health", health::register_commands},

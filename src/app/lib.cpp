@@ -16,6 +16,7 @@
 
 #include "app/commands.hpp"
 #include "app/launch.hpp"
+#include "dictation/commands.hpp"
 #include "terminal/pty.hpp"
 #include "sshclient/session.hpp"
 #include "shell/app.hpp"
@@ -127,6 +128,7 @@ std::expected<void, std::string> setup(shell::App&) {
 
 void shutdown(shell::App& app) {
   acp::shutdown(app);
+  dictation::shutdown(app);
   say_goodbyes(app, pty::close_all_sessions(app.state<AppState>()));
   ssh::sweep_key_files();
 }

@@ -48,6 +48,13 @@ class Guarded {
     return Guard(this);
   }
 
+  // The lock whether or not a failed task poisoned the value: for state whose every user keeps
+  // it whole at each step, so a failure elsewhere must not stop the others (dictation's).
+  Guard lock_anyway() {
+    mutex_.lock();
+    return Guard(this);
+  }
+
   // Runs f on the value under the lock; one map operation, never a wait.
   template <class F>
   auto with(F&& f) -> std::expected<std::invoke_result_t<F, T&>, std::string> {

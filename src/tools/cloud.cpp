@@ -52,7 +52,7 @@ std::expected<Client, std::string> client(http_client::Limits limits) {
 }
 
 std::string network_error(const http_client::Failure& failure) {
-  if (failure.timed_out) return "The request timed out. Check your internet connection.";
+  if (failure.timed_out()) return "The request timed out. Check your internet connection.";
   return "Couldn't reach the provider: " + failure.text;
 }
 

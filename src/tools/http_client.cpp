@@ -47,6 +47,7 @@ struct Transfer {
   std::vector<std::string> secrets;  // the sensitive values of the request under way
   curl_slist* list = nullptr;
   std::string body;
+  std::string sent;  // the body of a POST, kept while libcurl reads it
   bool too_long = false;
   char error[CURL_ERROR_SIZE] = {};
 
@@ -90,6 +91,7 @@ struct Transfer {
     const std::string agent = user_agent();
     bool ok = curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(l.total.count())) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(l.connect.count())) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str()) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
@@ -116,10 +118,12 @@ struct Transfer {
     return {};
   }
 
-  void start(const Request& r) {
+  void start(Request& r) {
     secrets.clear();
+    bool expect = false;
     for (const auto& h : r.headers) {
       if (h.sensitive) secrets.push_back(h.value);
+      expect = expect || curl_strequal(h.name.c_str(), "Expect");
       // An empty value takes out a header libcurl would send of its own.
       list = curl_slist_append(list, (h.value.empty() ? h.name + ":" : h.name + ": " + h.value).c_str());
     }
@@ -127,8 +131,27 @@ struct Transfer {
     too_long = false;
     error[0] = 0;
     curl_easy_setopt(curl, CURLOPT_URL, r.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    if (r.body) {
+      // The body goes at once: no second of waiting for a "100 Continue" servers rarely send.
+      if (!expect) list = curl_slist_append(list, "Expect:");
+      sent = std::move(*r.body);
+      curl_easy_setopt(curl, CURLOPT_POST, 1L);
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(sent.size()));
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, sent.data());
+    } else {
+      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    }
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  }
+
+  FailureKind kind_of(CURLcode rc) const {
+    if (rc == CURLE_OPERATION_TIMEDOUT) return FailureKind::time_limit;
+    long status = 0;
+    if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status > 0)
+      return FailureKind::after_answer;
+    if (rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_COULDNT_CONNECT)
+      return FailureKind::connect;
+    return FailureKind::other;
   }
 
   Result finish(CURLcode rc) {
@@ -137,7 +160,7 @@ struct Transfer {
     Result out;
     if (rc != CURLE_OK) {
       Failure f;
-      f.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
+      f.kind = kind_of(rc);
       if (too_long) f.text = "the reply is longer than " + std::to_string(limits->max_body) + " bytes";
       else f.text = error[0] ? error : curl_easy_strerror(rc);
       f.text = redact(std::move(f.text), secrets);
@@ -151,6 +174,7 @@ struct Transfer {
       out = std::move(r);
     }
     body.clear();
+    std::string().swap(sent);
     secrets.clear();
     return out;
   }
@@ -201,7 +225,15 @@ std::expected<Client, std::string> Client::make(Limits limits) {
 
 Result Client::get(const std::string& url, const std::vector<Header>& headers) {
   Single one;
-  one.request = {url, headers};
+  one.request = {url, headers, std::nullopt};
+  Chain* chains[] = {&one};
+  run(chains);
+  return std::move(one.result);
+}
+
+Result Client::post(const std::string& url, const std::vector<Header>& headers, std::string body) {
+  Single one;
+  one.request = {url, headers, std::move(body)};
   Chain* chains[] = {&one};
   run(chains);
   return std::move(one.result);
@@ -222,7 +254,7 @@ void Client::run(std::span<Chain* const> chains) {
       } else if (!t) {
         auto made = std::make_unique<Transfer>();
         if (auto opened = made->open(m.limits); !opened) {
-          failed = std::unexpected(Failure{false, opened.error()});
+          failed = std::unexpected(Failure{FailureKind::other, opened.error()});
           previous = &failed;
           continue;
         }

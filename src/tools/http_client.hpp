@@ -21,6 +21,7 @@ namespace http_client {
 
 struct Limits {
   std::chrono::milliseconds total{30'000};  // connect, send and read the whole reply
+  std::chrono::milliseconds connect{0};     // opening the connection (TLS included); 0: only the total
   std::size_t max_body = 64u << 20;         // a longer reply is a failure, not a memory hog
 };
 
@@ -35,9 +36,17 @@ struct Reply {
   std::string content_type;  // as sent, empty without one
 };
 
+enum class FailureKind {
+  connect,       // no connection: the name did not resolve, refused, unreachable
+  time_limit,    // a limit passed
+  after_answer,  // the server's status line came, then the transfer failed
+  other,
+};
+
 struct Failure {
-  bool timed_out = false;
+  FailureKind kind = FailureKind::other;
   std::string text;  // libcurl's reason, sensitive values removed
+  bool timed_out() const { return kind == FailureKind::time_limit; }
 };
 
 // The text shown in place of a sensitive value.
@@ -46,10 +55,11 @@ inline constexpr std::string_view kRedacted = "[redacted]";
 struct Request {
   std::string url;
   std::vector<Header> headers;
+  std::optional<std::string> body = std::nullopt;  // a POST with these bytes; none: a GET
 };
 using Result = std::expected<Reply, Failure>;
 
-// GETs made one after another, each chosen after the previous one's result, beside other chains.
+// Requests made one after another, each chosen after the previous one's result, beside other chains.
 class Chain {
  public:
   virtual ~Chain() = default;
@@ -68,6 +78,8 @@ class Client {
   // One GET, waited for on the calling thread (a blocking-pool step). Connections are reused
   // between the requests of one client.
   Result get(const std::string& url, const std::vector<Header>& headers);
+  // One POST of `body`, likewise. The body is never logged.
+  Result post(const std::string& url, const std::vector<Header>& headers, std::string body);
 
   // The chains together on the calling thread, one request of each in flight at a time, over
   // the client's shared connections. Returns when every chain has ended.

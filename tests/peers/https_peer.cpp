@@ -81,10 +81,13 @@ HttpRequest parse_head(const std::string& head) {
 const char* reason(int status) {
   switch (status) {
     case 200: return "OK";
+    case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
     case 404: return "Not Found";
+    case 413: return "Content Too Large";
     case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
     case 502: return "Bad Gateway";
     default: return "Status";
   }
@@ -175,6 +178,17 @@ void HttpsPeer::serve(int fd) {
     if (!open) break;
     HttpRequest req = parse_head(buffer.substr(0, end + 2));
     buffer.erase(0, end + 4);
+    if (auto length = req.headers.find("content-length"); length != req.headers.end()) {
+      const std::size_t want = std::stoull(length->second);
+      while (open && buffer.size() < want) {
+        int n = SSL_read(ssl, chunk, sizeof chunk);
+        if (n <= 0) open = false;
+        else buffer.append(chunk, static_cast<std::size_t>(n));
+      }
+      if (!open) break;
+      req.body = buffer.substr(0, want);
+      buffer.erase(0, want);
+    }
     Handler handler;
     {
       std::lock_guard lk(m_);
@@ -190,6 +204,10 @@ void HttpsPeer::serve(int fd) {
     const std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason(answer.status) +
                              "\r\nContent-Type: " + answer.content_type +
                              "\r\nContent-Length: " + std::to_string(answer.body.size()) + "\r\n\r\n";
+    if (answer.cut_body) {
+      write_all(ssl, head + answer.body.substr(0, answer.body.size() / 2));
+      break;
+    }
     open = write_all(ssl, head + answer.body);
   }
   ERR_clear_error();

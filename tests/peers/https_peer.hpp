@@ -37,13 +37,15 @@ class TestCa {
 struct HttpRequest {
   std::string method, target;                  // target: path and query as sent
   std::map<std::string, std::string> headers;  // names lower-cased
+  std::string body;                            // Content-Length bytes after the head
 };
 
 struct HttpAnswer {
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
-  bool hang = false;  // read the request, never answer
+  bool hang = false;      // read the request, never answer
+  bool cut_body = false;  // announce the whole body, send half of it and close
 };
 
 class HttpsPeer {
