@@ -1,6 +1,7 @@
 #include "platform/audio_input.hpp"
 
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <portaudio.h>
 #include <spdlog/spdlog.h>
 
@@ -34,6 +35,16 @@ void alsa_to_log(const char* file, int line, const char* function, int err, cons
                 err ? ": " : "", err ? snd_strerror(err) : "");
 }
 
+// PortAudio also asks JACK for a server, and JACK's client library prints on standard error
+// when none runs. Its print functions are set through the library PortAudio loaded, if any.
+void jack_to_log(const char* text) { spdlog::debug("[jack] {}", text ? text : ""); }
+
+void route_jack_printing() {
+  using SetPrint = void (*)(void (*)(const char*));
+  for (const char* name : {"jack_set_error_function", "jack_set_info_function"})
+    if (auto set = reinterpret_cast<SetPrint>(dlsym(RTLD_DEFAULT, name))) set(&jack_to_log);
+}
+
 AudioError from_pa(PaError e) {
   AudioError out{ErrorKind::other, Pa_GetErrorText(e)};
   if (e == paDeviceUnavailable || e == paInvalidDevice) out.kind = ErrorKind::not_available;
@@ -59,7 +70,10 @@ struct Library {
   PaError error = paNoError;
   Library() {
     static std::once_flag once;
-    std::call_once(once, [] { snd_lib_error_set_handler(&alsa_to_log); });
+    std::call_once(once, [] {
+      snd_lib_error_set_handler(&alsa_to_log);
+      route_jack_printing();
+    });
     error = Pa_Initialize();
     ok = error == paNoError;
   }

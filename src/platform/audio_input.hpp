@@ -6,7 +6,7 @@
 // the data callback, take one lock. A device id is the host API's name, ":" and the device's
 // name: PortAudio's indexes change between initialisations. A stream is opened with the
 // device's default rate, at most 2 channels (ALSA's plugin devices report 128) and float
-// samples, which PortAudio converts to. ALSA's own error printing goes to the log.
+// samples, which PortAudio converts to. ALSA's and JACK's own error printing goes to the log.
 #include <cstddef>
 #include <cstdint>
 #include <expected>

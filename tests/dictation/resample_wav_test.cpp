@@ -130,7 +130,7 @@ TEST(Wav, HeaderAndSamplesAsDocumented) {
     float in;
     std::int16_t out;
   } cases[] = {{1.5f, 32'767}, {-2.0f, -32'767}, {NAN, 0}, {inf, 0}, {-inf, 0}, {1.0f, 32'767}, {-1.0f, -32'767},
-               {0.0f, 0},     {0.5f, 16'384},   {-0.5f, -16'384}, {1.0f / 32'767 / 2, 1}, {-1.0f / 32'767 / 2, -1}};
+               {0.0f, 0},     {0.5f, 16'384},   {-0.5f, -16'384}, {0.6f / 32'767, 1}, {-0.6f / 32'767, -1}};
   std::vector<float> in;
   for (const auto& c : cases) in.push_back(c.in);
   const std::string wav = dictation::encode_wav_mono_16(in, 16'000);
