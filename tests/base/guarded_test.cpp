@@ -23,4 +23,13 @@ TEST(Guarded, PoisonedByAFailureInsideAndOnlyThatMap) {
   EXPECT_EQ(*ok, 0u);
   // Iteration over a poisoned map reads as empty.
   EXPECT_TRUE(registry_keys(s.host_infos).empty());
+  // The one way past the poison, for state whose users keep it whole at every step: the value
+  // as the failed task left it, and still poisoned for every other user.
+  {
+    auto g = s.host_infos.lock_anyway();
+    EXPECT_EQ(g->size(), 1u);
+    g->clear();
+  }
+  EXPECT_TRUE(s.host_infos.poisoned());
+  EXPECT_FALSE(s.host_infos.lock());
 }
