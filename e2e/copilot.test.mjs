@@ -326,6 +326,28 @@ test("the playbooks answer 'check disk and docker' with eight blocks for the SSH
   assert.ok(proposed().every((l) => l.source === "zuziz" && l.target === `${host.user.name}@${KEY_HOST_ADDR}`));
 });
 
+test("the saved Anthropic key lists two pages of models when the settings open", async () => {
+  const pages = {
+    "/v1/models?limit=100": { data: [{ id: "claude-opus-5", type: "model" }, { id: "claude-sonnet-5", type: "model" }], has_more: true, first_id: "claude-opus-5", last_id: "claude-sonnet-5" },
+    "/v1/models?limit=100&after_id=claude-sonnet-5": { data: [{ id: "claude-haiku-4-5", type: "model" }, { id: "claude-embed-1", type: "model" }], has_more: false, last_id: "claude-embed-1" },
+  };
+  plan[AI_HOSTS.anthropic] = (r) => (pages[r.path] ? { body: pages[r.path] } : null);
+  await openSettingsFromPalette();
+  await region("Anthropic").getByText("3 models available to your account", { exact: true }).waitFor();
+  const listed = api.requests.filter((r) => r.host === AI_HOSTS.anthropic && r.path.startsWith("/v1/models"));
+  assert.deepEqual(listed.map((r) => r.path), Object.keys(pages));
+  assert.ok(listed.every((r) => r.headers["x-api-key"] === "sk-ant-e2e-1" && r.headers["anthropic-dangerous-direct-browser-access"] === "true"));
+  // The dated model saved earlier is not listed: a text field, until the list is chosen.
+  const field = region("Anthropic").getByLabel("Model", { exact: true });
+  assert.equal(await field.inputValue(), "claude-opus-5-20260101");
+  await region("Anthropic").getByRole("button", { name: "Choose from the list" }).click();
+  const options = await field.locator("option").evaluateAll((os) => os.map((o) => o.value));
+  assert.deepEqual(options, ["", "claude-haiku-4-5", "claude-sonnet-5", "\u0000other"]);
+  await dialog().getByRole("button", { name: "Cancel" }).click();
+  await dialog().waitFor({ state: "detached" });
+  delete plan[AI_HOSTS.anthropic];
+});
+
 test("with the vault locked, Anthropic sends nothing and the settings offer no keys", async () => {
   await configure("anthropic", {}, { anthropicApiKey: "sk-ant-e2e-1" });
   await page.getByRole("banner").getByRole("button", { name: "More" }).click();
