@@ -10,6 +10,7 @@ import { installForwardListeners } from "./forwards/store/forwardsStore";
 import { installAutoLogging } from "./logs/store/logging";
 import { installTerminalPane } from "./terminal/view/install";
 import { installCopilot } from "./copilot/store/start";
+import { installSmartInput } from "./smartinput/store/install";
 
 declare global {
   interface Window {
@@ -30,6 +31,7 @@ if (preview) {
   installAutoLogging();
   installTerminalPane();
   installCopilot();
+  installSmartInput();
   const root = document.getElementById("root");
   if (root) {
     createRoot(root).render(

@@ -18,6 +18,13 @@ vi.mock("../../bridge/bridge", async (importOriginal) => {
 const { useTerminalStore } = await import("../../terminal/store");
 const { useLogsView } = await import("../store/logsView");
 const { LogSearch } = await import("./LogSearch");
+const { useState } = await import("react");
+
+function Held({ onChosen }: { onChosen: () => void }) {
+  const [query, setQuery] = useState("");
+  const [cs, setCs] = useState(false);
+  return <LogSearch onChosen={onChosen} query={query} onQuery={setQuery} caseSensitive={cs} onCaseSensitive={setCs} />;
+}
 
 const hit = (name: string, line: number, text: string) => ({ files: [{ name, kind: "log", modified: 1, matches: [{ line, text }], more: false }], filesSearched: 3, truncated: false });
 const type = (value: string) => act(() => void fireEvent.change(screen.getByLabelText("Search session logs"), { target: { value } }));
@@ -31,7 +38,7 @@ describe("the logs search", () => {
     chosen.mockReset();
     useTerminalStore.setState({ settings: { sessionLogging: { folder: "  /srv/logs " } } });
     useLogsView.setState({ open: false, focus: undefined });
-    render(<LogSearch onChosen={chosen} />);
+    render(<Held onChosen={chosen} />);
   });
   afterEach(() => {
     cleanup();
@@ -70,10 +77,19 @@ describe("the logs search", () => {
     expect(useLogsView.getState()).toMatchObject({ open: true, focus: { name: "b.log", line: 7, query: "error" } });
   });
 
+  it("counts the lines and files, with + when cut", async () => {
+    expect(screen.getByText("Searches text logs and the AI audit log (not recordings)")).toBeTruthy();
+    type("err");
+    wait(300);
+    await act(async () => searches[0].answer({ ...hit("a.log", 2, "err"), truncated: true }));
+    expect(screen.getByText("1+ lines in 1 of 3 files")).toBeTruthy();
+  });
+
   it("says when nothing matched", async () => {
     type("zz");
     wait(300);
     await act(async () => searches[0].answer({ files: [], filesSearched: 3, truncated: false }));
-    expect(screen.getByText("No matches in 3 files.")).toBeTruthy();
+    expect(screen.getByText("No matches")).toBeTruthy();
+    expect(screen.getByText("No saved text log or audit log has this text.")).toBeTruthy();
   });
 });

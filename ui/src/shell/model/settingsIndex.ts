@@ -118,6 +118,7 @@ const PLACED_SECTIONS: ReadonlySet<string> = new Set([
   "security/Teams",
   "accessibility/Accessibility",
   "updates/Updates",
+  "ai/Smart input",
 ]);
 function isPlacedEntry(e: SettingsSearchEntry): boolean {
   return PLACED_SECTIONS.has(e.page + "/" + e.section);

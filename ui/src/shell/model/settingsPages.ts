@@ -42,14 +42,17 @@ const PAGES_WITH_SECTIONS: ReadonlySet<SettingsPageId> = new Set<SettingsPageId>
   "accessibility",
   "services",
   "updates",
+  "ai",
 ]);
 
 const AI_PAGE_SERVICES = ["smart-input", "voice-dictation", "agent-hub"] as const;
+// The services of the AI page whose sections this build has; the page lists only with one of them on.
+const AI_SECTIONS_BUILT: ReadonlySet<string> = new Set(["smart-input"]);
 
 export function listedSettingsPages(serviceOn: (id: string) => boolean): SettingsPage[] {
   return SETTINGS_PAGES.filter((p) => {
     if (!PAGES_WITH_SECTIONS.has(p.id)) return false;
-    return p.id !== "ai" || AI_PAGE_SERVICES.some(serviceOn);
+    return p.id !== "ai" || AI_PAGE_SERVICES.some((id) => AI_SECTIONS_BUILT.has(id) && serviceOn(id));
   });
 }
 
@@ -72,5 +75,6 @@ export const SECTION_PAGES: Readonly<Record<string, SettingsPageId>> = Object.fr
   "settings-shortcuts": "shortcuts",
   "voice-dictation-settings": "ai",
   "settings-agent-hub": "ai",
+  "settings-smart-input": "ai",
   "settings-accessibility": "accessibility",
 });

@@ -110,9 +110,6 @@ export function shortcutAction(id: string): ShortcutAction | undefined {
 // Actions whose feature is not in this build: no handler takes their keys, and the settings
 // page does not list them. Their stored overrides stay.
 export const SHORTCUTS_TO_COME: ReadonlySet<string> = new Set([
-  "search-everywhere",
-  "history-search",
-  "smart-input-nl",
   "dictation",
   "toggle-zuziz",
   "agent-dashboard",

@@ -9,6 +9,8 @@ import { installTerminalBehaviourHooks } from "./terminalBehaviour";
 import type { Workspace } from "../model/workspaces";
 import { tabGroups } from "../model/layout/splits";
 import { dialogs } from "./dialogs";
+import { toggleSearchOverlay } from "../../search/store/searchOverlay";
+import { openPlainEnglishInFocused } from "../../smartinput/store/install";
 import { installShortcutDispatcher, isModalOpen, registerShortcutHandler } from "./shortcuts";
 import { openSettings } from "./settingsNav";
 import { servicesRequest } from "./services";
@@ -168,6 +170,9 @@ export function registerGlobalHandlers(): void {
   on("previous-workspace", () => cycleWorkspace(-1));
   on("focus-sidebar", focusSidebar);
   on("focus-terminal", withActive(focusTerminal, true));
+  on("search-everywhere", () => toggleSearchOverlay("panes", isModalOpen));
+  on("history-search", () => toggleSearchOverlay("history", isModalOpen));
+  on("smart-input-nl", openPlainEnglishInFocused);
   installTerminalBehaviourHooks();
   registerPaneActions();
   installShortcutDispatcher();

@@ -1,3 +1,4 @@
+import { HistoryImportDialog } from "../../tools/view/HistoryImportDialog";
 import { Suspense, lazy, useEffect, useRef, useState, type ReactNode } from "react";
 import { eventSocket, shellIpc } from "../../bridge/transport";
 import { persistence } from "../../state/store/persistence";
@@ -221,6 +222,7 @@ export function AppRoot() {
       <SnippetRunDialog />
       <SearchOverlay />
       <ZuzizSettingsDialog />
+      <HistoryImportDialog />
       <OnceOpened open={settingsOpen}>
         <SettingsDialog />
       </OnceOpened>

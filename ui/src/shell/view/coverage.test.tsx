@@ -74,7 +74,7 @@ describe("the palette", () => {
       "layout-single", "layout-split-h", "layout-split-v", "layout-grid", "layout-free", "layout-tabs", "layout-sidebar",
       "tool-broadcast", "tool-reconnect", "tool-editor", "tool-tunnels", "tool-hosts", "tool-vault", "tool-zuziz-settings", "tool-services", "tool-folder-sync",
       "tool-voice", "general-settings", "term-find", "term-copy-output", "term-previous-command", "term-next-command", "term-shell-integration",
-      "search-logs", "logs-open", "log-toggle", "rec-toggle", "web-preview", "highlights-settings", "shortcuts-settings",
+      "search-everywhere", "history-search", "search-logs", "logs-open", "log-toggle", "rec-toggle", "web-preview", "highlights-settings", "shortcuts-settings",
       "local-terminal", "quick-connect",
     ];
     expect(built.filter((id) => !ids.includes(id))).toEqual([]);

@@ -14,6 +14,7 @@ import { clipboardImageName, fileItem, uploadDropped, uploadItems } from "./uplo
 import { ExtraKeys } from "./ExtraKeys";
 import { ClipboardRequest } from "./ClipboardRequest";
 import { TransferPanel } from "../transfers/view/TransferPanel";
+import { SmartInputOverlay } from "../../smartinput/view/SmartInputOverlay";
 import { useTerminalStore } from "../store";
 import { isModalOpen } from "../../shell/store/shortcuts";
 
@@ -89,6 +90,7 @@ export function TerminalPane({ sessionId }: { sessionId: string }) {
         <LinkMenu sessionId={sessionId} />
         <ClipboardRequest sessionId={sessionId} />
         <TransferPanel sessionId={sessionId} />
+        <SmartInputOverlay sessionId={sessionId} />
         {dragging && (
           <div data-drop-target="" className="pointer-events-none absolute inset-2 z-30 flex flex-col items-center justify-center gap-1 rounded-md border-2 border-dashed border-line-strong bg-overlay/80 text-fg">
             <span className="text-sm font-medium">Drop to upload</span>

@@ -52,4 +52,13 @@ describe("the prompt tracker", () => {
     expect(done[0]).toEqual({ command: "foo", exitCode: null, output: "sh: 1: foo: not found\nuser@h:~$", failed: true });
     expect(tracker.hasShellIntegration()).toBe(false);
   });
+
+  it("starts no command on Enter at an empty prompt, so a kept status ends nothing", async () => {
+    const { term, tracker, done, output } = make("pt-empty");
+    await output("$ \x1b]133;B\x07");
+    term.input("\r");
+    expect(tracker.state).toBe("prompt");
+    await output("\r\n\x1b]133;D;1\x07$ \x1b]133;B\x07");
+    expect(done).toEqual([]);
+  });
 });

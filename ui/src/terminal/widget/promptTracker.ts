@@ -149,8 +149,11 @@ export class PromptTracker {
 
   private onKeys(data: string): void {
     if (!data.includes("\r") || this.isAlternateScreen() || this.state !== "prompt") return;
-    const input = this.readInput();
-    this.running = { command: (input?.text ?? "").trim(), output: "" };
+    // Enter on an empty line starts nothing: bash reports its kept status again at the next
+    // prompt, which must not count as a command ending.
+    const command = (this.readInput()?.text ?? "").trim();
+    if (command === "") return;
+    this.running = { command, output: "" };
     this.state = "running";
     this.notify();
   }

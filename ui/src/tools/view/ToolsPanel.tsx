@@ -3,7 +3,7 @@
 // are on.
 import { useLayoutEffect, useRef, useState } from "react";
 import { SlidersHorizontal, X } from "lucide-react";
-import { Button, EmptyState, IconButton, Input, ResizeHandle, SegmentedControl } from "../../kit/ui";
+import { Button, IconButton, Input, ResizeHandle, SegmentedControl } from "../../kit/ui";
 import { useTerminalStore } from "../../terminal/store";
 import { useServiceEnabled } from "../../shell/store/services";
 import { offeredViews, shownView, TOOLS_PANEL_MIN, TOOLS_PANEL_WIDTH, toolsPanelWidth, type ToolsView } from "../model/panel";
@@ -13,6 +13,7 @@ import { ContainersView } from "./ContainersView";
 import { PackSwitches } from "./PackSwitches";
 import { SnippetsTab } from "./SnippetsTab";
 import { ToolsTab } from "./ToolsTab";
+import { HistoryTab } from "./HistoryTab";
 
 const TABS: Record<ToolsView, { label: string; title: string }> = {
   history: { label: "History", title: "Command history" },
@@ -105,7 +106,7 @@ export function ToolsPanel({ sessionId }: { sessionId: string }) {
               <Input size="sm" aria-label="Search" placeholder="Search" value={search} onChange={(e) => setSearch(e.target.value)} />
             </div>
           )}
-          {view === "history" && <HistoryList history={session.history ?? []} search={search} />}
+          {view === "history" && <HistoryTab session={session} search={search} />}
           {view === "snippets" && <SnippetsTab session={session} search={search} />}
           {view === "tools" && <ToolsTab session={session} search={search} onCustomise={() => setCustomising(true)} />}
           {view === "health" && <HealthView key={sessionId + ":" + connected} sessionId={sessionId} host={session.host} connected={connected} />}
@@ -113,27 +114,5 @@ export function ToolsPanel({ sessionId }: { sessionId: string }) {
         </>
       )}
     </aside>
-  );
-}
-
-function HistoryList({ history, search }: { history: readonly string[]; search: string }) {
-  if (history.length === 0) return <EmptyState title="No history yet" description="Commands you run in this session appear here." />;
-  const q = search.toLowerCase();
-  const shown = [...history].reverse().filter((c) => c.toLowerCase().includes(q));
-  return (
-    <div className="flex min-h-0 flex-1 flex-col gap-1 overflow-y-auto px-2 pb-2">
-      <p className="text-xs text-muted">{history.length + (history.length === 1 ? " command" : " commands")}</p>
-      {shown.length === 0 ? (
-        <EmptyState title="No matches" description="Try a different search." />
-      ) : (
-        <ul aria-label="Command history" className="flex flex-col">
-          {shown.map((c, i) => (
-            <li key={i} className="truncate rounded px-1 py-0.5 font-mono text-xs hover:bg-hover" title={c}>
-              {c}
-            </li>
-          ))}
-        </ul>
-      )}
-    </div>
   );
 }

@@ -1,8 +1,8 @@
 // What the command palette lists, in listing order (which breaks ties in ranking): hosts and
 // background sessions, workspaces, layouts, tools, settings, then the entries that follow
 // the query (an address to connect to, favourites, recent connections, local terminals).
-// Entries of features this build does not have yet (Viruz, snippets, agents, the searches of
-// panes and history) are added by those features.
+// Entries of features this build does not have yet (Viruz, snippets, agents) are added by those
+// features.
 import type { ReactNode } from "react";
 import {
   AppWindow,
@@ -47,6 +47,7 @@ import {
   SquareTerminal,
   Star,
   Terminal,
+  TextSearch,
   Zap,
   Globe,
 } from "lucide-react";
@@ -405,6 +406,7 @@ function toolEntries(src: PaletteSources, w: Workspace | undefined, active: Sess
       run: () => openFindBar(active.id),
     });
   if (active) entries.push(...commandMarkEntries(src, active));
+  entries.push(...searchEntries(s));
   entries.push(...logEntries(s, active));
   if (isServiceEnabled(s.settings, "web-preview"))
     entries.push({
@@ -500,6 +502,29 @@ function commandMarkEntries({ state: s }: PaletteSources, active: SessionLike): 
       keywords: "osc 133 command marks prompt exit code cwd bashrc zshrc profile",
       icon: <SquareTerminal />,
       run: () => shellIntegrationDialog.getState().show(active.id),
+    },
+  ];
+}
+
+function searchEntries(s: TerminalStoreState): Entry[] {
+  return [
+    {
+      id: "search-everywhere",
+      group: "Tools",
+      title: "Search all panes",
+      keywords: "search everywhere scrollback output grep find all terminals",
+      icon: <TextSearch />,
+      shortcut: shortcutKeys("search-everywhere", s.settings),
+      run: () => searchOverlay.getState().show("panes"),
+    },
+    {
+      id: "history-search",
+      group: "Tools",
+      title: "Search command history",
+      keywords: "history ctrl+r reverse search previous commands all hosts",
+      icon: <RotateCcwClock />,
+      shortcut: shortcutKeys("history-search", s.settings),
+      run: () => searchOverlay.getState().show("history"),
     },
   ];
 }

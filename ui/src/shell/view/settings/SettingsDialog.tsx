@@ -29,6 +29,7 @@ import { TerminalAppearanceSection } from "./TerminalLook";
 import { TerminalProfilesSection } from "./TerminalProfiles";
 import { TerminalBehaviourSection } from "./TerminalBehaviour";
 import { SessionToolsSection } from "../../../tools/view/SessionToolsSettings";
+import { SmartInputSettingsSection } from "../../../smartinput/view/SmartInputSettings";
 import { ConnectionSection, TunnelAndPersistenceSections } from "./ConnectionSections";
 import { AccessibilitySection } from "./AccessibilitySection";
 import { ShortcutSettings } from "./ShortcutSettings";
@@ -91,6 +92,8 @@ function PageSections({ page }: { page: SettingsPageId }): ReactNode {
       return vaultSettingsSections();
     case "updates":
       return <UpdateSettingsSection />;
+    case "ai":
+      return <SmartInputSettingsSection />;
     default:
       return null;
   }
