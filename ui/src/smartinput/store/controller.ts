@@ -54,13 +54,15 @@ export interface PlainEnglishView {
 }
 
 export interface SmartInputView {
+  // Where the tracker is, for the pane's data attributes.
+  prompt: string;
   popup: PopupView | null;
   ghost: string | null;
   chip: ChipView | null;
   nl: PlainEnglishView | null;
 }
 
-const EMPTY: SmartInputView = { popup: null, ghost: null, chip: null, nl: null };
+const EMPTY: SmartInputView = { prompt: "unknown", popup: null, ghost: null, chip: null, nl: null };
 
 export const useSmartInputView = create<{ views: Record<string, SmartInputView> }>(() => ({ views: {} }));
 
@@ -158,6 +160,7 @@ export class SmartInputController {
 
   refresh(): void {
     if (this.disposed) return;
+    if (this.view.prompt !== this.tracker.state) this.set({ prompt: this.tracker.state });
     const s = this.session();
     const input = this.tracker.readInput();
     if (!isServiceOn(SMART_INPUT_SERVICE) || !s || !this.hasFocus() || this.view.nl || !input || input.right !== "" || this.tracker.isAlternateScreen()) {
@@ -187,6 +190,12 @@ export class SmartInputController {
     });
   }
 
+  // An answer still on its way for this input is dropped too.
+  private hidePopup(): void {
+    this.inputSeq++;
+    this.set({ popup: null });
+  }
+
   private show(items: Suggestion[], typed: string, chosen: number): void {
     this.set({ ghost: null, popup: items.length ? { items, typed, chosen: Math.min(chosen, items.length - 1) } : null });
   }
@@ -204,7 +213,7 @@ export class SmartInputController {
     const p = this.view.popup;
     if (!p) return;
     const item = p.items[index ?? p.chosen];
-    this.set({ popup: null });
+    this.hidePopup();
     if (item) void this.type(item.insert);
   }
 
@@ -216,7 +225,7 @@ export class SmartInputController {
     let act: (() => void) | null = null;
     if (p) {
       if (plain && (e.key === "Tab" || e.key === "ArrowRight")) act = () => this.accept();
-      else if (plain && e.key === "Escape") act = () => this.set({ popup: null });
+      else if (plain && e.key === "Escape") act = () => this.hidePopup();
       else if (e.altKey && !e.ctrlKey && !e.metaKey && (e.key === "ArrowDown" || e.key === "ArrowUp")) {
         const step = e.key === "ArrowDown" ? 1 : -1;
         act = () => this.set({ popup: { ...p, chosen: (p.chosen + step + p.items.length) % p.items.length } });

@@ -177,7 +177,7 @@ export function SmartInputOverlay({ sessionId }: { sessionId: string }) {
   }, [view, sessionId]);
   if (!on || !view) return null;
   return (
-    <div ref={frame} className="pointer-events-none absolute inset-0 z-20 [&>*]:pointer-events-auto" data-smart-input={sessionId}>
+    <div ref={frame} className="pointer-events-none absolute inset-0 z-20 [&>*]:pointer-events-auto" data-smart-input={sessionId} data-prompt-state={view.prompt}>
       {view.popup && at && <Popup sessionId={sessionId} view={view.popup} at={at} />}
       {view.ghost && !view.popup && at && <Ghost text={view.ghost} at={at} />}
       {view.chip && <Chip sessionId={sessionId} chip={view.chip} />}

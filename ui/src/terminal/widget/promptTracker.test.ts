@@ -33,8 +33,9 @@ describe("the prompt tracker", () => {
     expect([tracker.state, tracker.hasShellIntegration(), tracker.cwd()]).toEqual(["prompt", true, "/tmp/a b"]);
     expect(tracker.readInput()).toEqual({ text: "ls nope", right: "", cursor: 7 });
     term.input("\r");
+    await output("\r\n");
     expect(tracker.isRunning()).toBe(true);
-    await output("\r\n\x1b]133;C\x07ls: cannot access 'nope': No such file or directory\r\n\x1b]133;D;2\x07");
+    await output("\x1b]133;C\x07ls: cannot access 'nope': No such file or directory\r\n\x1b]133;D;2\x07");
     expect(done).toEqual([{ command: "ls nope", exitCode: 2, output: "ls: cannot access 'nope': No such file or directory", failed: true }]);
     expect(tracker.state).toBe("unknown");
   });
@@ -53,12 +54,23 @@ describe("the prompt tracker", () => {
     expect(tracker.hasShellIntegration()).toBe(false);
   });
 
+  it("reads the command once the Enter is echoed, when the rest of the line has arrived", async () => {
+    const { term, tracker, done, output } = make("pt-late");
+    await output("$ \x1b]133;B\x07gi");
+    term.input("t status\r");
+    await output("t status\r\n");
+    await output("fatal: not a git repository\r\n\x1b]133;D;128\x07$ \x1b]133;B\x07");
+    expect(done.map((d) => [d.command, d.exitCode])).toEqual([["git status", 128]]);
+    expect(tracker.state).toBe("prompt");
+  });
+
   it("starts no command on Enter at an empty prompt, so a kept status ends nothing", async () => {
     const { term, tracker, done, output } = make("pt-empty");
     await output("$ \x1b]133;B\x07");
     term.input("\r");
+    await output("\r\n");
     expect(tracker.state).toBe("prompt");
-    await output("\r\n\x1b]133;D;1\x07$ \x1b]133;B\x07");
+    await output("\x1b]133;D;1\x07$ \x1b]133;B\x07");
     expect(done).toEqual([]);
   });
 });

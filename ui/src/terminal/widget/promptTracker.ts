@@ -38,6 +38,9 @@ export class PromptTracker {
   private readonly subs: IDisposable[] = [];
   private readonly offOutput: () => void;
   private quiet: ReturnType<typeof setTimeout> | null = null;
+  private enterSent = false;
+  // Output between the Enter and its echo, which the command's tail starts with.
+  private sinceEnter = "";
 
   constructor(
     readonly sessionId: string,
@@ -54,6 +57,7 @@ export class PromptTracker {
         return false;
       }),
       term.onData((d) => this.onKeys(d)),
+      term.onLineFeed(() => this.onLineFeed()),
     );
     this.offOutput = addOutputListener(sessionId, (text) => this.onOutput(text));
   }
@@ -147,19 +151,41 @@ export class PromptTracker {
     return { text: (before + right).trimEnd(), right, cursor: before.length };
   }
 
+  // The command is read once the shell has echoed the Enter: over a slow connection the screen
+  // may not show all that was typed when the key goes out.
   private onKeys(data: string): void {
     if (!data.includes("\r") || this.isAlternateScreen() || this.state !== "prompt") return;
+    this.enterSent = true;
+    this.sinceEnter = "";
+  }
+
+  private onLineFeed(): void {
+    if (!this.enterSent) return;
+    this.enterSent = false;
+    if (this.isAlternateScreen() || this.state !== "prompt") return;
     // Enter on an empty line starts nothing: bash reports its kept status again at the next
     // prompt, which must not count as a command ending.
-    const command = (this.readInput()?.text ?? "").trim();
+    const command = this.promptLine().trim();
     if (command === "") return;
-    this.running = { command, output: "" };
+    this.running = { command, output: this.sinceEnter };
+    this.sinceEnter = "";
     this.state = "running";
     this.notify();
   }
 
+  // What follows the prompt on its row and the rows that wrap on from it.
+  private promptLine(): string {
+    const m = this.promptMarker;
+    if (!m || m.isDisposed || m.line < 0) return "";
+    const b = this.term.buffer.active;
+    let text = b.getLine(m.line)?.translateToString(false, this.promptCol) ?? "";
+    for (let r = m.line + 1; b.getLine(r)?.isWrapped; r++) text += b.getLine(r)?.translateToString(false) ?? "";
+    return text.trimEnd();
+  }
+
   private onOutput(text: string): void {
     if (this.running) this.running.output = (this.running.output + stripEscapes(text)).slice(-TRACKER_KEPT);
+    else if (this.enterSent) this.sinceEnter = (this.sinceEnter + stripEscapes(text)).slice(-TRACKER_KEPT);
     if (this.quiet) clearTimeout(this.quiet);
     this.quiet = setTimeout(() => {
       this.quiet = null;

@@ -95,6 +95,7 @@ function ImportForm({ targetId }: { targetId: string | null }) {
         <SegmentedControl
           size="sm"
           aria-label="Source"
+          mode="radio"
           value={source}
           onChange={(v) => setSource(v)}
           items={[

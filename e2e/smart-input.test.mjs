@@ -1,0 +1,252 @@
+// Smart input against the real core, tried as a new user would with the service and its shell
+// integration on: SSH sessions to a real sshd on 127.0.0.2 as the throwaway test user, whose
+// scratch HOME's .profile starts bash (integration typed on connect) or stays in dash (guessed
+// from the prompt), real folders to complete, a real vim, and a loopback stand-in for an
+// OpenAI-compatible provider whose requests are recorded and whose replies are scripted.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { startCore, launchBrowser, openApp, seedSettings } from "./peers/core.mjs";
+import { startSshd, testUser } from "./peers/sshd.mjs";
+import { usePageHooks, HOOKED_BROWSER_ARGS } from "./peers/pageHooks.mjs";
+import { startChatProvider } from "./peers/chatProvider.mjs";
+import { paneText, waitFor } from "./peers/terminal.mjs";
+
+const ADDR = "127.0.0.2";
+let user, keys, core, browser, page, provider;
+const sshds = {};
+const homes = {};
+
+function scratch(prefix) {
+  const d = mkdtempSync(join(tmpdir(), prefix));
+  chmodSync(d, 0o755);
+  return d;
+}
+
+function userHome(name, profile) {
+  const home = scratch("qs-");
+  writeFileSync(join(home, ".profile"), profile);
+  mkdirSync(join(home, "my dir"));
+  writeFileSync(join(home, "a*b"), "");
+  writeFileSync(join(home, "line\nbreak"), "");
+  execFileSync("chown", ["-R", user.name, home]);
+  homes[name] = home;
+  return home;
+}
+
+const config = (home) =>
+  `SetEnv HOME=${home}\nListenAddress ${ADDR}\nAuthorizedKeysFile ${join(keys, "authorized_keys")}\nPubkeyAuthentication yes\nAuthenticationMethods publickey\nSubsystem sftp internal-sftp`;
+
+before(async () => {
+  user = testUser();
+  keys = scratch("quenvel-smart-keys-");
+  execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-f", join(keys, "id_ed25519")]);
+  writeFileSync(join(keys, "authorized_keys"), readFileSync(join(keys, "id_ed25519.pub")), { mode: 0o644 });
+  sshds.bash = await startSshd(config(userHome("bash", "PS1='$ '; export PS1; exec bash --norc -i\n")));
+  sshds.dash = await startSshd(config(userHome("dash", "PS1='$ '\n")));
+  provider = await startChatProvider();
+  core = await startCore({ env: { SHELL: "/bin/bash", PS1: "$ ", SSH_AUTH_SOCK: "" } });
+  const ssh = join(core.home, ".ssh");
+  mkdirSync(ssh, { mode: 0o700 });
+  writeFileSync(join(ssh, "id_ed25519"), readFileSync(join(keys, "id_ed25519")), { mode: 0o600 });
+  writeFileSync(join(ssh, "known_hosts"), Object.values(sshds).map((d) => `[${ADDR}]:${d.port} ${d.hostKey}\n`).join(""));
+  const host = (id, name, d) => ({ id, name, host: ADDR, port: d.port, username: user.name, authType: "agent", sshBackend: "builtin", autoReconnect: false });
+  const dataDir = join(core.home, "data", "com.brastonel.client");
+  mkdirSync(dataDir, { recursive: true });
+  const state = { version: 2, savedHosts: [host("h-bash", "bashbox", sshds.bash), host("h-dash", "dashbox", sshds.dash)], lastSavedAt: 5, origin: core.origin };
+  writeFileSync(join(dataDir, "brastonel_state.json"), JSON.stringify(state, null, 2));
+  browser = await launchBrowser({ args: [...HOOKED_BROWSER_ARGS, "--disable-webgl", "--disable-3d-apis"] });
+  page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1400, height: 900 });
+  await usePageHooks(page, core.origin);
+  await seedSettings(page, { sessionRestore: "empty", services: { "smart-input": true }, smartInput: { shellIntegration: true } });
+  await page.addInitScript((url) => {
+    localStorage.setItem("brastonel_copilot_settings_v1", JSON.stringify({ selectedModel: "custom-endpoint", customBaseUrl: url, customModel: "stand-in" }));
+  }, provider.url);
+  if (process.env.QV_DEBUG) page.on("console", (m) => console.log("page:", m.type(), m.text()));
+  await openApp(page, core.url);
+});
+
+after(async () => {
+  await browser?.close();
+  await core?.stop();
+  await provider?.stop();
+  for (const d of Object.values(sshds)) await d?.stop();
+  for (const d of [keys, ...Object.values(homes)]) if (d) rmSync(d, { recursive: true, force: true });
+});
+
+const pane = (name) => page.locator("[data-pane-id]").filter({ has: page.locator("[data-pane-label]", { hasText: new RegExp("^" + name + "$") }) });
+const idOf = (p) => p.getAttribute("data-pane-id");
+const textOf = async (p) => paneText(page, await idOf(p));
+async function screenHas(p, re, what, timeout = 20_000) {
+  let last = "";
+  try {
+    await waitFor(async () => re.test((last = await textOf(p))), what, timeout);
+  } catch {
+    assert.fail(`${what}: the screen never matched ${re}:\n${last}`);
+  }
+}
+
+const INTEGRATION = /PROMPT_COMMAND=/g;
+const typedSoFar = async (p) => page.evaluate((id) => window.QuenvelPage.recentOutput(id, 65536), await idOf(p));
+const panes = {};
+
+async function openHost(name) {
+  await page.locator(`[data-sidebar-host="${name}"] > button[data-row-main]`).click();
+  const p = pane(name);
+  await p.and(page.locator('[data-session-status="connected"]')).waitFor({ timeout: 30_000 });
+  await screenHas(p, /\$ ?$/m, "a prompt in " + name);
+  // Both shells are POSIX ones: the integration line comes once the session is quiet, and what
+  // is typed before it would mix with it.
+  await waitFor(async () => (await typedSoFar(p)).includes("PROMPT_COMMAND="), "the integration line typed in " + name, 20_000);
+  await screenHas(p, /fi\n\$\s*$/, "the prompt after it in " + name);
+  // The page has found the prompt (as it does within a moment of the shell going quiet).
+  await p.locator('[data-prompt-state="prompt"]').waitFor();
+  panes[name] = p;
+  return p;
+}
+
+async function line(p, text) {
+  await p.locator(".xterm").click();
+  await page.keyboard.type(text);
+  await page.keyboard.press("Enter");
+}
+
+const popup = (p) => p.locator("[data-smart-popup]");
+const chip = (p) => p.locator("[data-smart-chip]");
+
+// A frame after the screen showed the prompt, the page has drawn what the prompt's mark did.
+const settled = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
+test("bash over SSH gets the integration line once; ls /us and Tab completes /usr/, cd lists only folders", async () => {
+  const p = await openHost("bashbox");
+  await screenHas(p, /__qv_p\(\)/, "the integration line typed");
+  await line(p, "echo ready-$((6*7))");
+  await screenHas(p, /^ready-42$/m, "bash answered");
+  assert.equal((await typedSoFar(p)).match(INTEGRATION)?.length, 1, "typed once");
+
+  await p.locator(".xterm").click();
+  await page.keyboard.type("ls /us");
+  await popup(p).getByRole("option", { name: /usr\// }).waitFor();
+  await page.keyboard.press("Tab");
+  await screenHas(p, /^\$ ls \/usr\/$/m, "completed");
+  await page.keyboard.press("Control+u");
+
+  await page.keyboard.type("cd /");
+  await popup(p).getByRole("option").first().waitFor();
+  const labels = await popup(p).getByRole("option").allInnerTexts();
+  assert.ok(labels.length > 0 && labels.every((l) => l.trim().endsWith("/")), labels.join(", "));
+  await page.keyboard.press("Escape");
+  await popup(p).waitFor({ state: "detached" });
+  await page.keyboard.press("Control+u");
+});
+
+test("names are escaped as the shell needs and a name with a line break is never offered", async () => {
+  const p = panes.bashbox;
+  const home = homes.bash;
+  await p.locator(".xterm").click();
+  await page.keyboard.type(`ls ${home}/my`);
+  await popup(p).getByRole("option", { name: /my dir\// }).waitFor();
+  await page.keyboard.press("Tab");
+  await screenHas(p, new RegExp(`^\\$ ls ${home}/my\\\\ dir/$`, "m"), "the blank escaped");
+  await page.keyboard.press("Control+u");
+  await page.keyboard.type(`cat ${home}/`);
+  await popup(p).getByRole("option").first().waitFor();
+  const offered = await popup(p).getByRole("option").allInnerTexts();
+  assert.ok(offered.some((o) => o.includes("a*b")), offered.join(", "));
+  assert.ok(!offered.some((o) => o.includes("line")), offered.join(", "));
+  await page.keyboard.type("a");
+  await waitFor(async () => (await popup(p).getByRole("option").allInnerTexts()).join("|").trim() === "a*b", "only a*b offered");
+  await page.keyboard.press("Tab");
+  await screenHas(p, new RegExp(`^\\$ cat ${home}/a\\\\\\*b$`, "m"), "the star escaped");
+  await page.keyboard.press("Control+u");
+});
+
+test("exit codes: (exit 3) shows Exit 3, Ctrl+C shows nothing, and git outside a repository asks Viruz", async () => {
+  const p = panes.bashbox;
+  await line(p, "(exit 3)");
+  await chip(p).getByText("Exit 3").waitFor();
+  await chip(p).getByRole("button", { name: "Dismiss" }).click();
+  await chip(p).waitFor({ state: "detached" });
+
+  await line(p, "sleep 30");
+  await page.keyboard.press("Control+c");
+  await line(p, "echo after-interrupt");
+  await screenHas(p, /^after-interrupt\n\$\s*$/m, "the prompt is back");
+  await settled();
+  assert.equal(await chip(p).count(), 0);
+
+  provider.answer("Not a git repository: run git init first.");
+  await line(p, "git status");
+  await chip(p).getByText("Exit 128").waitFor();
+  const asked = provider.requests.length;
+  await chip(p).getByRole("button", { name: "Explain" }).click();
+  await waitFor(() => provider.requests.length > asked, "Viruz asked the provider", 20_000);
+  const sent = JSON.stringify(provider.requests[asked].messages);
+  const want = `This command failed in ${user.name}@${ADDR} with exit status 128:\n\ngit status\n\nExplain what went wrong in plain language.`;
+  assert.ok(sent.includes(JSON.stringify(want).slice(1, -1)), sent);
+  assert.ok(sent.includes("Output of git status"), sent);
+  assert.ok(sent.includes("not a git repository"), sent);
+});
+
+test("Ctrl+I types the model's command unrun; a reply with a control character gives none", async () => {
+  const p = panes.bashbox;
+  provider.answer("```bash\nfind . -type f -size +100M\n```");
+  await p.locator(".xterm").click();
+  await page.keyboard.type("find");
+  await screenHas(p, /^\$ find$/m, "find typed");
+  await page.keyboard.press("Control+i");
+  const field = p.locator("[data-smart-nl]");
+  await field.getByText("Describe a command").waitFor();
+  const input = field.getByPlaceholder("find files over 100MB here");
+  assert.equal(await input.inputValue(), "find");
+  await input.fill("find files over 100MB here");
+  await page.keyboard.press("Enter");
+  await field.waitFor({ state: "detached" });
+  await screenHas(p, /^\$ find \. -type f -size \+100M$/m, "typed, not run");
+  const body = provider.requests.at(-1);
+  assert.match(body.messages[0].content, /^You turn plain-English requests into one shell command for a POSIX shell \(bash or zsh\)\./);
+  assert.match(body.messages.at(-1).content, /Request: find files over 100MB here$/);
+  await page.keyboard.press("Control+u");
+
+  provider.answer("ls\rrm x");
+  await page.keyboard.press("Control+i");
+  await field.getByPlaceholder("find files over 100MB here").fill("list it");
+  await page.keyboard.press("Enter");
+  await field.waitFor({ state: "detached" });
+  await screenHas(p, /^\$ ls && rm x$/m, "one line, not run");
+  await page.keyboard.press("Control+u");
+
+  provider.answer("echo \x1b[201~; rm x");
+  await page.keyboard.press("Control+i");
+  await field.getByPlaceholder("find files over 100MB here").fill("escape");
+  await page.keyboard.press("Enter");
+  await field.getByText("The model returned no command.").waitFor();
+  await page.keyboard.press("Escape");
+  await field.waitFor({ state: "detached" });
+});
+
+test("in vim Ctrl+I opens no field and reaches vim", async () => {
+  const p = panes.bashbox;
+  await line(p, "vim -u NONE -N /tmp/qv-smart-$$.txt");
+  await screenHas(p, /^~\s*$/m, "vim is up");
+  await page.keyboard.press("i");
+  await page.keyboard.press("Control+i");
+  await page.keyboard.type("x");
+  await page.keyboard.press("Escape");
+  assert.equal(await p.locator("[data-smart-nl]").count(), 0);
+  await page.keyboard.type(":s/\\t/TAB/\r");
+  await screenHas(p, /^TABx/m, "vim got the tab");
+  await page.keyboard.type(":q!\r");
+  await screenHas(p, /^\$\s*$/m, "back at the prompt");
+});
+
+test("dash without shell integration: cat /nope gives Command failed", async () => {
+  const p = await openHost("dashbox");
+  await line(p, "cat /nope");
+  await screenHas(p, /No such file or directory\n\$\s*$/m, "dash answered");
+  await chip(p).getByText("Command failed").waitFor();
+});
