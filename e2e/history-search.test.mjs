@@ -245,8 +245,9 @@ test("Search everywhere finds lines in every pane, a wrapped one whole and one i
   const panes = overlay().locator("[data-search-pane]");
   assert.equal(await panes.count(), 2);
   assert.match(await panes.nth(1).locator("h3").innerText(), /dashbox\s+In the background/);
-  const wrapped = overlay().locator("[data-search-result]").filter({ hasText: "needle-wrapped-tail" }).first();
-  assert.match(await wrapped.innerText(), /x{20,}needle-wrapped-tail/);
+  // The printed line wraps over two rows and is found as one, its preview cut at the start.
+  const wrapped = overlay().locator("[data-search-result]").filter({ hasText: /^…x{100,}needle-wrapped-tail$/ });
+  assert.equal(await wrapped.count(), 1);
 
   await overlay().getByRole("button", { name: "Regular expression" }).click();
   await overlay().getByLabel("Search all panes").fill("needle-[");
@@ -290,7 +291,7 @@ test("the history search finds an import by its source and types it unrun; a two
   await dash.locator(".xterm").click();
   await page.keyboard.press("Control+Shift+R");
   await overlay().getByLabel("Search command history").fill("echo one");
-  await page.keyboard.press("Enter");
+  await overlay().locator("[data-history-command]").filter({ hasText: "echo one ⏎ echo two" }).click();
   await overlay().getByText("This command has more than one line, so the shell would run it. Run it from the History tab.").waitFor();
   await page.keyboard.press("Escape");
   await overlay().waitFor({ state: "detached" });

@@ -136,9 +136,16 @@ test("bash over SSH gets the integration line once; ls /us and Tab completes /us
   await page.keyboard.press("Control+u");
 
   await page.keyboard.type("cd /");
-  await popup(p).getByRole("option").first().waitFor();
-  const labels = await popup(p).getByRole("option").allInnerTexts();
-  assert.ok(labels.length > 0 && labels.every((l) => l.trim().endsWith("/")), labels.join(", "));
+  // Only folders of /, once the listing is in.
+  let labels = [];
+  try {
+    await waitFor(async () => {
+      labels = (await popup(p).getByRole("option").allInnerTexts()).map((l) => l.trim());
+      return labels.length >= 3 && labels.every((l) => l.endsWith("/")) && labels.includes("etc/");
+    }, "folders of /");
+  } catch {
+    assert.fail("offered: " + labels.join(", "));
+  }
   await page.keyboard.press("Escape");
   await popup(p).waitFor({ state: "detached" });
   await page.keyboard.press("Control+u");
