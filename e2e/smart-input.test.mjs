@@ -161,9 +161,9 @@ test("names are escaped as the shell needs and a name with a line break is never
   await screenHas(p, new RegExp(`^\\$ ls ${home}/my\\\\ dir/$`, "m"), "the blank escaped");
   await page.keyboard.press("Control+u");
   await page.keyboard.type(`cat ${home}/`);
-  await popup(p).getByRole("option").first().waitFor();
-  const offered = await popup(p).getByRole("option").allInnerTexts();
-  assert.ok(offered.some((o) => o.includes("a*b")), offered.join(", "));
+  let offered = [];
+  await waitFor(async () => (offered = await popup(p).getByRole("option").allInnerTexts()).some((o) => o.includes("a*b")), "the home's names offered");
+  assert.ok(offered.some((o) => o.includes("my dir/")), offered.join(", "));
   assert.ok(!offered.some((o) => o.includes("line")), offered.join(", "));
   await page.keyboard.type("a");
   await waitFor(async () => (await popup(p).getByRole("option").allInnerTexts()).join("|").trim() === "a*b", "only a*b offered");
