@@ -1,5 +1,7 @@
 #include "app/commands.hpp"
 
+#include "agents/acp.hpp"
+#include "agents/workflows.hpp"
 #include "ssh/auth_prompt.hpp"
 #include "tools/cloud.hpp"
 #include "tools/containers.hpp"
@@ -40,6 +42,7 @@ namespace {
 
 // Each module under its own name: the dispatcher takes from it only the commands it owns.
 constexpr CommandModule kModules[] = {
+    {"acp", acp::register_commands},
     {"auth_prompt", auth_prompt::register_commands},
     {"cloud", cloud::register_commands},
     {"containers", containers::register_commands},
@@ -74,6 +77,7 @@ constexpr CommandModule kModules[] = {
     {"transfers", transfers::register_commands},
     {"vault_keyring", vault_keyring::register_commands},
     {"web_preview", web_preview::register_commands},
+    {"workflows", workflows::register_commands},
 };
 
 }  // namespace

@@ -137,6 +137,7 @@ std::expected<Child, int> Child::start(const ChildSpec& spec) {
   if (spec.discard_output) posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   else posix_spawn_file_actions_adddup2(&fa, out.fd[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err.fd[1], 2);
+  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&fa, spec.cwd->c_str());
   // Whatever a library opened without close-on-exec stays with us.
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
 
@@ -205,6 +206,12 @@ std::optional<int> Child::poll_exit() {
   if (r == 0) return std::nullopt;
   reaped_ = true;
   return r == pid_ ? decode_status(status) : 255;
+}
+
+int Child::finish() {
+  if (pid_ <= 0 || reaped_) return 255;
+  kill_now();
+  return reap();
 }
 
 long write_no_sigpipe(int fd, const char* data, std::size_t n) noexcept {

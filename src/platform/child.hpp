@@ -21,6 +21,7 @@ struct ChildSpec {
   std::string program{};             // looked up on PATH when it has no slash
   std::vector<std::string> args{};   // argv[1..]
   std::optional<std::string> input{};  // written to standard input, then closed; none: /dev/null
+  std::optional<std::string> cwd{};    // the child's working folder; none: ours
   std::size_t output_limit = 16u * 1024 * 1024;  // per stream; the rest is read and dropped
   std::optional<std::chrono::milliseconds> time_limit{};  // killed when it runs longer
   bool new_session = true;  // its own session: no controlling terminal, killed as a group
@@ -60,6 +61,11 @@ class Child {
   int take_error() { return std::exchange(err_, -1); }
   // The exit code once the child has ended (reaped then), without waiting.
   std::optional<int> poll_exit();
+  // SIGKILL to the child and, in its own session, to its whole group; it stays to be reaped.
+  void kill_group() { kill_now(); }
+  // Kills what is left of its group, the child too if it still runs, and reaps it: the exit
+  // code (128 + signal for a signal death). An ended child keeps its own code.
+  int finish();
 
  private:
   Child(const ChildSpec& spec, pid_t pid, int in, int out, int err);

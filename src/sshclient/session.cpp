@@ -184,7 +184,7 @@ std::expected<void, std::string> SshSession::ensure_open() const {
 std::vector<connect::HopSecurity> SshSession::security() const { return conn_->snapshot(); }
 
 asio::awaitable<std::expected<ExecOutput, std::string>> SshSession::exec(std::string command,
-                                                                        Clock::duration limit) {
+                                                                        Clock::duration limit, std::size_t keep) {
   using R = std::expected<ExecOutput, std::string>;
   if (auto e = ensure_open(); !e) co_return std::unexpected(e.error());
   auto self = shared_from_this();
@@ -239,7 +239,10 @@ asio::awaitable<std::expected<ExecOutput, std::string>> SshSession::exec(std::st
             break;
           }
           if (n <= 0) break;
-          (is_err ? out.err : out.out).append(buf, static_cast<size_t>(n));
+          auto& into = is_err ? out.err : out.out;
+          const size_t take = std::min(static_cast<size_t>(n), keep - std::min(keep, into.size()));
+          into.append(buf, take);
+          if (take < static_cast<size_t>(n)) out.truncated = true;
         }
       }
       if (!ended && ssh_channel_is_eof(ch.ch)) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -38,6 +39,7 @@ inline constexpr auto kGoodbyeAnswerLimit = std::chrono::milliseconds(500);
 struct ExecOutput {
   std::string out, err;               // standard output and standard error, as bytes
   std::optional<uint32_t> exit_status;  // none when the server sent no "exit-status"
+  bool truncated = false;  // a stream held more than the keep limit; the rest was read and dropped
 };
 
 struct SftpHandle {
@@ -61,8 +63,11 @@ class SshSession : public std::enable_shared_from_this<SshSession> {
              bool agent_forwarding);
   ~SshSession();
 
-  boost::asio::awaitable<std::expected<ExecOutput, std::string>> exec(std::string command,
-                                                                     std::chrono::steady_clock::duration limit);
+  // Each stream keeps its first `keep` bytes; the rest is read and dropped, and the command
+  // still runs to its exit status.
+  boost::asio::awaitable<std::expected<ExecOutput, std::string>> exec(
+      std::string command, std::chrono::steady_clock::duration limit,
+      std::size_t keep = std::numeric_limits<std::size_t>::max());
   boost::asio::awaitable<std::expected<SftpHandle, std::string>> sftp();
   boost::asio::awaitable<void> reset_sftp();
   // The terminal's shell channel, with agent forwarding when the host asked for it.
