@@ -199,8 +199,13 @@ asio::awaitable<std::expected<ExecOutput, std::string>> SshSession::exec(std::st
     };
     OwnedChannel ch{hop, ssh_channel_new(hop.session)};
     if (!ch.ch) co_return std::unexpected(session::channel_error("command channel", hop.session));
-    auto opened = co_await connect::drive(hop, stop, std::min(deadline, Clock::now() + session::kReplyLimit),
-                                          SSH_AGAIN, [&] { return ssh_channel_open_session(ch.ch); });
+    // Another channel's reader may take the server's answers off the socket into libssh's
+    // buffers, leaving nothing to wake us: ask again every little while.
+    const auto answer_deadline = std::min(deadline, Clock::now() + session::kReplyLimit);
+    auto step = [&] { return std::min(answer_deadline, Clock::now() + session::kPumpRecheck); };
+    auto opened = co_await connect::drive(hop, stop, step(), SSH_AGAIN, [&] { return ssh_channel_open_session(ch.ch); });
+    while (!opened && opened.error() == Woke::deadline && Clock::now() < answer_deadline)
+      opened = co_await connect::drive(hop, stop, step(), SSH_AGAIN, [&] { return ssh_channel_open_session(ch.ch); });
     if (!opened) {
       if (opened.error() == Woke::stopped) co_return std::unexpected(std::string(kConnectionClosed));
       co_return std::unexpected(timed_out(kReplyTimedOut));
@@ -221,8 +226,13 @@ asio::awaitable<std::expected<ExecOutput, std::string>> SshSession::exec(std::st
       }
     } unhook{hop, ch.ch, &callbacks};
     std::function<int()> request = [&] { return ssh_channel_request_exec(ch.ch, command.c_str()); };
-    auto replying = session::wait_reply(hop, stop, request, deadline);
+    const auto reply_deadline = std::min(deadline, Clock::now() + session::kReplyLimit);
+    auto replying = session::wait_reply(hop, stop, request, std::min(reply_deadline, Clock::now() + session::kPumpRecheck));
     auto reply = co_await std::move(replying);
+    while (!reply && reply.error() == kReplyTimedOut && Clock::now() < reply_deadline) {
+      auto asking = session::wait_reply(hop, stop, request, std::min(reply_deadline, Clock::now() + session::kPumpRecheck));
+      reply = co_await std::move(asking);
+    }
     if (!reply) co_return std::unexpected(timed_out(reply.error()));
     if (!*reply) co_return std::unexpected(std::string("The server refused to run the command"));
     (void)ssh_channel_send_eof(ch.ch);  // no input is ever sent
