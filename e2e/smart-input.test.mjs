@@ -257,3 +257,21 @@ test("dash without shell integration: cat /nope gives Command failed", async () 
   await screenHas(p, /No such file or directory\n\$\s*$/m, "dash answered");
   await chip(p).getByText("Command failed").waitFor();
 });
+
+test("the integration line comes again after the session reconnects", async () => {
+  const p = panes.bashbox;
+  const id = await idOf(p);
+  const typedLines = async () => ((await textOf(p)).replace(/\n/g, "").match(INTEGRATION) ?? []).length;
+  // The connection drops (the shell's sshd ends) on a cleared screen, so a line shown later is a
+  // new one.
+  await line(p, "clear; kill -9 $PPID");
+  await page.locator(`[data-pane-id="${id}"][data-session-status="disconnected"]`).waitFor({ timeout: 30_000 });
+  await page.evaluate((sid) => window.QuenvelPage.store.getState().reconnectSession(sid), id);
+  await page.locator(`[data-pane-id="${id}"][data-session-status="connected"]`).waitFor({ timeout: 30_000 });
+  try {
+    await waitFor(async () => (await typedLines()) === 1, "typed again on the new connection", 30_000);
+  } catch (e) {
+    if (process.env.QV_DEBUG) console.log("after reconnect:", await textOf(p), await typedSoFar(p));
+    throw e;
+  }
+});
