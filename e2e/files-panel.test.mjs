@@ -83,6 +83,8 @@ export function enableFolderSync(session) {
   createRoot(el).render(createElement(FolderSyncHost));
 }
 export const fileSyncSettings = () => useTerminalStore.getState().settings.fileSync;
+import { useTransferStore } from "/src/files/transfer/store/transferStore.ts";
+export const transfers = () => useTransferStore.getState().transfers.map((t) => ({ name: t.name, status: t.status, error: t.error ?? null }));
 export function mountManager(session, remotePath) {
   const el = document.createElement("div");
   document.body.append(el);
@@ -277,6 +279,41 @@ test("a file opened with an app here is watched, uploaded back when asked and fo
   await until(async () => (await entry.count()) === 0 && !existsSync(dirname(copy)), "the folder to go");
 });
 
+test("an opened copy with unsaved edits outlives the sweep of a later open, and Stop asks before it goes", async () => {
+  for (const name of ["kept.conf", "later.conf"]) writeFileSync(join(root, name), name + "\n");
+  await page.getByRole("button", { name: "Refresh" }).click();
+  await until(async () => (await row("later.conf").count()) === 1, "the new rows");
+  const openedCopy = async (name) => {
+    await menuEntry(name, "Open with app on this computer");
+    const recorded = await until(() => {
+      const lines = existsSync(opened) ? readFileSync(opened, "utf8").trim().split("\n") : [];
+      const last = lines.at(-1) ?? "";
+      return last.endsWith("/" + name) && last;
+    }, "the opened copy of " + name);
+    return recorded.startsWith("file:") ? fileURLToPath(recorded) : recorded;
+  };
+  const copy = await openedCopy("kept.conf");
+  const entry = page.locator("[data-files-panel] [data-local-edit]").filter({ hasText: "kept.conf" });
+  await until(async () => (await entry.getAttribute("data-local-edit").catch(() => null)) === "open", "the open entry");
+  // Edited, then everything in its folder two days old.
+  writeFileSync(copy, "edited, not uploaded\n");
+  const old = Date.now() / 1000 - 2 * 86_400;
+  utimesSync(copy, old, old);
+  utimesSync(dirname(copy), old, old);
+  await openedCopy("later.conf");
+  assert.equal(readFileSync(copy, "utf8"), "edited, not uploaded\n");
+  await entry.getByRole("button", { name: "Stop watching kept.conf" }).click();
+  await dialog().getByRole("button", { name: "Discard changes" }).waitFor();
+  await dialog().getByRole("button", { name: "Cancel" }).click();
+  assert.equal(readFileSync(copy, "utf8"), "edited, not uploaded\n");
+  await entry.getByRole("button", { name: "Stop watching kept.conf" }).click();
+  await dialog().getByRole("button", { name: "Discard changes" }).click();
+  await until(async () => !existsSync(dirname(copy)), "the discarded copy to go");
+  const other = page.locator("[data-files-panel] [data-local-edit]").filter({ hasText: "later.conf" });
+  await other.getByRole("button", { name: "Stop watching later.conf" }).click();
+  await until(async () => (await other.count()) === 0, "the second entry to go");
+});
+
 test("folder sync compares, mirrors to the server with a deletion and remembers the pair", async () => {
   const local = join(dir, "sync-local"), remote = join(dir, "sync-remote");
   const put = (path, text) => {
@@ -381,7 +418,7 @@ test("a folder dropped from the desktop arrives whole on the server, empty subfo
   assert.deepEqual(walk(landed), walk(tree));
 });
 
-test("the file manager moves a plain folder and keeps one whose FIFO was never copied", async () => {
+test("the file manager moves a plain folder and keeps the FIFO it never copied", async () => {
   const here = join(dir, "here");
   mkdirSync(here);
   mkdirSync(join(root, "plain"));
@@ -410,9 +447,11 @@ test("the file manager moves a plain folder and keeps one whose FIFO was never c
   await pane("remote").getByRole("listbox").press("F6");
   await page.getByRole("alertdialog").or(page.getByRole("dialog", { name: "Move piped?" })).getByRole("button", { name: "Move", exact: true }).click();
   const kept = await until(() => pane("remote").locator("[role=alert] span").innerText().catch(() => ""), "the kept original");
-  assert.equal(kept, "Copied piped, but kept the original: 1 items in it could not be copied");
+  assert.equal(kept, "Moved piped, but kept 1 item in it that could not be copied");
   assert.equal(readFileSync(join(here, "piped", "b.txt"), "utf8"), "piped b");
-  assert.ok(existsSync(join(root, "piped", "b.txt")));
+  // What arrived goes from the source; the FIFO stays with its folder.
+  assert.ok(!existsSync(join(root, "piped", "b.txt")));
+  assert.ok(lstatSync(join(root, "piped", "pipe")).isFIFO());
 });
 
 test("a local row's \"Show in file manager\" asks the desktop's file manager for that path", async () => {
@@ -422,4 +461,38 @@ test("a local row's \"Show in file manager\" asks the desktop's file manager for
   await page.getByRole("menu").getByRole("menuitem", { name: "Show in file manager" }).click();
   await until(() => files.shown.length > 0, "the ShowItems call");
   assert.deepEqual(files.shown, ["file://" + join(here, "plain")]);
+});
+
+test("in a local terminal's file manager with both panes on one folder, F5 and F6 are refused and the file stays whole", async () => {
+  const same = join(dir, "same");
+  mkdirSync(same);
+  writeFileSync(join(same, "keep.txt"), "keep me whole");
+  await page.evaluate(() =>
+    window.QuenvelBridge.invokeCommand("create_ssh_session", { sessionId: "fl", host: "localhost", port: 22, username: "", startupCommand: "/bin/sh" }),
+  );
+  const session = { id: "fl", host: "localhost", username: "", currentWorkingDirectory: "." };
+  await page.evaluate(({ session, same }) => window.QuenvelFiles.mountManager(session, same), { session, same });
+  const manager = page.getByRole("dialog", { name: "File manager" }).last();
+  const localPath = manager.getByLabel("This computer path");
+  await localPath.fill(same);
+  await localPath.press("Enter");
+  const pane = (side) => manager.locator(`[data-fm-pane=${side}]`);
+  const remoteRow = (name) => pane("remote").getByRole("option", { name, exact: true });
+  await until(async () => (await pane("local").getByRole("listbox", { name: "This computer: " + same }).count()) === 1, "the local folder");
+  await until(async () => (await remoteRow("keep.txt").count()) === 1, "the remote row");
+  const failures = () => page.evaluate(() => window.QuenvelFiles.transfers().filter((t) => t.name === "keep.txt" && t.status === "failed"));
+  for (const [key, verb] of [["F5", "Download"], ["F6", "Move"]]) {
+    const before = (await failures()).length;
+    await remoteRow("keep.txt").click();
+    await pane("remote").getByRole("listbox").press(key);
+    await page.getByRole("alertdialog").or(page.getByRole("dialog", { name: `${verb} keep.txt?` })).getByRole("button", { name: verb, exact: true }).click();
+    const ended = await until(async () => {
+      const now = await failures();
+      return now.length > before && now.at(-1);
+    }, `the refused ${key}`);
+    assert.equal(ended.error, "The target is the source itself");
+    assert.equal(await page.getByRole("dialog", { name: "Replace file?" }).count(), 0);
+    assert.equal(readFileSync(join(same, "keep.txt"), "utf8"), "keep me whole");
+  }
+  await page.evaluate(() => window.QuenvelBridge.invokeCommand("close_terminal_session", { sessionId: "fl" }));
 });

@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <mutex>
+#include <set>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +83,40 @@ std::string last_component(std::string_view p) {
   return std::string(p.substr(slash + 1));
 }
 
+// The folders of copies this run handed out and has not removed: the page still lists them, so
+// no sweep takes them, however old.
+std::mutex live_mutex;
+std::set<std::string>& live_dirs() {
+  static std::set<std::string> dirs;
+  return dirs;
+}
+bool is_live(const std::string& name) {
+  std::lock_guard lock(live_mutex);
+  return live_dirs().contains(name);
+}
+
+// The newest modification time in a folder, the folder itself included; links are not followed.
+time_t newest_inside(int parent, const char* name, int depth = 0) {
+  struct stat st {};
+  if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+  time_t newest = st.st_mtime;
+  if (!S_ISDIR(st.st_mode) || depth > 32) return newest;
+  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return newest;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return newest;
+  }
+  while (auto* e = ::readdir(dir)) {
+    const std::string_view n(e->d_name);
+    if (n == "." || n == "..") continue;
+    newest = std::max(newest, newest_inside(fd, e->d_name, depth + 1));
+  }
+  ::closedir(dir);
+  return newest;
+}
+
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> open_temp_root() {
@@ -103,7 +140,9 @@ void sweep_open_temp(const std::filesystem::path& root) {
     if (name == "." || name == "..") continue;
     struct stat st {};
     if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode) && st.st_mtime < now && now - st.st_mtime > kDay) old.emplace_back(name);
+    if (!S_ISDIR(st.st_mode) || is_live(std::string(name))) continue;
+    const time_t newest = newest_inside(fd, e->d_name);
+    if (newest < now && now - newest > kDay) old.emplace_back(name);
   }
   for (const auto& name : old) (void)remove_entry_at(fd, name);
   ::closedir(dir);
@@ -123,6 +162,10 @@ std::expected<std::string, std::string> make_open_temp_dir() {
   const std::string cannot = "Cannot create " + shown(dir.string()) + ": ";
   if (auto made = platform::ensure_private_dir(*root); !made) return std::unexpected(cannot + made.error());
   if (::mkdir(dir.c_str(), 0700) != 0) return std::unexpected(cannot + sys_error(errno));
+  {
+    std::lock_guard lock(live_mutex);
+    live_dirs().insert(dir.filename().string());
+  }
   return shown(dir.string());
 }
 
@@ -135,8 +178,13 @@ Done cleanup_open_temp_dir(const std::string& dir) {
   // Removed by name inside the root, so nothing outside it is reached through a link.
   const int fd = ::open(root->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::unexpected(cannot + sys_error(errno));
-  auto removed = remove_entry_at(fd, std::filesystem::path(*canonical(d)).filename().string());
+  const std::string name = std::filesystem::path(*canonical(d)).filename().string();
+  auto removed = remove_entry_at(fd, name);
   ::close(fd);
+  if (removed) {
+    std::lock_guard lock(live_mutex);
+    live_dirs().erase(name);
+  }
   if (!removed) return std::unexpected(cannot + sys_error(removed.error()));
   return {};
 }

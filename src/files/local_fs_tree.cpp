@@ -154,27 +154,38 @@ std::expected<Walk, std::string> walk_local(const std::string& root) {
     Pending folder = std::move(stack.back());
     stack.pop_back();
     Dir dir(::opendir(folder.path.c_str()));
-    if (!dir.d) return std::unexpected("Cannot open " + shown(folder.path) + ": " + sys_error(errno));
+    if (!dir.d) {
+      // A folder below the root that can't be read is reported, not fatal.
+      if (folder.prefix.empty()) return std::unexpected("Cannot open " + shown(folder.path) + ": " + sys_error(errno));
+      ++out.left_out;
+      out.missed.push_back(folder.prefix);
+      continue;
+    }
     const int dfd = ::dirfd(dir.d);
     while (auto* e = ::readdir(dir.d)) {
       const std::string name(e->d_name);
       if (name == "." || name == "..") continue;
-      struct stat st {};
-      if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (!text::valid_utf8(name)) {
+      const std::string shown_rel =
+          folder.prefix.empty() ? text::lossy_utf8(name) : folder.prefix + "/" + text::lossy_utf8(name);
+      auto miss = [&] {
         ++out.left_out;
+        out.missed.push_back(shown_rel);
+      };
+      struct stat st {};
+      if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !text::valid_utf8(name)) {
+        miss();
         continue;
       }
       WalkEntry entry;
       entry.rel = folder.prefix.empty() ? name : folder.prefix + "/" + name;
       const bool link = S_ISLNK(st.st_mode);
       if (link && ::fstatat(dfd, e->d_name, &st, 0) != 0) {
-        ++out.left_out;  // dangling
+        miss();  // dangling
         continue;
       }
       if (S_ISDIR(st.st_mode)) {
         if (link) {
-          ++out.left_out;  // a folder behind a link is never entered
+          miss();  // a folder behind a link is never entered
           continue;
         }
         entry.is_dir = true;
@@ -184,7 +195,7 @@ std::expected<Walk, std::string> walk_local(const std::string& root) {
         entry.size = static_cast<uint64_t>(st.st_size);
         entry.mtime = mtime_of(st);
       } else {
-        ++out.left_out;  // FIFOs, sockets and devices are no files to copy
+        miss();  // FIFOs, sockets and devices are no files to copy
         continue;
       }
       out.entries.push_back(std::move(entry));

@@ -144,6 +144,23 @@ const std::string_view kReadScript =
 const std::string_view kWriteScript =
     "p=$(expand \"$1\"); if [ \"$2\" != 1 ]; then if [ -e \"$p\" ] || [ -L \"$p\" ]; then "
     "echo \"EEXIST: $p already exists\" >&2; exit 6; fi; set -C; fi; cat > \"$p\"";
+// A replacing write goes to a hidden partial beside the target, owner-only, and takes the
+// target's name only once complete: $1 the path, $2 "1" to replace an existing file.
+const std::string_view kPartWriteScript =
+    R"~(p=$(expand "$1"); if [ "$2" != 1 ] && { [ -e "$p" ] || [ -L "$p" ]; }; then echo "EEXIST: $p already exists" )~"
+    R"~(>&2; exit 6; fi; if [ -d "$p" ]; then echo "$p is a folder" >&2; exit 5; fi; d=$(dirname -- "$p"); )~"
+    R"~(case "$d" in */) ;; *) d="$d/";; esac; t="$d.${p##*/}.quenvel-part"; umask 077; rm -f -- "$t" && )~"
+    R"~((set -C; exec cat > "$t"))~";
+// The partial of $1 becomes the file once it holds $3 bytes: with the old file's permission
+// bits, else $4 (empty: what the account's umask gives a new file); $2 as above. A partial of another size is removed.
+const std::string_view kCommitScript =
+    R"~(p=$(expand "$1"); d=$(dirname -- "$p"); case "$d" in */) ;; *) d="$d/";; esac; t="$d.${p##*/}.quenvel-part"; )~"
+    R"~(n=$(wc -c < "$t") || exit 3; n=$((n + 0)); if [ "$n" != "$3" ]; then rm -f -- "$t"; )~"
+    R"~(echo "$p: only $n of $3 bytes arrived" >&2; exit 1; fi; if [ -L "$p" ] && [ -f "$p" ]; then )~"
+    R"~(p=$(readlink -f -- "$p"); fi; m=${4:-$(printf %o $((0666 & ~0$(umask))))}; if [ -e "$p" ] || [ -L "$p" ]; then if [ "$2" != 1 ]; then )~"
+    R"~(rm -f -- "$t"; echo "EEXIST: $p already exists" >&2; exit 6; fi; if [ -d "$p" ]; then rm -f -- "$t"; )~"
+    R"~(echo "$p is a folder" >&2; exit 5; fi; [ -e "$p" ] && m=$(stat -c %a -- "$p" 2>/dev/null || )~"
+    R"~(stat -f %Lp -- "$p" 2>/dev/null || echo 600); fi; chmod "$m" "$t" && mv -f -- "$t" "$p")~";
 const std::string_view kChmodScript = R"~(p=$(expand "$1"); case "$p" in -*) p="./$p";; esac; chmod "$2" "$p")~";
 const std::string_view kRenameScript =
     R"~(a=$(expand "$1"); b=$(expand "$2"); case "$a" in ""|/|"$HOME"|"$HOME/") echo "Refusing to move $a" >&2; )~"

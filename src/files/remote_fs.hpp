@@ -75,6 +75,7 @@ std::expected<std::string, std::string> check_text(std::string_view bytes);
 
 // The OpenSSH engine's scripts; each reads its arguments as "$1", "$2".
 extern const std::string_view kListScript, kStatScript, kReadScript, kWriteScript;
+extern const std::string_view kPartWriteScript, kCommitScript;
 extern const std::string_view kChmodScript, kRenameScript, kDeleteScript, kMkdirScript, kCopyScript;
 
 std::expected<DirectoryListing, std::string> parse_listing(std::string_view output);

@@ -13,6 +13,7 @@
 #include "base/text.hpp"
 #include "files/local_fs.hpp"
 #include "files/remote_fs.hpp"
+#include "files/sftp_partial.hpp"
 #include "shell/app.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/runtime.hpp"
@@ -96,7 +97,8 @@ asio::awaitable<OpResult<uint64_t>> sftp_save(std::shared_ptr<sftp::Client> clie
   auto stating = client->stat(p);
   auto attrs = co_await std::move(stating);
   if (attrs && attrs->is_dir()) co_return std::unexpected(OpErr::failed(p + " is a directory"));
-  auto writing = sftp::write_file(client, p, *content, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate);
+  // Through a partial, so that a failed save leaves the old file whole.
+  auto writing = sftp_replace(client, p, *content, 0644);
   auto wrote = co_await std::move(writing);
   if (!wrote) co_return std::unexpected(wrote.error());
   co_return content->size();
@@ -147,8 +149,12 @@ std::expected<std::string, std::string> openssh_read(const HostConnectionInfo& i
 
 std::expected<void, std::string> openssh_write(const HostConnectionInfo& info, const std::string& path,
                                                const std::string& bytes, bool overwrite) {
-  auto out = ssh::run_batch(info, ssh::remote_sh(kWriteScript, {path, overwrite ? "1" : "0"}), bytes);
+  // Into the partial first, so that a failed write leaves the old file whole.
+  const std::string replace = overwrite ? "1" : "0";
+  auto out = ssh::run_batch(info, ssh::remote_sh(kPartWriteScript, {path, replace}), bytes);
   if (!out) return std::unexpected(out.error());
+  auto done = ssh::run_batch(info, ssh::remote_sh(kCommitScript, {path, replace, std::to_string(bytes.size()), ""}));
+  if (!done) return std::unexpected(done.error());
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -161,6 +162,56 @@ std::expected<void, int> write_all(const std::string& p, std::string_view bytes,
   if (::close(std::exchange(f.fd, -1)) != 0) return std::unexpected(errno);
   return {};
 }
+// Read, not set: setting the umask to learn it would race with other threads creating files.
+mode_t process_umask() {
+  unsigned m = 022;
+  if (FILE* f = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "Umask: %o", &m) == 1) break;
+    std::fclose(f);
+  }
+  return static_cast<mode_t>(m);
+}
+
+// Replaces a file by a complete copy: the bytes go to a hidden owner-only partial beside it,
+// which takes the old file's permission bits (a new file gets what the umask gives) and its
+// name only once written and synced; a failure leaves the old file whole. A link to a file is
+// followed, so the file it names is replaced.
+std::expected<void, int> replace_whole(const std::string& path, std::string_view bytes) {
+  std::string target = path;
+  struct stat entry{}, old{};
+  const bool link = ::lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
+  const bool there = ::stat(path.c_str(), &old) == 0;
+  if (there && !S_ISREG(old.st_mode)) return write_all(path, bytes, O_TRUNC);  // a device or FIFO is written as it is
+  if (link && there) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return std::unexpected(errno);
+    target = real;
+    std::free(real);
+  }
+  const std::filesystem::path t(target);
+  const std::string part = (t.parent_path() / ("." + t.filename().string() + ".quenvel-part")).string();
+  ::unlink(part.c_str());
+  Fd f{::open(part.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600)};
+  if (f.fd < 0) return std::unexpected(errno);
+  auto fail = [&](int e) -> std::expected<void, int> {
+    ::unlink(part.c_str());
+    return std::unexpected(e);
+  };
+  for (std::string_view rest = bytes; !rest.empty();) {
+    const ssize_t n = ::write(f.fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(n < 0 ? errno : EIO);
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  mode_t bits = 0666 & ~process_umask();
+  if (there) bits = old.st_mode & 07777;
+  if (::fchmod(f.fd, bits) != 0 || ::fsync(f.fd) != 0) return fail(errno);
+  if (::close(std::exchange(f.fd, -1)) != 0) return fail(errno);
+  if (::rename(part.c_str(), target.c_str()) != 0) return fail(errno);
+  return {};
+}
 }  // namespace
 
 std::expected<uint64_t, std::string> save_local(std::string_view path, std::string_view content) {
@@ -170,7 +221,7 @@ std::expected<uint64_t, std::string> save_local(std::string_view path, std::stri
     std::filesystem::create_directories(*parent, ec);
     if (ec) return std::unexpected(ec.message());
   }
-  if (auto w = write_all(p, content, O_CREAT | O_TRUNC); !w)
+  if (auto w = replace_whole(p, content); !w)
     return std::unexpected("Cannot write " + text::lossy_utf8(p) + ": " + sys_error(w.error()));
   return content.size();
 }
@@ -186,7 +237,7 @@ std::expected<std::string, std::string> write_local_bytes(std::string_view path,
   if (there && !overwrite) return std::unexpected(exists);
   // Without overwrite the create is exclusive, so a dangling link or a file made meanwhile is
   // never written through.
-  auto w = write_all(p, bytes, O_CREAT | (overwrite ? O_TRUNC : O_EXCL));
+  auto w = overwrite ? replace_whole(p, bytes) : write_all(p, bytes, O_CREAT | O_EXCL);
   if (!w) return std::unexpected(w.error() == EEXIST ? exists : sys_error(w.error()));
   return shown;
 }

@@ -168,7 +168,9 @@ std::expected<void, std::string> write_text_file(const std::string& path, std::s
   int fd = -1;
   for (int tries = 0; fd < 0 && tries < 16; ++tries) {
     temp = target.parent_path() / ("." + target.filename().string() + "." + std::to_string(rd()) + ".tmp");
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // Owner-only: a new file holds what the page saved (an Emergency Kit, an export) for this
+    // account alone; an existing one keeps its own bits.
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) return fail(errno);
   }
   if (fd < 0) return fail(EEXIST);

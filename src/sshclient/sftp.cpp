@@ -137,21 +137,29 @@ asio::awaitable<OpResult<Walk>> walk(std::shared_ptr<Client> client, std::string
     const std::string folder = rel.empty() ? root : join(root, rel);
     auto listing = client->read_dir(folder);
     auto names = co_await std::move(listing);
-    if (!names) co_return std::unexpected(fs_err(folder, names.error()));
+    if (!names) {
+      // A folder below the root that the server refuses to list is reported, not fatal.
+      if (rel.empty() || !names.error().status) co_return std::unexpected(fs_err(folder, names.error()));
+      ++out.left_out;
+      out.missed.push_back(rel);
+      continue;
+    }
     for (auto& n : *names) {
       if (n.name == "." || n.name == "..") continue;
       // A replaced name could never be opened again.
       if (!text::valid_utf8(n.name)) {
         ++out.left_out;
+        out.missed.push_back(rel.empty() ? text::lossy_utf8(n.name) : rel + "/" + text::lossy_utf8(n.name));
         continue;
       }
       std::string entry_rel = rel.empty() ? n.name : rel + "/" + n.name;
       Attrs attrs = n.attrs;
-      if (attrs.permissions && attrs.type() == kTypeLink) {
+      if (!attrs.permissions || attrs.type() == kTypeLink) {
         auto following = client->stat(join(folder, n.name));
         auto target = co_await std::move(following);
         if (!target || !target->is_file()) {
           ++out.left_out;
+          out.missed.push_back(std::move(entry_rel));
           continue;
         }
         attrs = *target;
@@ -164,6 +172,7 @@ asio::awaitable<OpResult<Walk>> walk(std::shared_ptr<Client> client, std::string
         out.entries.push_back({std::move(entry_rel), attrs.size.value_or(0), mtime, false});
       } else {
         ++out.left_out;
+        out.missed.push_back(std::move(entry_rel));
         continue;
       }
       if (out.entries.size() > kWalkLimit)

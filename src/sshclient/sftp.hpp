@@ -85,6 +85,9 @@ struct WalkEntry {
 struct Walk {
   std::vector<WalkEntry> entries;
   uint64_t left_out = 0;
+  // The paths below the root of what was left out, and of folders that could not be read, so
+  // that nothing is deleted on a view that misses them.
+  std::vector<std::string> missed;
 };
 inline constexpr size_t kWalkLimit = 200000;
 // Sorts stably by `rel`, bytewise.

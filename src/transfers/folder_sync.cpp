@@ -173,6 +173,9 @@ void to_json(json& j, const CompareResult& r) {
   j["remoteRoot"] = r.remote_root;
   j["entries"] = r.entries;
   j["checksumNote"] = r.checksum_note ? json(*r.checksum_note) : json(nullptr);
+  // Only a partial view says what it missed.
+  if (!r.missed_local.empty()) j["missedLocal"] = r.missed_local;
+  if (!r.missed_remote.empty()) j["missedRemote"] = r.missed_remote;
 }
 void to_json(json& j, const DeleteSummary& d) {
   j = json::object();
@@ -189,6 +192,21 @@ std::vector<CompareEntry> compare_entries(const std::vector<sftp::WalkEntry>& lo
   out.reserve(merged.size());
   for (auto& [rel, sides] : merged) out.push_back({rel, sides.first, sides.second, state_of(sides.first, sides.second)});
   return out;
+}
+
+void mark_missed(std::vector<CompareEntry>& entries, const std::vector<std::string>& local_missed,
+                 const std::vector<std::string>& remote_missed) {
+  auto at_or_below = [](const std::string& rel, const std::string& top) {
+    return rel == top || (rel.size() > top.size() && rel.starts_with(top) && rel[top.size()] == '/');
+  };
+  for (auto& e : entries) {
+    for (const auto* missed : {&local_missed, &remote_missed}) {
+      for (const auto& m : *missed) {
+        const bool one_sided = e.state == CompareState::LocalOnly || e.state == CompareState::RemoteOnly;
+        if (at_or_below(e.rel, m) || (one_sided && at_or_below(m, e.rel))) e.state = CompareState::Conflict;
+      }
+    }
+  }
 }
 
 uint64_t apply_hashes(std::vector<CompareEntry>& entries, const Digests& local, const Digests& remote) {
@@ -301,7 +319,8 @@ asio::awaitable<std::expected<CompareResult, std::string>> compare(shell::App& a
   auto remote_walk = co_await std::move(walking_remote);
   if (!remote_walk) co_return std::unexpected(remote_walk.error());
 
-  CompareResult result{text::lossy_utf8(local), remote, compare_entries(local_walk->entries, remote_walk->entries), {}};
+  CompareResult result{text::lossy_utf8(local), remote, compare_entries(local_walk->entries, remote_walk->entries), {},
+                       local_walk->missed, remote_walk->missed};
   if (checksum) {
     std::vector<std::string> candidates;
     for (const auto& e : result.entries)
@@ -312,6 +331,7 @@ asio::awaitable<std::expected<CompareResult, std::string>> compare(shell::App& a
     const Digests remote_digests = co_await std::move(hashing_remote);
     result.checksum_note = checksum_note(apply_hashes(result.entries, local_digests, remote_digests));
   }
+  mark_missed(result.entries, result.missed_local, result.missed_remote);
   co_return result;
 }
 

@@ -41,6 +41,8 @@ struct CompareResult {
   std::string local_root, remote_root;
   std::vector<CompareEntry> entries;
   std::optional<std::string> checksum_note;
+  // What each side's walk could not read or did not follow.
+  std::vector<std::string> missed_local, missed_remote;
 };
 
 struct DeleteSummary {
@@ -59,6 +61,10 @@ using Digests = std::map<std::string, std::string>;  // relative path -> 64 lowe
 // Both walks merged into one entry per relative path, in bytewise order, each with its state.
 std::vector<CompareEntry> compare_entries(const std::vector<sshclient::sftp::WalkEntry>& local,
                                           const std::vector<sshclient::sftp::WalkEntry>& remote);
+// Entries at or below what either walk left out, and one-sided folders holding such a path,
+// become conflicts: nothing there is copied over it or deleted on a partial view.
+void mark_missed(std::vector<CompareEntry>& entries, const std::vector<std::string>& local_missed,
+                 const std::vector<std::string>& remote_missed);
 // Revises the states of same-size file pairs by their digests; the count of pairs where a side
 // has no digest.
 uint64_t apply_hashes(std::vector<CompareEntry>& entries, const Digests& local, const Digests& remote);

@@ -83,7 +83,8 @@ asio::awaitable<Result<uint64_t>> begin(shell::App& app, BeginArgs a) {
     partial = measured ? *measured : std::nullopt;
   }
   const uint64_t start = partial && !ep->is_openssh() ? std::min(partial->size, a.offset) : 0;
-  const bool exclusive = !a.overwrite && a.offset == 0;
+  // Without overwrite the target must still be missing when the partial takes its name.
+  const bool exclusive = !a.overwrite;
   auto sinking = ep->writer(path, start, exclusive);
   auto sink = co_await std::move(sinking);
   if (!sink) co_return std::unexpected(sink.error());
@@ -94,6 +95,7 @@ asio::awaitable<Result<uint64_t>> begin(shell::App& app, BeginArgs a) {
   upload->endpoint = std::move(*ep);
   upload->exclusive = exclusive;
   auto entry = std::make_shared<ChunkEntry>(ChunkEntry{JobCtl::make(), std::move(upload)});
+  entry->upload->sink->arm(*entry->ctl);
   std::shared_ptr<ChunkEntry> older;
   {
     auto chunks = lock(app.state<TransferState>().chunks);
@@ -166,18 +168,12 @@ asio::awaitable<void> abort(shell::App& app, AbortArgs a) {
   auto up = entry->upload;
   auto locking = up->mutex.lock();
   auto held = co_await std::move(locking);
-  // Only a target this upload reached is removed: on the OpenSSH engine the write script may
-  // have refused an existing file, or never run; a refusal not yet seen is possible only for
-  // an exclusive upload, whose file then stays.
-  bool ours = true;
-  if (up->sink && up->sink->child) ours = !up->exclusive;
-  else if (up->sink) ours = !up->sink->untouched;
+  // Only the partial goes: the target itself is never written before the upload is complete.
   up->sink.reset();
   if (a.remove_partial) {
-    if (ours) {
-      auto removing = up->endpoint.remove_file(up->endpoint.partial_of(up->path));
-      co_await std::move(removing);
-    }
+    const std::string partial = up->endpoint.partial_of(up->path);
+    auto removing = up->endpoint.remove_file(partial);
+    co_await std::move(removing);
   } else {
     auto recovering = up->endpoint.recover();
     co_await std::move(recovering);

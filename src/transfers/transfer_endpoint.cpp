@@ -31,6 +31,8 @@ const std::string_view kRemoveScript =
 
 namespace {
 
+constexpr const char* kLinkRefusal = " is a link to a folder, so nothing is written through it";
+
 PathInfo info_of(const std::string& path, const sftp::Attrs& a) {
   PathInfo p;
   p.path = path;
@@ -204,13 +206,17 @@ asio::awaitable<Answer> Endpoint::mkdir(std::string path) const {
     auto making = client->mkdir(path);
     auto made = co_await std::move(making);
     if (made) co_return Answer{};
-    auto looking = client->stat(path);
+    // An existing folder is used as it is; a link is never written through.
+    auto looking = client->lstat(path);
     auto there = co_await std::move(looking);
+    if (there && there->type() == sftp::kTypeLink) co_return std::unexpected(path + kLinkRefusal);
     if (there && there->is_dir()) co_return Answer{};
     co_return std::unexpected(sftp::fs_err(path, made.error()).message);
   }
   if (std::holds_alternative<Local>(side)) {
     auto job = blocking(*this, [path]() -> Answer {
+      struct stat st{};
+      if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return std::unexpected(path + kLinkRefusal);
       std::error_code ec;
       std::filesystem::create_directories(path, ec);
       if (ec && !std::filesystem::is_directory(path)) return std::unexpected("Cannot create " + path + ": " + ec.message());
@@ -242,6 +248,62 @@ asio::awaitable<void> Endpoint::remove_file(std::string path) const {
     (void)ssh::run_batch(info, ssh::remote_sh(kRemoveScript, {path}));
   });
   co_await std::move(job);
+}
+
+asio::awaitable<Answer> Endpoint::remove_entry(std::string path, bool folder) const {
+  if (auto* s = std::get_if<Sftp>(&side)) {
+    auto client = s->sftp;
+    sftp::Result<void> removed;
+    if (folder) {
+      auto removing = client->rmdir(path);
+      removed = co_await std::move(removing);
+    } else {
+      auto removing_file = client->remove(path);
+      removed = co_await std::move(removing_file);
+    }
+    if (!removed) co_return std::unexpected(sftp::fs_err(path, removed.error()).message);
+    co_return Answer{};
+  }
+  if (std::holds_alternative<Local>(side)) {
+    auto job = blocking(*this, [path, folder]() -> Answer {
+      if ((folder ? ::rmdir(path.c_str()) : ::unlink(path.c_str())) != 0)
+        return std::unexpected(path + ": " + std::strerror(errno));
+      return {};
+    });
+    co_return co_await std::move(job);
+  }
+  if (folder) co_return std::unexpected(std::string(kFolderRefusal));
+  auto job = blocking(*this, [info = std::get<OpenSsh>(side).info, path]() -> Answer {
+    auto r = ssh::run_batch(info, ssh::remote_sh(kRemoveScript, {path}));
+    if (!r) return std::unexpected(r.error());
+    return {};
+  });
+  co_return co_await std::move(job);
+}
+
+asio::awaitable<Result<std::vector<std::string>>> Endpoint::names(std::string folder) const {
+  using R = Result<std::vector<std::string>>;
+  if (auto* s = std::get_if<Sftp>(&side)) {
+    auto client = s->sftp;
+    auto listing = client->read_dir(folder);
+    auto listed = co_await std::move(listing);
+    if (!listed) co_return std::unexpected(sftp::fs_err(folder, listed.error()).message);
+    std::vector<std::string> out;
+    for (auto& n : *listed) out.push_back(std::move(n.name));
+    co_return out;
+  }
+  if (std::holds_alternative<Local>(side)) {
+    auto job = blocking(*this, [folder]() -> R {
+      std::vector<std::string> out;
+      std::error_code ec;
+      for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        out.push_back(it->path().filename().string());
+      if (ec) return std::unexpected(folder + ": " + ec.message());
+      return out;
+    });
+    co_return co_await std::move(job);
+  }
+  co_return std::unexpected(std::string(kFolderRefusal));
 }
 
 asio::awaitable<void> Endpoint::set_mtime(std::string path, uint64_t seconds) const {

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <set>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/blocking.hpp"
@@ -107,6 +110,9 @@ struct FileRun {
   JobCtl& ctl;
   Progress& progress;
   bool touched = false;
+  std::vector<std::string>& notes;
+  // The partial this run filled, which a cancel removes; the target itself is never removed.
+  std::string partial;
 };
 
 // Reads and complete writes, one buffer at a time, counted after each write.
@@ -136,14 +142,17 @@ asio::awaitable<Step> download_one(FileRun& f, uint64_t start, bool exclusive) {
   if (!opened) co_return std::unexpected(opened.error());
   if (!*opened) co_return std::unexpected(Fail::error(opened->error()));
   Source source = std::move((*opened)->first);
+  if (source.child) source.child->arm(f.ctl);
   auto sinking = open_local_sink(*f.ep.app, f.op.local, start, exclusive, source.mode);
   auto sink = co_await std::move(sinking);
   if (!sink) co_return std::unexpected(Fail::error(sink.error()));
+  sink->arm(f.ctl);
   f.touched = true;
+  f.partial = sink->partial;
   auto looping = copy_loop(f, source.reader, sink->writer);
   auto looped = co_await std::move(looping);
   source.reader.reset();
-  if (!looped && looped.error().is_cancelled()) co_return looped;
+  if (!looped && (looped.error().is_cancelled() || f.ctl.cancelled())) co_return std::unexpected(Fail::cancelled());
   if (source.child) {
     if (looped) {
       auto ending = f.ctl.guard(child_result(std::move(source.child)));
@@ -176,13 +185,18 @@ asio::awaitable<Step> upload_one(FileRun& f, uint64_t start, bool exclusive) {
   if (!opened) co_return std::unexpected(opened.error());
   if (!*opened) co_return std::unexpected(Fail::error(opened->error()));
   Sink sink = std::move(**opened);
+  sink.arm(f.ctl);
   // The OpenSSH script may still refuse an existing target for an exclusive upload; otherwise
   // the target is this run's once its writer is open.
   f.touched = !(sink.child && exclusive);
+  f.partial = sink.partial;
+  if (sink.direct) f.notes.push_back(f.op.remote + ": the server took no temporary file beside it, so it was written in place");
   auto w = sink.get_writer();
   if (!w) co_return std::unexpected(Fail::error(w.error()));
   auto looping = copy_loop(f, source->reader, *w);
   auto looped = co_await std::move(looping);
+  // A cancel kills the `ssh` child, so what fails after it is the cancel's doing.
+  if (!looped && f.ctl.cancelled()) co_return std::unexpected(Fail::cancelled());
   if (!looped) {
     if (looped.error().is_cancelled()) co_return looped;
     auto failing = Sink::failure(sink, f.op.remote + ": " + looped.error().text);
@@ -191,6 +205,7 @@ asio::awaitable<Step> upload_one(FileRun& f, uint64_t start, bool exclusive) {
   auto finishing = f.ctl.guard(Sink::finish(std::move(sink)));
   auto finished = co_await std::move(finishing);
   if (!finished) co_return std::unexpected(finished.error());
+  if (!*finished && f.ctl.cancelled()) co_return std::unexpected(Fail::cancelled());
   if (!*finished) co_return std::unexpected(Fail::error(finished->error()));
   if (f.op.mtime) {
     auto setting = f.ep.set_mtime(f.op.remote, *f.op.mtime);
@@ -239,6 +254,30 @@ asio::awaitable<std::expected<uint64_t, Fail>> start_offset(FileRun& f, Directio
   co_return std::min({f.cursor.offset, (*now)->size, f.op.size});
 }
 
+// A folder of the target side that is a link is never written through, unless it is the
+// folder the user chose.
+std::optional<std::string> local_link_refusal(const std::string& dir, const Plan& plan) {
+  if (dir == plan.target_root) return std::nullopt;
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    return dir + " is a link to a folder, so nothing is written through it";
+  return std::nullopt;
+}
+
+using HeldRemoval = std::shared_ptr<std::pair<Endpoint, std::string>>;
+
+asio::awaitable<void> remove_held(HeldRemoval held) {
+  const std::string target = held->second;
+  auto removing = held->first.remove_file(target);
+  co_await std::move(removing);
+}
+
+// Removes a partial without making the cancel wait for a slow or frozen link.
+void remove_partial_later(const asio::any_io_executor& ex, const Endpoint& ep, const std::string& path) {
+  auto held = std::make_shared<std::pair<Endpoint, std::string>>(ep, path);
+  asio::co_spawn(ex, remove_held(std::move(held)), asio::detached);
+}
+
 }  // namespace
 
 asio::awaitable<std::expected<Summary, Fail>> execute(const Endpoint& ep, const Plan& plan, Cursor& cursor,
@@ -248,10 +287,12 @@ asio::awaitable<std::expected<Summary, Fail>> execute(const Endpoint& ep, const 
     auto pausing = ctl.checkpoint();
     if (auto ok = co_await std::move(pausing); !ok) co_return std::unexpected(ok.error());
     if (d == Direction::Download) {
+      if (auto refused = local_link_refusal(dir, plan)) co_return std::unexpected(Fail::error(*refused));
       std::error_code ec;
       std::filesystem::create_directories(dir, ec);
       if (ec && !std::filesystem::is_directory(dir))
         co_return std::unexpected(Fail::error("Cannot create " + dir + ": " + ec.message()));
+      if (auto refused = local_link_refusal(dir, plan)) co_return std::unexpected(Fail::error(*refused));
     } else {
       auto making = ctl.guard(ep.mkdir(dir));
       auto made = co_await std::move(making);
@@ -259,6 +300,7 @@ asio::awaitable<std::expected<Summary, Fail>> execute(const Endpoint& ep, const 
       if (!*made) co_return std::unexpected(Fail::error(made->error()));
     }
   }
+  std::vector<std::string> notes;
   progress.files_done = cursor.index;
   progress.bytes = 0;
   for (uint64_t i = 0; i < std::min<uint64_t>(cursor.index, plan.files.size()); ++i) progress.bytes += plan.files[i].size;
@@ -268,17 +310,17 @@ asio::awaitable<std::expected<Summary, Fail>> execute(const Endpoint& ep, const 
     auto pausing = ctl.checkpoint();
     if (auto ok = co_await std::move(pausing); !ok) co_return std::unexpected(ok.error());
     progress.current = file_label(op, d);
-    FileRun f{ep, op, cursor, ctl, progress};
+    FileRun f{ep, op, cursor, ctl, progress, false, notes, {}};
     auto placing = start_offset(f, d);
     auto start = co_await std::move(placing);
     if (!start) co_return std::unexpected(start.error());
-    // A target that an earlier run of this job created is its own, not one to refuse.
-    const bool owned = cursor.target.has_value();
     cursor.offset = *start;
     cursor.target.reset();
     progress.bytes += *start;
     progress.emit(true);
-    const bool exclusive = plan.exclusive && *start == 0 && !owned;
+    // A run only ever fills its partial, so without overwrite the target must still be missing
+    // when the partial takes its name, in a resumed run too.
+    const bool exclusive = plan.exclusive;
     auto copying = d == Direction::Download ? download_one(f, *start, exclusive) : upload_one(f, *start, exclusive);
     auto copied = co_await std::move(copying);
     if (copied) {
@@ -291,17 +333,23 @@ asio::awaitable<std::expected<Summary, Fail>> execute(const Endpoint& ep, const 
     }
     if (copied.error().is_cancelled()) {
       // Only a target this run opened: one that was there before and never reached stays.
-      if (f.touched) {
-        if (d == Direction::Download) {
+      if (!f.partial.empty()) {
+        if (d == Direction::Download || std::holds_alternative<Endpoint::Local>(ep.side)) {
           std::error_code ec;
-          std::filesystem::remove(local_partial(op.local), ec);
+          std::filesystem::remove(f.partial, ec);
         } else {
-          auto removing = ep.remove_file(ep.partial_of(op.remote));
-          co_await std::move(removing);
+          auto ex = co_await asio::this_coro::executor;
+          remove_partial_later(ex, ep, f.partial);
         }
       }
       cursor.offset = 0;
       co_return std::unexpected(copied.error());
+    }
+    // A partial on the server goes where the server still answers (the OpenSSH engine always
+    // starts a file again); one that a broken link keeps stays for the resume.
+    if (d == Direction::Upload && !std::holds_alternative<Endpoint::Local>(ep.side) && !f.partial.empty()) {
+      auto failed_ex = co_await asio::this_coro::executor;
+      remove_partial_later(failed_ex, ep, f.partial);
     }
     // Kept so that a resumed run can tell the partial file is still the one this run left.
     if (f.touched) {
@@ -311,7 +359,50 @@ asio::awaitable<std::expected<Summary, Fail>> execute(const Endpoint& ep, const 
     co_return std::unexpected(copied.error());
   }
   progress.emit(true);
-  co_return Summary{plan.total(), plan.files.size(), plan.skipped};
+  co_return Summary{plan.total(), plan.files.size(), plan.skipped, std::move(notes)};
+}
+
+asio::awaitable<uint64_t> remove_moved(const Endpoint& ep, const Plan& plan, Direction d) {
+  // The source side: this computer for an upload, the session's side for a download.
+  const Endpoint here{Endpoint::Local{}, ep.app};
+  const Endpoint& source = d == Direction::Upload ? here : ep;
+  std::set<std::string> planned(plan.source_dirs.begin(), plan.source_dirs.end());
+  const std::set<std::string> missed(plan.source_missed.begin(), plan.source_missed.end());
+  uint64_t kept = 0;
+  for (const auto& op : plan.files) {
+    const std::string path = d == Direction::Upload ? op.local : op.remote;
+    planned.insert(path);
+    bool unchanged = false;
+    if (d == Direction::Upload) {
+      auto now = local_stamp(op.local);
+      unchanged = now && now->size == op.size && now->mtime == op.mtime;
+    } else {
+      auto looking = ep.stat(path);
+      auto there = co_await std::move(looking);
+      unchanged = there && *there && !(*there)->is_directory && same(Stamp{(*there)->size, (*there)->mtime}, Stamp{op.size, op.mtime});
+    }
+    if (!unchanged) {
+      ++kept;
+      continue;
+    }
+    auto removing = source.remove_entry(path, false);
+    (void)co_await std::move(removing);
+  }
+  for (auto it = plan.source_dirs.rbegin(); it != plan.source_dirs.rend(); ++it) {
+    const std::string dir = *it;
+    auto removing_dir = source.remove_entry(dir, true);
+    auto removed = co_await std::move(removing_dir);
+    if (removed) continue;
+    // What is still there and was neither copied nor left out by the walk appeared meanwhile.
+    auto listing = source.names(dir);
+    auto listed = co_await std::move(listing);
+    if (!listed) continue;
+    for (const auto& name : *listed) {
+      const std::string full = d == Direction::Upload ? dir + "/" + name : remote_fs::join_remote(dir, name);
+      if (!planned.contains(full) && !missed.contains(full)) ++kept;
+    }
+  }
+  co_return kept;
 }
 
 namespace {
@@ -319,11 +410,13 @@ namespace {
 using PlanStep = std::function<asio::awaitable<Result<Plan>>()>;
 
 nlohmann::json summary_json(const Summary& s) {
-  return nlohmann::json{{"bytes", s.bytes}, {"files", s.files}, {"skipped", s.skipped}};
+  nlohmann::json j{{"bytes", s.bytes}, {"files", s.files}, {"skipped", s.skipped}};
+  if (!s.notes.empty()) j["notes"] = s.notes;
+  return j;
 }
 
 asio::awaitable<shell::CommandResult> run_job(shell::App& app, std::string id, Endpoint ep, Direction d,
-                                              PlanStep make_plan, bool resume) {
+                                              PlanStep make_plan, bool resume, bool move) {
   auto& st = app.state<TransferState>();
   auto registered = st.register_job(id);
   if (!registered) co_return shell::command_error(registered.error());
@@ -349,11 +442,21 @@ asio::awaitable<shell::CommandResult> run_job(shell::App& app, std::string id, E
     auto planned = co_await std::move(planning);
     if (!planned) co_return shell::command_error(kCancelled);
     if (!*planned) co_return shell::command_error(planned->error());
+    (**planned).move = move;
     plan = std::make_shared<const Plan>(std::move(**planned));
   }
   Progress progress(&app, id, *plan);
   auto running = execute(ep, *plan, cursor, *ctl, progress, d);
   auto ran = co_await std::move(running);
+  // Once every file arrived, a cancel no longer stops the move's deletions half-way.
+  if (ran && plan->move) {
+    auto removing = remove_moved(ep, *plan, d);
+    const uint64_t kept = co_await std::move(removing);
+    ran->skipped += kept;
+    if (kept)
+      ran->notes.push_back("Kept " + std::to_string(kept) + (kept == 1 ? " item" : " items") +
+                           " that changed during the move");
+  }
   if (ran) co_return summary_json(*ran);
   if (!ran.error().is_cancelled()) {
     auto recovering = ep.recover();
@@ -366,6 +469,7 @@ asio::awaitable<shell::CommandResult> run_job(shell::App& app, std::string id, E
 struct CopyArgs {
   std::string id, session_id, local_path, remote_path;
   bool overwrite = false, resume = false;
+  std::optional<bool> move;
 };
 // The two commands read the same fields in their own order.
 template <class S, class M>
@@ -380,7 +484,8 @@ struct UploadArgs : CopyArgs {
                       copy_arg<S>("localPath", &S::local_path),
                       copy_arg<S>("remotePath", &S::remote_path),
                       copy_arg<S>("overwrite", &S::overwrite),
-                      copy_arg<S>("resume", &S::resume)};
+                      copy_arg<S>("resume", &S::resume),
+                      copy_arg<S>("move", &S::move)};
   }
 };
 struct DownloadArgs : CopyArgs {
@@ -391,7 +496,8 @@ struct DownloadArgs : CopyArgs {
                       copy_arg<S>("remotePath", &S::remote_path),
                       copy_arg<S>("localPath", &S::local_path),
                       copy_arg<S>("overwrite", &S::overwrite),
-                      copy_arg<S>("resume", &S::resume)};
+                      copy_arg<S>("resume", &S::resume),
+                      copy_arg<S>("move", &S::move)};
   }
 };
 struct SyncArgs {
@@ -419,7 +525,7 @@ asio::awaitable<shell::CommandResult> copy_command(shell::App& app, CopyArgs a, 
   PlanStep plan = [e = *ep, remote, local, overwrite = a.overwrite, d] {
     return d == Direction::Upload ? upload_plan(e, local, remote, overwrite) : download_plan(e, remote, local, overwrite);
   };
-  auto running = run_job(app, a.id, std::move(*ep), d, std::move(plan), a.resume);
+  auto running = run_job(app, a.id, std::move(*ep), d, std::move(plan), a.resume, a.move.value_or(false));
   co_return co_await std::move(running);
 }
 
@@ -434,7 +540,7 @@ asio::awaitable<shell::CommandResult> sync_command(shell::App& app, SyncArgs a) 
   const std::string remote = ep->resolve(a.remote_root);
   const std::string local = remote_fs::resolve_local(a.local_root);
   PlanStep plan = [a, remote, local] { return ready(sync_plan(a.dirs, a.files, local, remote, a.direction)); };
-  auto running = run_job(app, a.id, std::move(*ep), a.direction, std::move(plan), a.resume);
+  auto running = run_job(app, a.id, std::move(*ep), a.direction, std::move(plan), a.resume, false);
   co_return co_await std::move(running);
 }
 

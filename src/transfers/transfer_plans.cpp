@@ -47,9 +47,23 @@ Result<Plan> from_walk(const sshclient::sftp::Walk& walk, const std::string& loc
                        Direction d) {
   Plan plan;
   plan.skipped = walk.left_out;
+  plan.target_root = d == Direction::Download ? local_root : remote_root;
   if (d == Direction::Download) plan.local_dirs.push_back(local_root);
   else plan.remote_dirs.push_back(remote_root);
+  auto source_path = [&](const std::string& rel) {
+    return d == Direction::Download ? local_fs::rel_to_remote(remote_root, rel) : local_fs::rel_to_local(local_root, rel);
+  };
+  plan.source_dirs.push_back(d == Direction::Download ? remote_root : local_root);
+  for (const auto& rel : walk.missed) {
+    auto p = source_path(rel);
+    plan.source_missed.push_back(p ? *p : rel);
+  }
   for (const auto& e : walk.entries) {
+    if (e.is_dir) {
+      auto p = source_path(e.rel);
+      if (!p) return std::unexpected(p.error());
+      plan.source_dirs.push_back(std::move(*p));
+    }
     std::string local, remote;
     if (d == Direction::Download) {
       auto l = local_fs::rel_to_local(local_root, e.rel);
@@ -142,6 +156,7 @@ Result<Plan> sync_plan(const std::vector<std::string>& dirs, const std::vector<S
                        const std::string& local_root, const std::string& remote_root, Direction d) {
   Plan plan;
   const bool down = d == Direction::Download;
+  plan.target_root = down ? local_root : remote_root;
   for (const auto& rel : dirs) {
     auto p = down ? local_fs::rel_to_local(local_root, rel) : local_fs::rel_to_remote(remote_root, rel);
     if (!p) return std::unexpected(p.error());
@@ -155,21 +170,27 @@ Result<Plan> sync_plan(const std::vector<std::string>& dirs, const std::vector<S
     plan.files.push_back(FileOp{item.mtime, std::move(*l), std::move(*r), item.size});
   }
   if (down) {
+    // Every folder between the root and a file, so that each is looked at before anything goes
+    // below it.
     std::vector<fs::path> folders(plan.local_dirs.begin(), plan.local_dirs.end());
+    std::string root = fs::path(local_root).lexically_normal().string();
+    while (root.size() > 1 && root.ends_with('/')) root.pop_back();
     for (const auto& f : plan.files) {
-      const fs::path parent = fs::path(f.local).parent_path();
-      if (parent.empty()) continue;
-      if (std::find(folders.begin(), folders.end(), parent) == folders.end()) folders.push_back(parent);
+      for (fs::path parent = fs::path(f.local).parent_path(); parent.lexically_normal().string().size() >= root.size();
+           parent = parent.parent_path()) {
+        if (std::find(folders.begin(), folders.end(), parent) == folders.end()) folders.push_back(parent);
+        if (parent == parent.parent_path()) break;
+      }
     }
     std::sort(folders.begin(), folders.end());
     plan.local_dirs.clear();
     for (const auto& f : folders) plan.local_dirs.push_back(f.string());
   } else {
     std::vector<std::string> parents;
-    for (const auto& f : plan.files) {
-      auto parent = remote_fs::parent_of_remote(f.remote);
-      if (parent && parent->size() > remote_root.size()) parents.push_back(std::move(*parent));
-    }
+    for (const auto& f : plan.files)
+      for (auto parent = remote_fs::parent_of_remote(f.remote); parent && parent->size() > remote_root.size();
+           parent = remote_fs::parent_of_remote(*parent))
+        parents.push_back(*parent);
     std::sort(parents.begin(), parents.end());
     parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
     for (auto& p : parents)

@@ -1,6 +1,7 @@
 // The byte streams of a copy on the three back ends and the `ssh` children that carry them on
 // the OpenSSH engine.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,12 +80,18 @@ class PipeReader : public ByteReader {
 // The standard input of an `ssh` child; a gone reader fails the write instead of raising SIGPIPE.
 class PipeWriter : public ByteWriter {
  public:
-  PipeWriter(asio::any_io_executor ex, int fd) : d_(ex, fd) { d_.non_blocking(true); }
+  PipeWriter(asio::any_io_executor ex, int fd, std::shared_ptr<uint64_t> written)
+      : d_(ex, fd), written_(std::move(written)) {
+    d_.non_blocking(true);
+  }
   asio::awaitable<Result<size_t>> write(std::string_view bytes) override {
     for (;;) {
       if (!d_.is_open()) co_return std::unexpected(std::string("the pipe is closed"));
       const long n = platform::write_no_sigpipe(d_.native_handle(), bytes.data(), bytes.size());
-      if (n > 0) co_return static_cast<size_t>(n);
+      if (n > 0) {
+        *written_ += static_cast<uint64_t>(n);
+        co_return static_cast<size_t>(n);
+      }
       if (n < 0 && errno != EAGAIN && errno != EINTR) co_return std::unexpected(errno_text(errno));
       if (n < 0 && errno == EINTR) continue;
       auto [ec] = co_await d_.async_wait(asio::posix::stream_descriptor::wait_write, tuple_awaitable);
@@ -100,6 +107,7 @@ class PipeWriter : public ByteWriter {
 
  private:
   asio::posix::stream_descriptor d_;
+  std::shared_ptr<uint64_t> written_;
 };
 
 // A local file; the blocking calls run on the blocking pool.
@@ -196,6 +204,17 @@ class SftpFile : public ByteReader, public ByteWriter {
   sftp::Writer writer_;
   bool open_ = true;
 };
+
+std::string octal(uint32_t mode) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%o", mode & 07777);
+  return buf;
+}
+
+// The permission bits of a new file: the source's less group and other write.
+uint32_t new_file_bits(std::optional<uint32_t> source, uint32_t otherwise) {
+  return source ? (*source & 0777 & ~uint32_t{022}) : otherwise;
+}
 
 // A local path opened without blocking (a FIFO never hangs the open) and checked to be a regular
 // file on the handle itself.
@@ -336,8 +355,9 @@ asio::awaitable<Result<Source>> open_local_source(shell::App& app, std::string p
 
 std::string local_partial(const std::string& path) {
   const std::filesystem::path p(path);
-  return (p.parent_path() / ("." + p.filename().string() + ".quenvel-part")).string();
+  return (p.parent_path() / ("." + p.filename().string() + kPartSuffix)).string();
 }
+
 
 asio::awaitable<Result<Sink>> open_local_sink(shell::App& app, std::string path, uint64_t offset, bool exclusive,
                                               std::optional<uint32_t> mode) {
@@ -355,18 +375,34 @@ asio::awaitable<Result<Sink>> open_local_sink(shell::App& app, std::string path,
   sink.partial = local_partial(opened->first);
   sink.exclusive = exclusive;
   sink.mode = mode;
-  co_return sink;
+  co_return std::move(sink);
 }
 
 
 const std::string_view kReaderScript =
     R"~(p=$(expand "$1"); [ -f "$p" ] || { echo "$p is not a regular file" >&2; exit 3; }; wc -c < "$p"; cat -- "$p")~";
-const std::string_view kWriterScript = remote_fs::kWriteScript;
+const std::string_view kWriterScript = remote_fs::kPartWriteScript;
 
-SshChild::SshChild(platform::Child p) : process(std::move(p)) {}
+SshChild::SshChild(platform::Child p) : process(std::move(p)), armed(std::make_shared<std::atomic<int>>(process.pid())) {}
 SshChild::~SshChild() {
+  armed->store(0);
   for (int fd : {err, out})
     if (fd >= 0) ::close(fd);
+}
+
+void SshChild::arm(JobCtl& job) const {
+  job.on_cancel([armed = armed] {
+    // Its own session: the group goes with it.
+    if (const int pid = armed->load(); pid > 0) {
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+    }
+  });
+}
+
+void Sink::arm(JobCtl& job) {
+  ctl = job.shared_from_this();
+  if (child) child->arm(job);
 }
 
 Result<std::unique_ptr<SshChild>> spawn_ssh(const HostConnectionInfo& info, std::string_view script,
@@ -426,6 +462,7 @@ asio::awaitable<ChildEnd> wait_child(std::unique_ptr<SshChild> child) {
   asio::steady_timer tick(ex);
   for (;;) {
     if (auto code = child->process.poll_exit()) {
+      child->armed->store(0);
       end.code = *code;
       co_return end;
     }
@@ -447,6 +484,91 @@ asio::awaitable<std::pair<Answer, bool>> sink_child_end(std::unique_ptr<SshChild
   if (end.lost) co_return std::pair{Answer(std::unexpected(*end.lost)), false};
   auto failed = judge_exit(end.code, end.err);
   co_return std::pair{failed ? Answer(std::unexpected(*failed)) : Answer{}, untouched_by(end)};
+}
+
+// The complete partial takes the target's name on the server: the old file's permission bits,
+// or for a new file the source's less group and other write. Whatever fails, the partial goes
+// and the target stays as it was.
+asio::awaitable<Answer> commit_sftp(const Sink& sink) {
+  auto client = sink.sftp;
+  const std::string part = sink.partial, path = sink.label;
+  auto looking = client->stat(path);
+  auto old = co_await std::move(looking);
+  std::string target = path;
+  if (old) {
+    auto looking_link = client->lstat(path);
+    auto entry = co_await std::move(looking_link);
+    if (entry && entry->type() == sftp::kTypeLink) {
+      auto resolving = client->realpath(path);
+      auto real = co_await std::move(resolving);
+      if (real) target = *real;
+    }
+  }
+  std::optional<std::string> refused;
+  if (old && !old->is_file()) refused = path + " is not a regular file";
+  if (!refused) {
+    sftp::Attrs bits;
+    bits.permissions = old && old->permissions ? *old->permissions & 07777 : new_file_bits(sink.mode, 0644);
+    auto setting = client->setstat(part, bits);
+    (void)co_await std::move(setting);
+    if (sink.exclusive || !old) {
+      // The protocol's own rename refuses an existing target.
+      auto renaming = client->rename(part, target);
+      auto renamed = co_await std::move(renaming);
+      if (renamed) co_return Answer{};
+      auto looking_again = client->lstat(target);
+      auto there = co_await std::move(looking_again);
+      refused = there ? "EEXIST: " + path + " already exists" : sftp::fs_err(path, renamed.error()).message;
+    } else {
+      auto replacing = remote_fs::sftp_posix_rename(client, part, target);
+      auto replaced = co_await std::move(replacing);
+      if (replaced && *replaced) co_return Answer{};
+      if (replaced) {
+        refused = sftp::fs_err(path, replaced->error()).message;
+      } else {
+        // A server without the replacing rename: the old file goes just before the new one comes.
+        auto removing_old = client->remove(target);
+        (void)co_await std::move(removing_old);
+        auto renaming = client->rename(part, target);
+        auto renamed = co_await std::move(renaming);
+        if (renamed) co_return Answer{};
+        refused = sftp::fs_err(path, renamed.error()).message;
+      }
+    }
+  }
+  auto removing = client->remove(part);
+  (void)co_await std::move(removing);
+  co_return std::unexpected(*refused);
+}
+
+asio::awaitable<void> drop_partial(const Sink& sink) {
+  const std::string part = sink.partial;
+  if (sink.sftp) {
+    auto client = sink.sftp;
+    auto removing = client->remove(part);
+    (void)co_await std::move(removing);
+  } else if (sink.host) {
+    auto job = shell::run_blocking(sink.app->runtime().blocking(), [info = *sink.host, part] {
+      (void)ssh::run_batch(info, ssh::remote_sh(kRemoveScript, {part}));
+    });
+    co_await std::move(job);
+  } else {
+    ::unlink(part.c_str());
+  }
+}
+
+asio::awaitable<Answer> commit_openssh(const Sink& sink) {
+  const std::string size = std::to_string(*sink.written);
+  const std::string bits = sink.mode ? octal(new_file_bits(sink.mode, 0644)) : std::string();
+  auto job = shell::run_blocking(sink.app->runtime().blocking(),
+                                 [info = *sink.host, path = sink.label, replace = sink.exclusive ? "0" : "1", size,
+                                  bits]() -> Answer {
+                                   auto r = ssh::run_batch(info, ssh::remote_sh(remote_fs::kCommitScript,
+                                                                                {path, replace, size, bits}));
+                                   if (!r) return std::unexpected(r.error());
+                                   return {};
+                                 });
+  co_return co_await std::move(job);
 }
 
 }  // namespace
@@ -490,11 +612,28 @@ asio::awaitable<Answer> Sink::finish(Sink sink) {
   if (sink.child) {
     auto ending = sink_child_end(std::move(sink.child));
     auto end = co_await std::move(ending);
-    co_return end.first;
+    if (!end.first || !sink.host) co_return end.first;
+    if (sink.ctl && sink.ctl->cancelled()) {
+      auto dropping = drop_partial(sink);
+      co_await std::move(dropping);
+      co_return std::unexpected(std::string(kCancelled));
+    }
+    auto committing = commit_openssh(sink);
+    co_return co_await std::move(committing);
   }
   if (!closed) co_return std::unexpected(sink.label + ": " + closed.error());
-  if (!sink.partial.empty()) co_return commit_local(sink);
-  co_return Answer{};
+  if (sink.partial.empty()) co_return Answer{};
+  // A cancel that came while the last bytes settled: the partial never takes the target's name.
+  if (sink.ctl && sink.ctl->cancelled()) {
+    auto dropping = drop_partial(sink);
+    co_await std::move(dropping);
+    co_return std::unexpected(std::string(kCancelled));
+  }
+  if (sink.sftp) {
+    auto committing = commit_sftp(sink);
+    co_return co_await std::move(committing);
+  }
+  co_return commit_local(sink);
 }
 
 asio::awaitable<std::string> Sink::failure(Sink& sink, std::string message) {
@@ -566,7 +705,7 @@ asio::awaitable<Result<std::pair<Source, uint64_t>>> Endpoint::reader(std::strin
 }
 
 std::string Endpoint::partial_of(const std::string& path) const {
-  return std::holds_alternative<Local>(side) ? local_partial(path) : path;
+  return std::holds_alternative<Local>(side) ? local_partial(path) : remote_partial(path);
 }
 
 asio::awaitable<Result<Sink>> Endpoint::writer(std::string path, uint64_t offset, bool exclusive,
@@ -578,20 +717,44 @@ asio::awaitable<Result<Sink>> Endpoint::writer(std::string path, uint64_t offset
   }
   if (auto* s = std::get_if<Sftp>(&side)) {
     auto client = s->sftp;
-    const uint32_t flags = offset > 0 ? sftp::kOpenWrite
-                           : exclusive ? sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenExclusive
-                                       : sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate;
-    auto opening = client->open(path, flags);
-    auto handle = co_await std::move(opening);
-    if (!handle) {
-      if (exclusive) {
-        auto looking = client->lstat(path);
-        auto there = co_await std::move(looking);
-        if (there) co_return std::unexpected("EEXIST: " + path + " already exists");
-      }
-      co_return std::unexpected(sftp::fs_err(path, handle.error()).message);
+    const std::string part = remote_partial(path);
+    auto looking = client->lstat(path);
+    auto there = co_await std::move(looking);
+    if (!there && there.error().status != sftp::kNoSuchFile)
+      co_return std::unexpected(sftp::fs_err(path, there.error()).message);
+    if (there && exclusive && offset == 0) co_return std::unexpected("EEXIST: " + path + " already exists");
+    Sink sink{nullptr, path, nullptr};
+    sink.exclusive = exclusive;
+    sink.mode = mode;
+    sink.sftp = client;
+    sink.partial = part;
+    if (offset > 0) {
+      auto opening = client->open(part, sftp::kOpenWrite);
+      auto handle = co_await std::move(opening);
+      if (!handle) co_return std::unexpected(sftp::fs_err(path, handle.error()).message);
+      sink.writer = std::make_shared<SftpFile>(client, *handle, offset);
+      co_return std::move(sink);
     }
-    co_return Sink{nullptr, path, std::make_shared<SftpFile>(client, *handle, offset)};
+    // A partial left by another run goes first; the new one is created, never opened through a
+    // link, and owner-only until it takes the target's place.
+    auto clearing = client->remove(part);
+    (void)co_await std::move(clearing);
+    auto opening = remote_fs::sftp_open_with_mode(client, part, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenExclusive, 0600);
+    auto handle = co_await std::move(opening);
+    if (handle) {
+      sink.writer = std::make_shared<SftpFile>(client, *handle, 0);
+      co_return std::move(sink);
+    }
+    // A folder where this account may not create files, but the file itself may be written.
+    if (!there || exclusive || handle.error().status != sftp::kPermissionDenied)
+      co_return std::unexpected(sftp::fs_err(path, handle.error()).message);
+    auto opening_target = client->open(path, sftp::kOpenWrite | sftp::kOpenTruncate);
+    auto direct = co_await std::move(opening_target);
+    if (!direct) co_return std::unexpected(sftp::fs_err(path, direct.error()).message);
+    sink.writer = std::make_shared<SftpFile>(client, *direct, 0);
+    sink.partial.clear();
+    sink.direct = true;
+    co_return std::move(sink);
   }
   const auto& info = std::get<OpenSsh>(side).info;
   auto spawned = spawn_ssh(info, kWriterScript, {path, exclusive ? "0" : "1"}, true);
@@ -599,8 +762,16 @@ asio::awaitable<Result<Sink>> Endpoint::writer(std::string path, uint64_t offset
   auto child = std::move(*spawned);
   const int in = child->process.take_input();
   if (in < 0) co_return std::unexpected(std::string("ssh has no input"));
-  auto pipe = std::make_shared<PipeWriter>(ex, in);
-  co_return Sink{std::move(child), path, std::move(pipe)};
+  auto written = std::make_shared<uint64_t>(0);
+  auto pipe = std::make_shared<PipeWriter>(ex, in, written);
+  Sink sink{std::move(child), path, std::move(pipe)};
+  sink.partial = remote_partial(path);
+  sink.exclusive = exclusive;
+  sink.mode = mode;
+  sink.host = info;
+  sink.written = std::move(written);
+  sink.app = app;
+  co_return std::move(sink);
 }
 
 }  // namespace transfers

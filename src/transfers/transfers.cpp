@@ -92,7 +92,25 @@ bool coin() {
 }
 
 void JobCtl::cancel() {
-  if (!cancelled_.exchange(true)) cancel_wake_.notify();
+  if (cancelled_.exchange(true)) return;
+  cancel_wake_.notify();
+  std::vector<std::function<void()>> hooks;
+  {
+    std::lock_guard lk(hooks_m_);
+    hooks.swap(hooks_);
+  }
+  for (auto& h : hooks) h();
+}
+
+void JobCtl::on_cancel(std::function<void()> fn) {
+  {
+    std::lock_guard lk(hooks_m_);
+    if (!cancelled()) {
+      hooks_.push_back(std::move(fn));
+      return;
+    }
+  }
+  fn();
 }
 
 void JobCtl::set_paused(bool paused) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "registry/conn.hpp"
 #include "platform/child.hpp"
 #include "files/remote_fs.hpp"
+#include "files/sftp_partial.hpp"
 #include "sshclient/sftp.hpp"
 
 namespace shell {
@@ -86,11 +88,14 @@ inline constexpr const char* kCancelled = "Cancelled";
 bool coin();
 
 // The control of one job: a one-way cancellation and a watched pause flag.
-class JobCtl {
+class JobCtl : public std::enable_shared_from_this<JobCtl> {
  public:
   static std::shared_ptr<JobCtl> make() { return std::make_shared<JobCtl>(); }
   void cancel();
   bool cancelled() const { return cancelled_.load(); }
+  // Runs `fn` once the job is cancelled (at once when it already is): a step abandoned by the
+  // cancel is stopped where it stands, not left to finish later.
+  void on_cancel(std::function<void()> fn);
   // Stores the value and wakes every watcher, also when it does not change.
   void set_paused(bool paused);
   bool paused();
@@ -144,6 +149,8 @@ class JobCtl {
   };
   std::atomic<bool> cancelled_{false};
   Wakeup cancel_wake_;
+  std::mutex hooks_m_;
+  std::vector<std::function<void()>> hooks_;
   std::mutex pause_m_;
   bool paused_ = false;
   Wakeup pause_wake_;
@@ -204,7 +211,11 @@ struct SshChild {
   platform::Child process;
   int err = -1;  // the error output's pipe
   int out = -1;  // the standard output's pipe while nobody took it as the stream
+  // The pid a cancel may kill, until the child is reaped.
+  std::shared_ptr<std::atomic<int>> armed;
   explicit SshChild(platform::Child p);
+  // Killed as soon as the job is cancelled.
+  void arm(JobCtl& job) const;
   ~SshChild();
   SshChild(const SshChild&) = delete;
   SshChild& operator=(const SshChild&) = delete;
@@ -249,6 +260,8 @@ struct Source {
 // Where a local write goes until its last byte is written: beside the target, hidden, so that a
 // failure, cancel or crash never leaves part of a file under the target's name.
 std::string local_partial(const std::string& path);
+using remote_fs::kPartSuffix;
+using remote_fs::remote_partial;
 
 struct Sink {
   std::unique_ptr<SshChild> child;
@@ -257,10 +270,23 @@ struct Sink {
   // The child's end showed that the script never reached the target (it refused an existing
   // one, or `ssh` failed), so nothing there is this upload's.
   bool untouched = false;
-  // A local write: the partial it fills, renamed over `label` once complete.
-  std::string partial;
+  // The partial it fills, renamed over `label` once complete; empty when the target itself is
+  // written.
+  std::string partial{};
   bool exclusive = false;
-  std::optional<uint32_t> mode;
+  std::optional<uint32_t> mode{};
+  // Where a remote partial is finished: the SFTP channel, or the OpenSSH host with the count of
+  // bytes sent.
+  std::shared_ptr<sshclient::sftp::Client> sftp{};
+  std::optional<HostConnectionInfo> host{};
+  std::shared_ptr<uint64_t> written{};
+  shell::App* app = nullptr;
+  // The server took no partial beside the target, so the target itself is written.
+  bool direct = false;
+  // The job it writes for: once that is cancelled, the child is killed and nothing takes the
+  // target's name, even when the abandoned step ends later.
+  std::shared_ptr<JobCtl> ctl{};
+  void arm(JobCtl& job);
 
   Result<std::shared_ptr<ByteWriter>> get_writer() const;
   // After a complete copy.
@@ -293,6 +319,10 @@ struct Endpoint {
   boost::asio::awaitable<Result<sshclient::sftp::Walk>> walk(std::string root) const;
   boost::asio::awaitable<Answer> mkdir(std::string path) const;
   boost::asio::awaitable<void> remove_file(std::string path) const;
+  // One file, or one empty folder; the reason when it stays.
+  boost::asio::awaitable<Answer> remove_entry(std::string path, bool folder) const;
+  // The names in a folder.
+  boost::asio::awaitable<Result<std::vector<std::string>>> names(std::string folder) const;
   boost::asio::awaitable<void> set_mtime(std::string path, uint64_t seconds) const;
   boost::asio::awaitable<void> recover() const;
   // Refuses a copy whose target is its source, or lies inside the source folder, before
@@ -335,6 +365,14 @@ struct Plan {
   bool exclusive = false;
   // Entries the walk left out (links to folders, FIFOs, sockets, devices, ...).
   uint64_t skipped = 0;
+  // A move: once every file arrived, the source goes entry by entry, each file only while it is
+  // as it was copied, each folder only once empty. The source's folders, the root first, and
+  // the paths of what the walk left out there.
+  bool move = false;
+  std::vector<std::string> source_dirs;
+  // The target folder the user chose: the one folder of the target side that may be a link.
+  std::string target_root;
+  std::vector<std::string> source_missed;
   uint64_t total() const;
 };
 
@@ -381,7 +419,13 @@ inline constexpr size_t kCopyBuffer = 262144;
 
 struct Summary {
   uint64_t bytes = 0, files = 0, skipped = 0;
+  // Said with the result: the source entries a move kept, a write that went to the target itself.
+  std::vector<std::string> notes;
 };
+
+// The source entries of a completed move, removed where they are as copied: how many stayed
+// because they changed or appeared during the move.
+boost::asio::awaitable<uint64_t> remove_moved(const Endpoint& ep, const Plan& plan, Direction d);
 
 boost::asio::awaitable<std::expected<Summary, Fail>> execute(const Endpoint& ep, const Plan& plan, Cursor& cursor,
                                                              JobCtl& ctl, Progress& progress, Direction d);

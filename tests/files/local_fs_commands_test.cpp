@@ -20,6 +20,10 @@ using nlohmann::json;
 namespace {
 
 void write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 void age(const fs::path& p, time_t seconds_ago) {
   const struct timespec t[2] = {{0, UTIME_OMIT}, {::time(nullptr) - seconds_ago, 0}};
@@ -94,6 +98,7 @@ TEST(LocalCommands, TemporaryFoldersLiveInThePrivateRootAndOnlyTheirOwnAreRemove
   fs::create_symlink(outside, root / "link-to-old");
   age(root / "link-to-old", 2 * 86400);
   fs::create_directories(root / "old" / "sub");
+  age(root / "old" / "sub", 86400 + 60);
   age(root / "old", 86400 + 60);
   fs::create_directories(root / "young");
   age(root / "young", 86400 - 60);
@@ -124,6 +129,34 @@ TEST(LocalCommands, TemporaryFoldersLiveInThePrivateRootAndOnlyTheirOwnAreRemove
   ::setenv("TMPDIR", other.c_str(), 1);
   EXPECT_FALSE(local_fs::make_open_temp_dir());
   EXPECT_TRUE(fs::is_empty(target));
+}
+
+TEST(LocalCommands, TheSweepKeepsOpenedCopiesAndCountsAgeFromTheNewestChange) {
+  const auto tmp = testsupport::scratch_dir("open-temp-sweep");
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  const fs::path root = tmp / ("quenvel-" + std::to_string(::geteuid())) / "quenvel-open";
+  // A copy still open, with edits not yet uploaded, older than a day.
+  auto open = local_fs::make_open_temp_dir();
+  ASSERT_TRUE(open) << open.error();
+  write(fs::path(*open) / "notes.txt", "unsaved edits");
+  age(fs::path(*open) / "notes.txt", 3 * 86400);
+  age(*open, 3 * 86400);
+  // A folder of an earlier run whose folder date is old but whose file changed an hour ago.
+  fs::create_directories(root / "edited");
+  write(root / "edited" / "f.txt", "recent");
+  age(root / "edited" / "f.txt", 3600);
+  age(root / "edited", 3 * 86400);
+  fs::create_directories(root / "stale");
+  write(root / "stale" / "f.txt", "old");
+  age(root / "stale" / "f.txt", 2 * 86400);
+  age(root / "stale", 2 * 86400);
+  ASSERT_TRUE(local_fs::make_open_temp_dir());
+  EXPECT_EQ(read_all(fs::path(*open) / "notes.txt"), "unsaved edits");
+  EXPECT_TRUE(fs::exists(root / "edited" / "f.txt"));
+  EXPECT_FALSE(fs::exists(root / "stale"));
+  // Once the page lets it go, the next sweep takes it like any other.
+  ASSERT_TRUE(local_fs::cleanup_open_temp_dir(*open));
+  EXPECT_FALSE(fs::exists(*open));
 }
 
 TEST(LocalCommands, OpenPathHandsDocumentsToTheDesktopAndRefusesPrograms) {

@@ -1,5 +1,6 @@
 // Local trees made by the test: links to files and folders, a loop, a FIFO and a socket, a
 // read-only file, and a tmpfs for a move to another file system.
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -77,6 +78,10 @@ TEST(LocalTrees, WalkListsFilesAndFoldersAndCountsWhatItLeavesOut) {
   EXPECT_EQ(listed, expected);
   // to-folder, dangling, a/loop, fifo, to-fifo, sock and the name that is not UTF-8.
   EXPECT_EQ(walk->left_out, 7u);
+  auto missed = walk->missed;
+  std::sort(missed.begin(), missed.end());
+  EXPECT_EQ(missed, (std::vector<std::string>{"a/loop", "bad\xEF\xBF\xBD name", "dangling", "fifo", "sock", "to-fifo",
+                                              "to-folder"}));
   const auto& link = walk->entries[6];
   EXPECT_EQ(link.size, 5u);
   EXPECT_EQ(link.mtime, 1000000000u);

@@ -2,6 +2,7 @@
 // that does not read as this computer: internal-sftp for the commands, walk, copy and delete;
 // the sftp-server program, killed to break the channel; a server without SFTP. Fixtures live
 // in a test account's home, so that file modes bind; listings are checked against `stat`.
+#include <algorithm>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -261,9 +262,19 @@ TEST_F(Sftp, WalkOrderSkipsAndFailures) {
   EXPECT_EQ(w->left_out, 4u) << "the link to a folder, the dangling link, the FIFO and the name that is not UTF-8";
   EXPECT_EQ(w->entries.back(), (sftp::WalkEntry{"to-ten", 10, 1600000000, false}));
   EXPECT_EQ(w->entries[0].size, 0u);
+  auto missed = w->missed;
+  std::sort(missed.begin(), missed.end());
+  EXPECT_EQ(missed, (std::vector<std::string>{"bad\xEF\xBF\xBD", "dangling", "fifo", "to-a"}));
+  // A folder below the root that can't be listed is reported, not fatal; the root itself is.
   auto shut = run(sftp::walk(c, d + "/u"));
-  EXPECT_EQ(shut.error().message, d + "/u/shut: Permission denied");
-  EXPECT_FALSE(shut.error().transport());
+  ASSERT_TRUE(shut) << shut.error().message;
+  EXPECT_EQ(shut->missed, (std::vector<std::string>{"shut"}));
+  EXPECT_EQ(shut->left_out, 1u);
+  EXPECT_EQ(shut->entries.size(), 2u);
+  auto root_shut = run(sftp::walk(c, d + "/u/shut"));
+  ASSERT_FALSE(root_shut);
+  EXPECT_EQ(root_shut.error().message, d + "/u/shut: Permission denied");
+  EXPECT_FALSE(root_shut.error().transport());
   auto empty = run(sftp::walk(c, d + "/t/empty"));
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->entries.empty());

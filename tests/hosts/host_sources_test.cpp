@@ -164,6 +164,10 @@ TEST(TextFileWrite, ReplacesWholeOrNotAtAll) {
   EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
   EXPECT_EQ(peers::read_file(dir / "real/t.txt"), "caf\u00e9");
 
+  // A new file is the account's alone.
+  ASSERT_TRUE(hi::write_text_file((dir / "kit.txt").string(), "secret words"));
+  EXPECT_EQ(fs::status(dir / "kit.txt").permissions() & fs::perms::all, fs::perms(0600));
+
   const auto lost = (dir / "missing/x.txt").string();
   auto r = hi::write_text_file(lost, "x");
   ASSERT_FALSE(r);
@@ -177,7 +181,7 @@ TEST(TextFileWrite, ReplacesWholeOrNotAtAll) {
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"adir", "link.txt", "notes.txt", "real"}));
+  EXPECT_EQ(left, (std::vector<std::string>{"adir", "kit.txt", "link.txt", "notes.txt", "real"}));
 }
 
 TEST(SaveTextFile, ThroughTheHeadlessDialog) {

@@ -320,3 +320,54 @@ TEST_F(FolderSync, DeletesTheOutermostItemsAndRefusesProtectedRoots) {
     EXPECT_TRUE(std::filesystem::exists(s.root / "keep"));
   }
 }
+
+TEST(FolderCompare, WhatAWalkMissedIsNeitherCopiedOverNorDeleted) {
+  using folder_sync::CompareState;
+  const auto f = [](std::string rel) { return sshclient::sftp::WalkEntry{std::move(rel), 1, 5, false}; };
+  const auto d = [](std::string rel) { return sshclient::sftp::WalkEntry{std::move(rel), 0, 5, true}; };
+  // Here a link to a folder and an unreadable folder; there a real folder under each name, and
+  // a folder holding something the server would not list.
+  auto entries = folder_sync::compare_entries({d("locked"), f("plain")},
+                                              {d("link"), f("link/x"), d("locked"), f("locked/y"), d("gone"), f("plain")});
+  folder_sync::mark_missed(entries, {"link", "locked"}, {"gone/hidden"});
+  std::map<std::string, CompareState> got;
+  for (const auto& e : entries) got[e.rel] = e.state;
+  EXPECT_EQ(got, (std::map<std::string, CompareState>{{"link", CompareState::Conflict},
+                                                      {"link/x", CompareState::Conflict},
+                                                      {"locked", CompareState::Conflict},
+                                                      {"locked/y", CompareState::Conflict},
+                                                      {"gone", CompareState::Conflict},
+                                                      {"plain", CompareState::Same}}));
+}
+
+TEST_F(FolderSync, APartialViewOffersNoDeletionAndNothingIsWrittenThroughALink) {
+  peers::AccountDir remote_dir(*nopath_, "folder-sync-partial");
+  const std::filesystem::path remote = remote_dir.path();
+  const auto outside = testsupport::scratch_dir("folder-sync-outside");
+  put(local_, "keep/mine.txt", "mine", kT);
+  put(remote, "secret/inner.txt", "s", kT);
+  put(remote, "lk/f.txt", "there", kT);
+  std::filesystem::create_directory_symlink(outside, local_ / "lk");
+  peers::sh_ok("chown -R " + nopath_->name + ": " + peers::q(remote.string()) + " && mkdir -p " +
+               peers::q((local_ / "secret").string()) + " && chmod 000 " + peers::q((remote / "secret").string()));
+  put(local_, "secret/here.txt", "h", kT);
+  const ojson got = compare("n", local_.string(), remote.string(), false);
+  ASSERT_TRUE(got.is_object()) << got.dump();
+  EXPECT_EQ(got["missedLocal"], ojson::array({"lk"}));
+  EXPECT_EQ(got["missedRemote"], ojson::array({"secret"}));
+  std::map<std::string, std::string> states;
+  for (const auto& e : got["entries"]) states[e["rel"].get<std::string>()] = e["state"].get<std::string>();
+  EXPECT_EQ(states, (std::map<std::string, std::string>{{"keep", "local-only"},
+                                                        {"keep/mine.txt", "local-only"},
+                                                        {"lk", "conflict"},
+                                                        {"lk/f.txt", "conflict"},
+                                                        {"secret", "conflict"},
+                                                        {"secret/here.txt", "conflict"}}));
+  // A sync told to download below the link is refused there: nothing lands outside the root.
+  json sync{{"id", "xp"}, {"sessionId", "n"}, {"direction", "download"}, {"localRoot", local_.string()},
+            {"remoteRoot", remote.string()}, {"dirs", json::array()},
+            {"files", json::array({json{{"rel", "lk/f.txt"}, {"size", 5}, {"mtime", kT}}})}, {"resume", false}};
+  const auto r = core_->call("transfer_sync", sync.dump());
+  EXPECT_EQ(r.body, json((local_ / "lk").string() + " is a link to a folder, so nothing is written through it").dump());
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
+}

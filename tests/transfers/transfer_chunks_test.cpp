@@ -123,8 +123,8 @@ TEST_F(ChunkUploads, PiecesResumeRefusalsAndAbortsOnEveryBackEnd) {
     SCOPED_TRACE(sid);
     const auto dir = testsupport::scratch_dir("chunks-" + sid);
     const std::string d = dir.string(), id = "xfer-" + sid;
-    // What an unfinished upload has written: on this computer its own partial beside the target.
-    const auto written = [&](const std::string& target) { return sid == "cl" ? transfers::local_partial(target) : target; };
+    // What an unfinished upload has written: its own partial beside the target, on every back end.
+    const auto written = [&](const std::string& target) { return transfers::remote_partial(target); };
 
     const std::string big = d + "/big.bin";
     ASSERT_EQ(begin(id, sid, big, false, 0), "0");

@@ -132,7 +132,7 @@ TEST(TransferChildren, ScriptsAndExitTexts) {
   EXPECT_EQ(remote_fs::kMkdirScript.size(), 34u);
   EXPECT_EQ(transfers::kRemoveScript.size(), 106u);
   EXPECT_EQ(transfers::kReaderScript.size(), 108u);
-  EXPECT_EQ(transfers::kWriterScript.size(), 149u);
+  EXPECT_EQ(transfers::kWriterScript.size(), 330u);
   EXPECT_EQ(std::string_view(transfers::kFolderRefusal).size(), 136u);
   const std::string hint =
       ". File transfers for this host use a separate non-interactive connection, so they need key or agent "
@@ -327,10 +327,10 @@ TEST_F(TransferEndpoints, StreamsAndFileWorkOnEveryBackEnd) {
     const std::string made = d + "/made-" + name;
     EXPECT_EQ(write_through(ep, made, 0, true, "abc"), "ok");
     if (!ossh) {
-      // This computer continues its own partial, never the finished file.
-      if (name == "local") peers::write_file(transfers::local_partial(made), "abc", 0600);
+      // A resumed write continues its own partial, never the finished file.
+      as_user("printf abc > " + peers::q(ep.partial_of(made)));
       EXPECT_EQ(write_through(ep, made, 3, false, "de"), "ok");
-      EXPECT_FALSE(std::filesystem::exists(transfers::local_partial(made)));
+      EXPECT_FALSE(std::filesystem::exists(ep.partial_of(made)));
     }
     EXPECT_EQ(peers::read_file(made), ossh ? "abc" : "abcde");
     EXPECT_EQ(write_through(ep, made, 0, false, "z"), "ok");

@@ -123,6 +123,16 @@ describe("the open-locally store", () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 
+  it("asks before stopping a copy saved since the watcher's last look", async () => {
+    await openOne();
+    local[only().localPath] = { size: 9, mtime: 20 };
+    reply = false;
+    await store().stop(only().id);
+    expect(asked).toEqual(["Discard your changes?"]);
+    expect(store().edits).toHaveLength(1);
+    expect(log).not.toContain("local_open_temp_cleanup /run/q/quenvel-open/d1");
+  });
+
   it("asks before replacing a copy changed on the server, and not when the time is unknown", async () => {
     await openOne();
     local[only().localPath] = { size: 7, mtime: 11 };

@@ -171,7 +171,10 @@ export const useLocalEditStore = create<LocalEditStore>((set, get) => {
     stop: async (id) => {
       const e = find(id);
       if (!e) return;
-      if (e.status === "changed" || e.status === "uploading") {
+      // A save the watcher has not seen yet (it looks every 2 s) counts as an edit too.
+      const now = e.baseline && (e.status === "open" || e.status === "synced") ? await localStat(e.localPath) : null;
+      const unseen = !!(now && e.baseline && moved(now, e.baseline));
+      if (e.status === "changed" || e.status === "uploading" || unseen) {
         const ok = await dialogs.confirm({
           title: "Discard your changes?",
           message: `Your changes to ${e.name} haven't been uploaded. Stopping removes the copy on this computer.`,

@@ -54,6 +54,26 @@ describe("planSyncActions", () => {
     });
   });
 
+  it("leaves alone, and says so, what a side could not read", () => {
+    const result = {
+      entries: [
+        { rel: "link", local: null, remote: dir, state: "conflict" as const },
+        { rel: "link/f", local: null, remote: file(1), state: "conflict" as const },
+      ],
+      missedLocal: ["link"],
+      missedRemote: [],
+    };
+    const rows = planSyncActions(result, "mirror-remote");
+    expect(rows.map((r) => [r.action, r.reason])).toEqual([
+      ["skip", "Not read or a link on one side"],
+      ["skip", "Not read or a link on one side"],
+    ]);
+    expect(selectionOf(rows, "mirror-remote", { unchecked: new Set(), checked: new Set(rows.map((r) => "mirror-remote:" + r.rel)) }).deletions).toEqual([]);
+    expect(summaryText({ localRoot: "/l", remoteRoot: "/r", checksumNote: null, ...result })).toBe(
+      "2 differences · 1 item could not be read or is a link, so nothing at it is copied or deleted: link",
+    );
+  });
+
   it("takes size and time from the source side and the kind from whichever side exists", () => {
     const entries = [entry("different", "d"), { rel: "only", local: null, remote: dir, state: "remote-only" as const }];
     expect(planSyncActions({ entries }, "upload")[0]).toMatchObject({ size: 6, mtime: 10, isDir: false });

@@ -22,6 +22,10 @@ export interface CompareResult {
   remoteRoot: string;
   entries: CompareEntry[];
   checksumNote: string | null;
+  // What each side's walk could not read or did not follow (links to folders, unreadable
+  // folders, ...): nothing at or below them is copied over or deleted.
+  missedLocal?: string[];
+  missedRemote?: string[];
 }
 
 export interface DeleteSummary {
@@ -51,8 +55,16 @@ export const SYNC_MODES: readonly { value: SyncMode; label: string; title: strin
 
 export const toRemote = (mode: SyncMode) => mode === "upload" || mode === "mirror-remote";
 
+const atOrBelow = (rel: string, top: string) => rel === top || rel.startsWith(top + "/");
+
+// What the comparison could not see on either side, for one line of the dialog.
+export function missedPaths(result: Pick<CompareResult, "missedLocal" | "missedRemote">): string[] {
+  return [...(result.missedLocal ?? []), ...(result.missedRemote ?? [])];
+}
+
 // The rows of one mode, in the result's order.
-export function planSyncActions(result: Pick<CompareResult, "entries">, mode: SyncMode): SyncAction[] {
+export function planSyncActions(result: Pick<CompareResult, "entries" | "missedLocal" | "missedRemote">, mode: SyncMode): SyncAction[] {
+  const missed = missedPaths(result);
   const up = toRemote(mode);
   const copy: SyncActionKind = up ? "upload" : "download";
   const rows: SyncAction[] = [];
@@ -82,7 +94,8 @@ export function planSyncActions(result: Pick<CompareResult, "entries">, mode: Sy
         row(copy, "Different", true);
         break;
       case "conflict":
-        row("skip", "A file on one side, a folder on the other", false);
+        if (missed.some((m) => atOrBelow(e.rel, m) || atOrBelow(m, e.rel))) row("skip", "Not read or a link on one side", false);
+        else row("skip", "A file on one side, a folder on the other", false);
         break;
     }
   }
@@ -156,6 +169,9 @@ export function summaryText(result: CompareResult): string {
   let text = differences ? plural(differences, "difference", "differences") : "The folders match.";
   if (identical) text += " · " + plural(identical, "identical file", "identical files");
   if (result.checksumNote) text += " · " + result.checksumNote;
+  const missed = missedPaths(result);
+  if (missed.length)
+    text += ` · ${plural(missed.length, "item", "items")} could not be read or ${missed.length === 1 ? "is a link" : "are links"}, so nothing at ${missed.length === 1 ? "it" : "them"} is copied or deleted: ${missed.slice(0, 5).join(", ")}${missed.length > 5 ? ", …" : ""}`;
   return text;
 }
 

@@ -28,6 +28,8 @@ export interface Transfer {
   error?: string;
   // Entries the core's walk left out (links to folders, FIFOs, ...), from its summary.
   skipped?: number;
+  // What the core said with its result (entries a move kept, a file written in place).
+  notes?: string[];
 }
 
 export interface SyncItem {
@@ -42,8 +44,8 @@ export interface DroppedFile {
 }
 
 export type TransferSpec =
-  | { kind: "upload"; localPath: string }
-  | { kind: "download"; localPath: string }
+  | { kind: "upload"; localPath: string; move?: boolean }
+  | { kind: "download"; localPath: string; move?: boolean }
   | { kind: "sync"; direction: TransferDirection; localRoot: string; remoteRoot: string; dirs: string[]; files: SyncItem[] }
   | { kind: "dropped"; dirs: string[]; files: DroppedFile[] };
 

@@ -109,6 +109,20 @@ describe("the transfer queue", () => {
     expect(done.mock.calls[1][1]).toMatchObject({ skipped: 2, bytes: 10, filesDone: 1 });
   });
 
+  it("hands a move to the core and keeps what it says; a sync cancelled as it completes ends cancelled", async () => {
+    const moved = queueDownload({ ...file, move: true });
+    expect(last("transfer_download").args).toMatchObject({ id: moved, move: true });
+    last("transfer_download").resolve({ bytes: 10, files: 1, skipped: 1, notes: ["Kept 1 item that changed during the move"] });
+    await settle();
+    expect(entry(moved)).toMatchObject({ status: "done", skipped: 1, notes: ["Kept 1 item that changed during the move"] });
+
+    const sync = queueSync({ sessionId: "s1", host: "web", name: "Sync x", direction: "upload", localRoot: "/l", remoteRoot: "/r", dirs: [], files: [{ rel: "a", size: 1, mtime: 1 }] });
+    const ended = waitForTransfer(sync);
+    useTransferStore.getState().cancel(sync);
+    last("transfer_sync").resolve({ bytes: 1, files: 1, skipped: 0 });
+    expect(await ended).toBe("cancelled");
+  });
+
   it("asks before replacing and reruns once with overwrite on", async () => {
     const table = [
       { folder: false, answer: true, end: "done", title: "Replace file?", message: "/srv/a.txt already exists. Uploading replaces it." },

@@ -114,13 +114,17 @@ export function reportProgress(id: string, p: Partial<Transfer> & { bytes: numbe
   patch(id, next);
 }
 
-function end(id: string, status: FinalStatus, message?: string, skipped?: number): void {
+function end(id: string, status: FinalStatus, message?: string, summary?: Summary): void {
+  const skipped = summary?.skipped;
   const t = entry(id);
   if (!t) return;
-  const final: FinalStatus = t.status === "cancelled" && status !== "done" ? "cancelled" : status;
+  // A sync cancelled as its last copy completed ends cancelled: its deletions have not run and
+  // never will.
+  const final: FinalStatus = t.status === "cancelled" && (status !== "done" || specs.get(id)?.kind === "sync") ? "cancelled" : status;
   const p: Partial<Transfer> = { status: final, speed: 0, error: final === "failed" ? message : undefined, finishedAt: transferClock.now() };
   if (final === "done") Object.assign(p, { bytes: t.total, filesDone: t.filesTotal });
   if (skipped !== undefined) p.skipped = skipped;
+  if (summary?.notes?.length) p.notes = summary.notes;
   patch(id, p);
   const ended = entry(id)!;
   callbacks.get(id)?.(final, ended);
@@ -160,7 +164,7 @@ async function start(id: string): Promise<void> {
   samples.delete(id);
   try {
     const summary = await runJob(id, spec);
-    end(id, "done", undefined, summary?.skipped);
+    end(id, "done", undefined, summary);
   } catch (e) {
     const message = messageOf(e);
     if (message === CANCELLED) end(id, "cancelled");
@@ -173,15 +177,18 @@ interface Summary {
   bytes: number;
   files: number;
   skipped: number;
+  notes?: string[];
 }
 
 function jobCall(id: string, spec: Exclude<TransferSpec, { kind: "dropped" }>): Promise<Summary> {
   const t = entry(id)!;
   const common = { id, sessionId: t.sessionId };
+  // A move's source goes in the core, entry by entry, once everything arrived.
+  const move = spec.kind !== "sync" && spec.move ? { move: true } : {};
   if (spec.kind === "upload")
-    return invokeCommand("transfer_upload", { ...common, localPath: spec.localPath, remotePath: t.remotePath, overwrite: t.overwrite, resume: t.started });
+    return invokeCommand("transfer_upload", { ...common, localPath: spec.localPath, remotePath: t.remotePath, overwrite: t.overwrite, resume: t.started, ...move });
   if (spec.kind === "download")
-    return invokeCommand("transfer_download", { ...common, remotePath: t.remotePath, localPath: spec.localPath, overwrite: t.overwrite, resume: t.started });
+    return invokeCommand("transfer_download", { ...common, remotePath: t.remotePath, localPath: spec.localPath, overwrite: t.overwrite, resume: t.started, ...move });
   const { direction, localRoot, remoteRoot, dirs, files } = spec;
   return invokeCommand("transfer_sync", { ...common, direction, localRoot, remoteRoot, dirs, files, resume: t.started });
 }
@@ -345,6 +352,8 @@ export interface QueueCopy {
   isFolder: boolean;
   size?: number;
   overwrite?: boolean;
+  // The source is removed by the core once the copy is complete.
+  move?: boolean;
   onDone?: DoneCallback;
 }
 
@@ -361,7 +370,7 @@ function queueCopy(direction: TransferDirection, a: QueueCopy): string {
     filesTotal: a.isFolder ? 0 : 1,
     overwrite: a.overwrite,
   };
-  return enqueue(fields, { kind: direction, localPath: a.localPath }, a.onDone);
+  return enqueue(fields, a.move ? { kind: direction, localPath: a.localPath, move: true } : { kind: direction, localPath: a.localPath }, a.onDone);
 }
 
 export function queueUpload(a: QueueCopy): string {

@@ -2,13 +2,15 @@ import { describe, expect, it } from "vitest";
 import { localStart, moveOutcome } from "./FileManagerWindow";
 
 describe("file manager", () => {
-  it("deletes a moved original only after a whole copy", () => {
-    expect(moveOutcome("done", { skipped: 0 }, "site")).toEqual({ remove: true });
-    expect(moveOutcome("done", {}, "a.txt")).toEqual({ remove: true });
-    expect(moveOutcome("failed", { skipped: 0 }, "site")).toEqual({ remove: false });
+  it("says what a move kept of its original", () => {
+    expect(moveOutcome("done", { skipped: 0 }, "site")).toEqual({});
+    expect(moveOutcome("done", {}, "a.txt")).toEqual({});
+    expect(moveOutcome("failed", { skipped: 0 }, "site")).toEqual({});
     expect(moveOutcome("done", { skipped: 2 }, "site")).toEqual({
-      remove: false,
-      error: "Copied site, but kept the original: 2 items in it could not be copied",
+      error: "Moved site, but kept 2 items in it that could not be copied",
+    });
+    expect(moveOutcome("done", { skipped: 3, notes: ["Kept 1 item that changed during the move"] }, "site")).toEqual({
+      error: "site: Kept 1 item that changed during the move",
     });
   });
 

@@ -47,12 +47,14 @@ export function localStart(settings: Record<string, unknown>, s: Pick<Session, "
   return typeof pair?.local === "string" ? pair.local : "";
 }
 
-// A move leaves the original when its copy did not end "done" or left entries behind.
-export function moveOutcome(status: FinalStatus, entry: Pick<Transfer, "skipped">, name: string): { remove: boolean; error?: string } {
-  if (status !== "done") return { remove: false };
+// The core removes a moved original entry by entry once the copy is whole; what it kept is
+// said here.
+export function moveOutcome(status: FinalStatus, entry: Pick<Transfer, "skipped" | "notes">, name: string): { error?: string } {
+  if (status !== "done") return {};
+  if (entry.notes?.length) return { error: `${name}: ${entry.notes.join(". ")}` };
   const skipped = entry.skipped ?? 0;
-  if (skipped > 0) return { remove: false, error: `Copied ${name}, but kept the original: ${skipped} items in it could not be copied` };
-  return { remove: true };
+  if (skipped > 0) return { error: `Moved ${name}, but kept ${skipped} ${skipped === 1 ? "item" : "items"} in it that could not be copied` };
+  return {};
 }
 
 function usePane(side: Side, fs: FileSide, start: string) {
@@ -182,15 +184,17 @@ export function FileManagerWindow({ session, remotePath, onClose }: { session: S
         if (dst.showing() === dest) void dst.load(dest);
         if (op !== "move") return;
         const outcome = moveOutcome(status, entry, row.name);
-        if (outcome.error) return src.setActionError(outcome.error);
-        try {
-          await src.fs.remove(row.path);
-        } catch (e) {
-          if (open.current) src.setActionError(`Copied ${row.name}, but couldn't delete the original: ${errorText(e)}`);
-        }
-        if (open.current) void src.load(src.state.path);
+        if (outcome.error) src.setActionError(outcome.error);
+        void src.load(src.state.path);
       };
-      const common = { sessionId: session.id, host: remoteTitle, isFolder: row.isDirectory, size: row.isDirectory ? undefined : row.size, onDone };
+      const common = {
+        sessionId: session.id,
+        host: remoteTitle,
+        isFolder: row.isDirectory,
+        size: row.isDirectory ? undefined : row.size,
+        move: op === "move",
+        onDone,
+      };
       if (from === "local") queueUpload({ ...common, localPath: row.path, remotePath: to });
       else queueDownload({ ...common, remotePath: row.path, localPath: to });
     }

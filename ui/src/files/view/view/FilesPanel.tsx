@@ -142,20 +142,32 @@ export function FilesPanel({
     const path = joinPath(state.path, name);
     const existing = state.rows.find((r) => r.name === name);
     if (existing?.isDirectory) return setActionError(`A folder named "${name}" already exists here.`);
-    if (
-      existing &&
-      !(await dialogs.confirm({
+    const replace = () =>
+      dialogs.confirm({
         title: "Replace file?",
         message: path + " already exists. Replacing it with an empty file deletes its current contents.",
         confirmText: "Replace",
         isDestructive: true,
-      }))
-    )
-      return;
+      });
+    if (existing && !(await replace())) return;
     setBusy("Creating file...");
     setActionError(null);
     try {
-      await invokeCommand("save_remote_file", { sessionId: session.id, filePath: path, content: "" });
+      // Created exclusively: a file that appeared after the listing is only emptied once the user agrees.
+      const create = () => invokeCommand("write_remote_bytes", { sessionId: session.id, remotePath: path, dataBase64: "", overwrite: false });
+      const emptied = () => invokeCommand("save_remote_file", { sessionId: session.id, filePath: path, content: "" });
+      let made = true;
+      if (existing) await emptied();
+      else
+        await create().catch(async (e) => {
+          if (!errorText(e).startsWith("EEXIST")) throw e;
+          setBusy(null);
+          made = await replace();
+          if (!made) return;
+          setBusy("Creating file...");
+          await emptied();
+        });
+      if (!made) return;
       if (f.alive.current) navigate(state.path);
       edit({ name, path, isDirectory: false, size: 0, permissions: "", modified: "", mtime: null, owner: "" });
     } catch (e) {
