@@ -332,13 +332,18 @@ describe("against bash as a throwaway user", () => {
     asUser(`rm -f ${scratch}/out`);
   });
 
-  it("the allowed forms change no file", () => {
-    const installed = ALLOWED.filter((c) => asUser(`command -v ${c.split(/\s/)[0]}`).status === 0);
-    expect(installed.length).toBeGreaterThan(40);
+  const installed = (command: string) => asUser(`command -v ${command.split(/\s/)[0]}`).status === 0;
+
+  it("most of the allowed forms' programs are installed", () => {
+    expect(ALLOWED.filter(installed).length).toBeGreaterThan(40);
+  }, 120_000);
+
+  // One case per form, each with its own time: on a loaded machine a single case over all of them
+  // ran past any limit.
+  it.each(ALLOWED)("%j changes no file", (command) => {
+    if (!installed(command)) return;
     const before = snapshot();
-    for (const command of installed) {
-      asUser(`cd ${scratch} && timeout 20 bash -c ${JSON.stringify(command)} </dev/null >/dev/null 2>&1`);
-      expect(snapshot(), command).toBe(before);
-    }
-  }, 240_000);
+    asUser(`cd ${scratch} && timeout 20 bash -c ${JSON.stringify(command)} </dev/null >/dev/null 2>&1`);
+    expect(snapshot(), command).toBe(before);
+  }, 90_000);
 });
