@@ -25,6 +25,7 @@ import { isProviderLimit } from "../model/limits";
 import { providerRow } from "../model/providers";
 import type { ProposedCommand, TurnTarget } from "../model/reply";
 import { generateReply, modelNameOf, zuzizHooks } from "./engine";
+import { autoRunReply } from "./blocks";
 import { guardCommandRisk, guardRedact } from "./guard";
 import { zuzizPanel, type ZuzizState } from "./zuzizStore";
 
@@ -113,7 +114,7 @@ async function runTurn(messages: ZuzizMessage[]): Promise<void> {
     updateMessage(replyId, { content: answer.content, commands: blocks, tokens: answer.tokens, isStreaming: false });
     for (const b of blocks) void appendAuditEntry("proposed", b);
     saveCurrentChat();
-    if (blocks.length > 0 && get().executionMode === "auto" && target) zuzizHooks.autoRun(replyId);
+    if (blocks.length > 0 && get().executionMode === "auto" && target) await autoRunReply(replyId, controller.signal);
   } catch (e) {
     const aborted = controller.signal.aborted;
     const limited = !aborted && isProviderLimit(e);

@@ -20,7 +20,6 @@ export const zuzizHooks = {
   budgetBlock: (_host: string | undefined): string | undefined => undefined,
   recordUsage: (_provider: string, _model: string, _usage: TokenUsage, _context: UsageContext): void => {},
   reportLimit: (_limit: { source: "zuziz"; label: string; resetAt: number | null; message: string }): void => {},
-  autoRun: (_messageId: string): void => {},
 };
 
 export interface SendOptions {

@@ -28,6 +28,8 @@ import {
 } from "../model/providers";
 import { ollamaReachable, openKeyPage, type ListedFamily } from "../store/listModels";
 import { saveProviderConfig, setSelectedModel, useZuzizStore } from "../store/zuzizStore";
+import { setExecutionMode } from "../store/blocks";
+import { AUTO_RUN_WARNING, CONFIRM_HINT } from "../model/blocks";
 import { AiGuardrailsSection } from "./AiGuardrailsSection";
 import { ModelPicker } from "./ModelPicker";
 
@@ -110,6 +112,8 @@ function SettingsForm({ locked }: { locked: boolean }) {
   const [saving, setSaving] = useState(false);
   const modelId = useId();
   const timeoutId = useId();
+  const modeId = useId();
+  const mode = useZuzizStore((s) => s.executionMode);
   const row = providerRow(selected);
   const field = <K extends keyof Form>(k: K) => (v: string) => setForm((f) => ({ ...f, [k]: v }));
 
@@ -192,6 +196,17 @@ function SettingsForm({ locked }: { locked: boolean }) {
               <span className="text-xs text-muted">seconds</span>
             </div>
           </Field>
+          <Field label="Proposed commands" htmlFor={modeId} hint={mode === "auto" ? undefined : CONFIRM_HINT}>
+            <Select id={modeId} value={mode} onChange={(e) => setExecutionMode(e.target.value === "auto" ? "auto" : "confirm")}>
+              <option value="confirm">Confirm</option>
+              <option value="auto">Auto-run</option>
+            </Select>
+          </Field>
+          {mode === "auto" && (
+            <p className="text-xs text-warning" role="note">
+              {AUTO_RUN_WARNING}
+            </p>
+          )}
         </section>
 
         <AiGuardrailsSection />
