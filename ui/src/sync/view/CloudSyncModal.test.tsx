@@ -327,7 +327,7 @@ describe("signing in to sync with the backup account", { timeout: 90_000 }, () =
 describe("the Emergency Kit panel", () => {
   const KIT = { email: "ada@example.com", secretKey: "Q1-AAAAA-BBBBB-CCCCC-DDDDD-EEEEE-FFFFF-GGGGG", phrase: Array.from({ length: 24 }, (_, i) => "w" + i).join(" ") };
 
-  function fakeClipboard(failing = false) {
+  function fakeClipboard(failing = false, readBack = true) {
     let held = "";
     const clipboard = {
       writeText: vi.fn(async (t: string) => {
@@ -339,8 +339,19 @@ describe("the Emergency Kit panel", () => {
       set: (t: string) => (held = t),
     };
     Object.defineProperty(navigator, "clipboard", { value: clipboard, configurable: true });
+    // A tab that may read the clipboard back, so that it can clear it.
+    Object.defineProperty(navigator, "permissions", { value: { query: async () => ({ state: readBack ? "granted" : "prompt" }) }, configurable: true });
     return clipboard;
   }
+
+  it("says only Copied where the page cannot clear the clipboard", async () => {
+    const clipboard = fakeClipboard(false, false);
+    render(<EmergencyKitPanel kit={KIT} />);
+    await act(async () => press("Copy"));
+    expect(clipboard.held()).toBe(emergencyKitText(KIT, new Date()));
+    expect(screen.getByText("Copied.")).toBeTruthy();
+    expect(screen.queryByText(/cleared from the clipboard/)).toBeNull();
+  });
 
   it("copies the kit text and empties the clipboard 30 s later only when it still holds it", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });

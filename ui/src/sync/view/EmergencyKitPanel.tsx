@@ -17,7 +17,7 @@ export function EmergencyKitPanel({ kit }: { kit: EmergencyKit }) {
   const words = kit.phrase?.trim().split(/\s+/).filter(Boolean) ?? [];
   const copy = () =>
     void copyToClipboard(emergencyKitText(kit, new Date()), true).then(
-      () => setNote({ tone: "ok", text: "Copied. It is cleared from the clipboard after 30 seconds." }),
+      (clears) => setNote({ tone: "ok", text: clears ? "Copied. It is cleared from the clipboard after 30 seconds." : "Copied." }),
       () => setNote({ tone: "error", text: "Couldn’t copy to the clipboard. Save it as a text file instead." }),
     );
   const save = () =>

@@ -4,9 +4,11 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { Eye, EyeOff, Copy, Check } from "lucide-react";
 import { Button, IconButton, cn } from "../../kit/ui";
 import { estimatePasswordStrength } from "../model/strength";
+import { copyToClipboard } from "../../shell/store/clipboard";
+
+export { CLIPBOARD_CLEAR_MS, copyToClipboard } from "../../shell/store/clipboard";
 
 export const COPIED_MS = 1_500;
-export const CLIPBOARD_CLEAR_MS = 30_000;
 export const STRENGTH_TIP = "Tip: a passphrase of four or five random words is easy to remember and hard to guess.";
 
 export type NoticeTone = "error" | "success" | "warning";
@@ -47,18 +49,6 @@ export function StrengthMeter({ password }: { password: string }) {
       {s.level !== "strong" && <p className="text-xs text-subtle">{STRENGTH_TIP}</p>}
     </div>
   );
-}
-
-// Writes the text; a secret is taken off the clipboard 30 s later if it is still there.
-export async function copyToClipboard(text: string, secret: boolean): Promise<void> {
-  await navigator.clipboard.writeText(text);
-  if (!secret) return;
-  setTimeout(() => {
-    void navigator.clipboard
-      .readText()
-      .then((now) => (now === text ? navigator.clipboard.writeText("") : undefined))
-      .catch(() => {});
-  }, CLIPBOARD_CLEAR_MS);
 }
 
 export function CopyButton({ value, label, secret = false }: { value: string; label: string; secret?: boolean }) {
