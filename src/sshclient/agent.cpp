@@ -5,8 +5,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cstdlib>
 #include <cstring>
+
+#include <system_error>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace sshclient::agent {
 
@@ -41,20 +48,30 @@ std::string framed(const std::string& body) {
   return m;
 }
 
-// Reads or writes all of `n` bytes before the deadline; false on error, end or timeout.
-enum class Io { ok, failed, timed_out };
-Io io_all(int fd, char* buf, size_t n, bool write, std::chrono::steady_clock::time_point deadline) {
-  size_t done = 0;
-  while (done < n) {
+// Waits until `fd` is ready for `events`, the deadline passes or the abort fires.
+enum class Io { ok, failed, timed_out, aborted };
+Io wait_fd(int fd, short events, std::chrono::steady_clock::time_point deadline, const Abort* abort) {
+  for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return Io::timed_out;
-    pollfd p{fd, static_cast<short>(write ? POLLOUT : POLLIN), 0};
-    int r = ::poll(&p, 1, static_cast<int>(left.count()));
+    pollfd p[2] = {{fd, events, 0}, {abort ? abort->fd() : -1, POLLIN, 0}};
+    int r = ::poll(p, 2, static_cast<int>(left.count()));
     if (r == 0) return Io::timed_out;
     if (r < 0) {
       if (errno == EINTR) continue;
       return Io::failed;
     }
+    if (p[1].revents) return Io::aborted;
+    return Io::ok;
+  }
+}
+
+// Reads or writes all of `n` bytes before the deadline.
+Io io_all(int fd, char* buf, size_t n, bool write, std::chrono::steady_clock::time_point deadline,
+          const Abort* abort = nullptr) {
+  size_t done = 0;
+  while (done < n) {
+    if (auto w = wait_fd(fd, static_cast<short>(write ? POLLOUT : POLLIN), deadline, abort); w != Io::ok) return w;
     ssize_t k = write ? ::send(fd, buf + done, n - done, MSG_NOSIGNAL) : ::recv(fd, buf + done, n - done, 0);
     if (k <= 0) return Io::failed;
     done += static_cast<size_t>(k);
@@ -63,15 +80,18 @@ Io io_all(int fd, char* buf, size_t n, bool write, std::chrono::steady_clock::ti
 }
 
 // One framed message body, or nothing.
-std::expected<std::string, Io> read_message(int fd, std::chrono::steady_clock::time_point deadline) {
+std::expected<std::string, Io> read_message(int fd, std::chrono::steady_clock::time_point deadline,
+                                            const Abort* abort = nullptr) {
   char len[4];
-  if (auto r = io_all(fd, len, 4, false, deadline); r != Io::ok) return std::unexpected(r);
+  if (auto r = io_all(fd, len, 4, false, deadline, abort); r != Io::ok) return std::unexpected(r);
   auto n = get_u32(std::string_view(len, 4), 0);
   if (n == 0 || n > kMaxMessage) return std::unexpected(Io::failed);
   std::string body(n, '\0');
-  if (auto r = io_all(fd, body.data(), n, false, deadline); r != Io::ok) return std::unexpected(r);
+  if (auto r = io_all(fd, body.data(), n, false, deadline, abort); r != Io::ok) return std::unexpected(r);
   return body;
 }
+
+bool make_pipe(int (&fds)[2]) { return ::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0; }
 
 }  // namespace
 
@@ -82,26 +102,41 @@ bool Identity::is_certificate() const {
   return type.size() > kCertSuffix.size() && type.ends_with(kCertSuffix);
 }
 
+Abort::Abort() {
+  if (!make_pipe(pipe_)) pipe_[0] = pipe_[1] = -1;
+}
+
+Abort::~Abort() {
+  for (int fd : pipe_)
+    if (fd >= 0) ::close(fd);
+}
+
+void Abort::fire() {
+  if (fired_.exchange(true) || pipe_[1] < 0) return;
+  const char one = 1;
+  (void)!::write(pipe_[1], &one, 1);
+}
+
 Raw::~Raw() {
   if (fd_ >= 0) ::close(fd_);
 }
 
 std::expected<std::string, std::string> Raw::call(const std::string& request, std::chrono::milliseconds limit,
-                                                  const char* timeout_text) {
+                                                  const char* timeout_text, const Abort* abort) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto failed = [&](Io why) -> std::unexpected<std::string> {
+    if (why == Io::timed_out) return std::unexpected(std::string(timeout_text));
+    if (why == Io::aborted) return std::unexpected(std::string(kAbortedText));
+    return std::unexpected(std::string("the SSH agent closed the connection"));
+  };
   auto m = framed(request);
-  auto w = io_all(fd_, m.data(), m.size(), true, deadline);
-  if (w == Io::timed_out) return std::unexpected(timeout_text);
-  if (w != Io::ok) return std::unexpected("the SSH agent closed the connection");
-  auto r = read_message(fd_, deadline);
-  if (!r) {
-    if (r.error() == Io::timed_out) return std::unexpected(timeout_text);
-    return std::unexpected("the SSH agent closed the connection");
-  }
+  if (auto w = io_all(fd_, m.data(), m.size(), true, deadline, abort); w != Io::ok) return failed(w);
+  auto r = read_message(fd_, deadline, abort);
+  if (!r) return failed(r.error());
   return *r;
 }
 
-std::expected<Raw, std::string> open_raw() {
+std::expected<Raw, std::string> open_raw(const Abort* abort) {
   const char* path = std::getenv("SSH_AUTH_SOCK");
   if (!path || !*path) return std::unexpected("SSH_AUTH_SOCK is not set");
   sockaddr_un a{};
@@ -114,9 +149,9 @@ std::expected<Raw, std::string> open_raw() {
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     if (errno != EINPROGRESS && errno != EAGAIN)
       return std::unexpected(std::string("couldn't open the SSH agent: ") + std::strerror(errno));
-    pollfd p{fd, POLLOUT, 0};
-    if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kOpenLimit).count())) <= 0)
-      return std::unexpected("timed out opening the SSH agent");
+    auto w = wait_fd(fd, POLLOUT, std::chrono::steady_clock::now() + kOpenLimit, abort);
+    if (w == Io::aborted) return std::unexpected(std::string(kAbortedText));
+    if (w != Io::ok) return std::unexpected("timed out opening the SSH agent");
     int err = 0;
     socklen_t len = sizeof err;
     ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
@@ -125,8 +160,9 @@ std::expected<Raw, std::string> open_raw() {
   return raw;
 }
 
-std::expected<std::vector<Identity>, std::string> list_identities(Raw& agent) {
-  auto r = agent.call(std::string(1, static_cast<char>(kRequestIdentities)), kListLimit, "timed out listing keys");
+std::expected<std::vector<Identity>, std::string> list_identities(Raw& agent, const Abort* abort) {
+  auto r = agent.call(std::string(1, static_cast<char>(kRequestIdentities)), kListLimit, "timed out listing keys",
+                      abort);
   if (!r) return std::unexpected(r.error());
   const std::string& b = *r;
   if (b.size() < 5 || static_cast<uint8_t>(b[0]) != kIdentitiesAnswer)
@@ -143,7 +179,8 @@ std::expected<std::vector<Identity>, std::string> list_identities(Raw& agent) {
   return out;
 }
 
-OneKeyAgent::OneKeyAgent(Raw real, std::vector<Identity> keys) : real_(std::move(real)), keys_(std::move(keys)) {
+OneKeyAgent::OneKeyAgent(Raw real, std::vector<Identity> keys, std::shared_ptr<Abort> abort)
+    : real_(std::move(real)), keys_(std::move(keys)), abort_(std::move(abort)) {
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) == 0) {
     server_ = sv[0];
@@ -186,7 +223,7 @@ void OneKeyAgent::serve() {
         put_u32(reply, 0);
       }
     } else if (type == kSignRequest) {
-      auto signed_reply = real_.call(*body, duration_cast<milliseconds>(kSignLimit), "timed out");
+      auto signed_reply = real_.call(*body, duration_cast<milliseconds>(kSignLimit), "timed out", abort_.get());
       if (signed_reply) {
         reply = *signed_reply;
       } else {
@@ -199,6 +236,56 @@ void OneKeyAgent::serve() {
     }
     auto m = framed(reply);
     if (io_all(server_, m.data(), m.size(), true, steady_clock::now() + kSignLimit) != Io::ok) return;
+  }
+}
+
+Worker::Worker(const boost::asio::any_io_executor& ex) : done_(ex) {
+  if (!make_pipe(pipe_)) throw std::system_error(errno, std::system_category(), "pipe");
+  done_.assign(pipe_[0]);  // closed by the descriptor
+  thread_ = std::thread([this] { loop(); });
+}
+
+Worker::~Worker() {
+  {
+    std::lock_guard lk(m_);
+    stop_ = true;
+  }
+  cv_.notify_one();
+  thread_.join();
+  ::close(pipe_[1]);
+}
+
+void Worker::submit(std::function<void()> job) {
+  {
+    std::lock_guard lk(m_);
+    job_ = std::move(job);
+  }
+  cv_.notify_one();
+}
+
+void Worker::loop() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock lk(m_);
+      cv_.wait(lk, [&] { return stop_ || job_; });
+      if (!job_) return;
+      job = std::move(job_);
+      job_ = nullptr;
+    }
+    job();
+    const char one = 1;
+    (void)!::write(pipe_[1], &one, 1);
+  }
+}
+
+boost::asio::awaitable<void> Worker::finished() {
+  for (;;) {
+    char b;
+    if (::read(pipe_[0], &b, 1) == 1) co_return;
+    boost::system::error_code ec;
+    co_await done_.async_wait(boost::asio::posix::stream_descriptor::wait_read,
+                              boost::asio::redirect_error(boost::asio::use_awaitable, ec));
   }
 }
 

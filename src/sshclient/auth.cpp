@@ -73,6 +73,35 @@ Key key_from_blob(const std::string& blob) {
   return adopt_key(k);
 }
 
+// The agent's socket and its identities, as listed on the agent's thread.
+struct Listed {
+  agent::Raw raw;
+  std::vector<agent::Identity> ids;
+};
+
+// `attempt` for the agent: each library call runs on the agent's thread, since signing waits in
+// libssh until the agent answers; the socket is still waited on here.
+asio::awaitable<Attempt> agent_attempt(agent::Worker& worker, Hop& hop, StopSignal& stop) {
+  const auto deadline = Clock::now() + kAuthAttemptLimit;
+  ssh_session s = hop.session;
+  for (;;) {
+    if (stop.fired() || hop.disconnected) co_return Attempt{Attempt::Kind::error, false, std::string(kCancelledText)};
+    auto calling = worker.run([s] { return ssh_userauth_agent(s, nullptr); });
+    const int rc = co_await std::move(calling);
+    if (stop.fired()) co_return Attempt{Attempt::Kind::error, false, std::string(kCancelledText)};
+    switch (rc) {
+      case SSH_AUTH_AGAIN: break;
+      case SSH_AUTH_SUCCESS: co_return Attempt{Attempt::Kind::success, false, {}};
+      case SSH_AUTH_PARTIAL: co_return Attempt{Attempt::Kind::failure, true, {}};
+      case SSH_AUTH_DENIED: co_return Attempt{Attempt::Kind::failure, false, {}};
+      default: co_return Attempt{Attempt::Kind::error, false, ssh_get_error(s)};
+    }
+    auto woke = co_await wait_hop(hop, stop, deadline);
+    if (woke == Woke::stopped) co_return Attempt{Attempt::Kind::error, false, std::string(kCancelledText)};
+    if (woke != Woke::ready) co_return Attempt{Attempt::Kind::error, false, "timed out"};
+  }
+}
+
 std::optional<std::string> read_text(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) return std::nullopt;
@@ -293,25 +322,38 @@ asio::awaitable<std::expected<AuthSuccess, ConnectError>> authenticate(Hop& hop,
     }
   }
 
-  // 3: the local agent, one key at a time.
+  // 3: the local agent, one key at a time. Every call that waits on the agent runs on a thread
+  // of its own: a key that waits for a touch or a PIN holds up only this sign-in.
   if (p.use_agent && allowed("publickey")) {
     auto run = [&]() -> asio::awaitable<std::expected<std::optional<R>, std::string>> {
-      auto raw = agent::open_raw();
-      if (!raw) co_return std::unexpected(raw.error());
-      auto ids = agent::list_identities(*raw);
-      if (!ids) co_return std::unexpected(ids.error());
+      auto abort = std::make_shared<agent::Abort>();
+      cancel.on_cancel([weak = std::weak_ptr<agent::Abort>(abort)] {
+        if (auto a = weak.lock()) a->fire();
+      });
+      agent::Worker worker(hop.strand);
+      auto listing = worker.run([abort]() -> std::expected<Listed, std::string> {
+        auto raw = agent::open_raw(abort.get());
+        if (!raw) return std::unexpected(raw.error());
+        auto ids = agent::list_identities(*raw, abort.get());
+        if (!ids) return std::unexpected(ids.error());
+        return Listed{std::move(*raw), std::move(*ids)};
+      });
+      auto listed = co_await std::move(listing);
+      if (!listed) co_return std::unexpected(listed.error());
       std::vector<agent::Identity> keys;
-      for (auto& id : *ids)
+      for (auto& id : listed->ids)
         if (!id.is_certificate() && keys.size() < kMaxAgentKeys) keys.push_back(std::move(id));
       if (keys.empty()) co_return std::optional<R>{};
       tried.push_back(agent_label(keys.size()));
-      agent::OneKeyAgent narrow(std::move(*raw), keys);
+      // Declared after the worker, so that it goes first: its end closes libssh's side of the
+      // relay and a call still running on the worker returns.
+      agent::OneKeyAgent narrow(std::move(listed->raw), keys, abort);
       if (narrow.client_fd() < 0) co_return std::unexpected("couldn't start the agent relay");
       ssh_set_agent_socket(hop.session, narrow.client_fd());
       Attempt last;
       for (size_t i = 0; i < keys.size(); ++i) {
         narrow.select(i);
-        last = co_await attempt(hop, stop, [&] { return ssh_userauth_agent(hop.session, nullptr); });
+        last = co_await agent_attempt(worker, hop, stop);
         if (last.kind == K::success) {
           auto m = AuthMethodUsed::of(M::agent);
           if (auto k = key_from_blob(keys[i].blob)) {
@@ -331,6 +373,7 @@ asio::awaitable<std::expected<AuthSuccess, ConnectError>> authenticate(Hop& hop,
       co_return std::optional<R>(settle(last, true, ""));
     };
     auto r = co_await run();
+    if (stop.fired()) co_return std::unexpected(cancelled());
     if (!r) spdlog::info("[sshclient::connect] ssh-agent not used: {}", r.error());
     else if (*r) co_return **r;
   }

@@ -319,6 +319,8 @@ asio::awaitable<std::expected<std::shared_ptr<Hop>, ConnectError>> establish(
   if (!key_ok) co_return std::unexpected(key_ok.error());
 
   auto signed_in = co_await authenticate(*hop, p, *ui, cancel, stop);
+  // A cancel during sign-in is the connect's, whatever question or step it cut short.
+  if (!signed_in && cancel.is_cancelled()) co_return std::unexpected(cancelled());
   if (!signed_in) co_return std::unexpected(signed_in.error());
   {
     std::lock_guard lk(hop->security->mutex);

@@ -91,20 +91,22 @@ struct SshSession::AgentCallbacks {
 
 namespace {
 
-void serve_forwarded(std::shared_ptr<connect::Connection> conn, ssh_channel ch) {
-  auto raw = agent::open_raw();
+// Opening the agent may wait (a socket whose queue is full): on the agent's own thread.
+asio::awaitable<void> serve_forwarded(std::shared_ptr<connect::Connection> conn, ssh_channel ch) {
+  agent::Worker worker(conn->strand);
+  auto opening = worker.run([] { return agent::open_raw(); });
+  auto raw = co_await std::move(opening);
+  if (conn->target->disconnected) co_return;  // libssh has let the channel go with the session
   if (!raw) {
     spdlog::warn("[sshclient::agent] agent forwarding: {}", raw.error());
-    if (!conn->target->disconnected) {
-      ssh_channel_close(ch);
-      ssh_channel_free(ch);
-    }
-    return;
+    ssh_channel_close(ch);
+    ssh_channel_free(ch);
+    co_return;
   }
   const int fd = ::dup(raw->fd());
   if (fd < 0) {
-    if (!conn->target->disconnected) ssh_channel_free(ch);
-    return;
+    ssh_channel_free(ch);
+    co_return;
   }
   connect::start_relay(conn->target, ch, fd, conn->closed);
 }
@@ -117,7 +119,7 @@ ssh_channel on_agent_channel(ssh_session s, void* user) {
   ssh_channel ch = ssh_channel_new(s);
   if (!ch) return nullptr;
   // The relay starts once libssh has confirmed the open.
-  asio::post(conn->strand, [conn, ch] { serve_forwarded(conn, ch); });
+  asio::post(conn->strand, [conn, ch] { asio::co_spawn(conn->strand, serve_forwarded(conn, ch), asio::detached); });
   return ch;
 }
 
