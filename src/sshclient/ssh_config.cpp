@@ -114,8 +114,19 @@ std::vector<ConfigLine> lines_of(std::string_view bytes) {
   return out;
 }
 
-void read_lines(const fs::path& path, const fs::path& home, int depth,
-                std::vector<ConfigLine>& lines, std::vector<std::string>& warnings) {
+namespace {
+
+// The file as found on disk, so that two spellings of one file are one file.
+fs::path identity(const fs::path& p) {
+  std::error_code ec;
+  auto c = fs::weakly_canonical(p, ec);
+  return ec ? p.lexically_normal() : c;
+}
+
+// `open` holds the files whose Include led here: one of them is not read again (a config that
+// includes itself would otherwise be read 2^16 times over).
+void read_nested(const fs::path& path, const fs::path& home, int depth, std::vector<fs::path>& open,
+                 std::vector<ConfigLine>& lines, std::vector<std::string>& warnings) {
   auto bytes = files::read_whole(path);
   if (!bytes) {
     if (depth > 0)
@@ -123,6 +134,7 @@ void read_lines(const fs::path& path, const fs::path& home, int depth,
                          std::error_code(bytes.error(), std::system_category()).message());
     return;
   }
+  open.push_back(identity(path));
   for (auto& line : lines_of(*bytes)) {
     if (line.keyword != "include") {
       lines.push_back(std::move(line));
@@ -133,8 +145,20 @@ void read_lines(const fs::path& path, const fs::path& home, int depth,
       continue;
     }
     for (const auto& arg : line.args)
-      for (const auto& target : include_targets(arg, home)) read_lines(target, home, depth + 1, lines, warnings);
+      for (const auto& target : include_targets(arg, home)) {
+        if (std::find(open.begin(), open.end(), identity(target)) != open.end()) continue;
+        read_nested(target, home, depth + 1, open, lines, warnings);
+      }
   }
+  open.pop_back();
+}
+
+}  // namespace
+
+void read_lines(const fs::path& path, const fs::path& home, int depth,
+                std::vector<ConfigLine>& lines, std::vector<std::string>& warnings) {
+  std::vector<fs::path> open;
+  read_nested(path, home, depth, open, lines, warnings);
 }
 
 std::vector<fs::path> include_targets(std::string_view pattern, const fs::path& home) {

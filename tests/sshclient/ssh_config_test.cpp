@@ -205,6 +205,25 @@ TEST(SshConfig, IncludesAndWarnings) {
   EXPECT_EQ(m.path, (none / ".ssh/config").string());
 }
 
+// A config that includes itself, twice per file, and a pair that include each other: each file
+// is read once along one path of includes, so the read ends at once with every host once.
+TEST(SshConfig, IncludeCyclesEnd) {
+  auto home = make_home("cycles", {
+      {".ssh/config", "Host top\nInclude config\nInclude ~/.ssh/./config pair/a\nInclude config\n"},
+      {".ssh/pair/a", "Host a\nInclude pair/b\nInclude pair/a\n"},
+      {".ssh/pair/b", "Host b\nInclude pair/a\nInclude ../.ssh/config\n"},
+  });
+  std::vector<cfg::ConfigLine> lines;
+  std::vector<std::string> warnings;
+  cfg::read_lines(home / ".ssh/config", home, 0, lines, warnings);
+  std::vector<std::string> hosts;
+  for (const auto& l : lines) hosts.push_back(l.args.empty() ? "" : l.args[0]);
+  // The pair is read whole once from the top file: a, then b inside it.
+  EXPECT_EQ(hosts, (std::vector<std::string>{"top", "a", "b"}));
+  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ(aliases(read(home)), (std::vector<std::string>{"top", "a", "b"}));
+}
+
 TEST(SshConfig, AgreesWithOpenSsh) {
   auto home = make_home("oracle", {
       {".ssh/config", R"(Include conf.d/*.conf
