@@ -100,6 +100,9 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   // Handles what is ready, alternating between the socket and the input when both are.
   void step() {
+    // A close ends the session even while a write waits on a server that reads nothing: the
+    // socket's close cuts the write short.
+    if (!ended_ && raw_.token().is_cancelled()) return finish(std::nullopt);
     while (!ended_ && !writing_) {
       if (raw_.token().is_cancelled()) return finish(std::nullopt);
       input_first_ = !input_first_;

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include <boost/asio/error.hpp>
 #include <nlohmann/json.hpp>
 
@@ -219,6 +221,27 @@ TEST(TelnetSession, EndsAndRefusals) {
   server.close_client();
   ASSERT_TRUE(events.log().wait_exit("marker"));
   EXPECT_FALSE(events.log().exit_of("closed"));
+
+  // Closed by the page while a write waits on a server that reads nothing: the core lets go of
+  // the connection at once (the socket is no longer the program's), without the server's help.
+  EXPECT_EQ(open_telnet(core, "stuck", server.port()), nullptr);
+  ASSERT_TRUE(server.accept());
+  EXPECT_EQ(server.read_exact(kGreeting.size()), kGreeting);
+  const std::string chunk(1 << 20, 'x');
+  const auto input = json{{"sessionId", "stuck"}, {"data", chunk}}.dump();
+  // More than the loopback socket's buffers on both sides hold.
+  for (int i = 0; i < 16; ++i) ASSERT_EQ(core.call("send_terminal_input", input).status, 200);
+  const std::string owned = "ss -Htnp state established '( dport = :" + std::to_string(server.port()) +
+                            " )' | grep -c 'pid=" + std::to_string(core.pid()) + ",' || true";
+  EXPECT_EQ(peers::sh_ok(owned), "1\n");
+  EXPECT_EQ(core.call("close_terminal_session", R"({"sessionId":"stuck"})").body, "null");
+  bool let_go = false;
+  for (int i = 0; i < 200 && !let_go; ++i) {
+    let_go = peers::sh_ok(owned) == "0\n";
+    if (!let_go) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(let_go) << peers::sh_ok("ss -tnp '( dport = :" + std::to_string(server.port()) + " )'");
+  server.close_client();
 
   // A bound port that does not listen refuses, and no other test can take it meanwhile.
   const int bound = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
