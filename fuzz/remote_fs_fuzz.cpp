@@ -11,14 +11,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   switch (data[0] % 4) {
     case 0:
       if (auto l = remote_fs::parse_listing(in)) {
-        nlohmann::json j = *l;
+        nlohmann::ordered_json j = *l;
         (void)j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
       }
       break;
     case 1: {
       auto p = fuzz::parts(in, 2);
       if (auto row = remote_fs::parse_ls_line(p[0], p.size() > 1 ? p[1] : "/")) {
-        nlohmann::json j = *row;
+        nlohmann::ordered_json j = *row;
         (void)j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
       }
       break;

@@ -4,7 +4,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto scan = tmux::parse_scan(fuzz::text(data, size), "fuzz")) {
-    nlohmann::json j;
+    nlohmann::ordered_json j;
     to_json(j, *scan);
   }
   return 0;

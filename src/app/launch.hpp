@@ -47,7 +47,7 @@ struct SshLinkState {
   bool registered = false;
   std::optional<std::string> other_handler;
   std::optional<std::string> windows_choice;
-  nlohmann::json to_json() const;
+  nlohmann::ordered_json to_json() const;
 };
 
 SshLinkState state_of(shell::SchemeStore& store);

@@ -23,8 +23,10 @@ bool registered_without_error(shell::SchemeStore& store) {
 
 }  // namespace
 
-nlohmann::json SshLinkState::to_json() const {
-  nlohmann::json j = {{"supported", supported}, {"registered", registered}};
+nlohmann::ordered_json SshLinkState::to_json() const {
+  nlohmann::ordered_json j;
+  j["supported"] = supported;
+  j["registered"] = registered;
   if (other_handler) j["otherHandler"] = *other_handler;
   if (windows_choice) j["windowsChoice"] = *windows_choice;
   return j;

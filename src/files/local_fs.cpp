@@ -74,7 +74,7 @@ shell::CommandResult one_path(const dialogs::PathAnswer& answer) {
 
 shell::CommandResult path_list(const dialogs::FilesAnswer& answer) {
   if (!answer) return shell::command_error(answer.error());
-  return nlohmann::json(*answer);
+  return nlohmann::ordered_json(*answer);
 }
 
 // No coroutines here: the answer is turned into the command's result in the dialog's callback.
@@ -104,7 +104,7 @@ struct TempArgs {
   static constexpr auto fields() { return std::tuple{shell::arg("dir", &TempArgs::dir)}; }
 };
 
-using Answer = std::expected<nlohmann::json, std::string>;
+using Answer = std::expected<nlohmann::ordered_json, std::string>;
 
 shell::CommandResult to_result(const Answer& a) {
   if (!a) return shell::command_error(a.error());
@@ -121,14 +121,14 @@ Answer list_directory(const std::string& dir) {
   if (auto local = local_path::ensure_local("folder", dir); !local) return std::unexpected(local.error());
   auto listed = remote_fs::list_local(dir, std::nullopt);
   if (!listed) return std::unexpected(listed.error());
-  return nlohmann::json(*listed);
+  return nlohmann::ordered_json(*listed);
 }
 
 Answer stat_path(const std::string& path) {
   if (auto local = local_path::ensure_local("path", path); !local) return std::unexpected(local.error());
   auto info = remote_fs::local_path_info(remote_fs::resolve_local(path));
-  if (!info) return nlohmann::json(nullptr);
-  return nlohmann::json(*info);
+  if (!info) return nlohmann::ordered_json(nullptr);
+  return nlohmann::ordered_json(*info);
 }
 
 Answer make_folder(const std::string& path) {
@@ -137,7 +137,7 @@ Answer make_folder(const std::string& path) {
   std::error_code ec;
   std::filesystem::create_directories(p, ec);
   if (ec) return std::unexpected("Cannot create " + text::lossy_utf8(p) + ": " + ec.message());
-  return nlohmann::json(nullptr);
+  return nlohmann::ordered_json(nullptr);
 }
 
 // Copy and rename: both names given, resolved, and the target as the answer.
@@ -145,19 +145,19 @@ Answer pair_step(const PairArgs& a, Done (*step)(const std::string&, const std::
   if (text::is_blank(a.from) || text::is_blank(a.to)) return std::unexpected(std::string("Enter a name"));
   const std::string from = remote_fs::resolve_local(a.from), to = remote_fs::resolve_local(a.to);
   if (auto done = step(from, to); !done) return std::unexpected(done.error());
-  return nlohmann::json(text::lossy_utf8(to));
+  return nlohmann::ordered_json(text::lossy_utf8(to));
 }
 
 Answer delete_path(const std::string& path) {
   if (auto local = local_path::ensure_local("path", path); !local) return std::unexpected(local.error());
   if (text::is_blank(path)) return std::unexpected(std::string("Refusing to delete an empty path"));
   if (auto done = delete_local(remote_fs::resolve_local(path)); !done) return std::unexpected(done.error());
-  return nlohmann::json(nullptr);
+  return nlohmann::ordered_json(nullptr);
 }
 
 Answer nothing_or(const Done& d) {
   if (!d) return std::unexpected(d.error());
-  return nlohmann::json(nullptr);
+  return nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace
@@ -167,7 +167,7 @@ void register_commands(shell::Registrar& r) {
     return shell::CommandResult(local_home_dir());
   });
   r.sync("local_drives", [](shell::CommandCall&, shell::NoArgs&) {
-    return shell::CommandResult(nlohmann::json::array({"/"}));
+    return shell::CommandResult(nlohmann::ordered_json::array({"/"}));
   });
   r.sync<PathArgs>("local_open_path", [](shell::CommandCall&, PathArgs& a) {
     return to_result(nothing_or(local_open_path(a.path)));
@@ -194,7 +194,7 @@ void register_commands(shell::Registrar& r) {
     return blocking(c.app, []() -> Answer {
       auto made = make_open_temp_dir();
       if (!made) return std::unexpected(made.error());
-      return nlohmann::json(*made);
+      return nlohmann::ordered_json(*made);
     });
   });
   r.async<TempArgs>("local_open_temp_cleanup", [](shell::CommandCall& c, TempArgs& a) {

@@ -17,14 +17,14 @@ namespace remote_fs {
 
 namespace {
 template <class T>
-nlohmann::json or_null(const std::optional<T>& v) {
-  return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+nlohmann::ordered_json or_null(const std::optional<T>& v) {
+  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
 }
 }  // namespace
 
-// The bridge's JSON objects keep their keys sorted; the page reads them by name.
-void to_json(nlohmann::json& j, const RemoteFileItem& v) {
-  j = nlohmann::json::object();
+// The keys in the records' own order.
+void to_json(nlohmann::ordered_json& j, const RemoteFileItem& v) {
+  j = nlohmann::ordered_json::object();
   j["name"] = v.name;
   j["path"] = v.path;
   j["is_directory"] = v.is_directory;
@@ -36,15 +36,15 @@ void to_json(nlohmann::json& j, const RemoteFileItem& v) {
   j["extension"] = or_null(v.extension);
 }
 
-void to_json(nlohmann::json& j, const DirectoryListing& v) {
-  j = nlohmann::json::object();
+void to_json(nlohmann::ordered_json& j, const DirectoryListing& v) {
+  j = nlohmann::ordered_json::object();
   j["path"] = v.path;
   j["parent"] = or_null(v.parent);
   j["items"] = v.items;
 }
 
-void to_json(nlohmann::json& j, const PathInfo& v) {
-  j = nlohmann::json::object();
+void to_json(nlohmann::ordered_json& j, const PathInfo& v) {
+  j = nlohmann::ordered_json::object();
   j["path"] = v.path;
   j["is_directory"] = v.is_directory;
   j["size"] = v.size;

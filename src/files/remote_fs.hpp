@@ -55,9 +55,9 @@ struct PathInfo {
   bool operator==(const PathInfo&) const = default;
 };
 
-void to_json(nlohmann::json& j, const RemoteFileItem& v);
-void to_json(nlohmann::json& j, const DirectoryListing& v);
-void to_json(nlohmann::json& j, const PathInfo& v);
+void to_json(nlohmann::ordered_json& j, const RemoteFileItem& v);
+void to_json(nlohmann::ordered_json& j, const DirectoryListing& v);
+void to_json(nlohmann::ordered_json& j, const PathInfo& v);
 
 // Listing order: folders first, then by the full Unicode lower case of the name, bytewise;
 // stable.

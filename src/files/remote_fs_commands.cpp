@@ -610,13 +610,13 @@ struct PairArgs {
 template <class T>
 shell::CommandResult to_answer(const std::expected<T, std::string>& r) {
   if (!r) return shell::command_error(r.error());
-  return nlohmann::json(*r);
+  return nlohmann::ordered_json(*r);
 }
 
 shell::CommandResult to_answer(const std::expected<std::optional<PathInfo>, std::string>& r) {
   if (!r) return shell::command_error(r.error());
   if (!*r) return nullptr;
-  return nlohmann::json(**r);
+  return nlohmann::ordered_json(**r);
 }
 
 shell::CommandResult to_answer(const std::expected<bool, std::string>& r) {

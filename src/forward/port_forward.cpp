@@ -36,7 +36,7 @@ nlohmann::ordered_json to_ordered(const ForwardInfo& f) {
   return j;
 }
 
-void to_json(nlohmann::json& j, const ForwardInfo& f) { j = nlohmann::json::parse(to_ordered(f).dump()); }
+void to_json(nlohmann::ordered_json& j, const ForwardInfo& f) { j = to_ordered(f); }
 
 nlohmann::ordered_json to_ordered(const ForwardExitPayload& p) {
   nlohmann::ordered_json j;
@@ -110,7 +110,7 @@ void forward_ended(shell::App& app, const std::string& id, std::optional<uint32_
   auto taken = take_entry(app.state<AppState>().port_forwards, id);
   if (!taken || !*taken) return;  // stopped already, or the lock is unusable: nothing to report
   taken->reset();
-  app.emit(kExitEvent, nlohmann::json::parse(to_ordered(ForwardExitPayload{id, code, message}).dump()));
+  app.emit_ordered(kExitEvent, to_ordered(ForwardExitPayload{id, code, message}));
 }
 
 namespace {
@@ -154,7 +154,7 @@ asio::awaitable<shell::CommandResult> start_command(shell::App& app, StartArgs a
     co_return fail("Port forwarding needs an SSH session");
   }
   if (!started) co_return fail(started.error());
-  co_return nlohmann::json(*started);
+  co_return nlohmann::ordered_json(*started);
 }
 
 }  // namespace
@@ -170,7 +170,7 @@ void register_commands(shell::Registrar& r) {
       return out;
     });
     if (!copies) return shell::command_error(copies.error());
-    return nlohmann::json(*copies);
+    return nlohmann::ordered_json(*copies);
   });
   r.sync<StopArgs>("stop_port_forward", [](shell::CommandCall& c, StopArgs& a) -> shell::CommandResult {
     auto taken = take_entry(c.app.state<AppState>().port_forwards, a.forward_id);

@@ -28,7 +28,7 @@ inline constexpr const char* kExitEvent = "port-forward-exit";
 std::string_view kind_name(ForwardKind k);
 
 nlohmann::ordered_json to_ordered(const ForwardInfo& f);
-void to_json(nlohmann::json& j, const ForwardInfo& f);
+void to_json(nlohmann::ordered_json& j, const ForwardInfo& f);
 
 struct Spec {
   std::string local_host, remote_host;

@@ -168,7 +168,7 @@ std::expected<ForwardInfo, std::string> start_openssh(shell::App& app, const Hos
         shared->exited = true;
         if (!alive->exchange(false)) return;  // stopped, or its start gave up on it
         (void)take_entry(a->state<AppState>().port_forwards, id);
-        a->emit(kExitEvent, nlohmann::json::parse(to_ordered(ForwardExitPayload{id, code, shared->lines()}).dump()));
+        a->emit_ordered(kExitEvent, to_ordered(ForwardExitPayload{id, code, shared->lines()}));
       });
   if (!proc) return std::unexpected(proc.error());
   auto process = std::make_shared<PtyProcess>(std::move(*proc));

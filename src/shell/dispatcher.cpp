@@ -18,7 +18,7 @@ void Responder::send(CallReply r) {
 }
 
 void Responder::answer(const CommandResult& r) {
-  auto dump = [](const nlohmann::json& j) {
+  auto dump = [](const WireJson& j) {
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   };
   if (r) send({200, dump(*r)});

@@ -19,12 +19,14 @@
 
 namespace shell {
 
-// The error value is a JSON string, or an object {code, message}.
-using CommandResult = std::expected<nlohmann::json, nlohmann::json>;
+// What crosses the bridge keeps its keys in the order they were written: a record whose form
+// gives its keys in an order builds an ordered_json in that order (a plain nlohmann::json
+// converts to it with its keys sorted). The error value is a JSON string, or an object
+// {code, message}.
+using WireJson = nlohmann::ordered_json;
+using CommandResult = std::expected<WireJson, WireJson>;
 
-inline std::unexpected<nlohmann::json> command_error(std::string text) {
-  return std::unexpected(nlohmann::json(std::move(text)));
-}
+inline std::unexpected<WireJson> command_error(std::string text) { return std::unexpected(WireJson(std::move(text))); }
 
 // Answers a call exactly once, from any thread.
 class Responder {

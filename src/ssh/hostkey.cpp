@@ -22,7 +22,7 @@ namespace asio = boost::asio;
 using sshclient::connect::AuthAnswer;
 using sshclient::connect::AuthPrompt;
 using sshclient::connect::HostKeyInfo;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 std::string new_request_id() {
   unsigned char b[16];
@@ -60,7 +60,7 @@ struct PendingGuard {
 }  // namespace
 
 AppHostKeyUi::AppHostKeyUi(shell::App& app, std::string session_id)
-    : AppHostKeyUi([&app](std::string_view n, const json& p) { app.emit(n, p); }, app.state<AppState>(),
+    : AppHostKeyUi([&app](std::string_view n, const json& p) { app.emit_ordered(n, p); }, app.state<AppState>(),
                    std::move(session_id)) {}
 
 AppHostKeyUi::AppHostKeyUi(Emit emit, AppState& state, std::string session_id,

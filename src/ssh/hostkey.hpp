@@ -30,7 +30,8 @@ inline constexpr auto kHostKeyLimit = std::chrono::seconds(120);
 inline constexpr const char* kHostKeyExpired =
     "This host key question has expired. Connect again to be asked again.";
 
-using Emit = std::function<void(std::string_view, const nlohmann::json&)>;
+// Payloads keep their keys in the order of their form.
+using Emit = std::function<void(std::string_view, const nlohmann::ordered_json&)>;
 
 std::string new_request_id();  // random version-4 UUID, lower-case
 
@@ -48,7 +49,7 @@ class AppHostKeyUi : public sshclient::connect::HostKeyUi {
   boost::asio::awaitable<sshclient::connect::AuthAnswer> ask_auth(
       sshclient::connect::AuthPrompt prompt, shell::CancellationToken cancel) override;
 
-  nlohmann::json payload(const std::string& request_id, const sshclient::connect::HostKeyInfo& info) const;
+  nlohmann::ordered_json payload(const std::string& request_id, const sshclient::connect::HostKeyInfo& info) const;
 
  private:
   Emit emit_;

@@ -29,7 +29,7 @@ void register_security_commands(shell::Registrar& r) {
     auto terminal = conn::builtin(call.app.state<AppState>(), a.session_id);
     if (!terminal || !terminal->session || !terminal->alive->load() || terminal->session->is_closed())
       return shell::CommandResult(nlohmann::json(nullptr));
-    return shell::CommandResult(nlohmann::json(connection_security(terminal->session->security())));
+    return shell::CommandResult(connection_security(terminal->session->security()));
   });
 }
 

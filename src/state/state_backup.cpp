@@ -266,10 +266,16 @@ void register_commands(shell::Registrar& r) {
   r.sync("list_state_backups", [](shell::CommandCall& c, shell::NoArgs&) -> shell::CommandResult {
     auto dir = c.app.data_dir();
     if (dir.empty()) return shell::command_error("Failed to get app data dir: no data folder is known");
-    json out = json::array();
-    for (const auto& b : list_state_backups(dir / kFolderName))
-      out.push_back(json::object({{"name", b.name}, {"savedAt", b.saved_at}, {"source", b.source},
-                                  {"hostCount", b.host_count}, {"hostNames", b.host_names}}));
+    auto out = nlohmann::ordered_json::array();
+    for (const auto& b : list_state_backups(dir / kFolderName)) {
+      nlohmann::ordered_json row;
+      row["name"] = b.name;
+      row["savedAt"] = b.saved_at;
+      row["source"] = b.source;
+      row["hostCount"] = b.host_count;
+      row["hostNames"] = b.host_names;
+      out.push_back(std::move(row));
+    }
     return out;
   });
   r.sync<ReadArgs>("read_state_backup", [](shell::CommandCall& c, ReadArgs& a) -> shell::CommandResult {

@@ -18,8 +18,8 @@
 #include "base/fatal.hpp"
 #include "registry/state.hpp"
 
-void to_json(nlohmann::json& j, const SessionInfo& s) {
-  j = nlohmann::json::object();
+void to_json(nlohmann::ordered_json& j, const SessionInfo& s) {
+  j = nlohmann::ordered_json::object();
   j["id"] = s.id;
   j["host"] = s.host;
   j["port"] = s.port;

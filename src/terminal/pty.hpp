@@ -73,10 +73,10 @@ struct SessionInfo {
   std::string host;
   uint16_t port = 22;
   std::string username;
-  std::optional<nlohmann::json> auth_method;
+  std::optional<nlohmann::ordered_json> auth_method;
   std::vector<std::string> auth_notes;
 };
-void to_json(nlohmann::json& j, const SessionInfo& s);
+void to_json(nlohmann::ordered_json& j, const SessionInfo& s);
 
 struct PtyExitPayload {
   std::optional<uint32_t> code;

@@ -106,14 +106,14 @@ boost::asio::awaitable<CommandResult> create_ssh_session(CommandCall& c, CreateS
     auto starting = create_builtin_session(c.app, state, std::move(req));
     auto started = co_await std::move(starting);
     if (!started) co_return std::unexpected(started.error().to_json());
-    co_return nlohmann::json(*started);
+    co_return nlohmann::ordered_json(*started);
   }
   // The id now names a pseudo-terminal session: a built-in one under it, connected or not, ends.
   cancel_pending_connect(state, req.session_id);
   end_builtin_terminal(state, req.session_id);
   auto info = create_pty_session(c.app, req, state);
   if (!info) co_return std::unexpected(connect_error(info.error()));
-  co_return nlohmann::json(*info);
+  co_return nlohmann::ordered_json(*info);
 }
 
 struct ResizeArgs {

@@ -1,6 +1,7 @@
 #include "terminal/tmux.hpp"
 
 #include <charconv>
+#include <cstring>
 
 #include "shell/app.hpp"
 #include "base/blocking.hpp"
@@ -10,6 +11,8 @@
 #include "sshclient/session.hpp"
 #include "registry/state.hpp"
 #include "base/text.hpp"
+#include "platform/child.hpp"
+#include "terminal/local_shells.hpp"
 
 namespace {
 
@@ -49,18 +52,21 @@ T number(std::string_view s) {
 
 namespace tmux {
 
-void to_json(nlohmann::json& j, const TmuxScan& s) {
-  auto sessions = nlohmann::json::array();
+// The keys in the order of the records' form.
+void to_json(nlohmann::ordered_json& j, const TmuxScan& s) {
+  auto sessions = nlohmann::ordered_json::array();
   for (const auto& x : s.sessions) {
-    sessions.push_back({{"name", x.name},
-                        {"windows", x.windows},
-                        {"created", x.created},
-                        {"attachedClients", x.attached_clients},
-                        {"lastAttached", x.last_attached}});
+    nlohmann::ordered_json one;
+    one["name"] = x.name;
+    one["windows"] = x.windows;
+    one["created"] = x.created;
+    one["attachedClients"] = x.attached_clients;
+    one["lastAttached"] = x.last_attached;
+    sessions.push_back(std::move(one));
   }
-  j = nlohmann::json::object();
+  j = nlohmann::ordered_json::object();
   j["available"] = s.available;
-  j["prefix"] = s.prefix ? nlohmann::json(*s.prefix) : nlohmann::json(nullptr);
+  j["prefix"] = s.prefix ? nlohmann::ordered_json(*s.prefix) : nlohmann::ordered_json(nullptr);
   j["sessions"] = std::move(sessions);
   j["method"] = s.method;
 }
@@ -111,10 +117,21 @@ std::expected<TmuxScan, std::string> parse_scan(std::string_view output, std::st
 
 std::expected<TmuxScan, std::string> scan(const HostConnectionInfo& info) {
   if (info.is_local()) {
-    // No WSL on this machine: a local shell never has the scan's multiplexer route.
-    TmuxScan none;
-    none.method = "local";
-    return none;
+    // This computer: the script runs under its own POSIX shell, or inside the WSL shell's
+    // distribution when the session's shell is one.
+    platform::ChildSpec spec;
+    spec.time_limit = std::chrono::duration_cast<std::chrono::milliseconds>(kHiddenLimit);
+    if (auto wsl = local_shells::wsl_command(info.local_shell)) {
+      spec.program = wsl->program;
+      spec.args = wsl->args;
+      spec.args.insert(spec.args.end(), {"-e", "sh", "-c", std::string(scan_script())});
+    } else {
+      spec.program = "/bin/sh";
+      spec.args = {"-c", std::string(scan_script())};
+    }
+    auto ran = platform::run_child(spec);
+    if (!ran) return std::unexpected(std::string("Could not run the tmux scan: ") + std::strerror(ran.error()));
+    return parse_scan(text::lossy_utf8(ran->out), "local");
   }
   const auto line = ssh::remote_sh(scan_script(), {});
   auto out = ssh::run_batch(info, line);
@@ -157,7 +174,7 @@ boost::asio::awaitable<shell::CommandResult> list_sessions(shell::App& app, std:
     auto scanning = scan_session(session);
     auto over_exec = co_await std::move(scanning);
     if (!over_exec) co_return shell::command_error(over_exec.error());
-    co_return nlohmann::json(*over_exec);
+    co_return nlohmann::ordered_json(*over_exec);
   }
   if (!info) co_return shell::command_error(conn::kNotConnected);
   // The step is made outside the await: g++ 12 destroys a temporary of an awaited expression
@@ -165,7 +182,7 @@ boost::asio::awaitable<shell::CommandResult> list_sessions(shell::App& app, std:
   auto job = shell::run_blocking(app.runtime().blocking(), [info] { return scan(*info); });
   auto scanned = co_await std::move(job);
   if (!scanned) co_return shell::command_error(scanned.error());
-  co_return nlohmann::json(*scanned);
+  co_return nlohmann::ordered_json(*scanned);
 }
 
 void register_commands(shell::Registrar& r) {

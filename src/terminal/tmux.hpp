@@ -47,7 +47,7 @@ struct TmuxScan {
   std::vector<TmuxSessionInfo> sessions;
   std::string method;
 };
-void to_json(nlohmann::json& j, const TmuxScan& s);
+void to_json(nlohmann::ordered_json& j, const TmuxScan& s);
 
 // The script every route runs; prints the markers around its findings.
 std::string_view scan_script();

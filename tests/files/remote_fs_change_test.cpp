@@ -109,7 +109,7 @@ TEST_F(SessionFiles, StatChmodRenameMkdirAndDeleteOverSftp) {
   auto stat = [&](const std::string& p) -> nlohmann::json {
     auto r = run(remote_fs::stat_path(a, id, p));
     if (!r) return r.error();
-    return *r ? nlohmann::json(**r) : nlohmann::json(nullptr);
+    return *r ? nlohmann::json(nlohmann::ordered_json(**r)) : nlohmann::json(nullptr);
   };
   EXPECT_EQ(stat(d + "/f"), (nlohmann::json{{"path", d + "/f"}, {"is_directory", false}, {"size", 5},
                                             {"mtime", 1700000000}, {"mode", 0604}}));

@@ -76,13 +76,14 @@ TEST(RemoteFsRecords, DatesNamesJoinsAndParents) {
   EXPECT_EQ(names(rows), (std::vector<std::string>{"d:B", "d:z", "A", "a", "ab", "b", "Readme", "README", "Éa", "éb"}));
 
   RemoteFileItem plain = row("Makefile", false);
-  nlohmann::json j = plain;
-  EXPECT_EQ(j.dump(), R"({"extension":null,"is_directory":false,"modified":"","mtime":null,"name":"Makefile",)"
-                      R"("owner":"","path":"","permissions":"","size":0})");
-  nlohmann::json l = DirectoryListing{"/", std::nullopt, {}};
-  EXPECT_EQ(l.dump(), R"({"items":[],"parent":null,"path":"/"})");
-  nlohmann::json p = PathInfo{"/x", false, 3, std::nullopt, std::nullopt};
-  EXPECT_EQ(p.dump(), R"({"is_directory":false,"mode":null,"mtime":null,"path":"/x","size":3})");
+  // The keys in the records' own order.
+  nlohmann::ordered_json j = plain;
+  EXPECT_EQ(j.dump(), R"({"name":"Makefile","path":"","is_directory":false,"size":0,"permissions":"",)"
+                      R"("modified":"","mtime":null,"owner":"","extension":null})");
+  nlohmann::ordered_json l = DirectoryListing{"/", std::nullopt, {}};
+  EXPECT_EQ(l.dump(), R"({"path":"/","parent":null,"items":[]})");
+  nlohmann::ordered_json p = PathInfo{"/x", false, 3, std::nullopt, std::nullopt};
+  EXPECT_EQ(p.dump(), R"({"path":"/x","is_directory":false,"size":3,"mtime":null,"mode":null})");
 }
 
 TEST(RemoteFsRecords, TextCheck) {

@@ -14,9 +14,16 @@
 
 namespace asio = boost::asio;
 using namespace sshclient::connect;
-using nlohmann::json;
+// The payloads as they go out: their keys in the order of their form.
+using json = nlohmann::ordered_json;
 
 namespace {
+
+std::vector<std::string> keys_of(const json& j) {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : j.items()) out.push_back(k);
+  return out;
+}
 
 struct Events {
   std::mutex m;
@@ -60,6 +67,8 @@ TEST(HostKeyPrompts, AnsweredQuestionsExpiredIdsAndClosedEvents) {
   auto f1 = ask();
   auto [name, payload] = ev.wait(0);
   EXPECT_EQ(name, "ssh-host-key-prompt");
+  EXPECT_EQ(keys_of(payload), (std::vector<std::string>{"requestId", "sessionId", "host", "port", "keyType", "fingerprint",
+                                                        "status", "knownHostsPath", "line", "knownTypes"}));
   EXPECT_EQ(payload["sessionId"], "s1");
   EXPECT_EQ(payload["status"], "new");
   EXPECT_TRUE(payload.contains("line") && payload["line"].is_null());
@@ -109,6 +118,8 @@ TEST(HostKeyPrompts, SignInQuestions) {
                {"Note: the saved key was refused", "", "  Already tried x."}, "password"};
   auto f = asio::co_spawn(pool, ui->ask_auth(p, {}), asio::use_future);
   auto payload = ev.wait(0).second;
+  EXPECT_EQ(keys_of(payload), (std::vector<std::string>{"requestId", "sessionId", "host", "port", "username", "name",
+                                                        "instructions", "fields", "kind", "notes"}));
   EXPECT_EQ(payload["name"], "name");
   EXPECT_EQ(payload["instructions"], "do this");
   EXPECT_EQ(payload["fields"], json::parse(R"([{"text":"Password: ","echo":false}])"));

@@ -129,7 +129,7 @@ TEST_F(Terminal, PastedKeyRunsAShellAndItsFileStaysOwnerOnly) {
   auto& st = testsupport::kept_state();
   auto info = pty::create_pty_session(*h().app, request("ossh-1", sshd.client_key()), st);
   ASSERT_TRUE(info) << info.error();
-  EXPECT_EQ(nlohmann::json(*info)["authMethod"], (nlohmann::json{{"kind", "unknown"}}));
+  EXPECT_EQ(nlohmann::json(nlohmann::ordered_json(*info))["authMethod"], (nlohmann::json{{"kind", "unknown"}}));
   auto key = key_of(st, "ossh-1");
   ASSERT_TRUE(key);
   // Typed before the login is over, ssh would discard it.

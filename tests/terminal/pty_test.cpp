@@ -210,7 +210,7 @@ TEST(PtySession, CloseRemovesEverythingKillsTheChildAndReportsNoExit) {
   ASSERT_TRUE(term_encoding::set_terminal_encoding(id, "latin1"));
   auto info = pty::create_pty_session(*h().app, local(id, "/bin/bash"), st);
   ASSERT_TRUE(info);
-  EXPECT_EQ(nlohmann::json(*info), (nlohmann::json{{"id", id},
+  EXPECT_EQ(nlohmann::json(nlohmann::ordered_json(*info)), (nlohmann::json{{"id", id},
                                                    {"host", "localhost"},
                                                    {"port", 22},
                                                    {"username", ""},

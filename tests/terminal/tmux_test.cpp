@@ -2,6 +2,8 @@
 // machine reached through a real sshd.
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "peers/daemon.hpp"
@@ -31,11 +33,11 @@ TEST(TmuxScan, ParsesWhatTheScriptPrints) {
       "S:a:b:2:1700000001:0:0\nS:w:x:+4:5:6\nS:three:1:2\nx\n__QV_TMUX_END__\n",
       "batch");
   ASSERT_TRUE(s) << s.error();
-  EXPECT_EQ(nlohmann::json(*s).dump(),
-            R"({"available":true,"method":"batch","prefix":"C-a","sessions":[)"
-            R"({"attachedClients":1,"created":1700000000,"lastAttached":1700000500,"name":"main","windows":3},)"
-            R"({"attachedClients":0,"created":1700000001,"lastAttached":0,"name":"a:b","windows":2},)"
-            R"({"attachedClients":5,"created":4,"lastAttached":6,"name":"w","windows":0}]})");
+  EXPECT_EQ(nlohmann::ordered_json(*s).dump(),
+            R"({"available":true,"prefix":"C-a","sessions":[)"
+            R"({"name":"main","windows":3,"created":1700000000,"attachedClients":1,"lastAttached":1700000500},)"
+            R"({"name":"a:b","windows":2,"created":1700000001,"attachedClients":0,"lastAttached":0},)"
+            R"({"name":"w","windows":0,"created":4,"attachedClients":5,"lastAttached":6}],"method":"batch"})");
   auto none = tmux::parse_scan("__QV_TMUX_BEGIN__\nNO_TMUX\n__QV_TMUX_END__", "pty");
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->available);
@@ -43,12 +45,41 @@ TEST(TmuxScan, ParsesWhatTheScriptPrints) {
   EXPECT_EQ(tmux::parse_scan("__QV_TMUX_BEGIN__\nP:\n", "x").error(),
             "The tmux scan output was incomplete");
   EXPECT_EQ(tmux::parse_scan("nothing", "x").error(), "Unexpected response from the tmux scan");
+}
+
+// A local session's scan runs on this computer and finds its tmux sessions (on a server of the
+// test's own); without tmux on the search path it says so.
+TEST(TmuxScan, LocalSessionsRunTheScanHere) {
+  // A folder of the test's own, short: a socket's path has a limit.
+  char tmpl[] = "/tmp/qv-tmux-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  ::setenv("TMUX_TMPDIR", tmpl, 1);
+  const std::string name = "qv-local-" + std::to_string(::getpid());
+  peers::sh_ok("env -u TMUX tmux new-session -d -s " + name);
   HostConnectionInfo local;
   local.host = "localhost";
   auto l = tmux::scan(local);
-  ASSERT_TRUE(l);
-  EXPECT_EQ(nlohmann::json(*l)["method"], "local");
-  EXPECT_FALSE(l->available);
+  ASSERT_TRUE(l) << l.error();
+  EXPECT_EQ(l->method, "local");
+  EXPECT_TRUE(l->available);
+  ASSERT_EQ(l->sessions.size(), 1u);
+  EXPECT_EQ(l->sessions[0].name, name);
+  EXPECT_EQ(l->sessions[0].windows, 1u);
+  peers::sh("tmux kill-server");
+
+  // A PATH without tmux, HOME and SHELL without one either: not available, and no error.
+  const std::string old_path = ::getenv("PATH") ? ::getenv("PATH") : "";
+  const std::string old_shell = ::getenv("SHELL") ? ::getenv("SHELL") : "";
+  ::setenv("PATH", "/nonexistent", 1);
+  ::setenv("SHELL", "/bin/false", 1);
+  auto none = tmux::scan(local);
+  ::setenv("PATH", old_path.c_str(), 1);
+  ::setenv("SHELL", old_shell.c_str(), 1);
+  ::unsetenv("TMUX_TMPDIR");
+  std::filesystem::remove_all(tmpl);
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_FALSE(none->available);
+  EXPECT_EQ(none->method, "local");
 }
 
 namespace {
