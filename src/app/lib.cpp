@@ -8,6 +8,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <future>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <optional>
 
@@ -200,6 +201,9 @@ int run(int argc, char** argv) {
     std::vector<char*> again{argv, argv + argc};
     again.push_back(nullptr);
     ::execv("/proc/self/exe", again.data());
+    // Still here: the program could not be started again, which is no clean end.
+    std::fprintf(stderr, "error while restarting quenvel: %s\n", std::strerror(errno));
+    return 1;
   }
   return code;
 }

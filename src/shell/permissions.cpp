@@ -118,7 +118,7 @@ std::vector<Permission> builtin_permissions() {
   p.push_back({"core:window:main-extras",
                plugin_keys("window", {"close", "minimize", "unminimize", "toggle_maximize",
                                       "internal_toggle_maximize", "start_dragging", "set_focus",
-                                      "request_user_attention"})});
+                                      "request_user_attention", "clear_clipboard"})});
   p.push_back({"updater:default",
                plugin_keys("updater", {"check", "download", "install", "download_and_install"})});
   p.push_back({"process:allow-restart", plugin_keys("process", {"restart"})});

@@ -43,9 +43,19 @@ std::optional<std::string> read_file(const fs::path& p) {
   return ss.str();
 }
 
-std::expected<void, std::string> write_file(const fs::path& p, const std::string& content) {
+// Replaces the file whole. A symbolic link (a mimeapps.list kept with the user's dotfiles) stays
+// a link: the file it points to is the one replaced, keeping its permission bits.
+std::expected<void, std::string> write_file(const fs::path& link_or_file, const std::string& content) {
   std::error_code ec;
+  fs::path p = link_or_file;
+  if (fs::is_symlink(fs::symlink_status(p, ec))) {
+    auto target = fs::weakly_canonical(p, ec);
+    if (ec) return std::unexpected("cannot write " + p.string() + ": " + ec.message());
+    p = target;
+  }
   fs::create_directories(p.parent_path(), ec);
+  const auto old = fs::status(p, ec);
+  const bool had_file = fs::is_regular_file(old);
   const fs::path tmp = p.string() + ".tmp-" + std::to_string(::getpid());
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
@@ -56,6 +66,7 @@ std::expected<void, std::string> write_file(const fs::path& p, const std::string
       return std::unexpected("cannot write " + p.string() + ": " + std::strerror(errno));
     }
   }
+  if (had_file) fs::permissions(tmp, old.permissions(), ec);
   fs::rename(tmp, p, ec);
   if (ec) {
     fs::remove(tmp, ec);

@@ -177,6 +177,11 @@ void show_window(const std::string& label) {
 
 void focus_window(const std::string& label) { (void)window_op(label, WindowOp::SetFocus); }
 
+void clear_clipboard_if(const std::string& text, std::function<void(std::expected<bool, std::string>)> done) {
+  if (!loaded) return done(std::unexpected(std::string("The clipboard can be cleared only in the desktop window")));
+  loaded->clear_clipboard_if(text, [done = std::move(done)](bool cleared) { done(cleared); });
+}
+
 void show_dialog_in_window(const dialogs::Shown& shown,
                            std::function<void(dialogs::RawAnswer)> done) {
   if (!loaded)

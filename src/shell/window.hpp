@@ -54,6 +54,9 @@ bool window_exists(const std::string& label);
 void unminimize_window(const std::string& label);
 void show_window(const std::string& label);
 void focus_window(const std::string& label);
+// Empties the desktop's clipboard when it still holds `text`; `done` gets whether it did, or
+// the error without a window (a headless core has no clipboard of its own).
+void clear_clipboard_if(const std::string& text, std::function<void(std::expected<bool, std::string>)> done);
 // A file dialog owned by the request's window, on the main thread; without the window `done`
 // gets the error at once.
 void show_dialog_in_window(const dialogs::Shown& shown,

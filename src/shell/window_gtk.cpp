@@ -533,6 +533,22 @@ class GtkWindowModule final : public WindowModule {
     for (const auto& [label, _] : open_windows()) out.push_back(label);
     return out;
   }
+  void clear_clipboard_if(const std::string& text, std::function<void(bool)> done) override {
+    struct Ask {
+      std::string text;
+      std::function<void(bool)> done;
+    };
+    gtk_clipboard_request_text(
+        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+        [](GtkClipboard* board, const gchar* now, gpointer data) {
+          std::unique_ptr<Ask> ask(static_cast<Ask*>(data));
+          // Changed since (or emptied): the user's own copy stays.
+          const bool same = now && ask->text == now;
+          if (same) gtk_clipboard_set_text(board, "", 0);
+          ask->done(same);
+        },
+        new Ask{text, std::move(done)});
+  }
   std::expected<void, std::string> open_preview(PreviewSpec spec) override {
     return open_preview_window(std::move(spec));
   }

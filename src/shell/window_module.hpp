@@ -69,6 +69,9 @@ class WindowModule {
   virtual void show_dialog(const dialogs::Shown& shown,
                            std::function<void(dialogs::RawAnswer)> done) = 0;
   virtual std::vector<std::string> labels() = 0;
+  // Empties the desktop's clipboard when it still holds `text` (a secret copied earlier);
+  // `done` gets whether it did, on the main thread.
+  virtual void clear_clipboard_if(const std::string& text, std::function<void(bool)> done) = 0;
 
   virtual std::expected<void, std::string> open_preview(PreviewSpec spec) = 0;
   virtual bool has_page_view(const std::string& label) = 0;

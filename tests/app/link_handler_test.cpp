@@ -160,7 +160,7 @@ TEST(SshLinkRules, StateAndFailures) {
   s.choice = "PuTTY.ssh";
   EXPECT_EQ(launch::state_of(s).windows_choice, "PuTTY.ssh");
   EXPECT_EQ(launch::state_of(s).to_json(),
-            json::parse(R"({"supported":true,"registered":false,"windowsChoice":"PuTTY.ssh"})"));
+            nlohmann::ordered_json::parse(R"({"supported":true,"registered":false,"windowsChoice":"PuTTY.ssh"})"));
 
   // Our own old entry is never remembered as "the previous handler".
   MemoryStore moved;
@@ -228,6 +228,7 @@ TEST_F(XdgLinks, TakesTheUsersHandlerAndGivesItBack) {
   const std::string entry = slurp(s.desktop_file());
   EXPECT_NE(entry.find("MimeType=x-scheme-handler/ssh;\n"), std::string::npos);
   EXPECT_NE(entry.find(std::string("Exec=") + QUENVEL_BINARY + " %u\n"), std::string::npos);
+  EXPECT_NE(entry.find("Icon=com.brastonel.client\n"), std::string::npos);  // installed: see the install test
 
   // Turning on again writes nothing new.
   EXPECT_TRUE(launch::set_ssh_link_handler(s, true)->registered);
@@ -241,6 +242,30 @@ TEST_F(XdgLinks, TakesTheUsersHandlerAndGivesItBack) {
   EXPECT_EQ(slurp(root_ / "config" / "mimeapps.list"), before);  // every other line kept
   EXPECT_FALSE(fs::exists(root_ / "memo"));
   EXPECT_TRUE(fs::exists(s.desktop_file()));  // the entry stays, as registered
+}
+
+// A mimeapps.list that is a link into the user's dotfiles stays a link; the file behind it
+// changes, with its permission bits.
+TEST_F(XdgLinks, ALinkedListStaysALink) {
+  const auto dotfiles = root_ / "dotfiles" / "mimeapps.list";
+  fs::create_directories(dotfiles.parent_path());
+  const std::string before = "[Default Applications]\nx-scheme-handler/ssh=othersshapp.desktop;\n";
+  std::ofstream(dotfiles) << before;
+  fs::permissions(dotfiles, fs::perms::owner_read | fs::perms::owner_write);
+  const auto list = root_ / "config" / "mimeapps.list";
+  fs::create_symlink("../dotfiles/mimeapps.list", list);
+  auto s = store();
+  for (bool on : {true, false}) {
+    SCOPED_TRACE(on ? "on" : "off");
+    auto r = launch::set_ssh_link_handler(s, on);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->registered, on);
+    EXPECT_TRUE(fs::is_symlink(list));
+    EXPECT_EQ(fs::read_symlink(list), "../dotfiles/mimeapps.list");
+    EXPECT_EQ(query(), on ? "com.brastonel.client.ssh.desktop" : "othersshapp.desktop");
+    EXPECT_EQ(fs::status(dotfiles).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  EXPECT_EQ(slurp(dotfiles), before);
 }
 
 TEST_F(XdgLinks, WithoutAHandlerOfTheirOwnTheSystemOneComesBack) {
