@@ -10,6 +10,10 @@ bool is_local_host(std::string_view host) {
   return host.empty() || host == "localhost" || host == "127.0.0.1";
 }
 
+bool is_local_target(std::string_view host, std::string_view user) {
+  return is_local_host(host) && text::trim_chars(user, text::kAsciiSpace).empty();
+}
+
 std::shared_ptr<BuiltinTerminal> builtin(AppState& state, const std::string& id) {
   auto found = state.builtin_terminals.with([&](auto& m) -> std::shared_ptr<BuiltinTerminal> {
     auto it = m.find(id);

@@ -27,10 +27,13 @@ class OneShot;
 namespace conn {
 // Trimmed of white space, empty, "localhost" or "127.0.0.1" (exact, case-sensitive).
 bool is_local_host(std::string_view host);
+// This computer's own shell: a local host and no user. A request that names a user goes to its
+// engine wherever the host is (a forwarded port, a container, a VM on a loopback address).
+bool is_local_target(std::string_view host, std::string_view user);
 }  // namespace conn
 
 struct HostConnectionInfo {
-  std::string host;  // "", "localhost" or "127.0.0.1" for the local computer
+  std::string host;  // "", "localhost" or "127.0.0.1" and no user for the local computer
   uint16_t port = 22;
   std::string user;
   std::optional<std::string> password;        // only to answer prompts
@@ -40,7 +43,7 @@ struct HostConnectionInfo {
   std::optional<std::string> local_shell;  // a local shell's setting
   ssh_extras::SshOptions options;  // the host's SSH options, read once when the session started
 
-  bool is_local() const { return conn::is_local_host(host); }
+  bool is_local() const { return conn::is_local_target(host, user); }
 };
 
 namespace conn {

@@ -197,7 +197,7 @@ std::expected<PtyProcess, std::string> spawn_process(const platform::PtySpawn& c
 std::expected<SessionInfo, std::string> create_pty_session(shell::App& app,
                                                            const SessionRequest& req,
                                                            AppState& state) {
-  const bool local = conn::is_local_host(req.host);
+  const bool local = conn::is_local_target(req.host, req.username);
   platform::PtySpawn cmd;
   std::optional<std::filesystem::path> key_file;
   PromptResponder responder = PromptResponder::disabled();

@@ -83,7 +83,7 @@ boost::asio::awaitable<CommandResult> create_ssh_session(CommandCall& c, CreateS
   const std::optional<std::string> x11_display = args.x11_display;
   SessionRequest req = session_request(std::move(args));
   auto& state = c.app.state<AppState>();
-  const bool local = conn::is_local_host(req.host);
+  const bool local = conn::is_local_target(req.host, req.username);
   // X11 and persistent sessions apply to remote hosts only; a local shell ignores both.
   // A blank display is this desktop's own: the core's DISPLAY, else a local X server on TCP.
   if (!local && x11_display) {

@@ -114,7 +114,7 @@ TEST(InstallPublicKey, AddsTheKeyOnceOnEveryRoute) {
   }
 
   // Refusals: a local shell, a session id that wins over the target, no host at all, bad text.
-  json local{{"sessionId", "l1"}, {"host", "127.0.0.1"}, {"port", 22}, {"username", "me"}, {"cols", 80}, {"rows", 24}};
+  json local{{"sessionId", "l1"}, {"host", "127.0.0.1"}, {"port", 22}, {"username", ""}, {"cols", 80}, {"rows", 24}};
   auto made_local = core.call("create_ssh_session", local.dump());
   ASSERT_EQ(made_local.status, 200) << made_local.body;
   struct Refusal {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "registry/conn.hpp"
 #include "terminal/pty.hpp"
@@ -271,16 +272,19 @@ TEST(PtySession, RoutingAndLookupAnswers) {
   EXPECT_TRUE(pty::resize_pty(st, "nobody", 0, 24));  // a zero size changes nothing
   EXPECT_EQ(conn::lookup(st, "nobody").error(), "Session is not connected");
   (void)st.host_infos.with([](auto& m) {
-    for (auto [id, host] : {std::pair{"spaced", "  localhost "}, {"caps", "LOCALHOST"},
-                            {"other", "127.0.0.2"}}) {
+    // A user makes a host on this computer's addresses an SSH host like any other.
+    for (auto [id, host, user] : {std::tuple{"spaced", "  localhost ", " "}, {"caps", "LOCALHOST", ""},
+                                  {"other", "127.0.0.2", ""}, {"forwarded", "127.0.0.1", "me"},
+                                  {"named", "localhost", "me"}, {"blank", "", "me"}}) {
       HostConnectionInfo info;
       info.host = host;
+      info.user = user;
       m[id] = info;
     }
   });
   EXPECT_TRUE(std::holds_alternative<conn::Local>(*conn::lookup(st, "spaced")));
-  EXPECT_TRUE(std::holds_alternative<conn::OpenSsh>(*conn::lookup(st, "caps")));
-  EXPECT_TRUE(std::holds_alternative<conn::OpenSsh>(*conn::lookup(st, "other")));
+  for (auto id : {"caps", "other", "forwarded", "named", "blank"})
+    EXPECT_TRUE(std::holds_alternative<conn::OpenSsh>(*conn::lookup(st, id))) << id;
   poison(st.host_infos);
   EXPECT_EQ(conn::lookup(st, "spaced").error(), "poisoned lock: another task failed inside");
   poison(st.pty_processes);

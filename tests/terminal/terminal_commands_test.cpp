@@ -105,6 +105,9 @@ TEST(TerminalCommands, RefusalsAreConnectErrorsOrBridgeErrors) {
   // Capitals make a remote host: the built-in engine refuses the blank user name.
   auto remote = core.call("create_ssh_session", R"({"sessionId":"r2","host":"LOCALHOST","port":22,"username":"  "})");
   EXPECT_EQ(body(remote), json::parse(R"({"code":"other","message":"Username is empty"})"));
+  // A user on this computer's address is an SSH host: the built-in engine finds no server there.
+  auto forwarded = core.call("create_ssh_session", R"({"sessionId":"r4","host":"127.0.0.1","port":1,"username":"me"})");
+  EXPECT_EQ(body(forwarded)["code"], "refused");
   // Options that cannot be read fail the request itself, before any engine is chosen.
   auto options = core.call("create_ssh_session",
                            R"({"sessionId":"r3","host":"example.org","port":22,"username":"u",)"

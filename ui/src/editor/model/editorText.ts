@@ -1,5 +1,5 @@
 // Pure rules of the file editor: counting, naming, the Run command line and the review request.
-import { isLocalHost } from "../../hosts/model/normalise";
+import { isLocalSessionRecord } from "../../hosts/model/normalise";
 
 export const MIN_DOCK_WIDTH = 340;
 export const MAX_DOCK_WIDTH = 1_100;
@@ -54,7 +54,7 @@ export function reviewRequest(path: string, extension: string | undefined, conte
 
 // Scratch files go to the host's /tmp, so only a remote shell session gets them.
 export function allowsScratch(s: { isLocalFolder?: boolean; protocol?: unknown; host?: string } | undefined): boolean {
-  return !!s && !s.isLocalFolder && !s.protocol && !isLocalHost(s.host);
+  return !!s && !s.protocol && !isLocalSessionRecord(s);
 }
 
 export function scratchName(now: number): string {

@@ -8,7 +8,7 @@ import {
   forwardRoute,
   isRemoteSshSession,
   preselectSession,
-  sessionChoiceLabel,
+  sessionChoiceLabels,
   tunnelsWithNewIds,
   describeSavedTunnel,
   exitReason,
@@ -130,9 +130,12 @@ describe("sessions of a host", () => {
   const s = (id: string, o: Record<string, unknown> = {}) => ({ id, hostId: "h", host: "web", status: "connected", name: id, username: "u", ...o });
   it.each([
     [s("a"), true],
-    [s("a", { host: " localhost " }), false],
-    [s("a", { host: "127.0.0.1" }), false],
-    [s("a", { host: "" }), false],
+    [s("a", { host: " localhost ", username: "" }), false],
+    [s("a", { host: "127.0.0.1", username: "" }), false],
+    [s("a", { host: "", username: "" }), false],
+    [s("a", { host: "localhost", hostId: "local-terminal", username: "local" }), false],
+    // A user on this computer's address is an SSH server there (a forwarded port, a container).
+    [s("a", { host: "127.0.0.1" }), true],
     [s("a", { protocol: "telnet" }), false],
     [s("a", { isLocalFolder: true }), false],
     [s("a", { host: "127.0.0.2" }), true],
@@ -144,7 +147,7 @@ describe("sessions of a host", () => {
       b: s("b", { status: "reconnecting" }),
       c: s("c", { hostId: "other" }),
       d: s("d"),
-      e: s("e", { host: "localhost" }),
+      e: s("e", { host: "localhost", username: "" }),
       f: s("f"),
     };
     const ids = (active: string | null, except?: string) => connectedSessionsOfHost(sessions, active, "h", except).map((x) => x.id);
@@ -154,11 +157,23 @@ describe("sessions of a host", () => {
     expect(ids("c", "a")).toEqual(["d", "f"]);
   });
 
-  it.each([
-    [{ name: "web", username: "u", host: "h1" }, "web (u@h1)"],
-    [{ name: "web", customName: " prod ", username: "u", host: "h1" }, "prod (u@h1)"],
-    [{ name: "u@h1", username: "u", host: "h1" }, "u@h1"],
-  ])("labels %j", (o, want) => expect(sessionChoiceLabel({ id: "x", ...o })).toBe(want));
+  it("labels sessions as their tabs do, numbering those that share a name", () => {
+    const hosts: Record<string, string> = { hw: "web", hd: "db" };
+    const sessions = [
+      { id: "a", hostId: "hw", name: "u@h1", username: "u", host: "h1" },
+      { id: "b", hostId: "hd", name: "u@h2", username: "u", host: "h2" },
+      { id: "c", hostId: "hw", name: "u@h1", username: "u", host: "h1" },
+      { id: "d", hostId: "hw", customName: " prod ", name: "u@h1", username: "u", host: "h1" },
+      { id: "e", hostId: "quick-1", name: "u@h3", username: "u", host: "h3" },
+    ];
+    expect([...sessionChoiceLabels(sessions, (id) => hosts[id])]).toEqual([
+      ["a", "web (1)"],
+      ["b", "db"],
+      ["c", "web (2)"],
+      ["d", "prod"],
+      ["e", "u@h3"],
+    ]);
+  });
 
   it.each([
     [["a", "b"], "b", "a", "b"],

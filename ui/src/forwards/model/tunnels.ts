@@ -1,6 +1,7 @@
 // Forwards and saved tunnels as the page shows and checks them: their descriptions, the reason
 // of a forward that ended by itself, new tunnel ids, and the checks of the new-tunnel form and
 // of a host's saved tunnels.
+import { isLocalSessionRecord } from "../../hosts/model/normalise";
 
 export type ForwardKind = "local" | "remote" | "dynamic";
 
@@ -192,11 +193,10 @@ export interface SessionLike {
   isLocalFolder?: unknown;
 }
 
-// A session over SSH to another computer: not a local folder, no serial or telnet line, and a
-// host that is not this computer.
+// A session over SSH: not a local folder or terminal, no serial or telnet line, and not this
+// computer's own shell (a user on a loopback address is an SSH host).
 export function isRemoteSshSession(s: SessionLike): boolean {
-  const host = (s.host ?? "").trim();
-  return s.isLocalFolder !== true && !s.protocol && host !== "" && host !== "localhost" && host !== "127.0.0.1";
+  return !s.protocol && !isLocalSessionRecord(s);
 }
 
 // The connected SSH sessions of a host, the active one first, the others in store order.
@@ -215,11 +215,26 @@ export function connectedSessionsOfHost<S extends SessionLike>(
 
 export const sessionName = (s: SessionLike): string => (s.customName ?? "").trim() || (s.name ?? "");
 
-// How the session select names a session: its name, then user@host unless the name is that.
-export function sessionChoiceLabel(s: SessionLike): string {
-  const name = sessionName(s);
-  const address = `${s.username ?? ""}@${s.host ?? ""}`;
-  return name === address ? name : `${name} (${address})`;
+// How the session select names a session: as its tab does (its own name, else its saved host's,
+// else its name), with its number among them, in the order given, where several share a name.
+export function sessionChoiceLabels(sessions: readonly SessionLike[], hostName: (hostId: string) => string | undefined): Map<string, string> {
+  const base = sessions.map((s) => {
+    const own = (s.customName ?? "").trim();
+    const saved = s.hostId && s.isLocalFolder !== true ? (hostName(s.hostId) ?? "").trim() : "";
+    return own || saved || (s.name ?? "");
+  });
+  const count = new Map<string, number>();
+  for (const b of base) count.set(b, (count.get(b) ?? 0) + 1);
+  const seen = new Map<string, number>();
+  const out = new Map<string, string>();
+  sessions.forEach((s, i) => {
+    const b = base[i];
+    if ((count.get(b) ?? 0) < 2) return out.set(s.id, b);
+    const n = (seen.get(b) ?? 0) + 1;
+    seen.set(b, n);
+    out.set(s.id, `${b} (${n})`);
+  });
+  return out;
 }
 
 // The session the form starts with: the last choice while it is there, else the active session

@@ -53,7 +53,7 @@ beforeEach(async () => {
     sessions: {
       s1: session("s1", { host: "web.example" }),
       s2: session("s2", { host: "web.example" }),
-      local: session("local", { host: "localhost" }),
+      local: session("local", { host: "localhost", username: "" }),
     },
     activeSessionId: "s2",
   });

@@ -16,7 +16,7 @@ import {
   kindBadge,
   parsePort,
   preselectSession,
-  sessionChoiceLabel,
+  sessionChoiceLabels,
   sessionName,
   tunnelsOf,
   type Forward,
@@ -127,6 +127,8 @@ export function PortForwardDialog() {
 function NewTunnel({ remote, tunnelsOn, busy, setBusy }: { remote: SessionLike[]; tunnelsOn: boolean; busy: boolean; setBusy: (b: boolean) => void }) {
   const activeId = useTerminalStore((s) => s.activeSessionId);
   const choices = remote.map((s) => s.id);
+  const savedHosts = useTerminalStore((s) => s.savedHosts);
+  const labels = useMemo(() => sessionChoiceLabels(remote, (id) => savedHosts.find((h) => h.id === id)?.name), [remote, savedHosts]);
   const [v, setV] = useState<FormValues>(() => ({ ...kept, sessionId: preselectSession(choices, kept.sessionId, activeId) }));
   const [problem, setProblem] = useState<{ field: FormField; message: string } | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
@@ -188,7 +190,7 @@ function NewTunnel({ remote, tunnelsOn, busy, setBusy }: { remote: SessionLike[]
           <Select id="pf-session" value={sessionId ?? ""} onChange={(e) => change({ sessionId: e.target.value })}>
             {remote.map((s) => (
               <option key={s.id} value={s.id}>
-                {sessionChoiceLabel(s)}
+                {labels.get(s.id)}
               </option>
             ))}
           </Select>

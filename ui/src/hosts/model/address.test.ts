@@ -66,7 +66,10 @@ describe("parseAddress", () => {
     ["host:65535", ok("host", 65535, true)],
     [":22", no("Enter a host name or IP address")],
     ["LOCALHOST", no("localhost opens a local shell in Quenvel. Use New local terminal instead")],
-    ["me@127.0.0.1:22", no("localhost opens a local shell in Quenvel. Use New local terminal instead")],
+    ["127.0.0.1:2222", no("localhost opens a local shell in Quenvel. Use New local terminal instead")],
+    // A user makes it an SSH server on this computer's address.
+    ["me@127.0.0.1:2222", ok("127.0.0.1", 2222, true, "me")],
+    ["ssh://me@localhost", ok("localhost", 22, false, "me")],
   ])("%s", (input, expected) => {
     expect(parseAddress(input as string | null)).toEqual(expected);
   });

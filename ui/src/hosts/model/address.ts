@@ -118,7 +118,8 @@ export function parseAddress(input: string | null | undefined): ParseResult {
   }
 
   host = host.toLowerCase();
-  if (host === "localhost" || host === "127.0.0.1")
+  // With a user it is an SSH server on this computer's address (a forwarded port, a container).
+  if ((host === "localhost" || host === "127.0.0.1") && username === undefined)
     return fail("localhost opens a local shell in Quenvel. Use New local terminal instead");
 
   const target: AddressTarget = { host, port: portNumber, portGiven: port !== undefined };

@@ -1,12 +1,12 @@
 // Hosts that arrive from outside this device: imports, team shares and device sync.
-import { isLocalHost, type SavedHost } from "./normalise";
+import { isLocalTarget, type SavedHost } from "./normalise";
 
 // A startup command from elsewhere is kept beside the command as the shared one, so that it is
 // confirmed before its first run; a host on this computer keeps no command or start folder.
 export function normalizeIncomingHost<T extends SavedHost>(host: T): T {
   const out: T = { ...host };
   const ssh = host.protocol !== "serial" && host.protocol !== "telnet";
-  if (ssh && isLocalHost(typeof host.host === "string" ? host.host : "")) {
+  if (ssh && isLocalTarget(host.host, host.username)) {
     delete out.startupCommand;
     delete out.defaultDirectory;
     delete out.sharedStartupCommand;

@@ -1,5 +1,5 @@
 // The hosts a public key can be installed on and how each is shown in the install dialog.
-import type { SavedHost } from "./normalise";
+import { isLocalTarget, type SavedHost } from "./normalise";
 
 export interface InstallHostOption {
   id: string;
@@ -8,10 +8,7 @@ export interface InstallHostOption {
 
 export function installableHosts(hosts: readonly SavedHost[]): InstallHostOption[] {
   return hosts
-    .filter((h) => {
-      const host = String(h.host ?? "").trim();
-      return host !== "" && host !== "localhost" && host !== "127.0.0.1";
-    })
+    .filter((h) => !isLocalTarget(h.host, h.username))
     .map((h) => ({ id: h.id, label: hostChoiceLabel(h) }));
 }
 

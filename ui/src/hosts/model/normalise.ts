@@ -64,3 +64,17 @@ export function isLocalHost(host: string | null | undefined): boolean {
   const h = (host ?? "").trim();
   return h === "" || h === "localhost" || h === "127.0.0.1";
 }
+
+// This computer's own shell: a host text that names this computer and no user. A host with a
+// user is reached over SSH wherever it is (a forwarded port, a container, a VM), as the core
+// reaches it.
+export function isLocalTarget(host: unknown, username: unknown): boolean {
+  return isLocalHost(typeof host === "string" ? host : "") && (typeof username === "string" ? username : "").trim() === "";
+}
+
+// A session of this computer: a local terminal or folder, or a host that is this computer's
+// own shell by the rule above. Local terminals carry the user "local" but send none.
+export function isLocalSessionRecord(s: { host?: unknown; username?: unknown; hostId?: unknown; isLocalFolder?: unknown; protocol?: unknown }): boolean {
+  if (s.isLocalFolder === true || s.hostId === "local-terminal" || s.hostId === "local-folder") return true;
+  return !s.protocol && isLocalTarget(s.host, s.username);
+}

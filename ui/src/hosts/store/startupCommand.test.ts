@@ -58,7 +58,8 @@ describe("confirming a shared startup command", () => {
   it.each([
     ["an own command", { sharedStartupCommand: undefined }, false],
     ["an edited command", { startupCommand: "uptime -p" }, false],
-    ["a local host", { host: "127.0.0.1" }, false],
+    ["a local host", { host: "127.0.0.1", username: "" }, false],
+    ["a user on this computer's address", { host: "127.0.0.1" }, true],
     ["a telnet host", { protocol: "telnet" }, false],
     ["a shared command with blanks", { startupCommand: " uptime " }, true],
   ])("%s", (_n, extra, asks) => {

@@ -2,7 +2,7 @@
 // from an import or a team share runs only once the user has said yes to exactly that command
 // for that host; the yes is kept in local storage.
 import { dialogs } from "../../shell/store/dialogs";
-import { isLocalHost, type SavedHost } from "../model/normalise";
+import { isLocalTarget, type SavedHost } from "../model/normalise";
 
 export { normalizeIncomingHost, mergeSyncedHost } from "../model/incoming";
 
@@ -36,7 +36,7 @@ function recordConfirmed(hostId: string, command: string): void {
 // The shared command that must be confirmed before this host connects, or null.
 export function startupCommandToConfirm(host: SavedHost): string | null {
   const ssh = host.protocol !== "serial" && host.protocol !== "telnet";
-  if (!ssh || isLocalHost(text(host.host))) return null;
+  if (!ssh || isLocalTarget(host.host, host.username)) return null;
   const command = text(host.startupCommand);
   if (!command || command !== text(host.sharedStartupCommand)) return null;
   return readConfirmedCommands()[host.id] === command ? null : command;

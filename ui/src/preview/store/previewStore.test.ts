@@ -32,7 +32,7 @@ beforeEach(() => {
     sessions: {
       web: session("web", { host: "web.example", customName: "web1", status: "connected" }),
       down: session("down", { host: "db.example", name: "db", status: "disconnected" }),
-      local: session("local", { host: "localhost", status: "connected" }),
+      local: session("local", { host: "localhost", username: "", status: "connected" }),
       serial: session("serial", { host: "", protocol: "serial", status: "connected" }),
     },
   });

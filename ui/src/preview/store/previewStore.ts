@@ -6,6 +6,7 @@ import { invokeCommand, isDesktop, listenEvent } from "../../bridge/bridge";
 import { forwardsStore, startForward } from "../../forwards/store/forwardsStore";
 import { isRemoteSshSession, sessionName, type Forward, type SessionLike } from "../../forwards/model/tunnels";
 import { isServiceOn } from "../../shell/store/services";
+import { isLocalSessionRecord } from "../../hosts/model/normalise";
 import { useTerminalStore } from "../../terminal/store";
 import {
   WEB_PREVIEW_SERVICE,
@@ -55,8 +56,7 @@ export const zuzizAttachmentStore = create<ZuzizAttachmentState>((set) => ({
 
 // A session on this computer: a local folder, or a host that is this computer.
 export function isLocalSession(s: SessionLike): boolean {
-  const host = (s.host ?? "").trim();
-  return s.isLocalFolder === true || host === "" || host === "localhost" || host === "127.0.0.1";
+  return isLocalSessionRecord({ ...s, protocol: undefined });
 }
 
 export function isPreviewCandidate(s: SessionLike): boolean {

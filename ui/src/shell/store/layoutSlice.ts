@@ -9,7 +9,7 @@ import type { SavedHost } from "../../hosts/model/normalise";
 import type { Slice, StoreGet, StoreSet } from "../../terminal/store/types";
 import { persistWorkspaces } from "./workspacesSlice";
 import { removeSessionFromWorkspaces } from "../model/workspaces";
-import { isLocalHost } from "../../hosts/model/normalise";
+import { isLocalSessionRecord } from "../../hosts/model/normalise";
 import { sessionCloseOf } from "../model/generalSettings";
 
 // Sends a session to the background: the session store's own action when it has one, else
@@ -53,7 +53,7 @@ export function geometryOf(s: AnySession | undefined): WindowPosition | undefine
 export function isLiveAndKeepable(s: AnySession | undefined): boolean {
   if (!s || s.status === "disconnected") return false;
   if (s.isLocalFolder === true) return true;
-  return s.protocol === undefined && typeof s.host === "string" && !isLocalHost(s.host);
+  return s.protocol === undefined && typeof s.host === "string" && !isLocalSessionRecord(s);
 }
 
 function setGeometry(set: StoreSet, get: StoreGet, changes: Record<string, Partial<WindowPosition>>) {

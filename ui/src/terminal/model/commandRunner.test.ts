@@ -61,12 +61,12 @@ describe("the command runner's rules", () => {
 
   it.each<[string, Partial<RunnerSession>, Parameters<typeof sessionShellOf>[1], SessionShell]>([
     ["a remote session", { host: "srv" }, { windows: true, defaultLocalShell: "cmd" }, "posix"],
-    ["a local session off Windows", { host: "localhost" }, { windows: false, defaultLocalShell: "cmd" }, "posix"],
-    ["local cmd.exe", { host: "" }, { windows: true, defaultLocalShell: "C:\\Windows\\System32\\cmd.exe" }, "cmd"],
-    ["local WSL", { host: "127.0.0.1" }, { windows: true, defaultLocalShell: "wsl:Ubuntu" }, "posix"],
-    ["local PowerShell", { host: "" }, { windows: true, defaultLocalShell: "" }, "powershell"],
-    ["a host's known shell id", { host: "" }, { windows: true, defaultLocalShell: "cmd", startupCommand: "gitbash" }, "posix"],
-    ["a host's other startup command", { host: "" }, { windows: true, defaultLocalShell: "cmd", startupCommand: "htop" }, "cmd"],
+    ["a local session off Windows", { host: "localhost", username: "" }, { windows: false, defaultLocalShell: "cmd" }, "posix"],
+    ["local cmd.exe", { host: "", username: "" }, { windows: true, defaultLocalShell: "C:\\Windows\\System32\\cmd.exe" }, "cmd"],
+    ["local WSL", { host: "127.0.0.1", username: "" }, { windows: true, defaultLocalShell: "wsl:Ubuntu" }, "posix"],
+    ["local PowerShell", { host: "", username: "" }, { windows: true, defaultLocalShell: "" }, "powershell"],
+    ["a host's known shell id", { host: "", username: "" }, { windows: true, defaultLocalShell: "cmd", startupCommand: "gitbash" }, "posix"],
+    ["a host's other startup command", { host: "", username: "" }, { windows: true, defaultLocalShell: "cmd", startupCommand: "htop" }, "cmd"],
     ["a project folder", { host: "", isLocalFolder: true }, { windows: true, defaultLocalShell: "pwsh", startupCommand: "cmd" }, "powershell"],
   ])("%s runs %s", (_n, s, page, want) => {
     expect(sessionShellOf(session(s), page)).toBe(want);
@@ -75,7 +75,7 @@ describe("the command runner's rules", () => {
   it("finds and describes sessions", () => {
     const sessions = {
       a: session({ id: "a", name: "web", host: "Web.example", username: "deploy" }),
-      b: session({ id: "b", name: "zsh", host: "localhost", customName: "mine" }),
+      b: session({ id: "b", name: "zsh", host: "localhost", hostId: "local-terminal", username: "local", customName: "mine" }),
     };
     const find = (ref: string, active: string | null = "b") => resolveSessionIn(ref, sessions, active)?.id ?? null;
     expect([find(" a "), find("ACTIVE"), find("Current", null), find("web.EXAMPLE"), find("WEB"), find("deploy@web.example"), find(""), find("nope")]).toEqual([

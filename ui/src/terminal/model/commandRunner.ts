@@ -3,6 +3,7 @@
 // with an exit marker, and the output taken back; and the prompt tracker's reading of a failure
 // and of the folder in a prompt.
 import { escapeRegex } from "./regex";
+import { isLocalSessionRecord } from "../../hosts/model/normalise";
 
 export type SessionShell = "posix" | "powershell" | "cmd";
 
@@ -32,9 +33,8 @@ export const noSessionMessage = (reference: string) => 'No open session matches 
 export const notConnectedMessage = (description: string, status: string) => "Session " + description + " is " + status + "; wait until it is connected.";
 export const sendFailedMessage = (message: string) => "Could not send the command: " + message;
 
-export function isLocalSession(s: { host?: string }): boolean {
-  const h = (s.host ?? "").trim().toLowerCase();
-  return h === "" || h === "localhost" || h === "127.0.0.1";
+export function isLocalSession(s: { host?: unknown; username?: unknown; hostId?: unknown; isLocalFolder?: unknown }): boolean {
+  return isLocalSessionRecord(s);
 }
 
 export function describeSession(s: RunnerSession): string {

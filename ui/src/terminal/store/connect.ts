@@ -1,7 +1,7 @@
 // Connecting a session through its terminal face (SSH and local shells, serial lines, telnet).
 // A connect answers what came of it; the session's life machine decides what that means.
 import { isDesktop } from "../../bridge/bridge";
-import { isLocalHost } from "../../hosts/model/normalise";
+import { isLocalTarget } from "../../hosts/model/normalise";
 import { isServiceEnabled } from "../../shell/model/services";
 import { sshSessionRequest } from "../../hosts/store/connectRequest";
 import { channelReady, startTerminal } from "../output/channel";
@@ -58,7 +58,7 @@ async function connectRaw(a: StoreAccess, id: string, params: SessionParams, cur
 }
 
 async function connectSsh(a: StoreAccess, id: string, params: SessionParams, current: () => boolean): Promise<ConnectOutcome> {
-  const local = isLocalHost(params.host);
+  const local = isLocalTarget(params.host, params.username);
   const { savedHosts, settings } = a.get();
   const made = sshSessionRequest(params, savedHosts, settings, local);
   if ("error" in made) return { type: "halted", text: made.error };

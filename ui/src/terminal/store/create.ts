@@ -1,6 +1,6 @@
 // The session records of the three ways the store opens a terminal (a saved host, a local
 // shell, a quick connect) with the connection parameters kept beside them.
-import { isLocalHost, type SavedHost } from "../../hosts/model/normalise";
+import { isLocalTarget, type SavedHost } from "../../hosts/model/normalise";
 import type { Settings } from "../../shell/model/settings";
 import { legacySecretsFor } from "../../state/store/legacySecrets";
 import { projectName } from "../../shell/model/projects";
@@ -123,7 +123,7 @@ export function hostSession(input: HostSessionInput): { session: Session; params
   const id = newHostSessionId();
   const address = (host.host ?? "").trim();
   const protocol = host.protocol === "serial" || host.protocol === "telnet" ? host.protocol : "ssh";
-  const local = protocol === "ssh" && isLocalHost(address);
+  const local = protocol === "ssh" && isLocalTarget(address, host.username);
   const startup = (host.startupCommand ?? "").trim();
   let persistentName: string | undefined;
   if (protocol === "ssh" && !local && !startup && input.persistentOn) {

@@ -37,5 +37,5 @@ export async function typeFromPanel(sessionId: string, text: string): Promise<bo
 // A path as typed into this session's shell: double quotes for a local Windows shell.
 export function typedPathFor(sessionId: string, path: string): string {
   const s = useTerminalStore.getState().sessions[sessionId];
-  return quoteTypedPath(path, onWindows() && !!s && isLocalSession({ host: String(s.host ?? "") }));
+  return quoteTypedPath(path, onWindows() && !!s && isLocalSession(s));
 }

@@ -1,6 +1,6 @@
 // Reopening the sessions of the last run at start, in batches, with the sessions that wait
 // for the vault; and keeping the snapshot of open sessions saved from then on.
-import { isLocalHost, type SavedHost } from "../../hosts/model/normalise";
+import { isLocalTarget, isLocalSessionRecord, type SavedHost } from "../../hosts/model/normalise";
 import { confirmStartupCommand, needsStartupConfirmation } from "../../hosts/store/startupCommand";
 import { isServiceEnabled } from "../../shell/model/services";
 import { mapSplits, sanitiseSplits, type SplitBranch } from "../../shell/model/layout/splits";
@@ -27,7 +27,7 @@ export const HOST_GONE_NOTICE = "This host is no longer saved.";
 
 const patch = (a: StoreAccess, id: string, fields: Partial<Session>) => patchSession(a.set, a.get, id, fields);
 
-const isRemoteSsh = (h: SavedHost) => h.protocol !== "serial" && h.protocol !== "telnet" && !isLocalHost(h.host);
+const isRemoteSsh = (h: SavedHost) => h.protocol !== "serial" && h.protocol !== "telnet" && !isLocalTarget(h.host, h.username);
 const waitsForVault = (h: SavedHost) => isRemoteSsh(h) && !ownSecrets(h) && vault.isLocked();
 
 function hostOf(a: StoreAccess, s: Session): SavedHost | undefined {
@@ -89,7 +89,7 @@ function byPriority(a: StoreAccess, ids: string[]): string[] {
 
 function isLocalSession(a: StoreAccess, id: string): boolean {
   const s = a.get().sessions[id];
-  return !!s && (s.isLocalFolder === true || s.protocol === "serial" || (!s.protocol && isLocalHost(s.host)));
+  return !!s && (s.protocol === "serial" || isLocalSessionRecord(s));
 }
 
 export function startInBatches(a: StoreAccess, ids: string[]): void {

@@ -1,7 +1,7 @@
 // The sessions of the store: opening one (saved host, local shell, quick connect), its
 // membership in workspaces, reconnecting by hand, stopping the automatic reconnect, closing.
 import type { SavedHost } from "../../hosts/model/normalise";
-import { isLocalHost } from "../../hosts/model/normalise";
+import { isLocalTarget } from "../../hosts/model/normalise";
 import { notifySessionClosed } from "../../bridge/sessionEvents";
 import { placeNewSession, removeSessionFromWorkspaces } from "../../shell/model/workspaces";
 import { isServiceEnabled } from "../../shell/model/services";
@@ -102,7 +102,7 @@ export const createSessionsSlice: Slice<SessionsSlice> = (set, get, api) => {
     createSession: (host, workspaceId, options) => {
       const protocol = host.protocol === "serial" || host.protocol === "telnet" ? host.protocol : "ssh";
       const secrets = ownSecrets(host);
-      const remoteSsh = protocol === "ssh" && !isLocalHost(host.host);
+      const remoteSsh = protocol === "ssh" && !isLocalTarget(host.host, host.username);
       // A shared startup command not yet confirmed: nothing opens until the user says yes.
       if (remoteSsh && needsStartupConfirmation(host)) {
         void confirmStartupCommand(host).then((yes) => {

@@ -2,7 +2,7 @@
 // tmux starts, the completion watch), and tmux on the host (entering and leaving it on screen,
 // scans, and the actions that drive it with its prefix key).
 import { invokeCommand, isDesktop } from "../../bridge/bridge";
-import { isLocalHost } from "../../hosts/model/normalise";
+import { isLocalTarget } from "../../hosts/model/normalise";
 import { recentOutput, sendInput } from "../output/channel";
 import { notifyCompletion } from "../widget/chime";
 import { writeNotice } from "../widget/registry";
@@ -62,7 +62,7 @@ export function expectTmux(id: string, name: string | null, ms: number): void {
 // A session that connects into a persistent session or with a tmux startup command.
 export function expectTmuxOnConnect(id: string, params: SessionParams): void {
   if (params.persistentName) return expectTmux(id, params.persistentName, CONNECT_EXPECT_MS);
-  const start = params.protocol === "ssh" && !isLocalHost(params.host) ? tmuxStartIn(params.startupCommand) : null;
+  const start = params.protocol === "ssh" && !isLocalTarget(params.host, params.username) ? tmuxStartIn(params.startupCommand) : null;
   if (start) expectTmux(id, start.name, CONNECT_EXPECT_MS);
 }
 

@@ -1,5 +1,6 @@
 // The session tools panel's rules: which views a session is offered, the snippets it lists, the panel's width, the
 // health refresh interval, and the filters and figures of the Health and Docker views.
+import { isLocalSessionRecord } from '../../hosts/model/normalise';
 import type { ContainerInfo, PodInfo } from './discovery';
 import type { DiskUsage, ProcessRow } from './health';
 
@@ -9,13 +10,14 @@ export interface SessionFacts {
   protocol?: unknown;
   isLocalFolder?: unknown;
   host?: unknown;
+  username?: unknown;
+  hostId?: unknown;
 }
 
-// No serial or telnet protocol, not a local folder, and a host that is not this computer.
+// No serial or telnet protocol, and not a session of this computer (a user on a loopback address
+// is an SSH host).
 export function isRemoteSession(s: SessionFacts): boolean {
-  if (s.protocol || s.isLocalFolder === true) return false;
-  const host = String(s.host ?? '').trim();
-  return host !== '' && host !== 'localhost' && host !== '127.0.0.1';
+  return !s.protocol && !isLocalSessionRecord(s);
 }
 
 export function offeredViews(s: SessionFacts, healthOn: boolean, discoveryOn: boolean): ToolsView[] {

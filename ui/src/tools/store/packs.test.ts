@@ -22,7 +22,7 @@ const answering = (answer: string, ok = true) => ({ prompt: async () => answer, 
 beforeEach(() => {
   sent.length = 0;
   useCpanel.setState({ records: {} });
-  useTerminalStore.setState({ sessions: { s: session("s", { host: "web.example", username: "root" }), l: session("l", { host: "localhost" }) } });
+  useTerminalStore.setState({ sessions: { s: session("s", { host: "web.example", username: "root" }), l: session("l", { host: "localhost", username: "" }) } });
 });
 
 describe("running a pack command", () => {

@@ -17,6 +17,8 @@ describe("pre-import check", () => {
     [{ host: " 127.0.0.1 ", startupCommand: "ls" }, { host: " 127.0.0.1 " }, [local]],
     [{ host: "LocalHost", startupCommand: "ls" }, { host: "LocalHost" }, [local]],
     [{ host: "", startupCommand: "ls" }, { host: "" }, [local]],
+    // With a user it is an SSH server on this computer's address, whose command is its own.
+    [{ host: "127.0.0.1", username: "me", startupCommand: "ls" }, { host: "127.0.0.1", username: "me", startupCommand: "ls" }, undefined],
     [{ startupCommand: "ls" }, { startupCommand: "ls" }, undefined],
     [{ host: "localhost", protocol: "telnet", startupCommand: "ls" }, { host: "localhost", protocol: "telnet", startupCommand: "ls" }, undefined],
     [{ notes: ["first"], keyPath: "//x" }, {}, ["first", remote("//x")]],

@@ -1,8 +1,8 @@
 // The checks the importer runs on every found host before it becomes a saved host.
 import type { ImportCandidate } from "./types";
+import { isLocalTarget } from "../../model/normalise";
 
 const REMOTE_PATH = /^[\\/]{2}|^\\\?\?\\/;
-const THIS_COMPUTER = ["", "localhost", "127.0.0.1"];
 
 export function preImportCheck(candidate: ImportCandidate): ImportCandidate {
   const out: ImportCandidate = { ...candidate };
@@ -14,7 +14,7 @@ export function preImportCheck(candidate: ImportCandidate): ImportCandidate {
   if (
     out.startupCommand !== undefined &&
     out.protocol === "ssh" &&
-    THIS_COMPUTER.includes(out.host.trim().toLowerCase())
+    isLocalTarget(out.host.trim().toLowerCase(), out.username)
   ) {
     notes.push("Its startup command wasn't imported: this host is this computer.");
     delete out.startupCommand;

@@ -38,7 +38,7 @@ describe("JSON host lists", () => {
         keyPath: "~/.ssh/id_ed25519", startupCommand: "tmux attach", tags: ["prod", "api"],
       },
       {
-        key: "json-1", name: "local", host: "localhost", port: 22, username: "me", protocol: "ssh", tags: [],
+        key: "json-1", name: "local", host: "localhost", port: 22, username: "", protocol: "ssh", tags: [],
         notes: ["Its startup command wasn't imported: this host is this computer."],
       },
       { key: "json-2", name: "router", group: "Lab", host: "192.168.1.1", port: 23, username: "", protocol: "telnet", tags: [] },

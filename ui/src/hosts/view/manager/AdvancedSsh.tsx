@@ -4,7 +4,7 @@ import { Button, Field, IconButton, Input, Select, Textarea, Toggle } from "../.
 import { ArrowDown, ArrowUp, X } from "lucide-react";
 import type { Settings } from "../../../shell/model/settings";
 import { NoticeLine } from "../../../vault/view/widgets";
-import type { SavedHost } from "../../model/normalise";
+import { isLocalTarget, type SavedHost } from "../../model/normalise";
 import { hostChoiceLabel } from "../../model/keyInstall";
 import { scriptTimeout, type HostProxy, type HostSshAdvanced } from "../../model/sshAdvanced";
 import type { IdentitySettings } from "../../model/signIn";
@@ -29,7 +29,7 @@ export function AdvancedSsh(p: {
   const groupIdentity = p.group ? identities.find((i) => i.id === ids.groupIdentities?.[p.group]) : undefined;
   const own = a.identityId ? identities.find((i) => i.id === a.identityId) : undefined;
   const jumps = a.jumpHostIds ?? [];
-  const candidates = p.savedHosts.filter((h) => h.id !== p.hostId && !jumps.includes(h.id) && (h.host ?? "").trim() !== "localhost");
+  const candidates = p.savedHosts.filter((h) => h.id !== p.hostId && !jumps.includes(h.id) && !isLocalTarget(h.host, h.username));
   const proxy = a.proxy;
   const env = a.env ?? [];
   const script = a.loginScript ?? [];

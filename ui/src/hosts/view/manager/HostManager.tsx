@@ -9,7 +9,7 @@ import * as vault from "../../../vault/store/vault";
 import { compareGroupNames, hostGroupNames } from "../../model/groups";
 import { formatHostAddress } from "../../model/hostAddress";
 import type { HostDraft } from "../../model/hostForm";
-import { isLocalHost, normaliseGroupName, type SavedHost } from "../../model/normalise";
+import { isLocalTarget, normaliseGroupName, type SavedHost } from "../../model/normalise";
 import { hostCredentialSummary } from "../../store/credentialSummary";
 import { recentConnections, relativeTime, subscribeHostDraft, takeHostDraft } from "../../store/recentConnections";
 import { HostDataDialogs, ImportExportMenu } from "../../import/view/ImportExportMenu";
@@ -206,7 +206,7 @@ function HostManagerDialog() {
     const address = formatHostAddress(h);
     const tooltip = address + (last !== undefined ? " · last connected " + relativeTime(last, now) : "") + " - double-click to connect";
     const active = selected?.kind === "host" && selected.id === h.id;
-    const remoteSsh = !h.protocol || h.protocol === "ssh" ? !isLocalHost(h.host) : false;
+    const remoteSsh = !h.protocol || h.protocol === "ssh" ? !isLocalTarget(h.host, h.username) : false;
     const label = h.name || h.host || "";
     return (
       <li key={h.id} className={"group flex items-center gap-2 rounded px-2 py-1 " + (active ? "bg-overlay" : "hover:bg-overlay/60")} data-host-row={label}>
@@ -218,7 +218,7 @@ function HostManagerDialog() {
           onClick={() => choose({ kind: "host", id: h.id })}
           onDoubleClick={() => connect(h)}
         >
-          {(h.host ?? "").trim() === "localhost" ? <TerminalSquare className="size-4 shrink-0" aria-hidden="true" /> : <Server className="size-4 shrink-0" aria-hidden="true" />}
+          {(h.protocol ?? "ssh") === "ssh" && isLocalTarget(h.host, h.username) ? <TerminalSquare className="size-4 shrink-0" aria-hidden="true" /> : <Server className="size-4 shrink-0" aria-hidden="true" />}
           <span className="min-w-0 flex-1">
             <span className="flex items-center gap-1 truncate text-sm">
               {label}

@@ -11,7 +11,7 @@ import { ContextPopup, MenuItem, MenuSeparator, type PopupPosition } from "../..
 import { Button, StatusDot, cn } from "../../../kit/ui";
 import { formatTargetShort, looksLikeAddress, parseAddress } from "../../model/address";
 import { formatHostAddress } from "../../model/hostAddress";
-import { isLocalHost, normaliseGroupName, type SavedHost } from "../../model/normalise";
+import { isLocalTarget, normaliseGroupName, type SavedHost } from "../../model/normalise";
 import { hostCredentialSummary } from "../../store/credentialSummary";
 import { quickConnectDeps } from "../../store/launchServices";
 import { quickConnectTo } from "../../store/quickConnect";
@@ -210,7 +210,7 @@ export function HostList() {
     const status = hostStatus(host.id, allSessions);
     const label = status ? hostStatusLabel(status) : null;
     const mine = backgroundOf(bg, host.id);
-    const remote = (host.protocol ?? "ssh") === "ssh" && !isLocalHost(host.host);
+    const remote = (host.protocol ?? "ssh") === "ssh" && !isLocalTarget(host.host, host.username);
     const cred = remote ? hostCredentialSummary(host, settings) : null;
     const CredIcon = cred ? CREDENTIAL_ICONS[cred.kind] : null;
     const mark = drop?.id === host.id ? drop.where : null;
@@ -262,7 +262,7 @@ export function HostList() {
           onKeyDown={rowKeys(host, section)}
         >
           <span className={cn("relative inline-flex rounded p-0.5", mine.length > 0 && "outline outline-1 outline-dashed outline-line-strong")}>
-            {(host.host ?? "").trim() === "localhost" ? <TerminalSquare className="size-4" /> : <Server className="size-4" />}
+            {(host.protocol ?? "ssh") === "ssh" && isLocalTarget(host.host, host.username) ? <TerminalSquare className="size-4" /> : <Server className="size-4" />}
             {label && <StatusDot tone={label.tone} live={label.live} className="absolute -bottom-0.5 -right-0.5" />}
           </span>
           <span className="min-w-0 flex-1">

@@ -8,7 +8,7 @@ import type { DropZone } from "../../../shell/model/layout/dropZone";
 import { projectSessions } from "../../../shell/model/projects";
 import { isAlternateScreen } from "../../../terminal/widget/registry";
 import * as vault from "../../../vault/store/vault";
-import { isLocalHost, type SavedHost } from "../../model/normalise";
+import { isLocalTarget, type SavedHost } from "../../model/normalise";
 import { formatHostAddress } from "../../model/hostAddress";
 import { freeWorkspaceName } from "./sidebarModel";
 
@@ -20,7 +20,7 @@ export function openHostFromRow(host: SavedHost, newSession: boolean, choose: ()
   if (store().openHost(host, { newSession })?.kind === "choose") choose();
 }
 
-const isRemoteSsh = (h: SavedHost) => (h.protocol ?? "ssh") === "ssh" && !isLocalHost(h.host);
+const isRemoteSsh = (h: SavedHost) => (h.protocol ?? "ssh") === "ssh" && !isLocalTarget(h.host, h.username);
 
 export function openAllHosts(hosts: readonly SavedHost[], groupName: string, where: "new" | "this"): void {
   if (hosts.length === 0) return;

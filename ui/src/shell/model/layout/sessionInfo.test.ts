@@ -10,7 +10,7 @@ describe("pane title", () => {
     ["a saved host's name", { ...ssh, port: 0 }, "web", { title: "web", detail: "ops@web.example", tooltip: "ops@web.example:22" }],
     ["a serial line", { id: "s", name: "/dev/ttyS0 · 115200 8N1", host: "/dev/ttyS0", protocol: "serial", customName: "" }, "bench", { title: "bench", detail: "", tooltip: "/dev/ttyS0 · 115200 8N1" }],
     ["a telnet host", { id: "t", name: "telnet tower", host: "tower", protocol: "telnet" }, undefined, { title: "telnet tower", detail: "", tooltip: "telnet tower" }],
-    ["a local shell", { id: "l", name: "bash [local]", host: "localhost", username: "local" }, undefined, { title: "bash [local]", detail: "", tooltip: "bash [local]" }],
+    ["a local shell", { id: "l", name: "bash [local]", hostId: "local-terminal", host: "localhost", username: "local" }, undefined, { title: "bash [local]", detail: "", tooltip: "bash [local]" }],
     ["a local folder", { id: "f", name: "site", host: "localhost", isLocalFolder: true }, "ignored", { title: "site", detail: "", tooltip: "site" }],
   ])("%s", (_, session, hostName, want) => {
     expect(paneTitle(session, hostName)).toEqual({ ...want, connecting: [] });

@@ -1,4 +1,5 @@
 // What the layouts show of a session: its label, address and status, read from the record.
+import { isLocalSessionRecord } from "../../../hosts/model/normalise";
 import type { StatusDotProps } from "./types";
 
 export interface SessionLike {
@@ -54,9 +55,9 @@ export function paneTitle(s: SessionLike, hostName?: string): PaneTitle {
   return { title: custom || address, detail: custom ? address : "", tooltip: address + ":" + port, connecting };
 }
 
+// Not a session of this computer; serial and telnet lines count by their host.
 export function isRemoteHost(s: SessionLike): boolean {
-  const host = text(s.host);
-  return s.isLocalFolder !== true && host !== "" && host !== "localhost" && host !== "127.0.0.1";
+  return !isLocalSessionRecord({ ...s, protocol: undefined });
 }
 
 // `recentOutput`: output arrived in the last moments, which counts as running.

@@ -11,7 +11,7 @@ import { DRAG_TYPES, carries, dropIndex, isSidebarItemDrag, moveTab, moveTarget,
 import { dropSidebarItem } from "../../../hosts/view/sidebar/sidebarActions";
 import { usePaneIndicators } from "../../store/indicators";
 import { recentOrder } from "../../store/paneActions";
-import { sessionLabel, statusOf, type SessionLike } from "../../model/layout/sessionInfo";
+import { isRemoteHost, sessionLabel, statusOf, type SessionLike } from "../../model/layout/sessionInfo";
 import type { TabGroup } from "../../model/layout/splits";
 import { displayTitle, tabRepresentative } from "../../model/layout/tabOrder";
 import { requestCloseSession } from "../../store/storeAccess";
@@ -202,7 +202,7 @@ function SessionTab({ rep, tab, position, count, active, dragged, onSelect, onDr
   const bell = tab.panes.some((id) => ind.bell[id]);
   const unseen = !active && tab.panes.some((id) => ind.activity[id]);
   const host = typeof session.host === "string" ? session.host : "";
-  const remote = host !== "" && host !== "localhost" && host !== "127.0.0.1" && session.isLocalFolder !== true;
+  const remote = isRemoteHost(session);
   const title = displayTitle(ind.titles[rep], label, host, String(session.name ?? ""));
   const plainName = label === session.name && session.isLocalFolder !== true;
   const details = [remote && !label.includes(host) ? host : "", title].filter(Boolean).join(" · ");

@@ -62,7 +62,7 @@ import { openFindBar } from "../../../terminal/store/findState";
 import { copyCommandOutput, jumpToCommand, shellIntegrationDialog } from "../../../terminal/store/shellIntegration";
 import type { Broadcast } from "../../../terminal/store/broadcast";
 import { useInputBroadcast } from "../../../terminal/store/broadcast";
-import type { SavedHost } from "../../../hosts/model/normalise";
+import { isLocalTarget, type SavedHost } from "../../../hosts/model/normalise";
 import { formatTargetShort, looksLikeAddress, parseAddress, type AddressTarget } from "../../../hosts/model/address";
 import { findSavedHostForTarget, promptQuickConnect, quickConnectTo } from "../../../hosts/store/quickConnect";
 import { quickConnectDeps } from "../../../hosts/store/launchServices";
@@ -143,7 +143,7 @@ function hostEntries(s: TerminalStoreState): Entry[] {
     subtitle: hostAddress(h),
     subtitleMono: true,
     keywords: "connect ssh " + (h.group ?? "") + " " + (h.tags ?? []).join(" "),
-    icon: h.host === "localhost" ? <Terminal /> : <Server />,
+    icon: (h.protocol ?? "ssh") === "ssh" && isLocalTarget(h.host, h.username) ? <Terminal /> : <Server />,
     aside: hostStatus(h, sessions),
     run: () => openSavedHost(h),
   }));

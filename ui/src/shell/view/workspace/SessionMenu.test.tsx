@@ -15,7 +15,7 @@ describe("the session menu's connection security entry", () => {
     ["a local host", "127.0.0.1", true, false],
   ])("%s", (_name, host, advanced, shown) => {
     useTerminalStore.setState({
-      sessions: { s1: session("s1", { host }) },
+      sessions: { s1: session("s1", { host, ...(host === "127.0.0.1" ? { username: "" } : {}) }) },
       workspaces: [ws("ws-1", ["s1"])],
       settings: { services: { "ssh-advanced": advanced } },
     });

@@ -13,7 +13,7 @@ import { ContextPopup, MenuItem, MenuSeparator } from "./ContextPopup";
 import { showSplitChooser } from "../../store/splitChooserState";
 import { lastSegment } from "../../model/projects";
 import { useInputBroadcast } from "../../../terminal/store/broadcast";
-import { isLocalHost } from "../../../hosts/model/normalise";
+import { isLocalSessionRecord } from "../../../hosts/model/normalise";
 import { useSecurityDialog } from "../../../prompts/store/securityDialog";
 import { useServiceEnabled } from "../../store/services";
 import { openFindBar } from "../../../terminal/store/findState";
@@ -75,7 +75,7 @@ export function SessionMenu({
   const updateName = optionalAction<(id: string, name: string) => void>("updateSessionName");
   const updateColor = optionalAction<(id: string, color: string) => void>("updateSessionColor");
   const reconnect = optionalAction<(id: string) => unknown>("reconnectSession");
-  const security = advanced && !isLocalHost(String(session.host ?? ""));
+  const security = advanced && !isLocalSessionRecord(session);
   const detach = optionalAction<(id: string) => void>("detachSession");
 
   const group = w ? zoomGroup(w, sessionId) : [];

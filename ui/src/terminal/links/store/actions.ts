@@ -2,7 +2,7 @@
 // text, type a ping, or connect to an address after asking.
 import { invokeCommand, isDesktop } from "../../../bridge/bridge";
 import { dialogs } from "../../../shell/store/dialogs";
-import type { SavedHost } from "../../../hosts/model/normalise";
+import { isLocalSessionRecord, type SavedHost } from "../../../hosts/model/normalise";
 import { useTerminalStore } from "../../store";
 import { terminalCwd } from "../../store/shellIntegration";
 import { showSessionNotice } from "../../store/sessionNotices";
@@ -14,6 +14,7 @@ import { folderToShow, isIpv6Link, pingCommand, resolveLocalPath, resolvePosixPa
 
 interface SessionView {
   isLocalFolder?: unknown;
+  hostId?: unknown;
   host?: unknown;
   protocol?: unknown;
   username?: unknown;
@@ -24,8 +25,7 @@ interface SessionView {
 const text = (v: unknown) => (typeof v === "string" ? v : "");
 
 export function isLocalSession(s: SessionView | undefined): boolean {
-  const host = text(s?.host).trim();
-  return s?.isLocalFolder === true || host === "" || host === "localhost" || host === "127.0.0.1";
+  return !!s && isLocalSessionRecord({ ...s, protocol: undefined });
 }
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
