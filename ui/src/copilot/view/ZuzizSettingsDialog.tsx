@@ -74,7 +74,7 @@ export function vaultNote(
   if (locked) return LOCKED_NOTE;
   const p = protectionOf(state);
   if (p === "encrypted") return ENCRYPTED_NOTE;
-  return p === "keyring" || keyring ? KEYRING_API_KEYS_NOTE : NO_KEYRING_MESSAGE;
+  return state.protectedByKeyring || keyring ? KEYRING_API_KEYS_NOTE : NO_KEYRING_MESSAGE;
 }
 
 function useKeyringAnswers(): boolean {

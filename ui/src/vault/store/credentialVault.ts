@@ -27,6 +27,8 @@ export const VERIFIER = "quenvel-vault-check-1";
 export const ITEM_GONE = "That vault item no longer exists.";
 export const IDLE_CHECK_MS = 15_000;
 export const SHORT_MASTER_PASSWORD = 12;
+// Looked up, never created, to learn whether a desktop keyring answers at all.
+const PROBE_KEY_ID = "vk-probe";
 
 export class NoKeyringError extends Error {
   constructor(readonly detail?: string) {
@@ -43,6 +45,8 @@ export interface VaultState {
   protectedByKeyring: boolean;
   // Why a keyring vault could not be opened, when it could not.
   keyringError?: string;
+  // No master password and the desktop keyring did not answer: a secret would be refused.
+  keyringMissing?: boolean;
 }
 
 // The desktop keyring's device keys, by key id (Base64 of 32 bytes).
@@ -105,6 +109,8 @@ export class CredentialVault {
   private pendingHostDeletes = new Set<string>();
   private short = false;
   private keyringError: string | undefined;
+  // A vault without a master password whose keyring did not answer.
+  private keyringMissing = false;
   // An older readable vault still stored in the clear, waiting for a keyring or a password.
   private plainOnDisk = false;
   private lastActivity = 0;
@@ -177,6 +183,10 @@ export class CredentialVault {
         } catch (e) {
           console.warn("The vault stays unencrypted until a keyring or a master password protects it:", e);
         }
+      } else {
+        // Forms say where a first secret would go before one is typed; the answer may take a
+        // moment, so the start does not wait for it.
+        void this.probeKeyring();
       }
     } else if (this.header.kind === "keyring") {
       await this.openWithKeyring(this.header.keyId);
@@ -213,6 +223,25 @@ export class CredentialVault {
     }
   }
 
+  private async probeKeyring(): Promise<void> {
+    let missing: boolean;
+    try {
+      await this.keyring.get(PROBE_KEY_ID, false);
+      missing = false;
+    } catch {
+      missing = true;
+    }
+    if (this.header.kind !== "plain" || missing === this.keyringMissing) return;
+    this.keyringMissing = missing;
+    this.notify();
+  }
+
+  private markKeyring(missing: boolean): void {
+    if (missing === this.keyringMissing) return;
+    this.keyringMissing = missing;
+    this.notify();
+  }
+
   // A new device key in the keyring, the contents encrypted under it.
   private async protectWithKeyring(): Promise<void> {
     const keyId = newKeyId();
@@ -220,9 +249,13 @@ export class CredentialVault {
     try {
       b64 = await this.keyring.get(keyId, true);
     } catch (e) {
+      this.markKeyring(true);
       throw new NoKeyringError(e instanceof Error ? e.message : String(e));
     }
-    if (!b64) throw new NoKeyringError();
+    if (!b64) {
+      this.markKeyring(true);
+      throw new NoKeyringError();
+    }
     const key = await importAesKey(fromBase64(b64));
     const sealed = await sealJson(key, this.data);
     this.storage.setItem(SECRETS_KEY, JSON.stringify(sealed));
@@ -231,6 +264,7 @@ export class CredentialVault {
     this.key = key;
     this.plainOnDisk = false;
     this.keyringError = undefined;
+    this.keyringMissing = false;
   }
 
   private async forgetDeviceKey(keyId: string): Promise<void> {
@@ -272,6 +306,7 @@ export class CredentialVault {
       protectedByKeyring: h.kind === "keyring",
     };
     if (h.kind === "keyring" && this.keyringError) s.keyringError = this.keyringError;
+    if (h.kind === "plain" && this.keyringMissing) s.keyringMissing = true;
     return s;
   }
 

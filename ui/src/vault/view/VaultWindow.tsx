@@ -8,7 +8,7 @@ import { dialogs } from "../../shell/store/dialogs";
 import type { SavedHost } from "../../hosts/model/normalise";
 import { pageVault } from "../store/pageVault";
 import type { VaultItem } from "../model/data";
-import { PLAIN_WARNING, protectionLabel, protectionOf } from "../model/wording";
+import { NO_KEYRING_SUMMARY, protectionLabel, protectionOf } from "../model/wording";
 import { MasterPasswordSection, useVaultChanges, useVaultState } from "./MasterPasswordSection";
 import { ApiKeyView, apiKeyLabel, EraseSection, HostCredentialsView, hostAddress, ItemEditor, ItemView } from "./VaultViews";
 import { NoticeLine } from "./widgets";
@@ -185,7 +185,7 @@ export function VaultWindow({ open, onClose, startWith }: { open: boolean; onClo
             setDirty={setDirty}
             hosts={hosts}
             empty={total === 0}
-            plain={protectionOf(state) === "plain"}
+            plain={protectionOf(state) === "none"}
             closeWindow={onClose}
           />
         </section>
@@ -278,7 +278,7 @@ function EmptyPane({ empty, plain, select }: { empty: boolean; plain: boolean; s
             </Button>
           }
         >
-          {PLAIN_WARNING}
+          {NO_KEYRING_SUMMARY}
         </NoticeLine>
       )}
     </div>

@@ -8,7 +8,8 @@ import { ENCODINGS, encodingLabel, validEncoding } from "../../../terminal/store
 import { normaliseProfiles, profileOfHost } from "../../../terminal/model/profiles";
 import { errorText } from "../../../terminal/store/failure";
 import * as vault from "../../../vault/store/vault";
-import { KEYRING_SUMMARY, protectionOf } from "../../../vault/model/wording";
+import { secretStorageNote, vaultHeaderLabel } from "../../../vault/model/wording";
+import { NoKeyringError } from "../../../vault/store/credentialVault";
 import { NoticeLine } from "../../../vault/view/widgets";
 import { inspectKey } from "../../model/keyInspect";
 import { proposedGroupName } from "../../model/groups";
@@ -98,7 +99,9 @@ export function HostEditor(props: HostEditorProps) {
   const [touched, setTouched] = useState<Set<CredentialField>>(new Set());
   const [tried, setTried] = useState(false);
   const [saving, setSaving] = useState(false);
-  const [saveError, setSaveError] = useState<string | null>(null);
+  // The text, and whether a master password is the way out (the vault had nowhere to keep a secret).
+  const [saveError, setSaveError] = useState<{ text: string; needsMaster: boolean } | null>(null);
+  const setMasterPassword = () => useTerminalStore.getState().setVaultModalOpen(true, "security");
   const [tunnelProblems, setTunnelProblems] = useState<string[]>([]);
   const [fileNote, setFileNote] = useState<string | null>(null);
   const [keyShown, setKeyShown] = useState(false);
@@ -189,7 +192,7 @@ export function HostEditor(props: HostEditorProps) {
       const key = generatedKeyId && built.vaultKeyId === generatedKeyId && ssh ? vault.getSshKey(generatedKeyId) : undefined;
       if (key?.publicKey) useKeyDialogs.getState().openInstall({ publicKey: key.publicKey, keyName: key.name, hostId: id, newKey: true });
     } catch (e) {
-      setSaveError(saveFailure(e));
+      setSaveError({ text: saveFailure(e), needsMaster: e instanceof NoKeyringError });
     } finally {
       savingRef.current = false;
       setSaving(false);
@@ -248,8 +251,8 @@ export function HostEditor(props: HostEditorProps) {
   const effectiveProfile = profileOfHost({ group: formGroup, terminalProfileId: v.terminalProfileId || undefined }, profiles, groupProfiles);
   const profileGone = !!v.terminalProfileId && v.terminalProfileId !== "none" && !profiles.some((p) => p.id === v.terminalProfileId);
   const profileEncoding = validEncoding(effectiveProfile?.encoding);
-  const protection = protectionOf(vaultView.state);
-  const vaultHeader = protection === "encrypted" ? (locked ? "Vault locked" : "Encrypted") : protection === "keyring" ? "Keyring" : "Not encrypted";
+  const vaultHeader = vaultHeaderLabel(vaultView.state);
+  const storageNote = secretStorageNote(vaultView.state);
   const baudRates = useMemo(() => [...new Set([...BAUD_RATES, v.serial.baudRate])].sort((a, b) => a - b), [v.serial.baudRate]);
   const unlock = () => useTerminalStore.getState().setVaultModalOpen(true, "unlock");
   const placeholder = (field: string) => (hiddenCreds ? "Hidden while the vault is locked" : field);
@@ -392,9 +395,9 @@ export function HostEditor(props: HostEditorProps) {
             </NoticeLine>
           )}
           {!host && locked && <NoticeLine tone="warning">The vault is locked. Unlock it to save a password or key with this host.</NoticeLine>}
-          {v.authType !== "agent" && protection !== "encrypted" && (
-            <NoticeLine tone="warning" action={<Button size="sm" onClick={() => useTerminalStore.getState().setVaultModalOpen(true, "security")}>Set master password</Button>}>
-              {protection === "keyring" ? KEYRING_SUMMARY : "Stored unencrypted on this device."}
+          {v.authType !== "agent" && storageNote && (
+            <NoticeLine tone="warning" action={<Button size="sm" onClick={setMasterPassword}>Set master password</Button>}>
+              {storageNote}
             </NoticeLine>
           )}
           {(v.authType === "password" || v.authType === "key_and_password") && (
@@ -575,7 +578,11 @@ export function HostEditor(props: HostEditorProps) {
         )}
       </section>
 
-      {saveError && <NoticeLine tone="error">{saveError}</NoticeLine>}
+      {saveError && (
+        <NoticeLine tone="error" action={saveError.needsMaster ? <Button size="sm" onClick={setMasterPassword}>Set master password</Button> : undefined}>
+          {saveError.text}
+        </NoticeLine>
+      )}
       <div className="flex justify-end gap-2">
         <Button onClick={props.onCancel}>Cancel</Button>
         <Button type="submit" variant="primary" disabled={saving}>

@@ -16,6 +16,7 @@ import {
 import { useTerminalStore } from "../../../terminal/store";
 import { IconButton, ResizeHandle, StatusDot, cn } from "../../../kit/ui";
 import { useVaultState } from "../../../vault/view/MasterPasswordSection";
+import { protectionOf, vaultButtonWording } from "../../../vault/model/wording";
 import type { PopupPosition } from "../../../shell/view/workspace/ContextPopup";
 import type { SavedHost } from "../../model/normalise";
 import { formatHostAddress } from "../../model/hostAddress";
@@ -36,9 +37,10 @@ const maxWidth = () => Math.min(SIDEBAR_MAX, Math.floor(window.innerWidth / 2));
 
 function useVaultButton(): { label: string; action: string; short: string; icon: typeof Lock; open: () => void } {
   const v = useVaultState();
-  if (v.mode === "encrypted" && v.isUnlocked) return { label: "Vault", action: "Unlocked", short: "Unlocked", icon: ShieldCheck, open: () => store().setVaultModalOpen(true, "items") };
-  if (v.mode === "encrypted") return { label: "Vault locked", action: "Unlock", short: "Locked", icon: Lock, open: () => store().setVaultModalOpen(true, "items") };
-  return { label: "Vault not encrypted", action: "Set up", short: "Not encrypted", icon: ShieldAlert, open: () => store().setVaultModalOpen(true, "security") };
+  const words = vaultButtonWording(v);
+  const p = protectionOf(v);
+  const icon = p === "none" ? ShieldAlert : p === "encrypted" && !v.isUnlocked ? Lock : ShieldCheck;
+  return { ...words, icon, open: () => store().setVaultModalOpen(true, p === "none" ? "security" : "items") };
 }
 
 function VaultButton({ rail }: { rail?: boolean }) {
