@@ -27,7 +27,9 @@ export async function signInToRestore(page, mailbox, email, { mailboxUrl } = {})
   const win = page.locator("[data-cloud-restore]");
   await win.getByLabel("Email", { exact: true }).fill(email);
   if (mailboxUrl) {
-    await win.getByRole("button", { name: "Backup server" }).click();
+    // Without a mailbox to fall back on the field is shown at once.
+    const more = win.getByRole("button", { name: "Backup server" });
+    if (await more.isVisible()) await more.click();
     await win.getByLabel("Mailbox address").fill(mailboxUrl);
   }
   const earlier = mailbox.backup.code(email, "restore");

@@ -4,7 +4,7 @@
 import { createServer, type Server } from "node:http";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startMailbox, type Mailbox } from "../../../../tests/peers/mailbox/server.mjs";
-import { LABELS, MailboxClient, MailboxError, isInsecureMailboxUrl, normalizeMailboxUrl, resolveMailboxUrl, signedString, type MailboxAuth } from "./mailboxClient";
+import { LABELS, MailboxClient, MailboxError, isInsecureMailboxUrl, mailboxProblem, normalizeMailboxUrl, resolveMailboxUrl, signedString, type MailboxAuth } from "./mailboxClient";
 import { newIdentity } from "./recordSync";
 import { randomId, toBase64url } from "./encoding";
 
@@ -42,9 +42,20 @@ describe("mailbox addresses", () => {
     ["deviceSync", [undefined, ""], "Set the mailbox address first."],
     ["teams", ["nonsense"], "Set the mailbox address first."],
     ["cloudBackup", [" ", "ftp://x/"], "Enter a valid mailbox address."],
+    ["cloudBackup", [" ", undefined, ""], "Enter the address of your mailbox."],
     ["deviceSync", ["http://m.example.com/"], "The mailbox address must start with https://"],
   ] as const)("%s refuses %j", (service, candidates, message) => {
     expect(() => resolveMailboxUrl(service, [...candidates])).toThrow(message);
+  });
+
+  it.each([
+    ["", "", "Enter the address of your mailbox."],
+    ["", "https://m.example/", null],
+    ["me@example.org", "", "Enter a valid mailbox address."],
+    ["https://m.example", "", null],
+    ["m.example", "https://other.example/", "Enter a valid mailbox address."],
+  ] as const)("a typed mailbox %j with fallback %j: %j", (typed, fallback, problem) => {
+    expect(mailboxProblem(typed, fallback)).toBe(problem);
   });
 
   it("takes the first address given and keeps a client's address normalized", () => {

@@ -60,10 +60,21 @@ export type MailboxService = "deviceSync" | "teams" | "cloudBackup";
 
 // The address a service uses: the one given, else the configured ones in order, else the
 // build's default; refused when it does not normalize or is plain http beyond this computer.
+export const MAILBOX_INVALID = "Enter a valid mailbox address.";
+export const MAILBOX_REQUIRED = "Enter the address of your mailbox.";
+// Shown where the build names no mailbox, so the user's own is needed.
+export const MAILBOX_NEEDED_HINT = "Quenvel needs the address of a mailbox you run, such as https://mailbox.example.org. It only ever stores encrypted data";
+
+// What is wrong with a typed mailbox address, given the address a blank one falls back to.
+export function mailboxProblem(typed: string, fallback: string): string | null {
+  if (!typed.trim()) return fallback ? null : MAILBOX_REQUIRED;
+  return normalizeMailboxUrl(typed) ? null : MAILBOX_INVALID;
+}
+
 export function resolveMailboxUrl(service: MailboxService, candidates: (string | null | undefined)[]): string {
   const text = candidates.find((c) => typeof c === "string" && c.trim() !== "");
   const url = normalizeMailboxUrl(text);
-  if (!url) throw new Error(service === "cloudBackup" ? "Enter a valid mailbox address." : "Set the mailbox address first.");
+  if (!url) throw new Error(service === "cloudBackup" ? (text ? MAILBOX_INVALID : MAILBOX_REQUIRED) : "Set the mailbox address first.");
   if (isInsecureMailboxUrl(url)) throw new Error("The mailbox address must start with https://");
   return url;
 }

@@ -28,7 +28,8 @@ import { defaultDeviceName, syncsHere, useDeviceSync } from "../store/deviceSync
 import { prepareLinkForSetup, turnOnSync } from "../store/accountService";
 import { cloudDialogs, type SetupFlowMode } from "../store/cloudWindows";
 import { EmergencyKitPanel } from "./EmergencyKitPanel";
-import { digitsOf, EMAIL, ErrorLine, errorOf, SIX_DIGITS } from "./cloudForms";
+import { BackupMailboxField, digitsOf, EMAIL, ErrorLine, errorOf, SIX_DIGITS } from "./cloudForms";
+import { mailboxProblem } from "../model/mailboxClient";
 
 const MIN_PASSWORD = 12;
 
@@ -170,7 +171,6 @@ export function BackupSetupFlow({ mode = "setup", welcome = false }: { mode?: Se
   const email = rekey ? (backupEmail ?? "") : typedEmail;
   const [keepInSync, setKeepInSync] = useState(true);
   const [mailbox, setMailbox] = useState(() => cloudSettings().mailboxUrl ?? "");
-  const [showServer, setShowServer] = useState(false);
   const [code, setCode] = useState("");
   const [message, setMessage] = useState("");
   const [progress, setProgress] = useState<number | null>(null);
@@ -234,21 +234,10 @@ export function BackupSetupFlow({ mode = "setup", welcome = false }: { mode?: Se
             description="Hosts, snippets, settings and the vault stay the same on every computer you sign in on with this email"
           />
         ) : null}
-        {rekey ? null : (
-          <div>
-            <Button type="button" variant="ghost" size="sm" aria-expanded={showServer} onClick={() => setShowServer((v) => !v)}>
-              Backup server
-            </Button>
-          </div>
-        )}
-        {showServer && !rekey ? (
-          <Field label="Mailbox address" htmlFor={ids.mailbox} hint="Leave empty for the Quenvel mailbox (or the one you set for device sync). It only ever stores encrypted data">
-            <Input id={ids.mailbox} value={mailbox} placeholder={placeholder} onChange={(e) => setMailbox(e.target.value)} />
-          </Field>
-        ) : null}
+        {rekey ? null : <BackupMailboxField id={ids.mailbox} value={mailbox} onChange={setMailbox} fallback={placeholder} />}
         <ErrorLine text={error} />
         <div>
-          <Button type="submit" variant="primary" loading={working} disabled={!EMAIL.test(email.trim())}>
+          <Button type="submit" variant="primary" loading={working} disabled={!EMAIL.test(email.trim()) || (!rekey && mailboxProblem(mailbox, placeholder) !== null)}>
             Send code
           </Button>
         </div>

@@ -313,3 +313,24 @@ describe("the name of this computer", () => {
     ["SomethingElse/1.0", "This computer"],
   ])("%s gives %s", (agent, name) => expect(defaultDeviceName(agent)).toBe(name));
 });
+
+describe("the mailbox address when the build names none", () => {
+  it("is shown and needed, and only an address that is not one is refused", async () => {
+    await computer([]);
+    useTerminalStore.setState({ settings: { services: { "cloud-backup": true } } } as never);
+    render(<CloudRestoreModal />);
+    act(() => cloudDialogs.getState().show("cloudRestore"));
+    await screen.findByText("Sign in to restore and sync");
+    expect(screen.queryByRole("button", { name: "Backup server" })).toBeNull();
+    expect(screen.getByText(/Quenvel needs the address of a mailbox you run/)).toBeTruthy();
+    const send = () => screen.getByRole("button", { name: "Send code" }) as HTMLButtonElement;
+    type("Email", "me@example.org");
+    expect(send().disabled).toBe(true);
+    expect(screen.queryByText("Enter a valid mailbox address.")).toBeNull();
+    type("Mailbox address", "me@example.org");
+    expect(screen.getByText("Enter a valid mailbox address.")).toBeTruthy();
+    type("Mailbox address", mailbox.url);
+    expect(screen.queryByText("Enter a valid mailbox address.")).toBeNull();
+    expect(send().disabled).toBe(false);
+  });
+});

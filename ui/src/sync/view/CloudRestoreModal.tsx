@@ -19,6 +19,8 @@ import {
 import type { RestoreMode } from "../model/backupPayload";
 import { cloudDialogs } from "../store/cloudWindows";
 import { ErrorLine, RestorePreview, when, type ResultLine } from "./RestorePreview";
+import { BackupMailboxField } from "./cloudForms";
+import { mailboxProblem } from "../model/mailboxClient";
 
 export { defaultDeviceName, planLine, restoredLine } from "./RestorePreview";
 
@@ -33,7 +35,6 @@ function RestoreFlow({ onStep }: { onStep: (step: Step, back: () => void) => voi
   const [session, setSession] = useState<RestoreSession | null>(null);
   const [email, setEmail] = useState("");
   const [mailbox, setMailbox] = useState(() => cloudSettings().mailboxUrl ?? "");
-  const [showServer, setShowServer] = useState(false);
   const [code, setCode] = useState("");
   const [versions, setVersions] = useState<BackupVersion[]>([]);
   const [version, setVersion] = useState<number | undefined>(undefined);
@@ -73,6 +74,7 @@ function RestoreFlow({ onStep }: { onStep: (step: Step, back: () => void) => voi
   };
 
   if (step === "email") {
+    const fallback = defaultBackupMailbox();
     const send = (e: FormEvent) => {
       e.preventDefault();
       void run(async () => {
@@ -94,19 +96,10 @@ function RestoreFlow({ onStep }: { onStep: (step: Step, back: () => void) => voi
         <Field label="Email" htmlFor={ids.email}>
           <Input id={ids.email} type="email" value={email} onChange={(e) => setEmail(e.target.value)} autoComplete="email" autoFocus />
         </Field>
-        <div>
-          <Button type="button" variant="ghost" size="sm" aria-expanded={showServer} onClick={() => setShowServer((v) => !v)}>
-            Backup server
-          </Button>
-        </div>
-        {showServer ? (
-          <Field label="Mailbox address" htmlFor={ids.mailbox} hint="Leave empty for the Quenvel mailbox (or the one you set for device sync). It only ever stores encrypted data">
-            <Input id={ids.mailbox} value={mailbox} placeholder={defaultBackupMailbox()} onChange={(e) => setMailbox(e.target.value)} />
-          </Field>
-        ) : null}
+        <BackupMailboxField id={ids.mailbox} value={mailbox} onChange={setMailbox} fallback={fallback} />
         <ErrorLine text={error} />
         <div>
-          <Button type="submit" variant="primary" loading={working} disabled={!EMAIL.test(email.trim())}>
+          <Button type="submit" variant="primary" loading={working} disabled={!EMAIL.test(email.trim()) || mailboxProblem(mailbox, fallback) !== null}>
             Send code
           </Button>
         </div>
