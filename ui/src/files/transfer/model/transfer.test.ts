@@ -1,6 +1,6 @@
-import { expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 
-import { buttonLabel, lastPart, statusLine, type Transfer } from "./transfer";
+import { buttonLabel, lastPart, statusLine, transferTouches, type Transfer } from "./transfer";
 
 const base: Transfer = {
   id: "x", sessionId: "s", host: "h", direction: "upload", name: "n", remotePath: "/r", isFolder: false, total: 2048,
@@ -28,4 +28,23 @@ it("writes each status line and the button's label", () => {
   ];
   for (const [list, text] of labels) expect(buttonLabel(list.map((p) => ({ ...base, ...p })))).toBe(text);
   expect([lastPart("/a/b/"), lastPart("C:\\x\\y.txt"), lastPart("/")]).toEqual(["b", "y.txt", "/"]);
+});
+
+describe("which listings an ended transfer changed", () => {
+  const up = { direction: "upload" as const, sessionId: "s1", remotePath: "/srv/www/site.tar", localPath: "/home/me/site.tar" };
+  const down = { direction: "download" as const, sessionId: "s1", remotePath: "/srv/logs", localPath: "/home/me/logs" };
+  it.each([
+    ["the upload's folder on its session", up, { sessionId: "s1", local: false }, "/srv/www/", true],
+    ["the same folder of another session", up, { sessionId: "s2", local: false }, "/srv/www", false],
+    ["another folder", up, { sessionId: "s1", local: false }, "/srv", false],
+    ["a local pane, for an upload", up, { local: true }, "/home/me", false],
+    ["the download's folder here", down, { local: true }, "/home/me", true],
+    ["inside a downloaded folder", down, { local: true }, "/home/me/logs/2026", true],
+    ["a local session's panel on this computer", down, { sessionId: "local-1", local: true }, "/home/me", true],
+    ["a host's listing, for a download", down, { sessionId: "s1", local: false }, "/home/me", false],
+    ["a file at the top", { ...up, remotePath: "/a.txt" }, { sessionId: "s1", local: false }, "/", true],
+    ["a Windows folder", { ...down, localPath: "C:\\Users\\me\\logs" }, { local: true }, "C:\\Users\\me", true],
+  ] as const)("%s", (_, t, place, dir, touched) => {
+    expect(transferTouches(t, place, dir)).toBe(touched);
+  });
 });

@@ -107,3 +107,26 @@ export function buttonLabel(list: Transfer[]): string {
 export function retryLabel(t: Transfer): string {
   return t.started ? "Retry (continues where it stopped)" : "Retry";
 }
+
+// Where a folder listing is: the folders of a session (a host, or this computer through a local
+// session), and whether they are this computer's disk.
+export interface ListingPlace {
+  sessionId?: string;
+  local: boolean;
+}
+
+const withoutTrailing = (p: string) => p.replace(/[\\/]+$/, "") || p.slice(0, 1);
+function parentFolder(p: string): string {
+  const at = Math.max(p.lastIndexOf("/"), p.lastIndexOf("\\"));
+  return at < 0 ? "" : at === 0 ? p.slice(0, 1) : p.slice(0, at);
+}
+
+// Whether a transfer that ended changed what a listing of `dir` at `place` shows: the folder its
+// target landed in, the target folder itself, or a folder inside it.
+export function transferTouches(t: Pick<Transfer, "direction" | "sessionId" | "remotePath" | "localPath">, place: ListingPlace, dir: string): boolean {
+  const target = t.direction === "upload" ? (place.sessionId === t.sessionId ? t.remotePath : undefined) : place.local ? t.localPath : undefined;
+  if (!target || !dir) return false;
+  const to = withoutTrailing(target);
+  const shown = withoutTrailing(dir);
+  return shown === parentFolder(to) || shown === to || shown.startsWith(to + "/") || shown.startsWith(to + "\\");
+}

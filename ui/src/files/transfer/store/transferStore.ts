@@ -55,6 +55,13 @@ interface Control {
 // Kept beside the list, per id, and dropped when the id is forgotten.
 const specs = new Map<string, TransferSpec>();
 const callbacks = new Map<string, DoneCallback>();
+// Every view that lists folders hears each end, to refresh a listing the transfer changed.
+const endListeners = new Set<DoneCallback>();
+
+export function onTransferEnd(listener: DoneCallback): () => void {
+  endListeners.add(listener);
+  return () => endListeners.delete(listener);
+}
 const positions = new Map<string, { file: number; offset: number }>();
 const controls = new Map<string, Control>();
 const samples = new Map<string, { t: number; bytes: number }>();
@@ -128,6 +135,7 @@ function end(id: string, status: FinalStatus, message?: string, summary?: Summar
   patch(id, p);
   const ended = entry(id)!;
   callbacks.get(id)?.(final, ended);
+  for (const l of [...endListeners]) l(final, ended);
   const waiting = waiters.get(id) ?? [];
   waiters.delete(id);
   for (const w of waiting) w(final);

@@ -126,8 +126,9 @@ describe("compare marks", () => {
     const left = [file("same", { size: 1000, mtime: 100 }), file("newer", { size: 1000, mtime: 103 }), file("kind"), file(".only"), dir("d")];
     const right = [file("same", { size: 1000, mtime: 102 }), file("newer", { size: 1000, mtime: 100 }), dir("kind"), dir("d"), file("sizes", { size: 1 })];
     const c = compareFolders(left, right);
-    expect(Object.fromEntries(c.left)).toEqual({ same: "same", newer: "newer", kind: "kind", ".only": "only", d: "same" });
-    expect(Object.fromEntries(c.right)).toEqual({ same: "same", newer: "older", kind: "kind", d: "same", sizes: "only" });
+    // Two folders are not called the same: their contents were never looked at.
+    expect(Object.fromEntries(c.left)).toEqual({ same: "same", newer: "newer", kind: "kind", ".only": "only" });
+    expect(Object.fromEntries(c.right)).toEqual({ same: "same", newer: "older", kind: "kind", sizes: "only" });
     expect(differencesText(c.differences)).toBe("4 differences between the folders");
     expect(differencesText(0)).toBe("Both folders have the same items");
     const noTime = compareFolders([file("x", { size: 1 })], [file("x", { size: 2, mtime: 5 })]);

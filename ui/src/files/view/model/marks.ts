@@ -14,10 +14,12 @@ export const MARK_BADGES: Record<Mark, { label: string; tone: "success" | "warni
 
 const SLACK_SECONDS = 2;
 
-function markOf(here: FileEntry, there: FileEntry | undefined): Mark {
+// Two folders get no mark: their listings say nothing of what is inside them, so "Same" would be
+// a guess, and a wrong one whenever their contents differ.
+function markOf(here: FileEntry, there: FileEntry | undefined): Mark | null {
   if (!there) return "only";
   if (here.isDirectory !== there.isDirectory) return "kind";
-  if (here.isDirectory) return "same";
+  if (here.isDirectory) return null;
   if (here.mtime === null || there.mtime === null) return here.size === there.size ? "same" : "different";
   const apart = here.mtime - there.mtime;
   if (Math.abs(apart) <= SLACK_SECONDS) return here.size === there.size ? "same" : "different";
@@ -36,8 +38,9 @@ export function compareFolders(left: FileEntry[], right: FileEntry[]): Compariso
   const l = byName(left);
   const r = byName(right);
   const out: Comparison = { left: new Map(), right: new Map(), differences: 0 };
-  for (const [name, e] of l) out.left.set(name, markOf(e, r.get(name)));
-  for (const [name, e] of r) out.right.set(name, markOf(e, l.get(name)));
+  const put = (to: Map<string, Mark>, name: string, mark: Mark | null) => mark && to.set(name, mark);
+  for (const [name, e] of l) put(out.left, name, markOf(e, r.get(name)));
+  for (const [name, e] of r) put(out.right, name, markOf(e, l.get(name)));
   const names = new Set([...l.keys(), ...r.keys()]);
   for (const name of names)
     if ((out.left.get(name) ?? "same") !== "same" || (out.right.get(name) ?? "same") !== "same") out.differences++;

@@ -105,7 +105,7 @@ export function FileList(p: FileListProps) {
   );
 
   return (
-    <div className="@container flex min-h-0 flex-1 flex-col">
+    <div className="@container relative flex min-h-0 flex-1 flex-col">
       {p.header}
       {columns}
       <div

@@ -8,7 +8,7 @@ import { useTerminalStore } from "../../../terminal/store";
 import type { Session } from "../../../terminal/model/records";
 import { dialogs } from "../../../shell/store/dialogs";
 import { queueDownload, queueUpload } from "../../transfer/store/transferStore";
-import type { FinalStatus, Transfer } from "../../transfer/model/transfer";
+import type { FinalStatus, ListingPlace, Transfer } from "../../transfer/model/transfer";
 import { countText, formatTotal, isWindowsLike, itemList, visibleRows, type FileEntry, type Folder } from "../model/entries";
 import { compareFolders, differencesText } from "../model/marks";
 import { selectAll, targetPaths } from "../model/selection";
@@ -57,9 +57,11 @@ export function moveOutcome(status: FinalStatus, entry: Pick<Transfer, "skipped"
   return {};
 }
 
-function usePane(side: Side, fs: FileSide, start: string) {
+const LOCAL_PLACE: ListingPlace = { local: true };
+
+function usePane(side: Side, fs: FileSide, start: string, place: ListingPlace) {
   const list = useCallback((p: string) => (p === DRIVES ? listDrives() : fs.list(p)), [fs]);
-  const f = useFolder(list, start, true);
+  const f = useFolder(list, start, true, place);
   const [filter, setFilter] = useState("");
   const [busy, setBusy] = useState<string | null>(null);
   const [actionError, setActionError] = useState<string | null>(null);
@@ -107,8 +109,9 @@ export function FileManagerHost() {
 export function FileManagerWindow({ session, remotePath, onClose }: { session: Session; remotePath: string; onClose: () => void }) {
   const labels = sessionLabels(session);
   const remoteTitle = session.customName || session.host;
-  const local = usePane("local", useMemo(localSide, []), localStart(useTerminalStore.getState().settings, session));
-  const remote = usePane("remote", useMemo(() => remoteSide(session.id), [session.id]), remotePath);
+  const local = usePane("local", useMemo(localSide, []), localStart(useTerminalStore.getState().settings, session), LOCAL_PLACE);
+  const remotePlace = useMemo(() => ({ sessionId: session.id, local: labels.where === "this computer" }), [session.id, labels.where]);
+  const remote = usePane("remote", useMemo(() => remoteSide(session.id), [session.id]), remotePath, remotePlace);
   const panes = { local, remote };
   const [active, setActive] = useState<Side>("remote");
   const [compare, setCompare] = useState(true);
@@ -479,7 +482,7 @@ export function FileManagerWindow({ session, remotePath, onClose }: { session: S
                 </Button>
               </div>
             ) : p.notice ? (
-              <div role="status" className="border-b border-line px-2 py-1.5 text-xs text-muted">
+              <div role="status" data-files-notice="" className="pointer-events-none absolute inset-x-2 bottom-2 z-20 rounded border border-line bg-overlay px-2 py-1.5 text-xs text-muted shadow">
                 {p.notice}
               </div>
             ) : null

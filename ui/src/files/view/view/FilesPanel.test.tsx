@@ -24,7 +24,10 @@ describe("FilesPanel", () => {
 
   it("labels this computer as local, a local shell included", () => {
     expect(sessionLabels(session)).toEqual({ transfer: "db.example", where: "ann@db.example", header: "db.example" });
-    expect(sessionLabels({ ...session, host: "localhost", customName: "Mine" })).toEqual({ transfer: "Mine", where: "this computer", header: "local" });
+    expect(sessionLabels({ ...session, host: "localhost", username: "", customName: "Mine" })).toEqual({ transfer: "Mine", where: "this computer", header: "local" });
+    expect(sessionLabels({ ...session, host: "localhost", hostId: "local-terminal", username: "local" }).where).toBe("this computer");
+    // A user on this computer's address is an SSH server there.
+    expect(sessionLabels({ ...session, host: "127.0.0.1" }).where).toBe("ann@127.0.0.1");
     expect(sessionLabels({ ...session, isLocalFolder: true }).where).toBe("this computer");
   });
 });

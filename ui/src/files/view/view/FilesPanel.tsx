@@ -6,7 +6,7 @@ import { Button, EmptyState, IconButton, Input, ResizeHandle, Spinner, cn } from
 import { invokeCommand, isDesktop } from "../../../bridge/bridge";
 import { useTerminalStore } from "../../../terminal/store";
 import type { Session } from "../../../terminal/model/records";
-import { isLocalHost } from "../../../hosts/model/normalise";
+import { isLocalSessionRecord } from "../../../hosts/model/normalise";
 import { queueDownload, queueDroppedUpload, queueUpload } from "../../transfer/store/transferStore";
 import { dialogs } from "../../../shell/store/dialogs";
 import { baseName, countText, detailsLine, formatTotal, isHidden, joinPath, nameProblem, visibleRows, type FileEntry } from "../model/entries";
@@ -43,8 +43,8 @@ export function startFolder(s: Pick<Session, "projectPath" | "currentWorkingDire
   return cwd && cwd !== "." ? cwd : "";
 }
 
-export function sessionLabels(s: Pick<Session, "customName" | "host" | "username" | "isLocalFolder">) {
-  const local = s.isLocalFolder === true || isLocalHost(s.host);
+export function sessionLabels(s: Pick<Session, "customName" | "host" | "username" | "isLocalFolder" | "hostId" | "protocol">) {
+  const local = isLocalSessionRecord(s);
   return {
     transfer: s.customName || s.host,
     where: local ? "this computer" : `${s.username}@${s.host}`,
@@ -68,7 +68,8 @@ export function FilesPanel({
   const desktop = isDesktop();
   const fs = useMemo(() => remoteSide(session.id), [session.id]);
   const start = startFolder(session, startPath);
-  const f = useFolder(fs.list, start, desktop);
+  const place = useMemo(() => ({ sessionId: session.id, local: sessionLabels(session).where === "this computer" }), [session]);
+  const f = useFolder(fs.list, start, desktop, place);
   const { state, selection, setSelection } = f;
   const [view, changeView] = useViewOptions();
   const [search, setSearch] = useState("");
@@ -409,7 +410,7 @@ export function FilesPanel({
               </Button>
             </div>
           ) : notice ? (
-            <div role="status" className="border-b border-line px-2 py-1.5 text-xs text-muted">
+            <div role="status" data-files-notice="" className="pointer-events-none absolute inset-x-2 bottom-2 z-20 rounded border border-line bg-overlay px-2 py-1.5 text-xs text-muted shadow">
               {notice}
             </div>
           ) : null

@@ -5,6 +5,8 @@ import { useTerminalStore } from "../../../terminal/store";
 import { viewOptionsOf, type FileEntry, type FileViewOptions, type Folder } from "../model/entries";
 import { EMPTY_SELECTION, afterListing, type ListSelection } from "../model/selection";
 import { errorText } from "../store/fileSide";
+import { onTransferEnd } from "../../transfer/store/transferStore";
+import { transferTouches, type ListingPlace } from "../../transfer/model/transfer";
 
 export interface FolderState {
   path: string;
@@ -15,7 +17,8 @@ export interface FolderState {
   error: { path: string; message: string } | null;
 }
 
-export function useFolder(list: (path: string) => Promise<Folder>, startPath: string, startLoading: boolean) {
+// With a place, a transfer that ends in the shown folder (wherever it was started) lists it again.
+export function useFolder(list: (path: string) => Promise<Folder>, startPath: string, startLoading: boolean, place?: ListingPlace) {
   const [state, setState] = useState<FolderState>({ path: startPath, parent: null, rows: [], loaded: false, loading: startLoading, error: null });
   const [selection, setSelection] = useState<ListSelection>(EMPTY_SELECTION);
   const request = useRef(0);
@@ -51,6 +54,18 @@ export function useFolder(list: (path: string) => Promise<Folder>, startPath: st
   );
   // The folder shown now, for work that must not refresh a folder the view has left.
   const showing = useCallback(() => shown.current, []);
+  const loadRef = useRef(load);
+  loadRef.current = load;
+  const sessionId = place?.sessionId;
+  const local = place?.local;
+  useEffect(() => {
+    if (local === undefined) return;
+    return onTransferEnd((status, t) => {
+      if (status === "cancelled" || !alive.current) return;
+      const dir = shown.current;
+      if (transferTouches(t, { sessionId, local }, dir)) void loadRef.current(dir, true);
+    });
+  }, [sessionId, local]);
   return { state, setState, selection, setSelection, load, showing, alive };
 }
 
