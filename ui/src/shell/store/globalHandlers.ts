@@ -128,7 +128,12 @@ export function registerGlobalHandlers(): void {
   registered = true;
   const on = registerShortcutHandler;
 
-  on("command-palette", () => store().setCommandPaletteOpen(!store().isCommandPaletteOpen));
+  // The palette never opens over a modal dialog: what it runs would land behind the dialog.
+  on("command-palette", () => {
+    const open = store().isCommandPaletteOpen;
+    if (!open && isModalOpen()) return false;
+    store().setCommandPaletteOpen(!open);
+  });
   on("settings", () => openSettings());
   on("services", () => servicesRequest.getState().show());
   on("manage-hosts", () => store().setHostManagerOpen(true));
