@@ -4,6 +4,11 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 # Rebuilds after a pull or in a second checkout reuse what ccache (installed by setup) kept.
 LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+# The updater's build settings (a release passes the vendor's): the page names the endpoint's
+# host, the core fetches from it and checks packages against the key. Without a key the build
+# checks for nothing.
+QUENVEL_UPDATE_ENDPOINT ?= https://updates.quenvel.app/updates/latest.json
+QUENVEL_UPDATE_PUBKEY ?=
 .PHONY: all setup ui core run serve test test-sanitize test-core test-ui test-e2e bench fuzz clean
 
 all: core
@@ -12,10 +17,11 @@ setup:
 	@scripts/setup
 
 ui: setup
-	@cd ui && npm run build --silent
+	@cd ui && VITE_QUENVEL_UPDATE_ENDPOINT='$(QUENVEL_UPDATE_ENDPOINT)' npm run build --silent
 
 core: ui
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LAUNCHER) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LAUNCHER) \
+	  -DQUENVEL_UPDATE_ENDPOINT='$(QUENVEL_UPDATE_ENDPOINT)' -DQUENVEL_UPDATE_PUBKEY='$(QUENVEL_UPDATE_PUBKEY)' >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: core

@@ -38,6 +38,10 @@ export async function startCore({ args = [], env = {}, bin = QUENVEL_BIN, home: 
   const lines = createInterface({ input: child.stdout });
   const [first] = await once(lines, "line");
   const url = first.trim();
+  // Later lines: a restarted core prints its new address on the same output.
+  const later = [];
+  const waiting = [];
+  lines.on("line", (l) => (waiting.length ? waiting.shift()(l.trim()) : later.push(l.trim())));
   const m = /^(http:\/\/127\.0\.0\.1:\d+)\/#token=([0-9a-f]{64})$/.exec(url);
   if (!m) throw new Error(`unexpected address line: ${url}`);
   const exited = once(child, "exit");
@@ -47,6 +51,7 @@ export async function startCore({ args = [], env = {}, bin = QUENVEL_BIN, home: 
     token: m[2],
     home,
     child,
+    nextLine: () => (later.length ? Promise.resolve(later.shift()) : new Promise((r) => waiting.push(r))),
     // Calls a core command as the page does; answers {status, body}.
     async call(command, args = {}) {
       const r = await fetch(`${m[1]}/ipc/${encodeURIComponent(command)}`, {

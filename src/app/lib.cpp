@@ -26,6 +26,8 @@
 #include "shell/single_instance.hpp"
 #include "shell/window.hpp"
 #include "ssh/ssh.hpp"
+#include "update/relaunch.hpp"
+#include "update/updater.hpp"
 
 namespace lib {
 
@@ -91,6 +93,8 @@ void on_run_event(shell::App& app, shell::RunEvent ev) {
         std::fflush(nullptr);
         std::_Exit(101);
       }
+      // A restart waits for this before it lets the old program go.
+      update::report_started();
       break;
     }
     case shell::RunEvent::ExitRequested:
@@ -120,9 +124,17 @@ void register_states(shell::App& app) {
   app.manage(std::make_shared<DictationState>());
 }
 
-std::expected<void, std::string> setup(shell::App&) {
-  // The updater registers here when it arrives. The ssh:// scheme needs nothing at start: its
-  // desktop entry is written and read only by the link-handler commands.
+std::expected<void, std::string> setup(shell::App& app) {
+  const auto& c = app.config();
+  update::Settings s;
+  s.endpoint = c.updater.endpoints.empty() ? std::string() : c.updater.endpoints.front();
+  s.pubkey = c.updater.pubkey;
+  s.require_signed_version = c.updater.require_signed_version;
+  s.running_version = c.version;
+  s.program = update::program_path();
+  if (auto r = update::register_updater(app, std::move(s)); !r) return std::unexpected(r.error());
+  // The ssh:// scheme needs nothing at start: its desktop entry is written and read only by the
+  // link-handler commands. Key files left by a run that ended without its shutdown go now.
   ssh::sweep_key_files();
   return {};
 }
@@ -134,7 +146,9 @@ void shutdown(shell::App& app) {
   ssh::sweep_key_files();
 }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, const BuildSettings& build) {
+  // Before anything can start a child that would inherit it.
+  update::adopt_start_report();
   configure_logging();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const Options opts = parse_options(args);
@@ -178,6 +192,10 @@ int run(int argc, char** argv) {
                    "during creation\n");
       std::exit(101);
     }
+    ctx->config.version = build.version;
+    ctx->package.version = shell::parse_version(build.version);
+    ctx->config.updater.endpoints = {build.update_endpoint};
+    ctx->config.updater.pubkey = build.update_pubkey;
     app.build(std::move(*ctx));
     if (claim.first)
       claim.first->listen(app, [](shell::App& a, shell::single_instance::Handoff h) {
@@ -195,15 +213,15 @@ int run(int argc, char** argv) {
     signals.cancel(ignored);
     restart = app.restart_requested();
   }
-  // The old process's sockets and threads are gone before the new one starts.
+  // The old process's sockets, threads and the single-instance lock are gone before the new one
+  // starts, so it takes the lock instead of handing its arguments to us.
   claim.first.reset();
   if (restart) {
-    std::vector<char*> again{argv, argv + argc};
-    again.push_back(nullptr);
-    ::execv("/proc/self/exe", again.data());
-    // Still here: the program could not be started again, which is no clean end.
-    std::fprintf(stderr, "error while restarting quenvel: %s\n", std::strerror(errno));
-    return 1;
+    auto updater = update::registered_updater();
+    const int restarted = update::relaunch(argv, updater ? updater->installed() : std::nullopt);
+    // Still here with a failure: the program could not be started again, which is no clean end.
+    if (restarted != 0) std::fprintf(stderr, "error while restarting quenvel: the new program did not start\n");
+    return restarted;
   }
   return code;
 }

@@ -20,11 +20,18 @@ struct Options {
   bool serve = false;  // no window of its own even with a display
 };
 
+// What the program's build sets: its version and the updater's trust.
+struct BuildSettings {
+  std::string version;
+  std::string update_endpoint;
+  std::string update_pubkey;
+};
+
 // Splits our own flags from the launch arguments.
 Options parse_options(std::vector<std::string>& args);
 
 // Assembles and runs the application; returns the process's exit code.
-int run(int argc, char** argv);
+int run(int argc, char** argv, const BuildSettings& build);
 
 // The five managed states, new and empty, in their fixed order.
 void register_states(shell::App& app);

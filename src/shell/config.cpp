@@ -6,13 +6,6 @@
 #include "base/fatal.hpp"
 #include "base/text.hpp"
 
-#ifndef QUENVEL_UPDATE_ENDPOINT
-#define QUENVEL_UPDATE_ENDPOINT "https://updates.quenvel.invalid/updates/latest.json"
-#endif
-#ifndef QUENVEL_UPDATE_PUBKEY
-#define QUENVEL_UPDATE_PUBKEY ""
-#endif
-
 namespace shell {
 
 AppConfig builtin_config() {
@@ -35,9 +28,7 @@ AppConfig builtin_config() {
   };
   c.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
              "icons/icon.ico"};
-  // Build-time settings: a release build passes its own endpoint and key.
-  c.updater.endpoints = {QUENVEL_UPDATE_ENDPOINT};
-  c.updater.pubkey = QUENVEL_UPDATE_PUBKEY;
+  // The endpoint and key are the program's build settings, set by its entry point (app/main.cpp).
   return c;
 }
 

@@ -201,14 +201,16 @@ void HttpsPeer::serve(int fd) {
       stopped_.wait(lk, [this] { return stopping_; });
       break;
     }
-    const std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason(answer.status) +
-                             "\r\nContent-Type: " + answer.content_type +
-                             "\r\nContent-Length: " + std::to_string(answer.body.size()) + "\r\n\r\n";
+    std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason(answer.status) +
+                       "\r\nContent-Type: " + answer.content_type + "\r\nContent-Length: " +
+                       std::to_string(answer.content_length.value_or(answer.body.size())) + "\r\n";
+    for (const auto& [name, value] : answer.headers) head += name + ": " + value + "\r\n";
+    head += "\r\n";
     if (answer.cut_body) {
       write_all(ssl, head + answer.body.substr(0, answer.body.size() / 2));
       break;
     }
-    open = write_all(ssl, head + answer.body);
+    open = write_all(ssl, head + answer.body) && !answer.content_length;
   }
   ERR_clear_error();
   SSL_free(ssl);
