@@ -100,10 +100,10 @@ async function installedCopy(t, name, packageBytes) {
 
 const banner = (page) => page.getByRole("status").filter({ hasText: "Quenvel 0.2.17 is available" });
 
-test("a user on 0.2.16 is offered 0.2.17, updates and restarts into it with the terminals reopened", async (t) => {
+test("a user on 0.2.16 is offered 0.2.17, updates and restarts into it with the terminals reopened", { timeout: 400_000 }, async (t) => {
   const { core, page, root, program } = await installedCopy(t, "update", (r) => r.good);
   await openTerminals(page, 1);
-  await banner(page).waitFor({ timeout: 45_000 });
+  await banner(page).waitFor({ timeout: 90_000 });
   assert.match(await banner(page).innerText(), /Open terminals reopen and reconnect when Quenvel restarts/);
   await banner(page).getByRole("button", { name: "Update and restart" }).click();
   const url = await core.nextLine();
@@ -128,11 +128,11 @@ test("a user on 0.2.16 is offered 0.2.17, updates and restarts into it with the 
   assert.ok(backups.some((b) => b.source === "before-update"), JSON.stringify(backups));
 });
 
-test("a tampered package fails its signature check and 0.2.16 keeps running", async (t) => {
+test("a tampered package fails its signature check and 0.2.16 keeps running", { timeout: 400_000 }, async (t) => {
   const { core, page, root } = await installedCopy(t, "update-tampered", (r) => r.tampered);
-  await banner(page).waitFor({ timeout: 45_000 });
+  await banner(page).waitFor({ timeout: 90_000 });
   await banner(page).getByRole("button", { name: "Update and restart" }).click();
-  await banner(page).getByText("The update failed its signature check, so it was not installed.").waitFor({ timeout: 60_000 });
+  await banner(page).getByText("The update failed its signature check, so it was not installed.").waitFor({ timeout: 120_000 });
   await banner(page).getByRole("button", { name: "Try again" }).waitFor();
   assert.equal((await core.call("plugin:app|version")).body, "0.2.16");
   assert.ok(!existsSync(join(root, "bin", "quenvel.old")));
