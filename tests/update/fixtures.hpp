@@ -85,23 +85,30 @@ struct TarEntry {
   std::string name, kind, content;
 };
 inline std::string py(const std::string& s) { return nlohmann::json(s).dump(); }
-inline void make_tar(const fs::path& out, const std::vector<TarEntry>& entries) {
-  std::string code = "import io,sys,tarfile\nt=tarfile.open(sys.argv[1],'w:gz')\n";
-  for (const auto& e : entries) {
-    code += "i=tarfile.TarInfo(" + py(e.name) + ")\n";
-    if (e.kind == "dir") code += "i.type=tarfile.DIRTYPE;i.mode=0o755;t.addfile(i)\n";
-    else if (e.kind == "symlink") code += "i.type=tarfile.SYMTYPE;i.linkname=" + py(e.content) + ";t.addfile(i)\n";
-    else if (e.kind == "hardlink") code += "i.type=tarfile.LNKTYPE;i.linkname=" + py(e.content) + ";t.addfile(i)\n";
-    else if (e.kind == "fifo") code += "i.type=tarfile.FIFOTYPE;t.addfile(i)\n";
-    else
-      code += "d=" + py(e.content) + ".encode();i.size=len(d);i.mode=" + std::string(e.kind == "exe" ? "0o755" : "0o644") +
-              ";t.addfile(i,io.BytesIO(d))\n";
+// Gzip tars of `entries` each, made by one Python run: (name, kind, content) with kind "file",
+// "exe", "dir", "symlink" or "hardlink" (content is the target) or "fifo".
+inline void make_tars(const std::vector<std::pair<fs::path, std::vector<TarEntry>>>& tars) {
+  std::string code = "import io,tarfile\n";
+  for (const auto& [out, entries] : tars) {
+    code += "t=tarfile.open(" + py(out.string()) + ",'w:gz')\n";
+    for (const auto& e : entries) {
+      code += "i=tarfile.TarInfo(" + py(e.name) + ")\n";
+      if (e.kind == "dir") code += "i.type=tarfile.DIRTYPE;i.mode=0o755;t.addfile(i)\n";
+      else if (e.kind == "symlink") code += "i.type=tarfile.SYMTYPE;i.linkname=" + py(e.content) + ";t.addfile(i)\n";
+      else if (e.kind == "hardlink") code += "i.type=tarfile.LNKTYPE;i.linkname=" + py(e.content) + ";t.addfile(i)\n";
+      else if (e.kind == "fifo") code += "i.type=tarfile.FIFOTYPE;t.addfile(i)\n";
+      else
+        code += "d=" + py(e.content) + ".encode();i.size=len(d);i.mode=" + std::string(e.kind == "exe" ? "0o755" : "0o644") +
+                ";t.addfile(i,io.BytesIO(d))\n";
+    }
+    code += "t.close()\n";
   }
-  code += "t.close()\n";
-  const fs::path script = out.string() + ".py";
+  if (tars.empty()) return;
+  const fs::path script = tars.front().first.string() + ".py";
   write(script, code);
-  sh("python3 " + quote(script.string()) + " " + quote(out.string()));
+  sh("python3 " + quote(script.string()));
 }
+inline void make_tar(const fs::path& out, const std::vector<TarEntry>& entries) { make_tars({{out, entries}}); }
 
 // A gzip tar of the folder `tree` (names relative to it), as a release script packs an install.
 inline void pack_tree(const fs::path& tree, const fs::path& out) {

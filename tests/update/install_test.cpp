@@ -171,10 +171,14 @@ TEST(UpdateInstall, RefusedPackagesLeaveTheTreeAsItWas) {
       {"no program", {{"lib/quenvel/quenvel-window.so", "file", "w"}}, "has no bin/quenvel"},
       {"not a tar", {}, "not a gzip tar"},
   };
-  for (const auto& c : cases) {
-    const fs::path tar = dir / "package.tar.gz";
+  std::vector<std::pair<fs::path, std::vector<TarEntry>>> tars;
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    if (!cases[i].entries.empty()) tars.push_back({dir / ("package-" + std::to_string(i) + ".tar.gz"), cases[i].entries});
+  make_tars(tars);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    const fs::path tar = dir / ("package-" + std::to_string(i) + ".tar.gz");
     if (c.entries.empty()) write(tar, "plain text");
-    else make_tar(tar, c.entries);
     auto r = update::install_package(root, bytes(read(tar)));
     ASSERT_FALSE(r.has_value()) << c.what;
     EXPECT_NE(r.error().find(c.error), std::string::npos) << c.what << ": " << r.error();

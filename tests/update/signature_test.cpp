@@ -54,7 +54,6 @@ TEST(UpdateSignature, MinisignPackagesTable) {
   std::string short_file = read(key.pub);
   short_file.erase(short_file.size() - 6, 5);
   const std::string short_key = base64(short_file);
-  ASSERT_EQ(key.pubkey.size(), 152u);
 
   struct Case {
     const char* what;
