@@ -134,7 +134,7 @@ TEST(Permissions, ShellCommandsOfTheMainWindow) {
     EXPECT_EQ(r.status, 400) << key;
     EXPECT_EQ(json::parse(r.body), "Window main is not open") << key;
   }
-  // Granted, not served until the updater lands.
+  // Granted; the updater registers at the setup step, which this application does not run.
   auto u = t.call("plugin:updater|check");
   EXPECT_EQ(json::parse(u.body), "Command plugin:updater|check not found");
   EXPECT_EQ(json::parse(t.call("plugin:app|name").body), "Quenvel");

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -111,7 +115,26 @@ TEST(Serve, RestartStartsTheProgramAgainWithANewToken) {
   auto ok = testsupport::http("POST", url, {"Authorization: Bearer " + token}, "{}");
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.body, "\"0.2.16\"");
+  // The old process handed over and ended with 0; the new one, its own process, serves on.
   EXPECT_EQ(core.terminate(), 0);
+  pid_t next = -1;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::error_code ec;
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") == std::string::npos &&
+        std::filesystem::read_symlink(e.path() / "cwd", ec) == core.home() &&
+        std::filesystem::read_symlink(e.path() / "exe", ec) == QUENVEL_BINARY)
+      next = std::stoi(name);
+  }
+  ASSERT_GT(next, 0);
+  ::kill(next, SIGTERM);
+  const auto stat = std::filesystem::path("/proc") / std::to_string(next) / "stat";
+  for (int i = 0; i < 300; ++i) {
+    std::ifstream in(stat);
+    std::string line;
+    if (!std::getline(in, line) || line.find(") Z") != std::string::npos) break;
+    ::usleep(100'000);
+  }
 }
 
 TEST(Serve, ArgumentsNestedTooDeepAreRefusedAndTheCoreServesOn) {
