@@ -115,7 +115,7 @@ inline constexpr const char* kFolderCheckScript =
 void shutdown(shell::App& app);
 
 // A record whose key order is part of its form, answered as written.
-std::expected<nlohmann::json, nlohmann::json> answer_ordered(shell::Responder& r, const nlohmann::ordered_json& j);
+std::expected<nlohmann::ordered_json, nlohmann::ordered_json> answer_ordered(shell::Responder& r, const nlohmann::ordered_json& j);
 
 void register_commands(shell::Registrar& r);
 void register_detect_commands(shell::Registrar& r);
