@@ -18,6 +18,7 @@ import {
   type ProviderSettings,
   type ZuzizSettings,
 } from "../model/providers";
+import { PANEL_WIDTH, clampPanelWidth } from "../model/panel";
 import { GREETING, newTaskId, type ZuzizMessage, type ZuzizTask } from "../model/conversation";
 
 export const SAVE_FAILED_LOG = "Failed to save copilot settings";
@@ -38,6 +39,13 @@ export interface ZuzizState {
   taskHistory: ZuzizTask[];
   currentTaskId: string;
   setSettingsModalOpen: (open: boolean) => void;
+  isOpen: boolean;
+  width: number;
+  isExpanded: boolean;
+  setOpen: (open: boolean) => void;
+  toggleOpen: () => void;
+  setWidth: (width: number) => void;
+  toggleExpanded: () => void;
 }
 
 export const zuzizPanel = create<ZuzizState>()((set) => ({
@@ -53,6 +61,13 @@ export const zuzizPanel = create<ZuzizState>()((set) => ({
   taskHistory: [],
   currentTaskId: newTaskId(),
   setSettingsModalOpen: (isSettingsModalOpen) => set({ isSettingsModalOpen }),
+  isOpen: false,
+  width: PANEL_WIDTH,
+  isExpanded: false,
+  setOpen: (isOpen) => set({ isOpen }),
+  toggleOpen: () => set((s) => ({ isOpen: !s.isOpen })),
+  setWidth: (w) => set({ width: clampPanelWidth(w) }),
+  toggleExpanded: () => set((s) => ({ isExpanded: !s.isExpanded })),
 }));
 export const useZuzizStore = zuzizPanel;
 

@@ -1,6 +1,7 @@
 // Page-wide keyboard actions, registered once per page load. A handler answering false leaves
 // the key to others (finally the terminal).
 import { useTerminalStore } from "../../terminal/store";
+import { zuzizPanel } from "../../copilot/store/zuzizStore";
 import { openFindBar } from "../../terminal/store/findState";
 import { toggleSessionLog } from "../../logs/store/logging";
 import { useLogsView } from "../../logs/store/logsView";
@@ -145,6 +146,7 @@ export function registerGlobalHandlers(): void {
   on("logs", () => useLogsView.getState().show());
   on("reconnect", withActive((id) => store().reconnectSession(id)));
   on("toggle-sidebar", () => store().toggleSidebar());
+  on("toggle-zuziz", () => zuzizPanel.getState().toggleOpen());
   on("next-tab", () => toTab(({ reps, at }) => (at + 1) % reps.length));
   on("previous-tab", () => toTab(({ reps, at }) => (at - 1 + reps.length) % reps.length));
   for (let n = 1; n <= 8; n++) on("tab-" + n, () => toTab(() => n - 1));

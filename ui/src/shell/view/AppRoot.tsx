@@ -41,6 +41,8 @@ import { ShellIntegrationDialog } from "../../terminal/view/ShellIntegrationDial
 import { FileManagerHost } from "../../files/view/view/FileManagerWindow";
 import { EditorView } from "../../editor/view/EditorView";
 import { ZuzizSettingsDialog } from "../../copilot/view/ZuzizSettingsDialog";
+import { ZuzizPanel } from "../../copilot/view/ZuzizPanel";
+import { useZuzizStore } from "../../copilot/store/zuzizStore";
 import { FolderSyncHost } from "../../files/sync/view/FolderSyncDialog";
 import { CloudWindows } from "../../sync/view/CloudSyncModal";
 import { restoreFromSyncedDevices } from "../../sync/store/restoreFromSynced";
@@ -193,11 +195,14 @@ export function AppRoot() {
   }, [settings]);
 
   const shown = shownWorkspace(workspaces, activeWorkspaceId);
+  const zuzizOpen = useZuzizStore((z) => z.isOpen);
+  const zuzizWidth = useZuzizStore((z) => z.width);
+  const zuzizExpanded = useZuzizStore((z) => z.isExpanded);
 
   return (
     <div className="flex h-full w-full flex-col overflow-hidden bg-canvas font-sans text-fg select-none">
       <TitleBar />
-      <div className="flex min-h-0 flex-1">
+      <div className="relative flex min-h-0 flex-1" style={zuzizOpen && !zuzizExpanded ? { paddingRight: zuzizWidth } : undefined}>
         <HostSidebar />
         <EditorView slot="left" />
         <main
@@ -212,6 +217,7 @@ export function AppRoot() {
           <EditorView slot="main" />
         </main>
         <EditorView slot="right" />
+        <ZuzizPanel />
       </div>
       <LaunchArgumentHook services={launchServices} />
       <ServicesOpener />

@@ -72,7 +72,7 @@ describe("the palette", () => {
     const built = [
       "host-h1", "project-/src/app", "host-add", "host-local", "ws-w", "ws-new", "ws-rename",
       "layout-single", "layout-split-h", "layout-split-v", "layout-grid", "layout-free", "layout-tabs", "layout-sidebar",
-      "tool-broadcast", "tool-reconnect", "tool-editor", "tool-tunnels", "tool-hosts", "tool-vault", "tool-zuziz-settings", "tool-services", "tool-folder-sync",
+      "tool-broadcast", "tool-reconnect", "tool-editor", "tool-tunnels", "tool-hosts", "tool-vault", "tool-zuziz", "tool-zuziz-settings", "tool-services", "tool-folder-sync",
       "tool-voice", "general-settings", "term-find", "term-copy-output", "term-previous-command", "term-next-command", "term-shell-integration",
       "search-everywhere", "history-search", "search-logs", "logs-open", "log-toggle", "rec-toggle", "web-preview", "highlights-settings", "shortcuts-settings",
       "local-terminal", "quick-connect",

@@ -50,6 +50,7 @@ import {
   TextSearch,
   Zap,
   Globe,
+  Bot,
 } from "lucide-react";
 import { fileEditorPanel } from "../../../editor/store/editorStore";
 import { zuzizPanel } from "../../../copilot/store/zuzizStore";
@@ -357,6 +358,14 @@ function toolEntries(src: PaletteSources, w: Workspace | undefined, active: Sess
   });
   entries.push({ id: "tool-hosts", group: "Tools", title: "Manage hosts", keywords: "servers edit import", icon: <Server />, run: () => store().setHostManagerOpen(true) });
   entries.push(vaultEntry(src.vault));
+  entries.push({
+    id: "tool-zuziz",
+    group: "Tools",
+    title: zuzizPanel.getState().isOpen ? "Hide Viruz" : "Show Viruz",
+    keywords: "ai assistant copilot agent chat",
+    icon: <Bot />,
+    run: () => zuzizPanel.getState().toggleOpen(),
+  });
   entries.push({
     id: "tool-zuziz-settings",
     group: "Tools",

@@ -21,7 +21,8 @@ import { WorkspaceTab } from "./WorkspaceTab";
 import { useInputBroadcast } from "../../../terminal/store/broadcast";
 import { promptQuickConnect } from "../../../hosts/store/quickConnect";
 import { quickConnectDeps } from "../../../hosts/store/launchServices";
-import { Radio, Search } from "lucide-react";
+import { Bot, Radio, Search } from "lucide-react";
+import { zuzizPanel } from "../../../copilot/store/zuzizStore";
 import { cn } from "../../../kit/ui";
 import { TransfersButton } from "../../../files/transfer/view/TransfersButton";
 import { bindTransferSettings } from "../../../files/transfer/store/transferStore";
@@ -212,6 +213,7 @@ export function TitleBar() {
             onClick={() => useInputBroadcast.getState().broadcastAll(active.id, active.sessionIds.filter((id) => id in sessions))}
           />
         )}
+        <ZuzizButton />
         <button
           type="button"
           aria-label={searchTip}
@@ -234,5 +236,29 @@ export function TitleBar() {
       {more && <DropdownMenu anchor={more} align="end" entries={moreEntries} label="More" onClose={() => setMore(null)} />}
       <WindowControls />
     </header>
+  );
+}
+
+function ZuzizButton() {
+  const open = zuzizPanel((z) => z.isOpen);
+  const working = zuzizPanel((z) => z.isGenerating);
+  const tip = open ? "Hide Viruz" : "Show Viruz";
+  return (
+    <button
+      type="button"
+      aria-pressed={open}
+      title={tip}
+      onClick={() => zuzizPanel.getState().toggleOpen()}
+      className={cn(
+        "flex h-7 shrink-0 items-center gap-1.5 rounded-md px-1.5 text-xs transition-colors hover:bg-hover hover:text-fg",
+        open ? "bg-hover text-fg" : "text-muted",
+      )}
+    >
+      <Bot className="size-4" aria-hidden="true" />
+      Viruz
+      {working && (
+        <span role="status" aria-label="Working" title="Working" className="size-1.5 animate-pulse rounded-full bg-accent" />
+      )}
+    </button>
   );
 }
