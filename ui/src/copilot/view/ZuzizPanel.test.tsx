@@ -47,17 +47,15 @@ describe("the Viruz panel", () => {
     expect(within(screen.getByRole("listbox", { name: "Quick prompts" })).getAllByRole("option")).toHaveLength(4);
   });
 
-  it("shows the key card with a missing Anthropic key and enables the field once it is saved", async () => {
+  it("shows the key card with a missing Anthropic key and the field disabled", () => {
     zuzizPanel.setState({ selectedModel: "anthropic" });
     render(<ZuzizPanel />);
     const field = screen.getByLabelText(/^Message /) as HTMLTextAreaElement;
     expect(field.disabled).toBe(true);
     expect(field.placeholder).toBe("Add an API key above to start");
-    expect(screen.getByText("Add your Anthropic API key")).toBeTruthy();
-    fireEvent.change(screen.getByPlaceholderText("Paste API key"), { target: { value: "  sk-ant-123  " } });
-    await act(async () => fireEvent.click(screen.getByText("Save key")));
-    expect(zuzizPanel.getState().providerKeys.anthropicApiKey).toBe("sk-ant-123");
-    expect((screen.getByLabelText(/^Message /) as HTMLTextAreaElement).disabled).toBe(false);
+    const card = document.querySelector("[data-key-card]") as HTMLElement;
+    expect(within(card).getByText("Add your Anthropic API key")).toBeTruthy();
+    expect((within(card).getByText("Save key").closest("button") as HTMLButtonElement).disabled).toBe(true);
   });
 
   it("opens for a pending attachment and takes it into the composer", () => {

@@ -52,7 +52,6 @@ import { clearConversation, exportConversation, loadHistoryTask, sendMessage, st
 import { executePendingCommand, setExecutionMode, skipPendingCommand, stopWaitingForCommand, toggleCommandOutput } from "../store/blocks";
 import { openKeyPage } from "../store/listModels";
 import { saveProviderConfig, setSelectedModel, useZuzizStore } from "../store/zuzizStore";
-import { keyringAnswers } from "../../vault/store/pageVault";
 
 type MenuName = "history" | "more" | "session" | "model" | "mode" | "context";
 
@@ -579,14 +578,6 @@ function KeyCard({ row }: { row: ZuzizProvider }) {
   const vault = useVaultState();
   const [key, setKey] = useState("");
   const [error, setError] = useState<string | null>(null);
-  const [keyring, setKeyring] = useState(true);
-  useEffect(() => {
-    let live = true;
-    void keyringAnswers().then((ok) => live && setKeyring(ok));
-    return () => {
-      live = false;
-    };
-  }, []);
   const fields = FAMILY_FIELDS[row.provider as Exclude<typeof row.provider, "playbooks">];
   if (locked)
     return (
@@ -602,7 +593,7 @@ function KeyCard({ row }: { row: ZuzizProvider }) {
     );
   const family = row.provider as CloudFamily;
   const p = protectionOf(vault);
-  const noProtection = p === "plain" && !keyring;
+  const noProtection = p === "none";
   const line = p === "encrypted" ? "Saved to your vault, encrypted with your master password" : KEYRING_API_KEYS_NOTE;
   return (
     <div className="flex flex-col gap-1.5 rounded-md border border-line p-2 text-xs" data-key-card="">

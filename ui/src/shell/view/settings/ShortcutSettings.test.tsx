@@ -29,8 +29,9 @@ describe("the keyboard shortcuts page", () => {
     expect(row("manage-hosts")).toBeTruthy();
     expect(row("focus-sidebar")).toBeTruthy();
     expect(row("toggle-sidebar")).toBeTruthy();
+    expect(row("toggle-zuziz")).toBeTruthy();
     // Logging is off; the agent hub's actions are still to come.
-    for (const id of ["toggle-logging", "agent-dashboard", "toggle-zuziz"]) expect(row(id)).toBeNull();
+    for (const id of ["toggle-logging", "agent-dashboard"]) expect(row(id)).toBeNull();
     expect(screen.queryByRole("button", { name: "Reset all" })).toBeNull();
   });
 
