@@ -7,7 +7,7 @@ import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { openKeyHost } from "./peers/keyHost.mjs";
-import { waitFor, waitForScreen } from "./peers/terminal.mjs";
+import { screenText, waitFor, waitForScreen } from "./peers/terminal.mjs";
 
 const DF = "df -h -x tmpfs -x devtmpfs";
 let host, page, logDir;
@@ -61,4 +61,29 @@ test("tried as a new user: the Viruz button, /system-health, and Run on its df s
   const finished = events.at(-1);
   assert.equal(finished.status, "completed");
   assert.equal(finished.exitCode, 0);
+});
+
+test("auto-run waits when the user left text at the prompt, and nothing joined to it runs", async () => {
+  const panel = page.getByRole("complementary", { name: "Viruz" });
+  await panel.getByRole("button", { name: "New chat" }).click();
+  await panel.getByTitle("Confirm: nothing runs until you press Run").click();
+  await panel.getByRole("menuitemradio", { name: /^Auto-run/ }).click();
+  await panel.getByText("Auto-run is on.", { exact: false }).waitFor();
+
+  await page.locator("[data-pane-id] .xterm").first().click();
+  await page.keyboard.type("echo left-here");
+  await waitForScreen(page, /echo left-here$/m, 10_000);
+
+  const field = panel.getByLabel(/^Message /);
+  await field.fill("/");
+  await panel.getByRole("listbox", { name: "Quick prompts" }).getByRole("option", { name: /\/system-health/ }).click();
+  await field.press("Enter");
+  const first = panel.locator('[data-message-role="assistant"]').last().locator("[data-command-block]").first();
+  await first
+    .getByText(`Auto-run waits here: The terminal in ${host.user.name}@127.0.0.2 is not at an empty prompt. Press Run if it looks right.`, { exact: true })
+    .waitFor({ timeout: 20_000 });
+  assert.equal(await panel.locator('[data-message-role="assistant"]').last().locator('[data-command-block]:not([data-status="pending"])').count(), 0);
+  assert.doesNotMatch(await screenText(page), /echo left-hereuptime/);
+  const lines = readFileSync(join(logDir, readdirSync(logDir).find((f) => f.startsWith("ai-audit-"))), "utf8").trim().split("\n").map((l) => JSON.parse(l));
+  assert.equal(lines.filter((l) => l.event === "run").length, 1);
 });
