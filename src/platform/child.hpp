@@ -21,7 +21,6 @@ struct ChildSpec {
   std::string program{};             // looked up on PATH when it has no slash
   std::vector<std::string> args{};   // argv[1..]
   std::optional<std::string> input{};  // written to standard input, then closed; none: /dev/null
-  std::optional<std::string> cwd{};    // the child's working folder; none: ours
   std::size_t output_limit = 16u * 1024 * 1024;  // per stream; the rest is read and dropped
   std::optional<std::chrono::milliseconds> time_limit{};  // killed when it runs longer
   bool new_session = true;  // its own session: no controlling terminal, killed as a group
@@ -31,6 +30,8 @@ struct ChildSpec {
   bool discard_output = false;
   // Fired while the child runs: it is killed (with its group) and reaped at once.
   std::optional<shell::CancellationToken> cancel{};
+  // Last, so that the positional initialisers above keep their meaning.
+  std::optional<std::string> cwd{};  // the child's working folder; none: ours
 };
 
 struct ChildResult {
