@@ -43,6 +43,8 @@ import { EditorView } from "../../editor/view/EditorView";
 import { ZuzizSettingsDialog } from "../../copilot/view/ZuzizSettingsDialog";
 import { ZuzizPanel } from "../../copilot/view/ZuzizPanel";
 import { useZuzizStore } from "../../copilot/store/zuzizStore";
+import { DictationController } from "../../dictation/view/DictationController";
+import { useServiceEnabled } from "../store/services";
 import { FolderSyncHost } from "../../files/sync/view/FolderSyncDialog";
 import { CloudWindows } from "../../sync/view/CloudSyncModal";
 import { restoreFromSyncedDevices } from "../../sync/store/restoreFromSynced";
@@ -198,6 +200,7 @@ export function AppRoot() {
   const zuzizOpen = useZuzizStore((z) => z.isOpen);
   const zuzizWidth = useZuzizStore((z) => z.width);
   const zuzizExpanded = useZuzizStore((z) => z.isExpanded);
+  const dictationOn = useServiceEnabled("voice-dictation");
 
   return (
     <div className="flex h-full w-full flex-col overflow-hidden bg-canvas font-sans text-fg select-none">
@@ -229,6 +232,7 @@ export function AppRoot() {
       <SearchOverlay />
       <ZuzizSettingsDialog />
       <HistoryImportDialog />
+      {dictationOn && <DictationController />}
       <OnceOpened open={settingsOpen}>
         <SettingsDialog />
       </OnceOpened>

@@ -17,6 +17,8 @@ import { TransferPanel } from "../transfers/view/TransferPanel";
 import { SmartInputOverlay } from "../../smartinput/view/SmartInputOverlay";
 import { useTerminalStore } from "../store";
 import { isModalOpen } from "../../shell/store/shortcuts";
+import { useServiceEnabled } from "../../shell/store/services";
+import { TerminalDictation } from "../../dictation/view/DictationOverlay";
 
 const carriesFiles = (e: DragEvent) => Array.from(e.dataTransfer?.types ?? []).includes("Files");
 
@@ -25,6 +27,7 @@ export function TerminalPane({ sessionId }: { sessionId: string }) {
   const [menu, setMenu] = useState<TerminalMenuState | null>(null);
   const [dragging, setDragging] = useState(false);
   const active = useTerminalStore((s) => s.activeSessionId === sessionId);
+  const dictationOn = useServiceEnabled("voice-dictation");
   useEffect(() => {
     linkProfilesToStore();
     const el = ref.current;
@@ -91,6 +94,7 @@ export function TerminalPane({ sessionId }: { sessionId: string }) {
         <ClipboardRequest sessionId={sessionId} />
         <TransferPanel sessionId={sessionId} />
         <SmartInputOverlay sessionId={sessionId} />
+        {dictationOn && <TerminalDictation sessionId={sessionId} />}
         {dragging && (
           <div data-drop-target="" className="pointer-events-none absolute inset-2 z-30 flex flex-col items-center justify-center gap-1 rounded-md border-2 border-dashed border-line-strong bg-overlay/80 text-fg">
             <span className="text-sm font-medium">Drop to upload</span>

@@ -36,6 +36,8 @@ import { ShortcutSettings } from "./ShortcutSettings";
 import { ServicesPage } from "./ServicesPage";
 import { SettingsSearch } from "./SettingsSearch";
 import { UpdateSettingsSection } from "./UpdateSettings";
+import { DictationSettingsSection } from "../../../dictation/view/DictationSettings";
+import { useServiceEnabled } from "../../store/services";
 
 const PAGE_ICONS: Record<SettingsPageId, ComponentType<{ className?: string }>> = {
   appearance: Palette,
@@ -93,10 +95,20 @@ function PageSections({ page }: { page: SettingsPageId }): ReactNode {
     case "updates":
       return <UpdateSettingsSection />;
     case "ai":
-      return <SmartInputSettingsSection />;
+      return <AiSections />;
     default:
       return null;
   }
+}
+
+function AiSections() {
+  const dictation = useServiceEnabled("voice-dictation");
+  return (
+    <>
+      <SmartInputSettingsSection />
+      {dictation && <DictationSettingsSection />}
+    </>
+  );
 }
 
 function ServicesSection() {
