@@ -44,6 +44,8 @@ import { ZuzizSettingsDialog } from "../../copilot/view/ZuzizSettingsDialog";
 import { ZuzizPanel } from "../../copilot/view/ZuzizPanel";
 import { useZuzizStore } from "../../copilot/store/zuzizStore";
 import { DictationController } from "../../dictation/view/DictationController";
+import { VoiceCommandsHost, toggleVoiceCommands } from "../../dictation/view/VoiceCommands";
+import { useVoiceStore } from "../../dictation/store/voiceCommands";
 import { useServiceEnabled } from "../store/services";
 import { FolderSyncHost } from "../../files/sync/view/FolderSyncDialog";
 import { CloudWindows } from "../../sync/view/CloudSyncModal";
@@ -201,6 +203,7 @@ export function AppRoot() {
   const zuzizWidth = useZuzizStore((z) => z.width);
   const zuzizExpanded = useZuzizStore((z) => z.isExpanded);
   const dictationOn = useServiceEnabled("voice-dictation");
+  const voiceListening = useVoiceStore((s) => s.isListening);
 
   return (
     <div className="flex h-full w-full flex-col overflow-hidden bg-canvas font-sans text-fg select-none">
@@ -225,7 +228,8 @@ export function AppRoot() {
       <LaunchArgumentHook services={launchServices} />
       <ServicesOpener />
       <PromptDialogs center={promptCenter} />
-      <CommandPalette />
+      <CommandPalette voiceListening={voiceListening} onVoiceToggle={toggleVoiceCommands} />
+      <VoiceCommandsHost />
       <SecurityViewHost />
       <SnippetDrawer />
       <SnippetRunDialog />

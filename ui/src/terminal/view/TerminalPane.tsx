@@ -19,6 +19,8 @@ import { useTerminalStore } from "../store";
 import { isModalOpen } from "../../shell/store/shortcuts";
 import { useServiceEnabled } from "../../shell/store/services";
 import { TerminalDictation } from "../../dictation/view/DictationOverlay";
+import { toggleVoiceCommands } from "../../dictation/view/VoiceCommands";
+import { useVoiceStore } from "../../dictation/store/voiceCommands";
 
 const carriesFiles = (e: DragEvent) => Array.from(e.dataTransfer?.types ?? []).includes("Files");
 
@@ -28,6 +30,7 @@ export function TerminalPane({ sessionId }: { sessionId: string }) {
   const [dragging, setDragging] = useState(false);
   const active = useTerminalStore((s) => s.activeSessionId === sessionId);
   const dictationOn = useServiceEnabled("voice-dictation");
+  const voiceListening = useVoiceStore((s) => s.isListening);
   useEffect(() => {
     linkProfilesToStore();
     const el = ref.current;
@@ -103,7 +106,7 @@ export function TerminalPane({ sessionId }: { sessionId: string }) {
         )}
         {menu && <TerminalContextMenu sessionId={sessionId} menu={menu} onClose={() => setMenu(null)} />}
       </div>
-      {active && <ExtraKeys />}
+      {active && <ExtraKeys voice={{ listening: voiceListening, toggle: toggleVoiceCommands }} />}
     </div>
   );
 }

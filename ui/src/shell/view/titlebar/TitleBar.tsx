@@ -26,6 +26,8 @@ import { zuzizPanel } from "../../../copilot/store/zuzizStore";
 import { cn } from "../../../kit/ui";
 import { TransfersButton } from "../../../files/transfer/view/TransfersButton";
 import { bindTransferSettings } from "../../../files/transfer/store/transferStore";
+import { toggleVoiceCommands } from "../../../dictation/view/VoiceCommands";
+import { useVoiceStore } from "../../../dictation/store/voiceCommands";
 
 // The queue reads its concurrency from the settings and starts more when it changes.
 bindTransferSettings(
@@ -68,6 +70,7 @@ export function TitleBar() {
   const workspaces = useTerminalStore((s) => s.workspaces);
   const activeWorkspaceId = useTerminalStore((s) => s.activeWorkspaceId);
   const activeSessionId = useTerminalStore((s) => s.activeSessionId);
+  const voiceListening = useVoiceStore((s) => s.isListening);
   const snapToGrid = useTerminalStore((s) => s.snapToGrid);
   const store = useTerminalStore.getState;
   const large = useLargeWindow();
@@ -129,6 +132,7 @@ export function TitleBar() {
           { key: "reconnect", label: "Reconnect session", disabled: !activeSessionId, onSelect: () => activeSessionId && reconnect(activeSessionId) },
         ]
       : []),
+    { key: "voice", label: voiceListening ? "Stop voice commands" : "Voice commands", onSelect: toggleVoiceCommands },
     { key: "sep-commands", separator: true },
     { key: "all-commands", label: "All commands", hint: paletteKeys ?? undefined, onSelect: openPalette },
   ];
