@@ -81,7 +81,7 @@ const lastLine = async () => (await screenText(page)).split("\n").filter((l) => 
 
 test("tried as a new user: no key, the key added from Settings, then the shortcut types the words after a space and runs nothing", async () => {
   await page.keyboard.type("ls");
-  await waitForScreen(page, /\$ ls$/m);
+  await waitForScreen(page, /[$#] ls$/m);
   assert.equal(await mic().getAttribute("aria-label"), "Dictate (Ctrl+Shift+Space)");
 
   // Without a key the mic leads to the fix.
@@ -112,7 +112,7 @@ test("tried as a new user: no key, the key added from Settings, then the shortcu
   api.state.reply = { body: { text: "List the files." } };
   await page.locator(".xterm").click();
   await page.keyboard.press("Control+Shift+Space");
-  await waitForScreen(page, /\$ ls List the files$/m, 30_000);
+  await waitForScreen(page, /[$#] ls List the files$/m, 30_000);
   await pill().waitFor({ state: "detached" });
   assert.equal(api.state.requests.length, 1);
   const r = api.state.requests[0];
@@ -122,13 +122,13 @@ test("tried as a new user: no key, the key added from Settings, then the shortcu
   assert.match(body, /grok-voice-transcribe-2\.0/);
   assert.ok(body.includes("RIFF") && body.includes("WAVE"), "a WAV file went up");
   // Nothing ran: the words wait at the prompt.
-  assert.equal(await lastLine(), "$ ls List the files");
+  assert.match(await lastLine(), /[$#] ls List the files$/);
 });
 
 test("Esc while transcribing types nothing; the mic's next dictation types only its own words", async () => {
   await page.locator(".xterm").click();
   await page.keyboard.press("Control+U");
-  await waitForScreen(page, /\$ $/m);
+  await waitForScreen(page, /[$#]$/m);
   let release;
   api.state.gate = new Promise((r) => (release = r));
   api.state.reply = { body: { text: "echo late" } };
@@ -145,7 +145,7 @@ test("Esc while transcribing types nothing; the mic's next dictation types only 
 
   api.state.reply = { body: { text: "pwd" } };
   await mic().click();
-  await waitForScreen(page, /\$ pwd$/m, 30_000);
-  assert.equal(await lastLine(), "$ pwd");
+  await waitForScreen(page, /[$#] pwd$/m, 30_000);
+  assert.match(await lastLine(), /[$#] pwd$/);
   assert.ok(!(await screenText(page)).includes("late"));
 });

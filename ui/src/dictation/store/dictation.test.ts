@@ -38,7 +38,7 @@ afterEach(() => {
 
 describe("the controller", () => {
   it("swallows Enter while recording and again while transcribing, not Ctrl+Enter, and types the cleaned text", async () => {
-    let answer!: (v: string) => void;
+    let answer!: (v: { text: string; durationMs: number }) => void;
     transcribeAnswer = () => new Promise((r) => (answer = r));
     pressMic({ kind: "terminal", sessionId: "s1" });
     await vi.waitFor(() => expect(calls.map((c) => c.command)).toContain("dictation_start"));
@@ -56,20 +56,20 @@ describe("the controller", () => {
     const request = (calls.find((c) => c.command === "dictation_transcribe")!.args as { request: Record<string, unknown> }).request;
     expect(request).toMatchObject({ engine: "openai", model: "gpt-4o-transcribe", language: "pt", apiKey: "sk-1" });
     expect(request.prompt).toMatch(/^web, web\.example, sudo, /);
-    answer("List the\u001b[201~ files.\r\n");
+    answer({ text: "List the\u001b[201~ files.\r\n", durationMs: 3000 });
     await vi.waitFor(() => expect(typed).toEqual(["List the[201~ files"]));
     expect(useDictationStore.getState().phase).toBe("idle");
   });
 
   it("drops a result that comes after Esc", async () => {
-    let answer!: (v: string) => void;
+    let answer!: (v: { text: string; durationMs: number }) => void;
     transcribeAnswer = () => new Promise((r) => (answer = r));
     pressMic({ kind: "terminal", sessionId: "s1" });
     pressMic({ kind: "terminal", sessionId: "s1" });
     await vi.waitFor(() => expect(calls.map((c) => c.command)).toContain("dictation_transcribe"));
     onDictationKeyDown(key({ key: "Escape" }));
     expect(useDictationStore.getState().phase).toBe("idle");
-    answer("late");
+    answer({ text: "late", durationMs: 3000 });
     await vi.waitFor(() => expect(calls.map((c) => c.command)).toContain("dictation_cancel"));
     await Promise.resolve();
     expect(typed).toEqual([]);

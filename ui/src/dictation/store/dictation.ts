@@ -199,7 +199,7 @@ async function transcribe(): Promise<void> {
   const { prompt, terms } = promptSources(target);
   let notice: DictationNotice | null = null;
   try {
-    const text = await invokeDictation<string>("dictation_transcribe", {
+    const result = await invokeDictation<{ text?: unknown }>("dictation_transcribe", {
       request: {
         engine: engine.id,
         model: modelOf(settings),
@@ -210,7 +210,7 @@ async function transcribe(): Promise<void> {
       },
     });
     if (counter !== mine) return;
-    if (!(await insertInto(target, typeof text === "string" ? text : ""))) notice = { target, message: "No speech was recognised" };
+    if (!(await insertInto(target, typeof result?.text === "string" ? result.text : ""))) notice = { target, message: "No speech was recognised" };
   } catch (e) {
     if (counter !== mine) return;
     notice = noticeFromError(target, normaliseError(e));
