@@ -119,6 +119,7 @@ const PLACED_SECTIONS: ReadonlySet<string> = new Set([
   "accessibility/Accessibility",
   "updates/Updates",
   "ai/Smart input",
+  "ai/Voice dictation",
 ]);
 function isPlacedEntry(e: SettingsSearchEntry): boolean {
   return PLACED_SECTIONS.has(e.page + "/" + e.section);

@@ -28,8 +28,10 @@ const content = () => document.querySelector("[data-settings-content]")!;
 
 describe("the settings dialog shows", () => {
   it.each<{ name: string; page: SettingsPageId; settings: Settings; want: () => unknown; is: unknown }>([
-    { name: "only the pages that have sections", page: "appearance", settings: { services: { "voice-dictation": true } },
+    { name: "only the pages that have sections", page: "appearance", settings: { services: { "agent-hub": true } },
       want: () => screen.getAllByRole("button").filter((b) => b.closest("nav")).map((b) => b.textContent), is: ["Appearance", "Terminal", "Connections", "Keyboard shortcuts", "Vault and sync", "Accessibility", "Services", "Updates"] },
+    { name: "the AI page once Voice dictation is on", page: "ai", settings: { services: { "voice-dictation": true } },
+      want: () => [screen.getAllByRole("button").filter((b) => b.closest("nav")).map((b) => b.textContent).includes("AI"), radio("Speech engine")], is: [true, "Local"] },
     { name: "the AI page once Smart input is on", page: "ai", settings: { services: { "smart-input": true }, smartInput: { nextCommand: false } },
       want: () => [screen.getAllByRole("button").filter((b) => b.closest("nav")).map((b) => b.textContent).includes("AI"), checked("Autocomplete"), checked("Shell integration"), !!screen.queryByText("Ask AI when history has no suggestion")],
       is: [true, "true", "false", false] },
