@@ -219,8 +219,7 @@ int run(int argc, char** argv, const BuildSettings& build) {
   if (restart) {
     auto updater = update::registered_updater();
     const int restarted = update::relaunch(argv, updater ? updater->installed() : std::nullopt);
-    // Still here with a failure: the program could not be started again, which is no clean end.
-    if (restarted != 0) std::fprintf(stderr, "error while restarting quenvel: the new program did not start\n");
+    // Still here with a failure (relaunch said why): no clean end.
     return restarted;
   }
   return code;

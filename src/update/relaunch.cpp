@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -104,6 +105,11 @@ int relaunch(char** argv, const std::optional<Installed>& installed) {
   for (char** a = argv; a && *a; ++a) args.push_back(*a);
   args.push_back(nullptr);
   const std::string path = program.string();
+  // Said before anything starts: the child's own exec failure would reach us only as its exit.
+  if (!installed && ::access(path.c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "error while restarting quenvel: %s\n", std::strerror(errno));
+    return 1;
+  }
   const pid_t child = ::fork();
   if (child == 0) {
     ::fcntl(fds[1], F_SETFD, 0);
@@ -117,7 +123,10 @@ int relaunch(char** argv, const std::optional<Installed>& installed) {
     if (installed) commit(*installed);
     return 0;
   }
-  if (!installed) return 1;
+  if (!installed) {
+    std::fprintf(stderr, "error while restarting quenvel: the new program did not start\n");
+    return 1;
+  }
   // The new program could not start: the old one comes back and runs again.
   roll_back(*installed);
   auto plain = child_environment({});

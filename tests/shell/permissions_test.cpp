@@ -26,7 +26,7 @@ const char* const kPreviewSix[] = {"web_preview_state",         "web_preview_nav
 
 TEST(Permissions, MainWindowGrants) {
   const auto& a = builtin_authority();
-  EXPECT_EQ(a.allowed_keys(), 227u);
+  EXPECT_EQ(a.allowed_keys(), 228u);
   for (const auto& c : shell::core_commands()) EXPECT_TRUE(a.allows(c.name, "main", true)) << c.name;
   for (const char* key : {"plugin:updater|check", "plugin:process|restart",
                           "plugin:window|start_dragging", "plugin:event|listen",

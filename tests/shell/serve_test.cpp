@@ -115,7 +115,14 @@ TEST(Serve, RestartStartsTheProgramAgainWithANewToken) {
   auto ok = testsupport::http("POST", url, {"Authorization: Bearer " + token}, "{}");
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.body, "\"0.2.16\"");
-  // The old process handed over and ended with 0; the new one, its own process, serves on.
+  // The old process hands over and ends with 0 by itself once the new one has said it started;
+  // the new one, its own process, serves on.
+  const auto ended = [](pid_t pid) {
+    std::ifstream in(std::filesystem::path("/proc") / std::to_string(pid) / "stat");
+    std::string line;
+    return !std::getline(in, line) || line.find(") Z") != std::string::npos;
+  };
+  for (int i = 0; i < 600 && !ended(core.pid()); ++i) ::usleep(100'000);
   EXPECT_EQ(core.terminate(), 0);
   pid_t next = -1;
   for (const auto& e : std::filesystem::directory_iterator("/proc")) {

@@ -31,7 +31,7 @@ TEST(TerminalCommands, LocalShellRoundTripOverTheBridge) {
   auto created = core.call("create_ssh_session", json{{"sessionId", "t1"},
                                                       {"host", " localhost "},
                                                       {"port", 22},
-                                                      {"username", "me"},
+                                                      {"username", ""},
                                                       {"password", nullptr},
                                                       {"startupCommand", "/bin/sh"},
                                                       {"defaultDir", "/tmp"},
@@ -44,7 +44,7 @@ TEST(TerminalCommands, LocalShellRoundTripOverTheBridge) {
                                                      .dump());
   ASSERT_EQ(created.status, 200) << created.body;
   EXPECT_EQ(body(created), json::parse(R"({"id":"t1","host":" localhost ","port":22,
-                                           "username":"me","status":"running"})"));
+                                           "username":"","status":"running"})"));
 
   EXPECT_EQ(core.call("send_terminal_input", R"({"sessionId":"t1","data":"stty size; pwd\r"})").status, 200);
   EXPECT_TRUE(events.log().wait_output("t1", "24 90"));

@@ -83,11 +83,11 @@ class SessionExec : public ::testing::Test {
     (void)app().state<AppState>().builtin_terminals.with([&](auto& m) { m[id] = t; });
     return id;
   }
-  std::string host_record(const std::string& host) {
+  std::string host_record(const std::string& host, std::optional<std::string> user = {}) {
     HostConnectionInfo info;
     info.host = host;
     info.port = static_cast<uint16_t>(sshd_->port());
-    info.user = user_->name;
+    info.user = user.value_or(user_->name);
     info.temp_key_file = *key_;
     const std::string id = "exec-o" + std::to_string(++ids_);
     (void)app().state<AppState>().host_infos.with([&](auto& m) { m[id] = info; });
@@ -135,7 +135,7 @@ TEST_F(SessionExec, SessionsWithoutAHostAreRefusedBeforeAnythingRuns) {
   const std::string marker = (testsupport::scratch_dir("session-exec-local") / "ran").string();
   const std::string touch = "touch " + peers::q(marker);
   for (const auto* local : {"", "localhost", "127.0.0.1", " 127.0.0.1 "})
-    EXPECT_EQ(shown(script(host_record(local), touch)), "error:This works in SSH sessions only") << local;
+    EXPECT_EQ(shown(script(host_record(local, ""), touch)), "error:This works in SSH sessions only") << local;
   EXPECT_EQ(shown(script("never-registered", touch)), "error:Session is not connected");
   EXPECT_FALSE(std::filesystem::exists(marker));
 }

@@ -277,7 +277,9 @@ TEST_F(TransferEndpoints, OpenAndResolve) {
   };
   for (const auto& c : std::vector<Case>{{"", true}, {"localhost", true}, {" 127.0.0.1 ", true},
                                          {"LOCALHOST", false}, {kAddress, false}})
-    EXPECT_EQ(std::holds_alternative<Endpoint::Local>(open(host_id(c.host, "u")).side), c.local) << c.host;
+    EXPECT_EQ(std::holds_alternative<Endpoint::Local>(open(host_id(c.host, "")).side), c.local) << c.host;
+  // A user makes it an SSH host, wherever it is.
+  EXPECT_FALSE(std::holds_alternative<Endpoint::Local>(open(host_id("localhost", "u")).side));
   EXPECT_EQ(run(Endpoint::open(app(), "nobody")).error(), "Session is not connected");
 
   Endpoint sftp{Endpoint::Sftp{"/home/u", nullptr, nullptr}, &app()};

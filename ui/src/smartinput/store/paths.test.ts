@@ -56,7 +56,7 @@ describe("path suggestions", () => {
   });
 
   it.each([
-    ["a local session", { ...remote, host: "localhost" }],
+    ["a local session", { ...remote, host: "localhost", username: undefined }],
     ["a session that is not connected", { ...remote, status: "disconnected" }],
     ["a telnet line", { ...remote, protocol: "telnet" }],
   ])("offer nothing for %s", async (_w, s) => {
