@@ -57,5 +57,18 @@ test("opening, typing in, renaming, splitting and closing terminals: no console 
     await strip.getByRole("button", { name: /^Close tab/ }).first().click();
     await waitFor(async () => (await sessions.count()) < before, "a tab closed");
   }
-  assert.deepEqual(troubles(), []);
+  // Without a desktop keyring (none here) the vault's one probe for it is refused, and the
+  // browser logs that refusal as a failed load.
+  const probe = troubles().filter((t) => t.endsWith("/ipc/get_vault_device_key")).length;
+  let allowed = probe;
+  const rest = troubles().filter((t) => {
+    if (t.endsWith("/ipc/get_vault_device_key")) return false;
+    if (allowed > 0 && t === "console error: Failed to load resource: the server responded with a status of 400 (Bad Request)") {
+      allowed--;
+      return false;
+    }
+    return true;
+  });
+  assert.ok(probe <= 1, "one keyring probe at most");
+  assert.deepEqual(rest, []);
 });
