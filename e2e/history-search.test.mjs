@@ -51,6 +51,9 @@ function realHistories() {
   writeFileSync(zsh, readFileSync(join(zhome, ".zsh_history")));
   // fish saves what is typed at its prompt.
   const fhome = scratch("qf-");
+  // With this folder present fish starts no background job filling it, which would race the
+  // cleanup below.
+  mkdirSync(join(fhome, "fish", "generated_completions"), { recursive: true });
   execFileSync("sh", ["-c", `(sleep 3; printf 'echo from fish\\r'; sleep 1; printf 'exit\\r'; sleep 1) | timeout 30 script -qfc fish /dev/null`], {
     env: { ...process.env, HOME: fhome, XDG_DATA_HOME: fhome, XDG_CONFIG_HOME: fhome },
     stdio: "ignore",

@@ -254,7 +254,9 @@ test("in vim Ctrl+I opens no field and reaches vim", async () => {
 test("dash without shell integration: cat /nope gives Command failed", async () => {
   const p = await openHost("dashbox");
   await line(p, "cat /nope");
-  await screenHas(p, /No such file or directory\n\$\s*$/m, "dash answered");
+  // The pane may be narrow beside the others, so the message may wrap anywhere.
+  const wrapped = [..."No such file or directory"].join("\n?");
+  await screenHas(p, new RegExp(wrapped + "\n\\$\\s*$", "m"), "dash answered");
   await chip(p).getByText("Command failed").waitFor();
 });
 
