@@ -1,7 +1,8 @@
-// Argon2id (version 0x13) and the BLAKE2b it is built on, in plain TypeScript. 64-bit words are
-// kept as pairs of 32-bit halves (low half at the even index). The memory fill gives the event
-// loop a turn whenever it has run for `yieldEveryMs`, so a 64 MiB derivation never freezes the
-// page.
+// Argon2id (version 0x13): the BLAKE2b parts in plain TypeScript, the memory fill in
+// WebAssembly (argon2fill.c), which runs it several times faster than a script engine can,
+// WebKitGTK's most of all. The fill gives the event loop a turn whenever it has run for
+// `yieldEveryMs`, so a 64 MiB derivation never freezes the page.
+import { ARGON2_FILL_WASM } from "./argon2fill.wasm";
 
 const IV = new Uint32Array([
   0xf3bcc908, 0x6a09e667, 0x84caa73b, 0xbb67ae85, 0xfe94f82b, 0x3c6ef372, 0x5f1d36f1, 0xa54ff53a,
@@ -141,284 +142,6 @@ function hashLong(outLen: number, parts: Uint8Array[]): Uint8Array {
   return out;
 }
 
-// P on the eight 128-bit pairs at u32 offsets o0..o7 (pair k holds words 2k and 2k+1), the 16
-// words held in locals and the eight mixing steps written out (BlaMka's multiply-add in each).
-function permute(r: Uint32Array, o0: number, o1: number, o2: number, o3: number, o4: number, o5: number, o6: number, o7: number): void {
-  let v0l = r[o0], v0h = r[o0 + 1];
-  let v1l = r[o0 + 2], v1h = r[o0 + 2 + 1];
-  let v2l = r[o1], v2h = r[o1 + 1];
-  let v3l = r[o1 + 2], v3h = r[o1 + 2 + 1];
-  let v4l = r[o2], v4h = r[o2 + 1];
-  let v5l = r[o2 + 2], v5h = r[o2 + 2 + 1];
-  let v6l = r[o3], v6h = r[o3 + 1];
-  let v7l = r[o3 + 2], v7h = r[o3 + 2 + 1];
-  let v8l = r[o4], v8h = r[o4 + 1];
-  let v9l = r[o4 + 2], v9h = r[o4 + 2 + 1];
-  let v10l = r[o5], v10h = r[o5 + 1];
-  let v11l = r[o5 + 2], v11h = r[o5 + 2 + 1];
-  let v12l = r[o6], v12h = r[o6 + 1];
-  let v13l = r[o6 + 2], v13h = r[o6 + 2 + 1];
-  let v14l = r[o7], v14h = r[o7 + 1];
-  let v15l = r[o7 + 2], v15h = r[o7 + 2 + 1];
-  let xl: number, xh: number, yl: number, pl: number, ph: number, s: number;
-  {
-    xl = v0l >>> 0; yl = v4l >>> 0;
-    pl = Math.imul(xl, yl) << 1;
-    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
-    s = xl + yl + (pl >>> 0);
-    v0h = (v0h + v4h + ph + ((s / 0x100000000) | 0)) | 0; v0l = s | 0;
-    xl = v12l ^ v0l; v12l = v12h ^ v0h; v12h = xl;
-    xl = v8l >>> 0; yl = v12l >>> 0;
-    pl = Math.imul(xl, yl) << 1;
-    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
-    s = xl + yl + (pl >>> 0);
-    v8h = (v8h + v12h + ph + ((s / 0x100000000) | 0)) | 0; v8l = s | 0;
-    xl = v4l ^ v8l; xh = v4h ^ v8h; v4l = (xl >>> 24) | (xh << 8); v4h = (xh >>> 24) | (xl << 8);
-    xl = v0l >>> 0; yl = v4l >>> 0;
-    pl = Math.imul(xl, yl) << 1;
-    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
-    s = xl + yl + (pl >>> 0);
-    v0h = (v0h + v4h + ph + ((s / 0x100000000) | 0)) | 0; v0l = s | 0;
-    xl = v12l ^ v0l; xh = v12h ^ v0h; v12l = (xl >>> 16) | (xh << 16); v12h = (xh >>> 16) | (xl << 16);
-    xl = v8l >>> 0; yl = v12l >>> 0;
-    pl = Math.imul(xl, yl) << 1;
-    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
-    s = xl + yl + (pl >>> 0);
-    v8h = (v8h + v12h + ph + ((s / 0x100000000) | 0)) | 0; v8l = s | 0;
-    xl = v4l ^ v8l; xh = v4h ^ v8h; v4l = (xh >>> 31) | (xl << 1); v4h = (xl >>> 31) | (xh << 1);
-  }
-  {
-    xl = v1l >>> 0; yl = v5l >>> 0;
-    pl = Math.imul(xl, yl) << 1;
-    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
-    s = xl + yl + (pl >>> 0);
-    v1h = (v1h + v5h + ph + ((s / 0x100000000) | 0)) | 0; v1l = s | 0;
-    xl = v13l ^ v1l; v13l = v13h ^ v1h; v13h = xl;
-    xl = v9l >>> 0; yl = v13l >>> 0;
-    pl = Math.imul(xl, yl) << 1;
-    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
-    s = xl + yl + (pl >>> 0);
-    v9h = (v9h + v13h + ph + ((s / 0x100000000) | 0)) | 0; v9l = s | 0;
-    xl = v5l ^ v9l; xh = v5h ^ v9h; v5l = (xl >>> 24) | (xh << 8); v5h = (xh >>> 24) | (xl << 8);
-    xl = v1l >>> 0; yl = v5l >>> 0;
-    pl = Math.imul(xl, yl) << 1;
-    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
-    s = xl + yl + (pl >>> 0);
-    v1h = (v1h + v5h + ph + ((s / 0x100000000) | 0)) | 0; v1l = s | 0;
-    xl = v13l ^ v1l; xh = v13h ^ v1h; v13l = (xl >>> 16) | (xh << 16); v13h = (xh >>> 16) | (xl << 16);
-    xl = v9l >>> 0; yl = v13l >>> 0;
-    pl = Math.imul(xl, yl) << 1;
-    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
-    s = xl + yl + (pl >>> 0);
-    v9h = (v9h + v13h + ph + ((s / 0x100000000) | 0)) | 0; v9l = s | 0;
-    xl = v5l ^ v9l; xh = v5h ^ v9h; v5l = (xh >>> 31) | (xl << 1); v5h = (xl >>> 31) | (xh << 1);
-  }
-  {
-    xl = v2l >>> 0; yl = v6l >>> 0;
-    pl = Math.imul(xl, yl) << 1;
-    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
-    s = xl + yl + (pl >>> 0);
-    v2h = (v2h + v6h + ph + ((s / 0x100000000) | 0)) | 0; v2l = s | 0;
-    xl = v14l ^ v2l; v14l = v14h ^ v2h; v14h = xl;
-    xl = v10l >>> 0; yl = v14l >>> 0;
-    pl = Math.imul(xl, yl) << 1;
-    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
-    s = xl + yl + (pl >>> 0);
-    v10h = (v10h + v14h + ph + ((s / 0x100000000) | 0)) | 0; v10l = s | 0;
-    xl = v6l ^ v10l; xh = v6h ^ v10h; v6l = (xl >>> 24) | (xh << 8); v6h = (xh >>> 24) | (xl << 8);
-    xl = v2l >>> 0; yl = v6l >>> 0;
-    pl = Math.imul(xl, yl) << 1;
-    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
-    s = xl + yl + (pl >>> 0);
-    v2h = (v2h + v6h + ph + ((s / 0x100000000) | 0)) | 0; v2l = s | 0;
-    xl = v14l ^ v2l; xh = v14h ^ v2h; v14l = (xl >>> 16) | (xh << 16); v14h = (xh >>> 16) | (xl << 16);
-    xl = v10l >>> 0; yl = v14l >>> 0;
-    pl = Math.imul(xl, yl) << 1;
-    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
-    s = xl + yl + (pl >>> 0);
-    v10h = (v10h + v14h + ph + ((s / 0x100000000) | 0)) | 0; v10l = s | 0;
-    xl = v6l ^ v10l; xh = v6h ^ v10h; v6l = (xh >>> 31) | (xl << 1); v6h = (xl >>> 31) | (xh << 1);
-  }
-  {
-    xl = v3l >>> 0; yl = v7l >>> 0;
-    pl = Math.imul(xl, yl) << 1;
-    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
-    s = xl + yl + (pl >>> 0);
-    v3h = (v3h + v7h + ph + ((s / 0x100000000) | 0)) | 0; v3l = s | 0;
-    xl = v15l ^ v3l; v15l = v15h ^ v3h; v15h = xl;
-    xl = v11l >>> 0; yl = v15l >>> 0;
-    pl = Math.imul(xl, yl) << 1;
-    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
-    s = xl + yl + (pl >>> 0);
-    v11h = (v11h + v15h + ph + ((s / 0x100000000) | 0)) | 0; v11l = s | 0;
-    xl = v7l ^ v11l; xh = v7h ^ v11h; v7l = (xl >>> 24) | (xh << 8); v7h = (xh >>> 24) | (xl << 8);
-    xl = v3l >>> 0; yl = v7l >>> 0;
-    pl = Math.imul(xl, yl) << 1;
-    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
-    s = xl + yl + (pl >>> 0);
-    v3h = (v3h + v7h + ph + ((s / 0x100000000) | 0)) | 0; v3l = s | 0;
-    xl = v15l ^ v3l; xh = v15h ^ v3h; v15l = (xl >>> 16) | (xh << 16); v15h = (xh >>> 16) | (xl << 16);
-    xl = v11l >>> 0; yl = v15l >>> 0;
-    pl = Math.imul(xl, yl) << 1;
-    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
-    s = xl + yl + (pl >>> 0);
-    v11h = (v11h + v15h + ph + ((s / 0x100000000) | 0)) | 0; v11l = s | 0;
-    xl = v7l ^ v11l; xh = v7h ^ v11h; v7l = (xh >>> 31) | (xl << 1); v7h = (xl >>> 31) | (xh << 1);
-  }
-  {
-    xl = v0l >>> 0; yl = v5l >>> 0;
-    pl = Math.imul(xl, yl) << 1;
-    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
-    s = xl + yl + (pl >>> 0);
-    v0h = (v0h + v5h + ph + ((s / 0x100000000) | 0)) | 0; v0l = s | 0;
-    xl = v15l ^ v0l; v15l = v15h ^ v0h; v15h = xl;
-    xl = v10l >>> 0; yl = v15l >>> 0;
-    pl = Math.imul(xl, yl) << 1;
-    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
-    s = xl + yl + (pl >>> 0);
-    v10h = (v10h + v15h + ph + ((s / 0x100000000) | 0)) | 0; v10l = s | 0;
-    xl = v5l ^ v10l; xh = v5h ^ v10h; v5l = (xl >>> 24) | (xh << 8); v5h = (xh >>> 24) | (xl << 8);
-    xl = v0l >>> 0; yl = v5l >>> 0;
-    pl = Math.imul(xl, yl) << 1;
-    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
-    s = xl + yl + (pl >>> 0);
-    v0h = (v0h + v5h + ph + ((s / 0x100000000) | 0)) | 0; v0l = s | 0;
-    xl = v15l ^ v0l; xh = v15h ^ v0h; v15l = (xl >>> 16) | (xh << 16); v15h = (xh >>> 16) | (xl << 16);
-    xl = v10l >>> 0; yl = v15l >>> 0;
-    pl = Math.imul(xl, yl) << 1;
-    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
-    s = xl + yl + (pl >>> 0);
-    v10h = (v10h + v15h + ph + ((s / 0x100000000) | 0)) | 0; v10l = s | 0;
-    xl = v5l ^ v10l; xh = v5h ^ v10h; v5l = (xh >>> 31) | (xl << 1); v5h = (xl >>> 31) | (xh << 1);
-  }
-  {
-    xl = v1l >>> 0; yl = v6l >>> 0;
-    pl = Math.imul(xl, yl) << 1;
-    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
-    s = xl + yl + (pl >>> 0);
-    v1h = (v1h + v6h + ph + ((s / 0x100000000) | 0)) | 0; v1l = s | 0;
-    xl = v12l ^ v1l; v12l = v12h ^ v1h; v12h = xl;
-    xl = v11l >>> 0; yl = v12l >>> 0;
-    pl = Math.imul(xl, yl) << 1;
-    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
-    s = xl + yl + (pl >>> 0);
-    v11h = (v11h + v12h + ph + ((s / 0x100000000) | 0)) | 0; v11l = s | 0;
-    xl = v6l ^ v11l; xh = v6h ^ v11h; v6l = (xl >>> 24) | (xh << 8); v6h = (xh >>> 24) | (xl << 8);
-    xl = v1l >>> 0; yl = v6l >>> 0;
-    pl = Math.imul(xl, yl) << 1;
-    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
-    s = xl + yl + (pl >>> 0);
-    v1h = (v1h + v6h + ph + ((s / 0x100000000) | 0)) | 0; v1l = s | 0;
-    xl = v12l ^ v1l; xh = v12h ^ v1h; v12l = (xl >>> 16) | (xh << 16); v12h = (xh >>> 16) | (xl << 16);
-    xl = v11l >>> 0; yl = v12l >>> 0;
-    pl = Math.imul(xl, yl) << 1;
-    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
-    s = xl + yl + (pl >>> 0);
-    v11h = (v11h + v12h + ph + ((s / 0x100000000) | 0)) | 0; v11l = s | 0;
-    xl = v6l ^ v11l; xh = v6h ^ v11h; v6l = (xh >>> 31) | (xl << 1); v6h = (xl >>> 31) | (xh << 1);
-  }
-  {
-    xl = v2l >>> 0; yl = v7l >>> 0;
-    pl = Math.imul(xl, yl) << 1;
-    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
-    s = xl + yl + (pl >>> 0);
-    v2h = (v2h + v7h + ph + ((s / 0x100000000) | 0)) | 0; v2l = s | 0;
-    xl = v13l ^ v2l; v13l = v13h ^ v2h; v13h = xl;
-    xl = v8l >>> 0; yl = v13l >>> 0;
-    pl = Math.imul(xl, yl) << 1;
-    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
-    s = xl + yl + (pl >>> 0);
-    v8h = (v8h + v13h + ph + ((s / 0x100000000) | 0)) | 0; v8l = s | 0;
-    xl = v7l ^ v8l; xh = v7h ^ v8h; v7l = (xl >>> 24) | (xh << 8); v7h = (xh >>> 24) | (xl << 8);
-    xl = v2l >>> 0; yl = v7l >>> 0;
-    pl = Math.imul(xl, yl) << 1;
-    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
-    s = xl + yl + (pl >>> 0);
-    v2h = (v2h + v7h + ph + ((s / 0x100000000) | 0)) | 0; v2l = s | 0;
-    xl = v13l ^ v2l; xh = v13h ^ v2h; v13l = (xl >>> 16) | (xh << 16); v13h = (xh >>> 16) | (xl << 16);
-    xl = v8l >>> 0; yl = v13l >>> 0;
-    pl = Math.imul(xl, yl) << 1;
-    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
-    s = xl + yl + (pl >>> 0);
-    v8h = (v8h + v13h + ph + ((s / 0x100000000) | 0)) | 0; v8l = s | 0;
-    xl = v7l ^ v8l; xh = v7h ^ v8h; v7l = (xh >>> 31) | (xl << 1); v7h = (xl >>> 31) | (xh << 1);
-  }
-  {
-    xl = v3l >>> 0; yl = v4l >>> 0;
-    pl = Math.imul(xl, yl) << 1;
-    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
-    s = xl + yl + (pl >>> 0);
-    v3h = (v3h + v4h + ph + ((s / 0x100000000) | 0)) | 0; v3l = s | 0;
-    xl = v14l ^ v3l; v14l = v14h ^ v3h; v14h = xl;
-    xl = v9l >>> 0; yl = v14l >>> 0;
-    pl = Math.imul(xl, yl) << 1;
-    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
-    s = xl + yl + (pl >>> 0);
-    v9h = (v9h + v14h + ph + ((s / 0x100000000) | 0)) | 0; v9l = s | 0;
-    xl = v4l ^ v9l; xh = v4h ^ v9h; v4l = (xl >>> 24) | (xh << 8); v4h = (xh >>> 24) | (xl << 8);
-    xl = v3l >>> 0; yl = v4l >>> 0;
-    pl = Math.imul(xl, yl) << 1;
-    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
-    s = xl + yl + (pl >>> 0);
-    v3h = (v3h + v4h + ph + ((s / 0x100000000) | 0)) | 0; v3l = s | 0;
-    xl = v14l ^ v3l; xh = v14h ^ v3h; v14l = (xl >>> 16) | (xh << 16); v14h = (xh >>> 16) | (xl << 16);
-    xl = v9l >>> 0; yl = v14l >>> 0;
-    pl = Math.imul(xl, yl) << 1;
-    ph = Math.floor((xl * (yl >>> 16) + Math.floor((xl * (yl & 0xffff)) / 65536)) / 32768);
-    s = xl + yl + (pl >>> 0);
-    v9h = (v9h + v14h + ph + ((s / 0x100000000) | 0)) | 0; v9l = s | 0;
-    xl = v4l ^ v9l; xh = v4h ^ v9h; v4l = (xh >>> 31) | (xl << 1); v4h = (xl >>> 31) | (xh << 1);
-  }
-  r[o0] = v0l; r[o0 + 1] = v0h;
-  r[o0 + 2] = v1l; r[o0 + 2 + 1] = v1h;
-  r[o1] = v2l; r[o1 + 1] = v2h;
-  r[o1 + 2] = v3l; r[o1 + 2 + 1] = v3h;
-  r[o2] = v4l; r[o2 + 1] = v4h;
-  r[o2 + 2] = v5l; r[o2 + 2 + 1] = v5h;
-  r[o3] = v6l; r[o3 + 1] = v6h;
-  r[o3 + 2] = v7l; r[o3 + 2 + 1] = v7h;
-  r[o4] = v8l; r[o4 + 1] = v8h;
-  r[o4 + 2] = v9l; r[o4 + 2 + 1] = v9h;
-  r[o5] = v10l; r[o5 + 1] = v10h;
-  r[o5 + 2] = v11l; r[o5 + 2 + 1] = v11h;
-  r[o6] = v12l; r[o6 + 1] = v12h;
-  r[o6 + 2] = v13l; r[o6 + 2 + 1] = v13h;
-  r[o7] = v14l; r[o7 + 1] = v14h;
-  r[o7 + 2] = v15l; r[o7 + 2 + 1] = v15h;
-}
-
-const BLOCK_WORDS = 256; // 1024 bytes as 32-bit words
-
-// P over the rows (16 consecutive 64-bit words) and then the columns (the 64-bit words 2i, 2i+1,
-// 2i+16, 2i+17, ...) of a block.
-function permuteBlock(r: Uint32Array): void {
-  for (let i = 0; i < 8; i++) {
-    const o = 32 * i;
-    permute(r, o, o + 4, o + 8, o + 12, o + 16, o + 20, o + 24, o + 28);
-  }
-  for (let i = 0; i < 8; i++) {
-    const o = 4 * i;
-    permute(r, o, o + 32, o + 64, o + 96, o + 128, o + 160, o + 192, o + 224);
-  }
-}
-
-// next = G(prev, ref), xored into next when `xor` (passes after the first).
-function fillBlock(mem: Uint32Array, prev: number, ref: number, next: number, xor: boolean, r: Uint32Array, t: Uint32Array): void {
-  for (let i = 0; i < BLOCK_WORDS; i++) r[i] = mem[prev + i] ^ mem[ref + i];
-  if (xor) for (let i = 0; i < BLOCK_WORDS; i++) t[i] = r[i] ^ mem[next + i];
-  else t.set(r);
-  permuteBlock(r);
-  for (let i = 0; i < BLOCK_WORDS; i++) mem[next + i] = t[i] ^ r[i];
-}
-
-// The compression of two blocks held outside the memory (address generation).
-function compressInto(x: Uint32Array, y: Uint32Array, out: Uint32Array, r: Uint32Array): void {
-  for (let i = 0; i < BLOCK_WORDS; i++) r[i] = x[i] ^ y[i];
-  const t = r.slice();
-  permuteBlock(r);
-  for (let i = 0; i < BLOCK_WORDS; i++) out[i] = t[i] ^ r[i];
-}
-
 export interface Argon2Params {
   password: Uint8Array;
   salt: Uint8Array;
@@ -452,6 +175,26 @@ export function yieldTurn(): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, 0));
 }
 
+
+const BLOCK_BYTES = 1024;
+// Blocks filled per call into the module: short enough to look at the clock often.
+const RUN_BLOCKS = 128;
+
+interface FillModule {
+  memory: WebAssembly.Memory;
+  reserve(blocks: number): number;
+  fill(pass: number, slice: number, lane: number, from: number, to: number, lanes: number, laneLength: number, passes: number): void;
+}
+
+let compiled: Promise<WebAssembly.Module> | null = null;
+
+// A fresh instance per derivation, so its memory goes with it once wiped.
+async function fillModule(): Promise<FillModule> {
+  compiled ??= WebAssembly.compile(Uint8Array.from(atob(ARGON2_FILL_WASM), (c) => c.charCodeAt(0)));
+  const instance = await WebAssembly.instantiate(await compiled);
+  return instance.exports as unknown as FillModule;
+}
+
 export async function argon2id(params: Argon2Params): Promise<Uint8Array> {
   const { password, salt, passes, lanes } = params;
   const tagLength = params.tagLength ?? 32;
@@ -480,77 +223,28 @@ export async function argon2id(params: Argon2Params): Promise<Uint8Array> {
     .update(ad)
     .digest();
 
-  const mem = new Uint32Array(total * BLOCK_WORDS);
-  const r = new Uint32Array(BLOCK_WORDS);
-  const t = new Uint32Array(BLOCK_WORDS);
-  const zero = new Uint32Array(BLOCK_WORDS);
-  const input = new Uint32Array(BLOCK_WORDS);
-  const address = new Uint32Array(BLOCK_WORDS);
-  const loadBlock = (bytes: Uint8Array, at: number) => {
-    for (let i = 0; i < BLOCK_WORDS; i++)
-      mem[at + i] = bytes[4 * i] | (bytes[4 * i + 1] << 8) | (bytes[4 * i + 2] << 16) | (bytes[4 * i + 3] << 24);
-    bytes.fill(0);
-  };
+  const m = await fillModule();
   try {
+    const base = m.reserve(total);
+    if (base === 0) throw new RangeError("Not enough memory for the key derivation.");
+    // Both sides are little-endian: the block bytes go in as they are.
+    const mem = new Uint8Array(m.memory.buffer, base, total * BLOCK_BYTES);
+    const loadBlock = (bytes: Uint8Array, block: number) => {
+      mem.set(bytes, block * BLOCK_BYTES);
+      bytes.fill(0);
+    };
     for (let l = 0; l < lanes; l++) {
-      const base = l * laneLength * BLOCK_WORDS;
-      loadBlock(hashLong(1024, [h0, le32(0), le32(l)]), base);
-      loadBlock(hashLong(1024, [h0, le32(1), le32(l)]), base + BLOCK_WORDS);
+      loadBlock(hashLong(BLOCK_BYTES, [h0, le32(0), le32(l)]), l * laneLength);
+      loadBlock(hashLong(BLOCK_BYTES, [h0, le32(1), le32(l)]), l * laneLength + 1);
     }
     let lastTurn = performance.now();
     for (let pass = 0; pass < passes; pass++) {
       for (let slice = 0; slice < SYNC_POINTS; slice++) {
         params.onProgress?.((pass * SYNC_POINTS + slice) / (passes * SYNC_POINTS));
         for (let lane = 0; lane < lanes; lane++) {
-          const independent = pass === 0 && slice < SYNC_POINTS / 2;
-          if (independent) {
-            input.fill(0);
-            input[0] = pass;
-            input[2] = lane;
-            input[4] = slice;
-            input[6] = total;
-            input[8] = passes;
-            input[10] = ARGON2ID;
-          }
-          const nextAddresses = () => {
-            input[12]++;
-            compressInto(zero, input, address, r);
-            compressInto(zero, address, address, r);
-          };
-          let start = 0;
-          if (pass === 0 && slice === 0) {
-            start = 2;
-            if (independent) nextAddresses();
-          }
-          let cur = lane * laneLength + slice * segment + start;
-          let prev = cur % laneLength === 0 ? cur + laneLength - 1 : cur - 1;
-          for (let i = start; i < segment; i++, cur++, prev++) {
-            if (cur % laneLength === 1) prev = cur - 1;
-            let j1: number, j2: number;
-            if (independent) {
-              if (i % 128 === 0) nextAddresses();
-              j1 = address[2 * (i % 128)];
-              j2 = address[2 * (i % 128) + 1];
-            } else {
-              j1 = mem[prev * BLOCK_WORDS];
-              j2 = mem[prev * BLOCK_WORDS + 1];
-            }
-            const refLane = pass === 0 && slice === 0 ? lane : j2 % lanes;
-            const sameLane = refLane === lane;
-            let area: number;
-            if (pass === 0) {
-              if (slice === 0) area = i - 1;
-              else area = sameLane ? slice * segment + i - 1 : slice * segment + (i === 0 ? -1 : 0);
-            } else {
-              area = sameLane ? laneLength - segment + i - 1 : laneLength - segment + (i === 0 ? -1 : 0);
-            }
-            // relative = area - 1 - (area * (j1² >> 32) >> 32), in exact integer steps.
-            const x = mulHigh(j1, j1);
-            const rel = area - 1 - mulHigh(area, x);
-            const startPos = pass !== 0 && slice !== SYNC_POINTS - 1 ? (slice + 1) * segment : 0;
-            const refIndex = (startPos + rel) % laneLength;
-            fillBlock(mem, prev * BLOCK_WORDS, (refLane * laneLength + refIndex) * BLOCK_WORDS, cur * BLOCK_WORDS, pass > 0, r, t);
-            if ((i & 7) === 0 && performance.now() - lastTurn >= yieldEvery) {
+          for (let from = 0; from < segment; from += RUN_BLOCKS) {
+            m.fill(pass, slice, lane, from, Math.min(segment, from + RUN_BLOCKS), lanes, laneLength, passes);
+            if (performance.now() - lastTurn >= yieldEvery) {
               await yieldTurn();
               lastTurn = performance.now();
             }
@@ -559,35 +253,16 @@ export async function argon2id(params: Argon2Params): Promise<Uint8Array> {
       }
     }
     params.onProgress?.(1);
-    const last = new Uint32Array(BLOCK_WORDS);
+    const last = new Uint8Array(BLOCK_BYTES);
     for (let l = 0; l < lanes; l++) {
-      const at = (l * laneLength + laneLength - 1) * BLOCK_WORDS;
-      for (let i = 0; i < BLOCK_WORDS; i++) last[i] ^= mem[at + i];
+      const at = (l * laneLength + laneLength - 1) * BLOCK_BYTES;
+      for (let i = 0; i < BLOCK_BYTES; i++) last[i] ^= mem[at + i];
     }
-    const bytes = new Uint8Array(1024);
-    for (let i = 0; i < BLOCK_WORDS; i++) {
-      bytes[4 * i] = last[i];
-      bytes[4 * i + 1] = last[i] >>> 8;
-      bytes[4 * i + 2] = last[i] >>> 16;
-      bytes[4 * i + 3] = last[i] >>> 24;
-    }
+    const tag = hashLong(tagLength, [last]);
     last.fill(0);
-    const tag = hashLong(tagLength, [bytes]);
-    bytes.fill(0);
     return tag;
   } finally {
-    mem.fill(0);
-    r.fill(0);
-    t.fill(0);
-    address.fill(0);
+    new Uint8Array(m.memory.buffer).fill(0);
     h0.fill(0);
   }
-}
-
-// The high 32 bits of the 64-bit product of two 32-bit numbers.
-function mulHigh(a: number, b: number): number {
-  const al = a & 0xffff, ah = a >>> 16, bl = b & 0xffff, bh = b >>> 16;
-  const ll = al * bl, lh = al * bh, hl = ah * bl;
-  const mid = (ll >>> 16) + (lh & 0xffff) + (hl & 0xffff);
-  return ah * bh + (lh >>> 16) + (hl >>> 16) + Math.floor(mid / 0x10000);
 }
