@@ -3,9 +3,11 @@
 // libargon2 (its command-line tool) with the same inputs in the same run: the outputs must be
 // equal; prints median, min and max of each, the ratio of each run to the libargon2 run beside
 // it, and the page's longest main-thread block while deriving, beside the same measure on the
-// idle page (the machine's own share). libargon2 is timed by its CPU time, which a loaded
-// machine stretches less than its wall time.
+// idle page (the machine's own share). A loaded machine stretches wall clocks unevenly, so the
+// goal is taken on CPU time: libargon2's own against that of the browser's processes (all
+// this bench's children) while the page derives; wall clocks are shown beside.
 import { spawnSync } from "node:child_process";
+import { readFileSync, readdirSync } from "node:fs";
 import { createServer } from "node:http";
 import { launchBrowser } from "../e2e/peers/core.mjs";
 import { pageModuleBundle } from "../e2e/peers/bridge.mjs";
@@ -21,10 +23,33 @@ const P = 1;
 const GOAL = 2;
 
 function libargon2() {
-  const r = spawnSync("sh", ["-c", `time -p argon2 ${SALT} -id -t ${T} -k ${M} -p ${P} -l 32 -r`], { input: PASSWORD });
+  const r = spawnSync("bash", ["-c", `time -p argon2 ${SALT} -id -t ${T} -k ${M} -p ${P} -l 32 -r`], { input: PASSWORD });
   if (r.status !== 0) throw new Error("argon2 failed: " + r.stderr);
   const times = Object.fromEntries([...r.stderr.toString().matchAll(/^(real|user|sys) ([\d.]+)$/gm)].map((m) => [m[1], Number(m[2]) * 1000]));
-  return { ms: times.user + times.sys, hex: r.stdout.toString().trim() };
+  return { ms: times.real, cpu: times.user + times.sys, hex: r.stdout.toString().trim() };
+}
+
+// CPU milliseconds of every process below this one (the browser, the WebKitGTK driver).
+function childrenCpuMs() {
+  const clk = 100;
+  let ms = 0;
+  const walk = (pid) => {
+    let kids = [];
+    for (const t of readdirSync(`/proc/${pid}/task`)) {
+      try {
+        kids = kids.concat(readFileSync(`/proc/${pid}/task/${t}/children`, "utf8").trim().split(/\s+/).filter(Boolean));
+      } catch {}
+    }
+    for (const k of kids) {
+      try {
+        const f = readFileSync(`/proc/${k}/stat`, "utf8").split(") ")[1].split(" ");
+        ms += ((Number(f[11]) + Number(f[12])) * 1000) / clk;
+        walk(k);
+      } catch {}
+    }
+  };
+  walk(process.pid);
+  return ms;
 }
 
 const fmt = (x) => `median ${x.median.toFixed(0)} ms, min ${x.min.toFixed(0)} ms, max ${x.max.toFixed(0)} ms`;
@@ -73,7 +98,7 @@ const idleBody = `
 
 async function measure(engine, call) {
   const tag = await call(tagBody);
-  const lib = [], page = [], ratio = [];
+  const lib = [], cpu = [], page = [], pageCpu = [], ratio = [];
   let anchor = "";
   let idleLongest = 0;
   let longest = 0;
@@ -81,18 +106,22 @@ async function measure(engine, call) {
     const l = libargon2();
     anchor = l.hex;
     lib.push(l.ms);
+    cpu.push(l.cpu);
+    const c0 = childrenCpuMs();
     const run = await call(deriveBody);
+    const used = childrenCpuMs() - c0;
     page.push(run.ms);
-    ratio.push(run.ms / l.ms);
+    pageCpu.push(used);
+    ratio.push(used / l.cpu);
     longest = Math.max(longest, run.longest);
     idleLongest = Math.max(idleLongest, await call(idleBody));
   }
   if (tag !== anchor) throw new Error(`outputs differ in ${engine}: page ${tag}, libargon2 ${anchor}`);
   console.log(`deriveVaultKey (Argon2id m ${M} t ${T} p ${P}) in ${engine}, ${RUNS} runs; outputs equal (${tag.slice(0, 16)}…)`);
-  console.log(`  libargon2 (CPU time): ${fmt(spread(lib))}`);
-  console.log(`  page:                 ${fmt(spread(page))}`);
+  console.log(`  libargon2 CPU time: ${fmt(spread(cpu))} (wall: ${fmt(spread(lib))})`);
+  console.log(`  page CPU time:      ${fmt(spread(pageCpu))} (wall: ${fmt(spread(page))})`);
   const r = spread(ratio);
-  console.log(`  ratio per run: ${r.median.toFixed(2)}x [${r.min.toFixed(2)}, ${r.max.toFixed(2)}] (goal: at most ${GOAL}x)`);
+  console.log(`  CPU time ratio per run: ${r.median.toFixed(2)}x [${r.min.toFixed(2)}, ${r.max.toFixed(2)}] (goal: at most ${GOAL}x)`);
   console.log(`  longest main-thread block while deriving: ${longest.toFixed(1)} ms (goal: at most 50 ms); idle page meanwhile: ${idleLongest.toFixed(1)} ms`);
 }
 
