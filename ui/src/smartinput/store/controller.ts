@@ -88,6 +88,9 @@ export class SmartInputController {
   private timer: ReturnType<typeof setTimeout> | null = null;
   private lastTyped = -Infinity;
   private inputSeq = 0;
+  // The input the user hid the popup on with Esc: later refreshes (late output, a scroll) keep
+  // it hidden until the typed text changes.
+  private hiddenOn: string | null = null;
   private nlAbort: AbortController | null = null;
   private disposed = false;
   private readonly subs: { dispose(): void }[] = [];
@@ -180,6 +183,14 @@ export class SmartInputController {
       this.set({ popup: null, ghost: null });
       return;
     }
+    if (this.hiddenOn !== null) {
+      if (typed === this.hiddenOn) {
+        this.inputSeq++;
+        if (this.view.popup) this.set({ popup: null });
+        return;
+      }
+      this.hiddenOn = null;
+    }
     const history = historySuggestions(sessionCandidates(s), useTerminalStore.getState().snippets ?? [], typed);
     const same = this.view.popup?.typed === typed;
     this.show(history, typed, same ? this.view.popup!.chosen : 0);
@@ -225,7 +236,11 @@ export class SmartInputController {
     let act: (() => void) | null = null;
     if (p) {
       if (plain && (e.key === "Tab" || e.key === "ArrowRight")) act = () => this.accept();
-      else if (plain && e.key === "Escape") act = () => this.hidePopup();
+      else if (plain && e.key === "Escape")
+        act = () => {
+          this.hiddenOn = p.typed;
+          this.hidePopup();
+        };
       else if (e.altKey && !e.ctrlKey && !e.metaKey && (e.key === "ArrowDown" || e.key === "ArrowUp")) {
         const step = e.key === "ArrowDown" ? 1 : -1;
         act = () => this.set({ popup: { ...p, chosen: (p.chosen + step + p.items.length) % p.items.length } });

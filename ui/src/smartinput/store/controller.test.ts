@@ -1,0 +1,46 @@
+import { afterEach, expect, it, vi } from "vitest";
+import { Terminal } from "@xterm/xterm";
+import { SmartInputController } from "./controller";
+import { deliverOutput } from "../../terminal/output/channel";
+import { useTerminalStore } from "../../terminal/store";
+import { setServiceEnabled } from "../../shell/store/services";
+import { SMART_INPUT_SERVICE } from "../model/settings";
+
+const made: { term: Terminal; c: SmartInputController }[] = [];
+afterEach(() =>
+  made.splice(0).forEach(({ term, c }) => {
+    c.dispose();
+    term.dispose();
+  }),
+);
+
+it("a popup hidden with Esc stays hidden through later refreshes until the typed text changes", async () => {
+  const id = "si-esc";
+  useTerminalStore.setState({ sessions: { [id]: { id, name: "web", host: "web.example", history: [] } as never } });
+  setServiceEnabled(SMART_INPUT_SERVICE, true);
+  const term = new Terminal({ cols: 60, rows: 10, allowProposedApi: true });
+  const paths = vi.fn(async () => [{ kind: "path", label: "/etc/", insert: "etc/" }]);
+  const c = new SmartInputController(id, term, { write: async () => {}, ask: async () => "", paths: paths as never, now: () => Date.now() });
+  made.push({ term, c });
+  const output = (text: string) =>
+    new Promise<void>((r) => {
+      deliverOutput(id, text);
+      term.write(text, r);
+    });
+  vi.spyOn(c, "hasFocus").mockReturnValue(true);
+  await output("$ \x1b]133;B\x07cd /");
+  c.refresh();
+  await vi.waitFor(() => expect(c.current().popup?.items.length).toBeGreaterThan(0));
+
+  expect(c.onKey(new KeyboardEvent("keydown", { key: "Escape" }))).toBe(false);
+  expect(c.current().popup).toBeNull();
+  // Output or a scroll after the Esc refreshes with the same text, and a listing answers: still
+  // hidden.
+  c.refresh();
+  await new Promise((r) => setTimeout(r, 0));
+  expect(c.current().popup).toBeNull();
+  // Typing on shows suggestions again.
+  await output("e");
+  c.refresh();
+  await vi.waitFor(() => expect(c.current().popup).not.toBeNull());
+});
