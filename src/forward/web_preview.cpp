@@ -193,6 +193,9 @@ shell::CommandResult state_of(shell::CommandCall& call, const std::string& label
   });
   if (!copy) return shell::command_error(copy.error());
   if (auto uri = module()->page_uri(label)) copy->url = *uri;
+  // A step through the history is loading from the call on; its start event comes later, and
+  // until then the last page's finish would read as this one's.
+  if (module()->page_loading(label)) copy->loading = true;
   nlohmann::ordered_json j;
   j["url"] = text::lossy_utf8(copy->url);
   j["loading"] = copy->loading;
@@ -302,9 +305,9 @@ void register_commands(shell::Registrar& r) {
     if (auto found = page_webview(a.label); !found) return shell::command_error(found.error());
     std::expected<void, std::string> done;
     if (a.action == "back")
-      done = module()->page_act(a.label, shell::PreviewAct::Script, "history.back()");
+      done = module()->page_act(a.label, shell::PreviewAct::Back, {});
     else if (a.action == "forward")
-      done = module()->page_act(a.label, shell::PreviewAct::Script, "history.forward()");
+      done = module()->page_act(a.label, shell::PreviewAct::Forward, {});
     else if (a.action == "reload")
       done = module()->page_act(a.label, shell::PreviewAct::Reload, {});
     else

@@ -561,6 +561,10 @@ class GtkWindowModule final : public WindowModule {
     if (!uri) return std::nullopt;
     return std::string(uri);
   }
+  bool page_loading(const std::string& label) override {
+    PreviewData* d = find_preview(label);
+    return d && webkit_web_view_is_loading(WEBKIT_WEB_VIEW(d->page));
+  }
   std::expected<void, std::string> page_act(const std::string& label, PreviewAct act,
                                             const std::string& arg) override {
     PreviewData* d = find_preview(label);
@@ -568,11 +572,21 @@ class GtkWindowModule final : public WindowModule {
     auto* view = WEBKIT_WEB_VIEW(d->page);
     switch (act) {
       case PreviewAct::Load: webkit_web_view_load_uri(view, arg.c_str()); break;
-      case PreviewAct::Script:
-        webkit_web_view_evaluate_javascript(view, arg.c_str(), -1, nullptr, nullptr, nullptr,
-                                            nullptr, nullptr);
-        break;
       case PreviewAct::Reload: webkit_web_view_reload(view); break;
+      case PreviewAct::Back:
+      case PreviewAct::Forward: {
+        const bool back = act == PreviewAct::Back;
+        if (!(back ? webkit_web_view_can_go_back(view) : webkit_web_view_can_go_forward(view)))
+          return std::unexpected(std::string(back ? "There is no page to go back to"
+                                                  : "There is no page to go forward to"));
+        if (back) webkit_web_view_go_back(view);
+        else webkit_web_view_go_forward(view);
+        // The view counts a navigation it was asked for as loading from the call on.
+        if (!webkit_web_view_is_loading(view))
+          return std::unexpected(std::string(back ? "The page did not start going back"
+                                                  : "The page did not start going forward"));
+        break;
+      }
     }
     return {};
   }

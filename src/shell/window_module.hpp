@@ -49,7 +49,9 @@ struct PreviewShot {
   int width = 0, height = 0;  // physical pixels
 };
 
-enum class PreviewAct { Load, Script, Reload };
+// Back and Forward go through the page view's own history list and fail when it has no page
+// that way, or when the view did not start going there.
+enum class PreviewAct { Load, Reload, Back, Forward };
 
 // What the core asks of the module; every call but make_loop on the main thread.
 class WindowModule {
@@ -77,6 +79,8 @@ class WindowModule {
   virtual bool has_page_view(const std::string& label) = 0;
   // The page view's address; none when it has none (or no page view).
   virtual std::optional<std::string> page_uri(const std::string& label) = 0;
+  // Whether the page view is on its way to a page (also one asked for and not yet begun).
+  virtual bool page_loading(const std::string& label) = 0;
   virtual std::expected<void, std::string> page_act(const std::string& label, PreviewAct act,
                                                     const std::string& arg) = 0;
   // Out of the maximised state, then the page area at this logical size.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Real preview windows under Xvfb with a window manager (openbox), opened by a served core
 # (`--serve` with a display: no window of its own) through the bridge: labels, sizes, titles,
-# the page view's address and history, what the page view can see, sizes on a maximised
+# the page view's address and its history list, what the page view can see, sizes on a maximised
 # window, screenshots of a minimised window, new-window links going to the system browser.
 set -euo pipefail
 bin=$1
@@ -21,6 +21,9 @@ wait_for "[ \"\$(inner_size $wid)\" = 320x844 ]" "inner size 320x844 (is $(inner
 wait_for "grep -qs 'page=red' '$HOME_DIR/report.txt'" "the page reported"
 grep -q 'page=red&ipc=false&start=false&shell=false' "$HOME_DIR/report.txt" || fail "page view saw: $(cat "$HOME_DIR/report.txt")"
 wait_for "state_is webpreview-1 '{\"url\":\"$red\",\"loading\":false}'" "state after loading"
+# A fresh page has nowhere to go either way.
+[ "$(call web_preview_history '{"label":"webpreview-1","action":"back"}')" = 400 ] && [ "$(body)" = '"There is no page to go back to"' ] || fail "back at the start: $(body)"
+[ "$(call web_preview_history '{"label":"webpreview-1","action":"forward"}')" = 400 ] && [ "$(body)" = '"There is no page to go forward to"' ] || fail "forward at the end: $(body)"
 
 # Navigation, history and their texts.
 [ "$(call web_preview_navigate "{\"label\":\"webpreview-1\",\"url\":\"127.0.0.1:$pages_port/blue.html\"}")" = 200 ] || fail "navigate: $(body)"
@@ -29,6 +32,13 @@ blue="http://127.0.0.1:$pages_port/blue.html"
 wait_for "state_is webpreview-1 '{\"url\":\"$blue\",\"loading\":false}'" "blue loaded"
 [ "$(call web_preview_history '{"label":"webpreview-1","action":"back"}')" = 200 ] || fail "back: $(body)"
 wait_for "state_is webpreview-1 '{\"url\":\"$red\",\"loading\":false}'" "back to red"
+# Each step sent the moment the last load finished: none is lost.
+for round in 1 2 3 4 5 6; do
+  [ "$(call web_preview_history '{"label":"webpreview-1","action":"forward"}')" = 200 ] || fail "forward $round: $(body)"
+  wait_for "state_is webpreview-1 '{\"url\":\"$blue\",\"loading\":false}'" "forward $round to blue" 100
+  [ "$(call web_preview_history '{"label":"webpreview-1","action":"back"}')" = 200 ] || fail "back $round: $(body)"
+  wait_for "state_is webpreview-1 '{\"url\":\"$red\",\"loading\":false}'" "back $round to red" 100
+done
 [ "$(call web_preview_history '{"label":"webpreview-1","action":"Back"}')" = 400 ] && [ "$(body)" = '"Unknown action Back"' ] || fail "Back: $(body)"
 # Our own origin is refused, also with capitals and a trailing dot.
 own=${origin#http://}
