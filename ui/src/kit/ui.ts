@@ -9,3 +9,4 @@ export { Badge, StatusDot, Kbd, EmptyState, SectionHeader, type Tone } from "./d
 export { ResizeHandle, clampWidth } from "./ResizeHandle";
 export { ChevronDown, Spinner, CloseIcon } from "./icons";
 export { setFocusFallback, focusIsNowhere, focusToRestore, refocusIfLost } from "./focus";
+export { listenForDismiss } from "./dismiss";

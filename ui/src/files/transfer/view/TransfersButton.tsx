@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { AlertTriangle, ArrowDownToLine, ArrowUpFromLine, ArrowUpDown, Pause, Play, RotateCcw, Trash2, X } from "lucide-react";
-import { cn, IconButton } from "../../../kit/ui";
+import { cn, IconButton, listenForDismiss } from "../../../kit/ui";
 import { percentOf } from "../model/bytes";
 import { buttonLabel, isActive, retryLabel, statusLine, whereText, type Transfer } from "../model/transfer";
 import { concurrencyOf, transferSettings, useTransferStore } from "../store/transferStore";
@@ -70,20 +70,7 @@ function TransfersPopover({ anchor, onClose }: { anchor: HTMLElement; onClose: (
   const rect = anchor.getBoundingClientRect();
 
   useEffect(() => {
-    const onDown = (e: MouseEvent) => {
-      const t = e.target as Node;
-      if (ref.current?.contains(t) || anchor.contains(t)) return;
-      onClose();
-    };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") onClose();
-    };
-    window.addEventListener("mousedown", onDown, true);
-    window.addEventListener("keydown", onKey);
-    return () => {
-      window.removeEventListener("mousedown", onDown, true);
-      window.removeEventListener("keydown", onKey);
-    };
+    return listenForDismiss((t) => !!ref.current?.contains(t) || anchor.contains(t), onClose);
   }, [anchor, onClose]);
 
   return createPortal(

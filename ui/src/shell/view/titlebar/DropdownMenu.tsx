@@ -2,7 +2,7 @@
 // navigable, closed by a press outside, Escape, Tab, a resize or the window losing the focus.
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
-import { cn, focusToRestore, Kbd, refocusIfLost } from "../../../kit/ui";
+import { cn, focusToRestore, Kbd, listenForDismiss, refocusIfLost } from "../../../kit/ui";
 import { MENU_ANCHOR_GAP_PX, MENU_EDGE_MARGIN_PX } from "../../model/layout/constants";
 
 export interface Anchor {
@@ -67,17 +67,13 @@ export function DropdownMenu({
   }, [pos !== null]); // eslint-disable-line react-hooks/exhaustive-deps
 
   useEffect(() => {
-    const onDown = (e: MouseEvent) => {
-      const t = e.target as Node;
-      if (ref.current?.contains(t) || anchor.trigger?.contains(t)) return;
-      onClose();
-    };
+    const inside = (t: Node) => !!ref.current?.contains(t) || !!anchor.trigger?.contains(t);
+    const stopListening = listenForDismiss(inside, onClose);
     const close = () => onClose();
-    window.addEventListener("mousedown", onDown, true);
     window.addEventListener("blur", close);
     window.addEventListener("resize", close);
     return () => {
-      window.removeEventListener("mousedown", onDown, true);
+      stopListening();
       window.removeEventListener("blur", close);
       window.removeEventListener("resize", close);
       const prev = before.current as HTMLElement | null;

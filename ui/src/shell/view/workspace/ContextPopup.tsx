@@ -1,9 +1,9 @@
 // A positioned popup over the page: at a point or beside an anchor, kept inside the window,
-// closed by a press outside, Escape, a resize or the window losing the focus.
+// closed by a press outside (spent there), Escape, a resize or the window losing the focus.
 import { useEffect, useLayoutEffect, useRef, useState, type HTMLAttributes, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { Check } from "lucide-react";
-import { cn, focusToRestore, refocusIfLost } from "../../../kit/ui";
+import { cn, focusToRestore, listenForDismiss, refocusIfLost } from "../../../kit/ui";
 import { MENU_ANCHOR_GAP_PX, MENU_EDGE_MARGIN_PX } from "../../model/layout/constants";
 
 export type PopupPosition = { x: number; y: number } | { anchor: HTMLElement; align: "start" | "end" };
@@ -57,25 +57,13 @@ export function ContextPopup({ position, onClose, children, className, ...rest }
     setPlace(placePopup(p, { width: r.width, height: r.height }, { width: window.innerWidth, height: window.innerHeight }));
   }, [position]);
   useEffect(() => {
-    const onDown = (e: MouseEvent) => {
-      const t = e.target as Node;
-      if (ref.current?.contains(t) || ("anchor" in position && position.anchor.contains(t))) return;
-      onClose();
-    };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      e.preventDefault();
-      e.stopPropagation();
-      onClose();
-    };
+    const inside = (t: Node) => !!ref.current?.contains(t) || ("anchor" in position && position.anchor.contains(t));
+    const stopListening = listenForDismiss(inside, onClose);
     const close = () => onClose();
-    window.addEventListener("mousedown", onDown, true);
-    window.addEventListener("keydown", onKey, true);
     window.addEventListener("resize", close);
     window.addEventListener("blur", close);
     return () => {
-      window.removeEventListener("mousedown", onDown, true);
-      window.removeEventListener("keydown", onKey, true);
+      stopListening();
       window.removeEventListener("resize", close);
       window.removeEventListener("blur", close);
     };
