@@ -5,8 +5,13 @@ import type { TilingLayout, Workspace } from "../model/workspaces";
 
 export type LayoutChoice = TilingLayout | "free" | "tabs";
 
-export function layoutChoiceOf(w: Pick<Workspace, "layoutMode" | "tilingLayout">): LayoutChoice {
-  return w.layoutMode === "cascading" ? "free" : w.layoutMode === "tabs" ? "tabs" : w.tilingLayout;
+// The layout that is shown for `panes` panes: "Single pane" lays two panes side by side and
+// more in a grid of two or more columns, so it is named as that once a second pane opens.
+export function layoutChoiceOf(w: Pick<Workspace, "layoutMode" | "tilingLayout">, panes: number): LayoutChoice {
+  if (w.layoutMode === "cascading") return "free";
+  if (w.layoutMode === "tabs") return "tabs";
+  if (w.tilingLayout !== "single" || panes < 2) return w.tilingLayout;
+  return panes === 2 ? "split-h" : "grid-2x2";
 }
 
 export function chooseLayout(w: Workspace, v: LayoutChoice): void {

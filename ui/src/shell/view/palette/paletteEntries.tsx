@@ -273,7 +273,7 @@ const LAYOUTS: { id: string; title: string; keywords: string; icon: ReactNode; v
 ];
 
 function layoutEntries(s: TerminalStoreState, w: Workspace | undefined): Entry[] {
-  const value = w ? layoutChoiceOf(w) : null;
+  const value = w ? layoutChoiceOf(w, w.sessionIds.filter((id) => id in s.sessions).length) : null;
   const entries: Entry[] = LAYOUTS.map((l) => ({
     id: l.id,
     group: "Layout",

@@ -89,7 +89,7 @@ export function TitleBar() {
   const cloudOn = syncOn || backupOn;
   const teamsOn = useServiceEnabled("teams");
   const active = shownWorkspace(workspaces, activeWorkspaceId);
-  const layoutValue = layoutChoiceOf(active);
+  const layoutValue = layoutChoiceOf(active, active.sessionIds.filter((id) => id in sessions).length);
   const chooseLayout = (v: LayoutChoice) => applyLayout(active, v);
 
   // The window manager takes over the pointer once a drag starts, so it starts only when the
