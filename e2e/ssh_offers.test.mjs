@@ -51,6 +51,19 @@ test("a typed password signs in, the pane offers to save it, and the sign-in chi
   const offer = page.locator('[data-auth-offer="savePassword"]');
   await offer.waitFor({ timeout: 20_000 });
   assert.equal((await offer.locator("span").first().textContent()).trim(), `Signed in with a password. Save it for ${HOST_NAME}?`);
+  // In a narrow pane the text keeps a readable width and the buttons wrap under it.
+  await page.setViewportSize({ width: 640, height: 750 });
+  await page.waitForFunction(() => {
+    const banner = document.querySelector('[data-auth-offer="savePassword"]');
+    return banner && banner.getBoundingClientRect().width < 500;
+  });
+  const box = await offer.evaluate((el) => {
+    const text = el.querySelector("span").getBoundingClientRect();
+    const button = el.querySelector("button").getBoundingClientRect();
+    return { text: text.width, lines: Math.round(text.height / parseFloat(getComputedStyle(el).lineHeight)), below: button.top >= text.bottom };
+  });
+  assert.ok(box.text >= 250 && box.lines <= 2 && box.below, JSON.stringify(box));
+  await page.setViewportSize({ width: 1100, height: 750 });
   await offer.getByRole("button", { name: "Save password" }).click();
   await offer
     .getByText("There’s no desktop keyring on this computer to protect saved secrets. Set a master password to save them.")

@@ -62,8 +62,9 @@ export function AuthOfferBanner({
   };
   return (
     <div role="status" data-auth-offer={offer.kind} className="flex flex-wrap items-center gap-2 border-b border-line bg-elevated px-3 py-1.5 text-xs">
-      <span className="min-w-0 flex-1 text-fg">{t.message}</span>
-      {error && <span className="text-danger">{error}</span>}
+      {/* A readable width first: in a narrow pane the buttons wrap under the text. */}
+      <span className="min-w-0 flex-[1_1_16rem] text-fg">{t.message}</span>
+      {error && <span className="min-w-0 flex-[1_1_16rem] text-danger">{error}</span>}
       <Button size="sm" variant="primary" loading={busy} onClick={() => void accept()}>
         {t.action}
       </Button>

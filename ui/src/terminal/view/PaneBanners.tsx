@@ -20,7 +20,9 @@ export function quickConnectOffer(s: Pick<Session, "username" | "host" | "port">
   return "Connected with quick connect. Save " + target + " as a host to connect in one click next time.";
 }
 
-const strip = "flex shrink-0 items-center gap-2 border-b border-line px-3 py-1.5 text-xs";
+// The text keeps a readable width: in a narrow pane the buttons wrap under it.
+const strip = "flex shrink-0 flex-wrap items-center gap-2 border-b border-line px-3 py-1.5 text-xs";
+const message = "min-w-0 flex-[1_1_16rem]";
 
 // Quick-connect offers dismissed in this page's life.
 const dismissed = new Set<string>();
@@ -33,7 +35,7 @@ export function PaneBanners({ sessionId }: { sessionId: string }) {
   if (s.status === "reconnecting")
     return (
       <div role="status" data-pane-banner="reconnecting" className={strip + " bg-warning/15 text-fg"}>
-        <span className="flex-1">{reconnectingText(s)}</span>
+        <span className={message}>{reconnectingText(s)}</span>
         <Button size="sm" variant="ghost" onClick={() => store.cancelAutoReconnect(sessionId)}>
           Stop
         </Button>
@@ -47,20 +49,20 @@ export function PaneBanners({ sessionId }: { sessionId: string }) {
       <div role="status" data-pane-banner="disconnected" className={strip + " bg-danger/10 text-fg"}>
         {isDesktop() ? (
           <>
-            <span className="flex-1">Disconnected. Details are in the terminal.</span>
+            <span className={message}>Disconnected. Details are in the terminal.</span>
             <Button size="sm" onClick={() => store.reconnectSession(sessionId)}>
               Reconnect
             </Button>
           </>
         ) : (
-          <span className="flex-1">Terminal sessions need the Quenvel desktop app.</span>
+          <span className={message}>Terminal sessions need the Quenvel desktop app.</span>
         )}
       </div>
     );
   if (s.status === "connected" && s.hostId.startsWith("quick-") && !dismissed.has(sessionId))
     return (
       <div data-pane-banner="quick-connect" className={strip + " bg-surface text-fg"}>
-        <span className="flex-1">{quickConnectOffer(s)}</span>
+        <span className={message}>{quickConnectOffer(s)}</span>
         <Button
           size="sm"
           variant="ghost"
