@@ -463,6 +463,21 @@ test("a local row's \"Show in file manager\" asks the desktop's file manager for
   assert.deepEqual(files.shown, ["file://" + join(here, "plain")]);
 });
 
+test("a file uploaded from the file manager appears in the Files panel showing that folder", async () => {
+  const here = join(dir, "here");
+  writeFileSync(join(here, "up.txt"), "went up");
+  const manager = page.getByRole("dialog", { name: "File manager" });
+  const localPath = manager.getByLabel("This computer path");
+  await localPath.fill(here);
+  await localPath.press("Enter");
+  const local = manager.locator("[data-fm-pane=local]");
+  await local.getByRole("option", { name: "up.txt", exact: true }).click();
+  await local.getByRole("listbox").press("F5");
+  await page.getByRole("alertdialog").or(page.getByRole("dialog", { name: "Upload up.txt?" })).getByRole("button", { name: "Upload", exact: true }).click();
+  await until(async () => (await row("up.txt").count()) === 1, "the uploaded file's row in the Files panel");
+  assert.equal(readFileSync(join(root, "up.txt"), "utf8"), "went up");
+});
+
 test("in a local terminal's file manager with both panes on one folder, F5 and F6 are refused and the file stays whole", async () => {
   const same = join(dir, "same");
   mkdirSync(same);
