@@ -336,7 +336,7 @@ function SessionTab({ rep, tab, position, count, active, dragged, onSelect, onDr
         <span className={cn("truncate", plainName && "font-mono")}>{label}</span>
       )}
       {/* The address and title give way first: the label stays readable in a narrow tab. */}
-      {details && <span className="hidden shrink-[1000] truncate font-mono text-[0.7rem] text-subtle md:inline">{details}</span>}
+      {details && <span className="hidden flex-[1_1_0%] truncate font-mono text-[0.7rem] text-subtle md:inline">{details}</span>}
       {split && (
         <span role="img" aria-label={tab.panes.length + " panes"} className="inline-flex items-center gap-0.5 text-subtle">
           <Columns2 className="size-3" />
