@@ -23,6 +23,8 @@ vi.mock("../../shell/store/dialogs", () => ({ dialogs: { confirm } }));
 const { useTerminalStore } = await import("../../terminal/store");
 const { zuzizPanel } = await import("./zuzizStore");
 const { autoRunReply, executePendingCommand, skipPendingCommand } = await import("./blocks");
+const { makeBlocks } = await import("./conversation");
+const { crossSessionList } = await import("../model/crossSession");
 
 const block = (i: number, command: string, extra: Partial<CommandBlock> = {}): CommandBlock => ({
   id: "cmd-" + i,
@@ -69,6 +71,20 @@ describe("auto-run", () => {
     reply([block(0, "touch /tmp/x")]);
     await autoRunReply("r", new AbortController().signal);
     expect(blocks()[0].autoRunNote).toBe("touch is not on the read-only list");
+  });
+
+  it("runs a cross-session reply's step for the active session and waits at one for another", async () => {
+    useTerminalStore.setState({
+      sessions: { s1: { id: "s1", status: "connected" }, s2: { id: "s2", status: "connected" } } as never,
+      activeSessionId: "s1",
+    });
+    const across = crossSessionList([{ sessionIds: ["s1", "s2"] }], { s1: "box", s2: "db" }, "s1", (label) => ({ label, shell: "posix" as const, name: label }));
+    const made = makeBlocks([{ command: "ls", language: "bash" }, { command: "df -h", language: "bash", target: "@S2" }], 7, { sessionId: "s1", label: "box", shell: "posix" }, across);
+    expect(made.map((b) => [b.targetSessionId, b.targetHost, b.crossSession])).toEqual([["s1", "box", true], ["s2", "db", true]]);
+    reply(made);
+    await autoRunReply("r", new AbortController().signal);
+    expect(runs).toEqual(["ls"]);
+    expect(blocks()[1]).toMatchObject({ status: "pending", autoRunNote: "It runs in another session" });
   });
 
   it("runs nothing in a chat with an attachment", async () => {

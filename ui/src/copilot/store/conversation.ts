@@ -26,6 +26,8 @@ import { providerRow } from "../model/providers";
 import type { ProposedCommand, TurnTarget } from "../model/reply";
 import { generateReply, modelNameOf, zuzizHooks } from "./engine";
 import { autoRunReply } from "./blocks";
+import { currentCrossSessionList, isAcrossSessionsOn } from "./crossSession";
+import { crossSessionNote, fenceTarget, type CrossSessionEntry } from "../model/crossSession";
 import { guardCommandRisk, guardRedact } from "./guard";
 import { zuzizPanel, type ZuzizState } from "./zuzizStore";
 
@@ -47,8 +49,16 @@ function updateMessage(id: string, patch: Partial<ZuzizMessage>): void {
   set({ messages: get().messages.map((m) => (m.id === id ? { ...m, ...patch } : m)) });
 }
 
-export function makeBlocks(commands: readonly ProposedCommand[], replyMs: number, target: TurnTarget | null): CommandBlock[] {
+// `across`: the turn's cross-session list, when it was sent with one; each command then runs
+// where its fence target points.
+export function makeBlocks(
+  commands: readonly ProposedCommand[],
+  replyMs: number,
+  active: TurnTarget | null,
+  across: readonly CrossSessionEntry[] | null = null,
+): CommandBlock[] {
   return commands.map((c, i) => {
+    const target = across ? fenceTarget(c.target, across, active) : active;
     const b: CommandBlock = {
       id: blockId(replyMs, i),
       command: c.command,
@@ -57,6 +67,7 @@ export function makeBlocks(commands: readonly ProposedCommand[], replyMs: number
       status: "pending",
     };
     if (target) b.targetSessionId = target.sessionId;
+    if (across) b.crossSession = true;
     const risk = guardCommandRisk(c.command);
     if (risk) b.risk = risk;
     return b;
@@ -76,6 +87,7 @@ async function runTurn(messages: ZuzizMessage[]): Promise<void> {
   const state = get();
   const row = providerRow(state.selectedModel);
   const target = turnTarget();
+  const across = isAcrossSessionsOn() ? currentCrossSessionList() : null;
   const now = Date.now();
 
   const history = buildHistory(messages);
@@ -108,9 +120,9 @@ async function runTurn(messages: ZuzizMessage[]): Promise<void> {
       source: "zuziz",
       host: target?.label,
       chatId: get().currentTaskId,
-    });
+    }, across && across.length > 0 ? crossSessionNote(across) : undefined);
     if (controller.signal.aborted) throw new DOMException("Stopped", "AbortError");
-    const blocks = makeBlocks(answer.commands, now, target);
+    const blocks = makeBlocks(answer.commands, now, target, across);
     updateMessage(replyId, { content: answer.content, commands: blocks, tokens: answer.tokens, isStreaming: false });
     for (const b of blocks) void appendAuditEntry("proposed", b);
     saveCurrentChat();

@@ -1,11 +1,26 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installVault } from "../../vault/store/vault";
 import { MemoryVault } from "../../vault/store/vaultForTests";
 import { zuzizAttachmentStore } from "../../preview/store/previewStore";
 import { GREETING, type CommandBlock } from "../model/conversation";
 import { resetZuzizSettingsForTests, startZuzizSettings, zuzizPanel } from "../store/zuzizStore";
 import { ZuzizPanel } from "./ZuzizPanel";
+import { setServiceEnabled } from "../../shell/store/services";
+import { shortcutTarget } from "../../dictation/store/dictation";
+
+// The insertion the composer hands to dictation, as dictation would call it.
+const dictated = vi.hoisted(() => ({ insert: null as ((text: string) => void) | null }));
+vi.mock("../../dictation/store/dictation", async (orig) => {
+  const real = await orig<typeof import("../../dictation/store/dictation")>();
+  return {
+    ...real,
+    registerComposerInsert: (fn: ((text: string) => void) | null) => {
+      dictated.insert = fn;
+      real.registerComposerInsert(fn);
+    },
+  };
+});
 
 const block = (i: number, command: string): CommandBlock => ({ id: "cmd-" + i, command, language: "bash", targetHost: "box", targetSessionId: "s1", status: "pending" });
 
@@ -77,5 +92,20 @@ describe("the Viruz panel", () => {
     expect(screen.getByText("Expand panel")).toBeTruthy();
     fireEvent.keyDown(document, { key: "Escape" });
     expect(screen.queryByText("Expand panel")).toBeNull();
+  });
+
+  it("takes dictated text at the caret with blanks around it while dictation is on, and withdraws on close", () => {
+    act(() => setServiceEnabled("voice-dictation", true));
+    const { unmount } = render(<ZuzizPanel />);
+    const field = screen.getByLabelText(/^Message /) as HTMLTextAreaElement;
+    expect(shortcutTarget(field)).toEqual({ kind: "composer" });
+    expect(screen.getByRole("button", { name: /^Dictate/ })).toBeTruthy();
+    fireEvent.change(field, { target: { value: "check the disk" } });
+    field.setSelectionRange(9, 9);
+    act(() => dictated.insert!("root"));
+    expect(field.value).toBe("check the root disk");
+    unmount();
+    expect(dictated.insert).toBeNull();
+    act(() => setServiceEnabled("voice-dictation", false));
   });
 });

@@ -27,6 +27,10 @@ import { useTerminalStore } from "../../terminal/store";
 import { describeSession } from "../../terminal/store/commandRunner";
 import { recentOutput } from "../../terminal/output/channel";
 import { zuzizAttachmentStore } from "../../preview/store/previewStore";
+import { useServiceEnabled } from "../../shell/store/services";
+import { registerComposerInsert } from "../../dictation/store/dictation";
+import { insertAtSelection, type DictationTarget } from "../../dictation/model/dictation";
+import { DictationPill, MicButton } from "../../dictation/view/DictationOverlay";
 import { useVaultState } from "../../vault/view/MasterPasswordSection";
 import { NO_KEYRING_MESSAGE, KEYRING_API_KEYS_NOTE, protectionOf } from "../../vault/model/wording";
 import type { CommandBlock, ZuzizAttachment, ZuzizMessage } from "../model/conversation";
@@ -636,6 +640,8 @@ function KeyCard({ row }: { row: ZuzizProvider }) {
   );
 }
 
+const COMPOSER_TARGET: DictationTarget = { kind: "composer" };
+
 function Composer({ menus }: { menus: ReturnType<typeof useMenus> }) {
   const text = composerStore((s) => s.text);
   const setText = (t: string) => composerStore.setState({ text: t });
@@ -653,6 +659,23 @@ function Composer({ menus }: { menus: ReturnType<typeof useMenus> }) {
   const pending = zuzizAttachmentStore((s) => s.pending);
   const fieldRef = useRef<HTMLTextAreaElement>(null);
   const fieldId = useId();
+
+  // Dictated text lands at the caret while the composer is shown.
+  const dictationOn = useServiceEnabled("voice-dictation");
+  useEffect(() => {
+    if (!dictationOn) return;
+    registerComposerInsert((t) => {
+      const el = fieldRef.current;
+      const current = composerStore.getState().text;
+      const r = insertAtSelection(current, el?.selectionStart ?? current.length, el?.selectionEnd ?? current.length, t);
+      composerStore.setState({ text: r.value });
+      requestAnimationFrame(() => {
+        el?.focus();
+        el?.setSelectionRange(r.caret, r.caret);
+      });
+    });
+    return () => registerComposerInsert(null);
+  }, [dictationOn]);
 
   useEffect(() => {
     if (!pending) return;
@@ -702,7 +725,7 @@ function Composer({ menus }: { menus: ReturnType<typeof useMenus> }) {
   const pill = tokenPill(useZuzizStore((s) => s.messages));
 
   return (
-    <div className="relative shrink-0 border-t border-line px-3 py-2 text-xs">
+    <div className="relative shrink-0 border-t border-line px-3 py-2 text-xs" data-dictation-composer="">
       {status && (
         <div className="mb-2 flex items-center gap-2 text-warning" role="status">
           <span className="flex-1">{status}</span>
@@ -717,6 +740,11 @@ function Composer({ menus }: { menus: ReturnType<typeof useMenus> }) {
         </div>
       )}
       {mode === "auto" && <p className="mb-2 text-warning">{AUTO_RUN_BANNER}</p>}
+      {dictationOn && (
+        <div className="mb-2 flex justify-end empty:hidden">
+          <DictationPill target={COMPOSER_TARGET} />
+        </div>
+      )}
       {completions && (
         <div role="listbox" aria-label={completions.title} className="mb-2 rounded-md border border-line bg-surface p-1">
           <div className="px-2 py-1 text-[11px] font-medium text-muted">{completions.title}</div>
@@ -897,6 +925,7 @@ function Composer({ menus }: { menus: ReturnType<typeof useMenus> }) {
             </span>
           )}
           <span className="flex-1" />
+          {dictationOn && <MicButton target={COMPOSER_TARGET} />}
           {generating ? (
             <Button size="sm" icon={<Square />} onClick={() => stopGeneration()}>
               Stop (Esc)

@@ -185,6 +185,16 @@ describe("Viruz settings", () => {
     act(() => setServiceEnabled("ai-guard", false));
     expect(within(dialog()).queryByText("AI guardrails")).toBeNull();
   });
+
+  it("switches Viruz across sessions in the agent workflows section while that service is on", () => {
+    open();
+    expect(within(dialog()).queryByText("Viruz across sessions")).toBeNull();
+    act(() => setServiceEnabled("agent-workflows", true));
+    const section = within(dialog()).getByRole("region", { name: "Agent workflows" });
+    within(section).getByText("Viruz options added by this service");
+    fireEvent.click(within(section).getByRole("switch", { name: /Viruz across sessions/ }));
+    expect(useTerminalStore.getState().settings.agentWorkflows).toEqual({ zuzizAcrossSessions: true });
+  });
 });
 
 describe("Ollama and a custom endpoint", () => {

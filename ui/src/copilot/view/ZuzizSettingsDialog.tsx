@@ -31,6 +31,7 @@ import { saveProviderConfig, setSelectedModel, useZuzizStore } from "../store/zu
 import { setExecutionMode } from "../store/blocks";
 import { AUTO_RUN_WARNING, CONFIRM_HINT } from "../model/blocks";
 import { AiGuardrailsSection } from "./AiGuardrailsSection";
+import { AgentWorkflowsSection } from "./AgentWorkflowsSection";
 import { ModelPicker } from "./ModelPicker";
 
 export const LOCKED_NOTE =
@@ -210,6 +211,7 @@ function SettingsForm({ locked }: { locked: boolean }) {
         </section>
 
         <AiGuardrailsSection />
+        <AgentWorkflowsSection />
 
         <p className="rounded-md border border-line bg-canvas px-3 py-2 text-xs text-muted" data-vault-note="">
           {vaultNote(locked, vault, keyring)}
