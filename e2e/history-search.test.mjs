@@ -8,35 +8,12 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startCore, launchBrowser, openApp, seedSettings } from "./peers/core.mjs";
-import { startSshd, testUser } from "./peers/sshd.mjs";
-import { usePageHooks, HOOKED_BROWSER_ARGS } from "./peers/pageHooks.mjs";
-import { paneText, waitFor } from "./peers/terminal.mjs";
+import { openShellBoxes, scratch } from "./peers/shellBoxes.mjs";
+import { waitFor } from "./peers/terminal.mjs";
 
-const ADDR = "127.0.0.2";
-let user, keys, files, core, browser, page;
-const sshds = {};
-const homes = {};
-
-function scratch(prefix) {
-  const d = mkdtempSync(join(tmpdir(), prefix));
-  chmodSync(d, 0o755);
-  return d;
-}
-
-function userHome(name, profile) {
-  const home = scratch("qh-");
-  writeFileSync(join(home, ".profile"), profile);
-  execFileSync("chown", ["-R", user.name, home]);
-  homes[name] = home;
-  return home;
-}
-
-const config = (home) =>
-  `SetEnv HOME=${home}\nListenAddress ${ADDR}\nAuthorizedKeysFile ${join(keys, "authorized_keys")}\nPubkeyAuthentication yes\nAuthenticationMethods publickey`;
+let files, boxes, page, pane, idOf, textOf, screenHas;
 
 // History files as the shells themselves write them.
 function realHistories() {
@@ -74,51 +51,17 @@ let hist;
 const exported = () => join(files, "exported.txt");
 
 before(async () => {
-  user = testUser();
-  keys = scratch("quenvel-hist-keys-");
   files = scratch("quenvel-hist-files-");
-  execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-f", join(keys, "id_ed25519")]);
-  writeFileSync(join(keys, "authorized_keys"), readFileSync(join(keys, "id_ed25519.pub")), { mode: 0o644 });
-  sshds.bash = await startSshd(config(userHome("bash", "PS1='$ '; export PS1; exec bash --norc -i\n")));
-  sshds.dash = await startSshd(config(userHome("dash", "PS1='$ '\n")));
   hist = realHistories();
   writeFileSync(join(files, "answers"), exported() + "\n");
-  core = await startCore({ env: { SHELL: "/bin/bash", PS1: "$ ", SSH_AUTH_SOCK: "", QUENVEL_TEST_DIALOG_ANSWERS: join(files, "answers") } });
-  const ssh = join(core.home, ".ssh");
-  mkdirSync(ssh, { mode: 0o700 });
-  writeFileSync(join(ssh, "id_ed25519"), readFileSync(join(keys, "id_ed25519")), { mode: 0o600 });
-  writeFileSync(join(ssh, "known_hosts"), Object.values(sshds).map((d) => `[${ADDR}]:${d.port} ${d.hostKey}\n`).join(""));
-  const host = (id, name, d) => ({ id, name, host: ADDR, port: d.port, username: user.name, authType: "agent", sshBackend: "builtin", autoReconnect: false });
-  const dataDir = join(core.home, "data", "com.brastonel.client");
-  mkdirSync(dataDir, { recursive: true });
-  const state = { version: 2, savedHosts: [host("h-bash", "bashbox", sshds.bash), host("h-dash", "dashbox", sshds.dash)], lastSavedAt: 5, origin: core.origin };
-  writeFileSync(join(dataDir, "brastonel_state.json"), JSON.stringify(state, null, 2));
-  browser = await launchBrowser({ args: [...HOOKED_BROWSER_ARGS, "--disable-webgl", "--disable-3d-apis"] });
-  page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1400, height: 900 });
-  await usePageHooks(page, core.origin);
-  await seedSettings(page, { sessionRestore: "empty" });
-  await openApp(page, core.url);
+  boxes = await openShellBoxes({ env: { QUENVEL_TEST_DIALOG_ANSWERS: join(files, "answers") } });
+  ({ page, pane, idOf, textOf, screenHas } = boxes);
 });
 
 after(async () => {
-  await browser?.close();
-  await core?.stop();
-  for (const d of Object.values(sshds)) await d?.stop();
-  for (const d of [keys, files, ...Object.values(homes)]) if (d) rmSync(d, { recursive: true, force: true });
+  await boxes?.close();
+  if (files) rmSync(files, { recursive: true, force: true });
 });
-
-const pane = (name) => page.locator("[data-pane-id]").filter({ has: page.locator("[data-pane-label]", { hasText: new RegExp("^" + name + "$") }) });
-const idOf = (p) => p.getAttribute("data-pane-id");
-async function screenHas(p, re, what, timeout = 20_000) {
-  const id = await idOf(p);
-  let last = "";
-  try {
-    await waitFor(async () => re.test((last = await paneText(page, id))), what, timeout);
-  } catch {
-    assert.fail(`${what}: the screen never matched ${re}:\n${last}`);
-  }
-}
 
 async function openHost(name) {
   await page.locator(`[data-sidebar-host="${name}"] > button[data-row-main]`).click();
@@ -287,7 +230,7 @@ test("the history search finds an import by its source and types it unrun; a two
   await page.keyboard.press("Enter");
   await overlay().waitFor({ state: "detached" });
   await screenHas(bash, /echo one\n(> )?echo two$/m, "both lines typed, not run");
-  assert.doesNotMatch(await paneText(page, await idOf(bash)), /^one$/m);
+  assert.doesNotMatch(await textOf(bash), /^one$/m);
   await page.keyboard.press("Control+c");
 
   const dash = pane("dashbox");
@@ -298,5 +241,5 @@ test("the history search finds an import by its source and types it unrun; a two
   await overlay().getByText("This command has more than one line, so the shell would run it. Run it from the History tab.").waitFor();
   await page.keyboard.press("Escape");
   await overlay().waitFor({ state: "detached" });
-  assert.doesNotMatch(await paneText(page, await idOf(dash)), /echo one/);
+  assert.doesNotMatch(await textOf(dash), /echo one/);
 });

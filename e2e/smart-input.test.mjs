@@ -5,90 +5,35 @@
 // OpenAI-compatible provider whose requests are recorded and whose replies are scripted.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startCore, launchBrowser, openApp, seedSettings } from "./peers/core.mjs";
-import { startSshd, testUser } from "./peers/sshd.mjs";
-import { usePageHooks, HOOKED_BROWSER_ARGS } from "./peers/pageHooks.mjs";
+import { SHELL_BOX_ADDR, openShellBoxes } from "./peers/shellBoxes.mjs";
 import { startChatProvider } from "./peers/chatProvider.mjs";
-import { paneText, waitFor } from "./peers/terminal.mjs";
+import { waitFor } from "./peers/terminal.mjs";
 
-const ADDR = "127.0.0.2";
-let user, keys, core, browser, page, provider;
-const sshds = {};
-const homes = {};
-
-function scratch(prefix) {
-  const d = mkdtempSync(join(tmpdir(), prefix));
-  chmodSync(d, 0o755);
-  return d;
-}
-
-function userHome(name, profile) {
-  const home = scratch("qs-");
-  writeFileSync(join(home, ".profile"), profile);
-  mkdirSync(join(home, "my dir"));
-  writeFileSync(join(home, "a*b"), "");
-  writeFileSync(join(home, "line\nbreak"), "");
-  execFileSync("chown", ["-R", user.name, home]);
-  homes[name] = home;
-  return home;
-}
-
-const config = (home) =>
-  `SetEnv HOME=${home}\nListenAddress ${ADDR}\nAuthorizedKeysFile ${join(keys, "authorized_keys")}\nPubkeyAuthentication yes\nAuthenticationMethods publickey\nSubsystem sftp internal-sftp`;
+let boxes, page, provider, pane, idOf, textOf, screenHas;
 
 before(async () => {
-  user = testUser();
-  keys = scratch("quenvel-smart-keys-");
-  execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-f", join(keys, "id_ed25519")]);
-  writeFileSync(join(keys, "authorized_keys"), readFileSync(join(keys, "id_ed25519.pub")), { mode: 0o644 });
-  sshds.bash = await startSshd(config(userHome("bash", "PS1='$ '; export PS1; exec bash --norc -i\n")));
-  sshds.dash = await startSshd(config(userHome("dash", "PS1='$ '\n")));
   provider = await startChatProvider();
-  core = await startCore({ env: { SHELL: "/bin/bash", PS1: "$ ", SSH_AUTH_SOCK: "" } });
-  const ssh = join(core.home, ".ssh");
-  mkdirSync(ssh, { mode: 0o700 });
-  writeFileSync(join(ssh, "id_ed25519"), readFileSync(join(keys, "id_ed25519")), { mode: 0o600 });
-  writeFileSync(join(ssh, "known_hosts"), Object.values(sshds).map((d) => `[${ADDR}]:${d.port} ${d.hostKey}\n`).join(""));
-  const host = (id, name, d) => ({ id, name, host: ADDR, port: d.port, username: user.name, authType: "agent", sshBackend: "builtin", autoReconnect: false });
-  const dataDir = join(core.home, "data", "com.brastonel.client");
-  mkdirSync(dataDir, { recursive: true });
-  const state = { version: 2, savedHosts: [host("h-bash", "bashbox", sshds.bash), host("h-dash", "dashbox", sshds.dash)], lastSavedAt: 5, origin: core.origin };
-  writeFileSync(join(dataDir, "brastonel_state.json"), JSON.stringify(state, null, 2));
-  browser = await launchBrowser({ args: [...HOOKED_BROWSER_ARGS, "--disable-webgl", "--disable-3d-apis"] });
-  page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1400, height: 900 });
-  await usePageHooks(page, core.origin);
-  await seedSettings(page, { sessionRestore: "empty", services: { "smart-input": true }, smartInput: { shellIntegration: true } });
-  await page.addInitScript((url) => {
-    localStorage.setItem("brastonel_copilot_settings_v1", JSON.stringify({ selectedModel: "custom-endpoint", customBaseUrl: url, customModel: "stand-in" }));
-  }, provider.url);
-  if (process.env.QV_DEBUG) page.on("console", (m) => console.log("page:", m.type(), m.text()));
-  await openApp(page, core.url);
+  boxes = await openShellBoxes({
+    fillHome(home) {
+      mkdirSync(join(home, "my dir"));
+      writeFileSync(join(home, "a*b"), "");
+      writeFileSync(join(home, "line\nbreak"), "");
+    },
+    settings: { services: { "smart-input": true }, smartInput: { shellIntegration: true } },
+    preparePage: (p) =>
+      p.addInitScript((url) => {
+        localStorage.setItem("brastonel_copilot_settings_v1", JSON.stringify({ selectedModel: "custom-endpoint", customBaseUrl: url, customModel: "stand-in" }));
+      }, provider.url),
+  });
+  ({ page, pane, idOf, textOf, screenHas } = boxes);
 });
 
 after(async () => {
-  await browser?.close();
-  await core?.stop();
+  await boxes?.close();
   await provider?.stop();
-  for (const d of Object.values(sshds)) await d?.stop();
-  for (const d of [keys, ...Object.values(homes)]) if (d) rmSync(d, { recursive: true, force: true });
 });
-
-const pane = (name) => page.locator("[data-pane-id]").filter({ has: page.locator("[data-pane-label]", { hasText: new RegExp("^" + name + "$") }) });
-const idOf = (p) => p.getAttribute("data-pane-id");
-const textOf = async (p) => paneText(page, await idOf(p));
-async function screenHas(p, re, what, timeout = 20_000) {
-  let last = "";
-  try {
-    await waitFor(async () => re.test((last = await textOf(p))), what, timeout);
-  } catch {
-    assert.fail(`${what}: the screen never matched ${re}:\n${last}`);
-  }
-}
 
 const INTEGRATION = /PROMPT_COMMAND=/g;
 const typedSoFar = async (p) => page.evaluate((id) => window.QuenvelPage.recentOutput(id, 65536), await idOf(p));
@@ -153,7 +98,7 @@ test("bash over SSH gets the integration line once; ls /us and Tab completes /us
 
 test("names are escaped as the shell needs and a name with a line break is never offered", async () => {
   const p = panes.bashbox;
-  const home = homes.bash;
+  const home = boxes.homes.bashbox;
   await p.locator(".xterm").click();
   await page.keyboard.type(`ls ${home}/my`);
   await popup(p).getByRole("option", { name: /my dir\// }).waitFor();
@@ -193,7 +138,7 @@ test("exit codes: (exit 3) shows Exit 3, Ctrl+C shows nothing, and git outside a
   await chip(p).getByRole("button", { name: "Explain" }).click();
   await waitFor(() => provider.requests.length > asked, "Viruz asked the provider", 20_000);
   const sent = JSON.stringify(provider.requests[asked].messages);
-  const want = `This command failed in ${user.name}@${ADDR} with exit status 128:\n\ngit status\n\nExplain what went wrong in plain language.`;
+  const want = `This command failed in ${boxes.user.name}@${SHELL_BOX_ADDR} with exit status 128:\n\ngit status\n\nExplain what went wrong in plain language.`;
   assert.ok(sent.includes(JSON.stringify(want).slice(1, -1)), sent);
   assert.ok(sent.includes("Output of git status"), sent);
   assert.ok(sent.includes("not a git repository"), sent);
