@@ -6,36 +6,12 @@ import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { openLocalShell } from "../e2e/peers/terminal.mjs";
 import { startFloor, spread, show, RUNS } from "./floor.mjs";
+import { echoMedian, KEYS } from "./echo.mjs";
 
-const KEYS = 40;
 const GOAL = 1.2;
 const require = createRequire(new URL("../ui/package.json", import.meta.url));
 const xtermSource = readFileSync(require.resolve("@xterm/xterm/lib/xterm.js"), "utf8");
 const xtermCss = readFileSync(require.resolve("@xterm/xterm/css/xterm.css"), "utf8");
-
-// Watches the rows for each new echoed "k" and notes keydown-to-drawn times.
-const probe = () => {
-  const rows = () => document.querySelector(".xterm-rows");
-  const count = () => (rows()?.textContent.match(/k/g) ?? []).length;
-  const b = (window.__echo = { times: [], t0: 0, seen: count() });
-  document.addEventListener("keydown", () => (b.t0 = performance.now()), { capture: true });
-  new MutationObserver(() => {
-    const n = count();
-    if (n > b.seen && b.t0) b.times.push(performance.now() - b.t0), (b.t0 = 0);
-    b.seen = n;
-  }).observe(rows(), { subtree: true, childList: true, characterData: true });
-};
-
-async function keys(page) {
-  await page.evaluate(probe);
-  for (let i = 0; i < KEYS; i++) {
-    await page.keyboard.press("k");
-    await page.waitForFunction((n) => window.__echo.times.length > n, i);
-  }
-  await page.keyboard.press("Control+U");
-  const times = await page.evaluate(() => window.__echo.times);
-  return spread(times).median;
-}
 
 const floor = await startFloor();
 const shell = await openLocalShell();
@@ -68,9 +44,9 @@ try {
   const ours = [], bareMs = [], ratio = [];
   for (let r = 0; r < RUNS; r++) {
     await app.bringToFront();
-    ours.push(await keys(app));
+    ours.push(await echoMedian(app));
     await bare.bringToFront();
-    bareMs.push(await keys(bare));
+    bareMs.push(await echoMedian(bare));
     ratio.push(ours[r] / bareMs[r]);
   }
   console.log(`key press to drawn echo, local shell, Chromium, ${RUNS} runs of ${KEYS} keys (median [min, max] of the runs' medians):`);

@@ -5,6 +5,7 @@
 // OpenAI-compatible provider whose requests are recorded and whose replies are scripted.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { SHELL_BOX_ADDR, openShellBoxes } from "./peers/shellBoxes.mjs";
@@ -21,6 +22,8 @@ before(async () => {
       writeFileSync(join(home, "a*b"), "");
       writeFileSync(join(home, "line\nbreak"), "");
     },
+    // The same account started inside a real tmux, on a socket in the scratch home.
+    moreHosts: [{ name: "tmuxbox", box: "bashbox", startupCommand: "tmux -S ~/qv-tmux.sock new-session -A -s qv" }],
     settings: { services: { "smart-input": true }, smartInput: { shellIntegration: true } },
     preparePage: (p) =>
       p.addInitScript((url) => {
@@ -31,6 +34,10 @@ before(async () => {
 });
 
 after(async () => {
+  // tmux's server outlives the connection.
+  try {
+    if (boxes) execFileSync("runuser", ["-u", boxes.user.name, "--", "tmux", "-S", join(boxes.homes.bashbox, "qv-tmux.sock"), "kill-server"], { stdio: "ignore" });
+  } catch {}
   await boxes?.close();
   await provider?.stop();
 });
@@ -221,4 +228,24 @@ test("the integration line comes again after the session reconnects", async () =
     if (process.env.QV_DEBUG) console.log("after reconnect:", await textOf(p), await typedSoFar(p));
     throw e;
   }
+});
+
+test("nothing is typed into a session opened inside real tmux", async () => {
+  await page.locator(`[data-sidebar-host="tmuxbox"] > button[data-row-main]`).click();
+  const p = pane("tmuxbox");
+  await p.and(page.locator('[data-session-status="connected"]')).waitFor({ timeout: 30_000 });
+  await screenHas(p, /\[qv\]/, "tmux's status line");
+  const id = await idOf(p);
+  await waitFor(() => page.evaluate((sid) => window.QuenvelPage.store.getState().sessions[sid]?.tmux?.inTmux === true, id), "the page knows it is in tmux", 20_000);
+  // The line would come once the session has been quiet for a moment: wait until it has been
+  // quiet for longer than that, then use the shell.
+  let seen = "", since = Date.now();
+  await waitFor(async () => {
+    const now = await typedSoFar(p);
+    if (now !== seen) (seen = now), (since = Date.now());
+    return Date.now() - since > 2_000;
+  }, "the session quiet", 30_000);
+  await line(p, "echo in-tmux-$((2+3))");
+  await screenHas(p, /^in-tmux-5$/m, "the shell in tmux answered");
+  assert.doesNotMatch(await typedSoFar(p), INTEGRATION);
 });

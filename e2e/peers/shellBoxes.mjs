@@ -22,10 +22,18 @@ export function scratch(prefix) {
   return d;
 }
 
-// `boxes`: host name to .profile; `fillHome(home, name)` adds files before the home is handed
+// `boxes`: host name to .profile; `moreHosts`: further saved hosts on a box's sshd, each
+// { name, box, ...host fields }; `fillHome(home, name)` adds files before the home is handed
 // to the user; `env` joins the core's, `settings` the saved settings; `preparePage(page)` runs
 // before the page opens.
-export async function openShellBoxes({ boxes = { bashbox: BASH_PROFILE, dashbox: DASH_PROFILE }, fillHome = () => {}, env = {}, settings = {}, preparePage } = {}) {
+export async function openShellBoxes({
+  boxes = { bashbox: BASH_PROFILE, dashbox: DASH_PROFILE },
+  moreHosts = [],
+  fillHome = () => {},
+  env = {},
+  settings = {},
+  preparePage,
+} = {}) {
   const user = testUser();
   const dirs = [];
   const keys = scratch("quenvel-box-keys-");
@@ -58,7 +66,7 @@ export async function openShellBoxes({ boxes = { bashbox: BASH_PROFILE, dashbox:
     mkdirSync(ssh, { mode: 0o700 });
     writeFileSync(join(ssh, "id_ed25519"), readFileSync(join(keys, "id_ed25519")), { mode: 0o600 });
     writeFileSync(join(ssh, "known_hosts"), Object.values(sshds).map((d) => `[${SHELL_BOX_ADDR}]:${d.port} ${d.hostKey}\n`).join(""));
-    const savedHosts = Object.entries(sshds).map(([name, d]) => ({
+    const saved = (name, d, extra = {}) => ({
       id: "h-" + name,
       name,
       host: SHELL_BOX_ADDR,
@@ -67,7 +75,12 @@ export async function openShellBoxes({ boxes = { bashbox: BASH_PROFILE, dashbox:
       authType: "agent",
       sshBackend: "builtin",
       autoReconnect: false,
-    }));
+      ...extra,
+    });
+    const savedHosts = [
+      ...Object.entries(sshds).map(([name, d]) => saved(name, d)),
+      ...moreHosts.map(({ name, box, ...extra }) => saved(name, sshds[box], extra)),
+    ];
     const dataDir = join(core.home, "data", "com.brastonel.client");
     mkdirSync(dataDir, { recursive: true });
     writeFileSync(join(dataDir, "brastonel_state.json"), JSON.stringify({ version: 2, savedHosts, lastSavedAt: 5, origin: core.origin }, null, 2));

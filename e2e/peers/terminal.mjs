@@ -8,12 +8,14 @@ const NO_WEBGL = ["--disable-webgl", "--disable-3d-apis"];
 const SOFTWARE_WEBGL = [];
 
 // `settings` are the user's saved settings the page starts with, `hosts` their saved hosts.
-export async function openLocalShell({ env = {}, viewport = { width: 1000, height: 700 }, webgl = false, settings, hosts } = {}) {
+// `prepare(page, core)` runs before the page opens.
+export async function openLocalShell({ env = {}, viewport = { width: 1000, height: 700 }, webgl = false, settings, hosts, prepare } = {}) {
   const core = await startCore({ env: { SHELL: "/bin/bash", PS1: "$ ", ...env } });
   if (hosts) saveHosts(core, hosts);
   const browser = await launchBrowser({ args: webgl ? SOFTWARE_WEBGL : NO_WEBGL });
   const page = await browser.context.newPage();
   if (settings) await seedSettings(page, settings);
+  await prepare?.(page, core);
   await page.setViewportSize(viewport);
   await openApp(page, core.url);
   await page.getByRole("button", { name: "Open a local terminal" }).click();
