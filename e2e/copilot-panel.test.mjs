@@ -116,6 +116,8 @@ async function interrupt() {
 
 test("a provider's steps: exit 1 and Run again, the wait's limit, Stop waiting, and the results sent back", async () => {
   const panel = page.getByRole("complementary", { name: "Viruz" });
+  // The text the last case left at the prompt goes.
+  await interrupt();
   await panel.getByRole("button", { name: "New chat" }).click();
   await panel.getByTitle("Auto-run: read-only commands run without asking").click();
   await panel.getByRole("menuitemradio", { name: /^Confirm/ }).click();
@@ -189,7 +191,7 @@ test("across sessions: the model sees both sessions, a step for the other one wa
   await field.press("Enter");
 
   await step("uptime").getByText("Auto-run waits here: It runs in another session. Press Run if it looks right.").waitFor({ timeout: 20_000 });
-  assert.match(note, /^The user has several terminal sessions open in Quenvel:\n- s\d+: /);
+  assert.match(note, /\n\nThe user has several terminal sessions open in Quenvel:\n- s1: /);
   assert.match(note, /, ACTIVE$/m);
   assert.equal(await step("uptime").getByTitle("Runs in " + sshLabel).textContent(), sshLabel);
   const localLabel = await step("pwd").locator('[title^="Runs in local terminal"]').textContent();
