@@ -1,5 +1,6 @@
 #include "app/lib.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -147,6 +148,9 @@ void shutdown(shell::App& app) {
 }
 
 int run(int argc, char** argv, const BuildSettings& build) {
+  // A few malloc arenas for all threads: each thread that parsed a large call would otherwise
+  // keep its own arena, and the memory freed in it, for the rest of the run.
+  ::mallopt(M_ARENA_MAX, 4);
   // Before anything can start a child that would inherit it.
   update::adopt_start_report();
   configure_logging();

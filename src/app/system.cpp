@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_check.hpp"
 #include "shell/app.hpp"
 #include "shell/args.hpp"
 #include "shell/dispatcher.hpp"
@@ -69,6 +70,11 @@ std::expected<fs::path, std::string> state_file(const fs::path& data_dir) {
 std::expected<std::string, std::string> load_app_state(const fs::path& data_dir) {
   auto path = state_file(data_dir);
   if (!path) return std::unexpected(path.error());
+  // A save cut short (the program killed mid-write) leaves its half-written copy; saves run on
+  // this same thread, so none is writing it now.
+  fs::path tmp = *path;
+  tmp += ".tmp";
+  (void)::unlink(tmp.c_str());
   struct stat st {};
   if (::stat(path->c_str(), &st) != 0) return std::string("{}");
   int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
@@ -92,7 +98,7 @@ std::expected<std::string, std::string> load_app_state(const fs::path& data_dir)
 
 std::expected<bool, std::string> save_app_state(const fs::path& data_dir,
                                                 std::string_view state_json) {
-  if (auto checked = shell::parse_json(state_json); !checked)
+  if (auto checked = shell::check_json(state_json); !checked)
     return std::unexpected("Refusing to save invalid state: " + checked.error());
   auto path = state_file(data_dir);
   if (!path) return std::unexpected(path.error());

@@ -1,5 +1,7 @@
 #include "base/json_read.hpp"
 
+#include "base/json_check.hpp"
+
 #include <fmt/format.h>
 
 namespace shell {
@@ -53,7 +55,49 @@ nlohmann::json parse_limited(std::string_view text) {
   return nlohmann::json::parse(text.begin(), text.end(), limit);
 }
 
+// Whether no array or object opens at kMaxJsonDepth or deeper, by a plain scan of the text
+// (strings skipped): the parser then needs no check on each of its events.
+bool within_depth(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    switch (c) {
+      case '"': in_string = true; break;
+      case '[':
+      case '{':
+        if (depth >= kMaxJsonDepth) return false;
+        ++depth;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default: break;
+    }
+  }
+  return true;
+}
+
+// As parse_limited; the checks on each event only for a text that needs them.
+nlohmann::json parse_checked(std::string_view text) {
+  if (within_depth(text)) return nlohmann::json::parse(text.begin(), text.end());
+  return parse_limited(text);
+}
+
 }  // namespace
+
+std::expected<void, std::string> check_json(std::string_view text) {
+  if (within_depth(text) && nlohmann::json::accept(text.begin(), text.end())) return {};
+  auto parsed = parse_json(text);  // the parser's own reason
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  return {};
+}
 
 std::string arg_error(std::string_view command, std::string_view key, std::string_view reason) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
@@ -62,7 +106,7 @@ std::string arg_error(std::string_view command, std::string_view key, std::strin
 
 std::expected<nlohmann::json, std::string> parse_json(std::string_view text) {
   try {
-    return parse_limited(text);
+    return parse_checked(text);
   } catch (const TooDeep&) {
     return std::unexpected(too_deep_reason());
   } catch (const nlohmann::json::exception& e) {
@@ -78,7 +122,7 @@ std::expected<nlohmann::json, std::string> parse_arguments(std::string_view comm
                            "`: the arguments must be a JSON object");
   };
   try {
-    auto parsed = parse_limited(body);
+    auto parsed = parse_checked(body);
     if (!parsed.is_object()) return not_an_object();
     return parsed;
   } catch (const TooDeep& deep) {

@@ -12,7 +12,9 @@ std::expected<void, std::string> ensure_local(std::string_view label, std::strin
   const std::string_view p = text::trim(path);
   const bool network = p.size() > 1 && is_slash(p[0]) && is_slash(p[1]);
   const bool device = p.size() > 3 && p.starts_with("\\??\\");
-  if (network || device)
+  // The system ends a path at its first NUL, so such a path would name another file.
+  const bool cut = path.find('\0') != std::string_view::npos;
+  if (network || device || cut)
     return std::unexpected("The " + std::string(label) + " " + std::string(p) +
                            " is on another computer or is a device path; only files on this "
                            "computer can be used");

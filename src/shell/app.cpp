@@ -1,5 +1,9 @@
 #include "shell/app.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <fstream>
 
@@ -50,17 +54,23 @@ std::filesystem::path App::config_dir() const {
 void App::build(AppContext ctx) {
   ctx_ = std::move(ctx);
   // The port is kept between runs: the page's origin, and with it its storage, stays the same.
-  std::error_code ec;
-  std::filesystem::create_directories(data_dir(), ec);
+  // The data folder and what is in it are this account's alone, a folder left open by an
+  // earlier version included; a failure here shows again where a file inside is written.
+  (void)platform::ensure_private_dir(data_dir(), 0700);
   const auto port_file = data_dir() / kPortFile;
   uint16_t preferred = read_port(port_file);
   auto server = start_server(*this, preferred);
   if (!server) fatal("building the application failed: " + server.error());
   server_ = std::move(*server);
   if (server_->port() != preferred) {
-    std::ofstream out(port_file, std::ios::trunc);
-    out << server_->port() << '\n';
+    const int fd = ::open(port_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      const std::string text = std::to_string(server_->port()) + "\n";
+      (void)!::write(fd, text.data(), text.size());
+      ::close(fd);
+    }
   }
+  (void)::chmod(port_file.c_str(), 0600);
 }
 
 int App::run(std::function<void(App&, RunEvent)> on_event) {

@@ -18,12 +18,13 @@ void EventHub::unsubscribe(const EventSink* sink) {
   notify_room();
 }
 
-bool EventHub::any_over_limit() const {
+bool EventHub::all_over_limit(std::string_view session) const {
   std::lock_guard lk(m_);
-  return std::any_of(sinks_.begin(), sinks_.end(), [](const auto& s) { return s->over_limit(); });
+  return !sinks_.empty() &&
+         std::all_of(sinks_.begin(), sinks_.end(), [&](const auto& s) { return s->over_limit_for(session); });
 }
 
-void EventHub::wait_for_room(const std::function<bool()>& given_up) {
+void EventHub::wait_for_room(std::string_view session, const std::function<bool()>& given_up) {
   // A change of room is counted after it is visible, so one that comes between the test and
   // the wait is not missed. `given_up` has no notifier: it is looked at this often.
   constexpr auto kRecheck = std::chrono::milliseconds(100);
@@ -31,7 +32,7 @@ void EventHub::wait_for_room(const std::function<bool()>& given_up) {
     std::unique_lock lk(room_m_);
     const auto seen = room_changes_;
     lk.unlock();
-    if (!any_over_limit() || given_up()) return;
+    if (!all_over_limit(session) || given_up()) return;
     lk.lock();
     room_.wait_for(lk, kRecheck, [&] { return room_changes_ != seen; });
   }
@@ -76,12 +77,12 @@ void EventHub::emit_output(std::string_view session_id, std::string text) {
   for (auto& s : targets) {
     if (s->takes_binary_output()) {
       if (!binary) binary = std::make_shared<const std::string>(output_frame(session_id, text));
-      s->send_binary(binary);
+      s->send_output(session_id, binary, true);
     } else {
       if (!event)
         event = std::make_shared<const std::string>(
             frame("pty-output-" + std::string(session_id), nlohmann::json(text)));
-      s->send(event);
+      s->send_output(session_id, event, false);
     }
   }
 }

@@ -14,6 +14,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <malloc.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -23,6 +24,8 @@
 #include <cstring>
 #include <deque>
 #include <list>
+#include <map>
+#include <optional>
 #include <mutex>
 
 #include "base/text.hpp"
@@ -30,6 +33,7 @@
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
 #include "shell/command_table.hpp"
+#include "shell/event_queue.hpp"
 #include "shell/events.hpp"
 #include "shell/permissions.hpp"
 
@@ -111,6 +115,14 @@ awaitable<void> prepare_args(App& app, IncomingCall& call) {
   co_await asio::co_spawn(app.runtime().blocking(), parse_args(boxed), use_awaitable);
   call = std::move(*boxed);
 }
+
+// After a call this large, the memory its body and arguments took goes back to the system:
+// freed, it would stay with the allocator (in the arena of whichever thread parsed it) for good.
+constexpr std::size_t kLargeCall = 1u << 20;
+// An event socket's send buffer in the system (which doubles it).
+constexpr int kEventSendBuffer = 128 * 1024;
+
+void give_back_memory() { ::malloc_trim(0); }
 
 class WsSink;
 
@@ -264,9 +276,12 @@ std::optional<std::string> bearer(const http::request<Body>& req) {
   return std::string(v.substr(7));
 }
 
-// Frames queued for one WebSocket; writes run one at a time on the connection's strand. The
-// queue is never cut (no event is lost while the page is connected); terminal output waits
-// while it is over its limit, and a page that stays over it is disconnected to reconnect.
+// Frames queued for one WebSocket; writes run one at a time on the connection's strand, the
+// sessions' output in turns (EventQueue). Nothing queued is cut while the page is connected.
+// A session's output waits while the socket is over its limit and that session already has a
+// frame waiting, so a session with little to send goes ahead. A socket that stays over its
+// limit, or whose queue grows past the drop limit because other pages read on, is closed
+// (code 1013) for its page to reconnect; the other sockets are not held up by it.
 class WsSink final : public EventSink, public std::enable_shared_from_this<WsSink> {
  public:
   WsSink(beast::tcp_stream stream, std::string window, EventHub& hub, bool binary_output)
@@ -279,22 +294,42 @@ class WsSink final : public EventSink, public std::enable_shared_from_this<WsSin
   websocket::stream<beast::tcp_stream>& ws() { return ws_; }
   const std::string& window() const override { return window_; }
   bool over_limit() const override { return queued_.load() > kEventQueueLimit; }
-  bool takes_binary_output() const override { return binary_output_; }
-  void send(std::shared_ptr<const std::string> frame) override { queue(std::move(frame), false); }
-  void send_binary(std::shared_ptr<const std::string> frame) override {
-    queue(std::move(frame), true);
+  bool over_limit_for(std::string_view session) const override {
+    if (!over_limit()) return false;
+    std::lock_guard lk(lanes_m_);
+    const auto it = lane_bytes_.find(session);
+    return it != lane_bytes_.end() && it->second > 0;
   }
-  // From any thread; frames are written in the order they reach the connection's strand.
-  void queue(std::shared_ptr<const std::string> data, bool binary) {
-    queued_ += data->size();
-    asio::post(ex_, [self = shared_from_this(), frame = Frame{std::move(data), binary}]() mutable {
+  bool takes_binary_output() const override { return binary_output_; }
+  void send(std::shared_ptr<const std::string> frame) override { queue(std::move(frame), false, {}); }
+  void send_binary(std::shared_ptr<const std::string> frame) override {
+    queue(std::move(frame), true, {});
+  }
+  void send_output(std::string_view session, std::shared_ptr<const std::string> frame, bool binary) override {
+    queue(std::move(frame), binary, std::string(session));
+  }
+  // From any thread; frames reach the connection's strand in the order they are queued.
+  void queue(std::shared_ptr<const std::string> data, bool binary, std::optional<std::string> session) {
+    const std::size_t size = data->size();
+    const std::size_t now = queued_ += size;
+    if (session) {
+      std::lock_guard lk(lanes_m_);
+      lane_bytes_[*session] += size;
+    }
+    const bool too_far = now > kEventQueueDropLimit && now - size <= kEventQueueDropLimit;
+    asio::post(ex_, [self = shared_from_this(), frame = EventQueue::Frame{std::move(data), binary, std::move(session)},
+                     too_far]() mutable {
       if (self->closed_) {
-        self->dequeued(frame.data->size());
+        self->dequeued(frame.data->size(), frame.session);
         return;
       }
-      self->queue_.push_back(std::move(frame));
+      self->queue_.push(std::move(frame));
+      if (too_far) {
+        self->give_up();
+        return;
+      }
       self->watch_stall();
-      if (self->started_ && self->queue_.size() == 1) self->write_next();
+      if (self->started_ && !self->writing_) self->write_next();
     });
   }
   // After the handshake: frames queued while it ran go out now.
@@ -302,7 +337,7 @@ class WsSink final : public EventSink, public std::enable_shared_from_this<WsSin
     asio::post(ex_, [self = shared_from_this()] {
       self->started_ = true;
       if (self->closing_) self->send_close();
-      else if (!self->closed_ && !self->queue_.empty()) self->write_next();
+      else if (!self->closed_ && !self->writing_ && !self->queue_.empty()) self->write_next();
     });
   }
   void close() {
@@ -310,11 +345,17 @@ class WsSink final : public EventSink, public std::enable_shared_from_this<WsSin
   }
 
  private:
-  void dequeued(std::size_t n) {
+  void dequeued(std::size_t n, const std::optional<std::string>& session) {
+    if (session) {
+      std::lock_guard lk(lanes_m_);
+      if (auto it = lane_bytes_.find(*session); it != lane_bytes_.end() && (it->second -= n) == 0)
+        lane_bytes_.erase(it);
+    }
     const bool was_over = over_limit();
     queued_ -= n;
     if (!over_limit()) over_since_.reset();
-    if (was_over && !over_limit()) hub_.notify_room();
+    // A session's lane emptied counts as room too: its output may come again.
+    if (was_over || session) hub_.notify_room();
   }
   // This page gets nothing more: it leaves the hub, what is queued for it is let go, and the
   // output held back for it goes on to the other pages.
@@ -323,14 +364,30 @@ class WsSink final : public EventSink, public std::enable_shared_from_this<WsSin
     closed_ = true;
     stall_.cancel();
     hub_.unsubscribe(this);
-    std::size_t n = 0;
-    for (const auto& f : queue_) n += f.data->size();
+    const std::size_t n = queue_.bytes();
     queue_.clear();  // a write in flight keeps its own frame
-    dequeued(n);
+    {
+      std::lock_guard lk(lanes_m_);
+      lane_bytes_.clear();
+    }
+    dequeued(n, std::nullopt);
   }
-  // Over the limit for kEventStallLimit without a break: the page is not reading. It is let go
-  // and told "try again later" once the frame in flight is written; a page that takes neither
-  // within as long again loses the connection without them.
+  // The page is not reading: it is let go and told "try again later" once the frame in flight
+  // is written; a page that takes neither within kEventStallLimit loses the connection.
+  void give_up() {
+    if (closed_) return;
+    spdlog::warn("page of window {} stopped reading its events; closing its socket", window_);
+    drop();
+    closing_ = true;
+    if (started_ && !writing_) send_close();
+    stall_.expires_after(kEventStallLimit);
+    stall_.async_wait([self = shared_from_this()](beast::error_code wec) {
+      if (wec) return;
+      beast::error_code ignored;
+      beast::get_lowest_layer(self->ws_).socket().close(ignored);
+    });
+  }
+  // Over the limit for kEventStallLimit without a break: the page is not reading.
   void watch_stall() {
     if (!over_limit()) return;
     if (!over_since_) over_since_ = std::chrono::steady_clock::now();
@@ -344,17 +401,7 @@ class WsSink final : public EventSink, public std::enable_shared_from_this<WsSin
         self->watch_stall();  // it was under the limit meanwhile: a new period runs
         return;
       }
-      spdlog::warn("page of window {} stopped reading its events; closing its socket",
-                   self->window_);
-      self->drop();
-      self->closing_ = true;
-      if (self->started_ && !self->writing_) self->send_close();
-      self->stall_.expires_after(kEventStallLimit);
-      self->stall_.async_wait([self](beast::error_code wec) {
-        if (wec) return;
-        beast::error_code ignored;
-        beast::get_lowest_layer(self->ws_).socket().close(ignored);
-      });
+      self->give_up();
     });
   }
   // One write at a time: the close frame goes only after the frame in flight.
@@ -365,35 +412,35 @@ class WsSink final : public EventSink, public std::enable_shared_from_this<WsSin
   }
   void write_next() {
     writing_ = true;
-    auto frame = queue_.front().data;
-    ws_.binary(queue_.front().binary);
-    ws_.async_write(asio::buffer(*frame),
-                    [self = shared_from_this(), frame](beast::error_code ec, std::size_t) {
-                      self->writing_ = false;
-                      if (self->closed_) {
-                        if (self->closing_ && !ec) self->send_close();
-                        return;
-                      }
-                      if (ec) {
-                        self->drop();
-                        return;
-                      }
-                      self->queue_.pop_front();
-                      self->dequeued(frame->size());
-                      if (!self->queue_.empty()) self->write_next();
-                    });
+    auto frame = queue_.pop();
+    ws_.binary(frame.binary);
+    auto data = frame.data;
+    ws_.async_write(asio::buffer(*data), [self = shared_from_this(), data, session = std::move(frame.session)](
+                                             beast::error_code ec, std::size_t) {
+      self->writing_ = false;
+      if (self->closed_) {
+        if (self->closing_ && !ec) self->send_close();
+        return;
+      }
+      if (ec) {
+        self->dequeued(data->size(), session);
+        self->drop();
+        return;
+      }
+      self->dequeued(data->size(), session);
+      if (!self->queue_.empty()) self->write_next();
+    });
   }
   websocket::stream<beast::tcp_stream> ws_;
   std::string window_;
   asio::any_io_executor ex_;
   EventHub& hub_;
   asio::steady_timer stall_;
-  struct Frame {
-    std::shared_ptr<const std::string> data;
-    bool binary = false;
-  };
-  std::deque<Frame> queue_;
+  EventQueue queue_;
   std::atomic<std::size_t> queued_{0};  // bytes posted and not yet written or dropped
+  // Output bytes per session posted and not yet written; read by the producers' threads.
+  mutable std::mutex lanes_m_;
+  std::map<std::string, std::size_t, std::less<>> lane_bytes_;
   bool closed_ = false;   // takes no more frames
   bool closing_ = false;  // closed for not reading: the close frame is owed
   bool started_ = false;
@@ -537,10 +584,16 @@ awaitable<void> ServerImpl::serve(tcp::socket socket) {
     }
     if (bec) co_return;
     auto full = parser.release();
+    const bool large = full.body().size() >= kLargeCall;
 
     auto res = co_await answer(full, std::move(window));
     bool keep = res.keep_alive();
     auto [wec, wn] = co_await http::async_write(stream, res, as_tuple_awaitable);
+    if (large) {
+      full = http::request<http::string_body>{};
+      res = http::response<http::string_body>{};
+      give_back_memory();
+    }
     if (wec || !keep) {
       beast::error_code ignored;
       stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -604,6 +657,10 @@ awaitable<void> ServerImpl::serve_events(beast::tcp_stream stream,
   // The sink owns the socket, so a write in flight outlives this coroutine safely.
   auto sink = std::make_shared<WsSink>(std::move(stream), window, app_.events(), output_bytes);
   auto& ws = sink->ws();
+  // What the system holds for the page beyond our queue goes out in plain order; kept small,
+  // the turns of the sessions' output decide what the page gets next.
+  beast::error_code sec;
+  beast::get_lowest_layer(ws).socket().set_option(asio::socket_base::send_buffer_size(kEventSendBuffer), sec);
   // The page's calls: a JSON body as large as an HTTP call's, and the frame's first line.
   ws.read_message_max(kMaxJsonBody + 1024);
   ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -648,9 +705,15 @@ awaitable<void> ServerImpl::serve_events(beast::tcp_stream stream,
         call.body = std::string(f->body);
         auto id = std::string(f->id);
         buf.consume(n);
+        const bool large = n >= kLargeCall;
+        // The read buffer keeps its size otherwise: one large call would hold it for good.
+        if (large) buf.shrink_to_fit();
         co_await prepare_args(app_, call);
-        ReplyFn reply = [sink, id = std::move(id)](CallReply r) {
+        auto ex = co_await asio::this_coro::executor;
+        ReplyFn reply = [sink, id = std::move(id), large, ex](CallReply r) {
           sink->send(std::make_shared<const std::string>(reply_frame(id, r)));
+          // After the command lets its arguments go.
+          if (large) asio::post(ex, give_back_memory);
         };
         if (waiting->load() == 0 && runs_off_main_loop(call.command)) {
           app_.handle_call_here(std::move(call), std::move(reply));

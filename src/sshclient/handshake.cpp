@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -11,6 +13,7 @@
 #include <spdlog/spdlog.h>
 
 #include "sshclient/auth.hpp"
+#include "sshclient/greeting.hpp"
 #include "sshclient/io.hpp"
 #include "sshclient/keys.hpp"
 #include "sshclient/known_hosts.hpp"
@@ -26,6 +29,11 @@ constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
 // The server's greeting is looked at only this far.
 constexpr size_t kHelloPeekLimit = 65536;
+// A server speaks first (RFC 4253 4.2); one still silent this long gets our identification
+// first and libssh reads what it sends unscreened.
+constexpr auto kServerSpeaksWithin = std::chrono::seconds(2);
+// An identification line begun and not ended is looked at again this often.
+constexpr auto kBannerRecheck = std::chrono::milliseconds(5);
 
 asio::awaitable<Woke> wait_hop(Hop& hop, StopSignal& stop, std::optional<TimePoint> deadline) {
   if (stop.fired() || hop.disconnected) co_return Woke::stopped;
@@ -103,6 +111,71 @@ void peek_offer(Hop& hop, std::optional<ServerOffer>& offer) {
   if (n <= 0) return;
   bool complete = false;
   offer = parse_server_hello(std::string_view(buf.data(), static_cast<size_t>(n)), &complete);
+}
+
+ConnectError not_ssh(const ConnectParams& p, const std::string& fault) {
+  return ConnectError(ErrorCode::other, who_of(p) + " didn't answer like an SSH server: " + fault);
+}
+
+// Reads away what comes before the server's identification, within its bounds, while libssh
+// has not yet read from the socket. Answers where the identification ends in the stream, or
+// none when the server has said nothing yet or closed (libssh then goes on as ever).
+asio::awaitable<std::expected<std::optional<uint64_t>, ConnectError>> screen_greeting(
+    Hop& hop, StopSignal& stop, TimePoint deadline, const ConnectParams& p) {
+  using Result = std::expected<std::optional<uint64_t>, ConnectError>;
+  const int fd = hop.fd.native_handle();
+  const TimePoint quiet_until = std::min<TimePoint>(deadline, Clock::now() + kServerSpeaksWithin);
+  greeting::Before before;
+  uint64_t taken = 0;
+  std::string buf(kHelloPeekLimit, '\0');
+  const std::optional<TimePoint> until = quiet_until;
+  for (;;) {
+    auto woke = co_await wait_hop(hop, stop, until);
+    if (woke == Woke::stopped) co_return Result(std::unexpected(cancelled()));
+    if (woke == Woke::deadline) co_return Result(std::optional<uint64_t>{});
+    const ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    if (n < 0)
+      co_return Result(std::unexpected(
+          ConnectError(ErrorCode::network_lost, "Connection to " + who_of(p) + " failed: " + std::strerror(errno))));
+    if (n == 0) co_return Result(std::optional<uint64_t>{});
+    const std::string_view head(buf.data(), static_cast<size_t>(n));
+    const auto seen = greeting::look(head, before);
+    if (seen.fault) co_return Result(std::unexpected(not_ssh(p, *seen.fault)));
+    if (seen.banner_end)
+      if (auto f = greeting::packet_fault(head.substr(*seen.banner_end)))
+        co_return Result(std::unexpected(not_ssh(p, *f)));
+    for (size_t left = seen.take; left > 0;) {
+      const ssize_t r = ::recv(fd, buf.data(), left, MSG_DONTWAIT);
+      if (r <= 0) break;  // what is left is looked at again
+      left -= static_cast<size_t>(r);
+      taken += static_cast<uint64_t>(r);
+    }
+    if (seen.banner_end) co_return Result(taken + (*seen.banner_end - seen.take));
+    if (seen.banner_begun) {
+      asio::steady_timer pause(hop.strand, std::min<TimePoint>(deadline, Clock::now() + kBannerRecheck));
+      auto paused = co_await pause.async_wait(tuple_awaitable);
+      (void)paused;
+    }
+  }
+}
+
+// Looks at the length of the server's first packet once it is in the socket and libssh has not
+// read it yet; gives up looking once libssh has.
+std::optional<std::string> first_packet_fault(int fd, std::optional<uint64_t>& banner_end) {
+  if (!banner_end) return std::nullopt;
+  const auto at = greeting::read_position(fd);
+  if (!at || *at > *banner_end) {
+    banner_end.reset();
+    return std::nullopt;
+  }
+  const size_t need = static_cast<size_t>(*banner_end - *at) + 4;
+  if (need > kHelloPeekLimit) return std::nullopt;
+  std::string buf(need, '\0');
+  const ssize_t n = ::recv(fd, buf.data(), need, MSG_PEEK | MSG_DONTWAIT);
+  if (n < static_cast<ssize_t>(need)) return std::nullopt;
+  banner_end.reset();
+  return greeting::packet_fault(std::string_view(buf).substr(need - 4));
 }
 
 struct HostKeyCheck {
@@ -263,6 +336,9 @@ ConnectError describe_handshake_error(const std::string& t, const ConnectParams&
   if (t.find("disconnected") != std::string::npos || t.find("SSH_MSG_DISCONNECT") != std::string::npos ||
       t.find("closed") != std::string::npos)
     return ConnectError(ErrorCode::network_lost, who + " closed the connection during the SSH handshake");
+  // libssh reports a reset or an early end with no error of the system left.
+  if (t == "Socket error: Success")
+    return ConnectError(ErrorCode::network_lost, who + " closed the connection during the SSH handshake");
   if (t.rfind("Socket error: ", 0) == 0)
     return ConnectError(code, "Connection to " + who + " failed: " + t.substr(14));
   return ConnectError(code, "SSH handshake with " + who + " failed: " + t);
@@ -300,12 +376,21 @@ asio::awaitable<std::expected<std::shared_ptr<Hop>, ConnectError>> establish(
     offered = known_hosts::preferred_order(offered, known);
 
   const auto deadline = Clock::now() + handshake_limit;
+  auto screened = co_await screen_greeting(*hop, stop, deadline, p);
+  if (!screened) co_return std::unexpected(screened.error());
+  std::optional<uint64_t> banner_end = *screened;
+  std::optional<ConnectError> fault;
   std::optional<ServerOffer> offer;
   auto rc = co_await drive(*hop, stop, deadline, SSH_AGAIN, [&] {
     peek_offer(*hop, offer);
+    if (auto f = first_packet_fault(hop->fd.native_handle(), banner_end)) {
+      fault = not_ssh(p, *f);
+      return SSH_ERROR;
+    }
     hop->handed_to_libssh = true;
     return ssh_connect(s);
   });
+  if (fault) co_return std::unexpected(*fault);
   if (!rc) {
     if (rc.error() == Woke::stopped) co_return std::unexpected(cancelled());
     co_return std::unexpected(ConnectError(ErrorCode::timeout, "Timed out during the SSH handshake with " + who_of(p)));

@@ -15,6 +15,7 @@
 
 #include "base/files.hpp"
 #include "base/json_read.hpp"
+#include "platform/paths.hpp"
 #include "shell/app.hpp"
 #include "shell/args.hpp"
 #include "shell/dispatcher.hpp"
@@ -183,9 +184,10 @@ std::expected<std::optional<std::string>, std::string> save_state_backup(const f
     if (newest && newest->is_object())
       if (auto it = newest->find("state"); it != newest->end() && *it == state) return std::nullopt;
   }
+  // Owner-only, as the state it copies.
+  if (auto made = platform::ensure_private_dir(folder, 0700); !made)
+    return std::unexpected("Failed to create the backups folder: " + made.error());
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected("Failed to create the backups folder: " + ec.message());
 
   int64_t at = now;
   std::string name = backup_name(at);

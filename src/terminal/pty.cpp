@@ -115,9 +115,10 @@ std::expected<output_flow::OutputSink, std::string> output_sink(
       id, output_flow::terminal_settings(),
       [a, id, can_emit, alive = std::move(alive)](std::string batch) {
         if (!can_emit) return;
-        // On the flow's own thread: while a page's socket is over its limit the batch waits
-        // here, the flow's buffer fills to its cap and the producers are held by it.
-        a->events().wait_for_room([&] { return !alive->load(); });
+        // On the flow's own thread: while every page's socket is over its limit and still
+        // holds this session's output, the batch waits here, the flow's buffer fills to its
+        // cap and the producers are held by it.
+        a->events().wait_for_room(id, [&] { return !alive->load(); });
         if (!alive->load()) return;  // closed meanwhile: nothing of it reaches the page
         a->events().emit_output(id, std::move(batch));
       });
@@ -392,10 +393,17 @@ std::expected<void, std::string> execute_agent_script(AppState& state, const std
   return send_terminal_input(state, id, text);
 }
 
+namespace {
+constexpr const char* kNoSize = "A terminal needs at least one column and one row";
+}  // namespace
+
 std::expected<void, std::string> resize_pty(AppState& state, const std::string& id,
                                             uint16_t cols, uint16_t rows) {
-  if (cols == 0 || rows == 0) return {};
-  return conn::with_terminal(state, id, [&](conn::TerminalBackend& t) { return t.resize(cols, rows); });
+  // A size of nothing is never a terminal's, so the session is left as it is and the caller told.
+  return conn::with_terminal(state, id, [&](conn::TerminalBackend& t) -> std::expected<void, std::string> {
+    if (cols == 0 || rows == 0) return std::unexpected(std::string(kNoSize));
+    return t.resize(cols, rows);
+  });
 }
 
 }  // namespace pty

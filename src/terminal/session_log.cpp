@@ -191,7 +191,7 @@ Result<void> stop(uint64_t id) {
     auto g = open_logs().lock();
     if (!g) return std::unexpected(std::string(kStateUnavailable));
     const auto it = (*g)->find(id);
-    if (it == (*g)->end()) return {};
+    if (it == (*g)->end()) return std::unexpected(std::string("This log is closed"));
     log = it->second;
     (*g)->erase(it);
   }

@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/blocking.hpp"
+#include "base/local_path.hpp"
 #include "base/text.hpp"
 #include "terminal/session_log.hpp"
 #include "shell/app.hpp"
@@ -19,9 +20,11 @@ struct Folder {
   bool is_default = false;
 };
 
-Folder folder_of(shell::CommandCall& c, const std::optional<std::string>& folder) {
+Result<Folder> folder_of(shell::CommandCall& c, const std::optional<std::string>& folder) {
   const bool given = folder && !text::is_blank(*folder);
-  return {resolve_dir(folder, c.app.data_dir() / kLogsFolder), !given};
+  if (given)
+    if (auto local = local_path::ensure_local("folder", *folder); !local) return std::unexpected(local.error());
+  return Folder{resolve_dir(folder, c.app.data_dir() / kLogsFolder), !given};
 }
 
 ojson to_ordered(const LogFileInfo& f) {
@@ -108,40 +111,51 @@ void register_commands(shell::Registrar& r) {
     return nlohmann::json(text::lossy_utf8((c.app.data_dir() / kLogsFolder).string()));
   });
   r.sync<StartArgs>("session_log_start", [](shell::CommandCall& c, StartArgs& a) -> shell::CommandResult {
-    const Folder f = folder_of(c, a.folder);
-    return failed_or(start(f.dir, f.is_default, a.name, a.ext, a.header), [&](const StartedLog& s) {
+    const auto f = folder_of(c, a.folder);
+    if (!f) return shell::command_error(f.error());
+    return failed_or(start(f->dir, f->is_default, a.name, a.ext, a.header), [&](const StartedLog& s) {
       return answer(c, ojson{{"id", s.id}, {"path", s.path}, {"name", s.name}});
     });
   });
   r.sync<WriteArgs>("session_log_write", [](shell::CommandCall&, WriteArgs& a) { return unit(write(a.id, a.data)); });
   r.sync<IdArgs>("session_log_stop", [](shell::CommandCall&, IdArgs& a) { return unit(stop(a.id)); });
-  r.sync<LineArgs>("session_log_append_line", [](shell::CommandCall& c, LineArgs& a) {
-    const Folder f = folder_of(c, a.folder);
-    return unit(append_line(f.dir, f.is_default, a.name, a.line));
+  r.sync<LineArgs>("session_log_append_line", [](shell::CommandCall& c, LineArgs& a) -> shell::CommandResult {
+    const auto f = folder_of(c, a.folder);
+    if (!f) return shell::command_error(f.error());
+    return unit(append_line(f->dir, f->is_default, a.name, a.line));
   });
   r.sync<FolderArgs>("session_log_list", [](shell::CommandCall& c, FolderArgs& a) -> shell::CommandResult {
-    return failed_or(list_dir(folder_of(c, a.folder).dir), [&](const std::vector<LogFileInfo>& files) {
+    const auto f = folder_of(c, a.folder);
+    if (!f) return shell::command_error(f.error());
+    return failed_or(list_dir(f->dir), [&](const std::vector<LogFileInfo>& files) {
       ojson out = ojson::array();
       for (const auto& f : files) out.push_back(to_ordered(f));
       return answer(c, out);
     });
   });
   r.sync<NameArgs>("session_log_read", [](shell::CommandCall& c, NameArgs& a) -> shell::CommandResult {
-    return failed_or(read(folder_of(c, a.folder).dir, a.name), [&](const LogTail& t) {
+    const auto f = folder_of(c, a.folder);
+    if (!f) return shell::command_error(f.error());
+    return failed_or(read(f->dir, a.name), [&](const LogTail& t) {
       c.responder->answer_json_text(read_answer(t));
       return shell::CommandResult(nullptr);
     });
   });
-  r.sync<NameArgs>("session_log_delete", [](shell::CommandCall& c, NameArgs& a) {
-    return unit(remove(folder_of(c, a.folder).dir, a.name));
+  r.sync<NameArgs>("session_log_delete", [](shell::CommandCall& c, NameArgs& a) -> shell::CommandResult {
+    const auto f = folder_of(c, a.folder);
+    if (!f) return shell::command_error(f.error());
+    return unit(remove(f->dir, a.name));
   });
-  r.sync<FolderArgs>("session_log_open_folder", [](shell::CommandCall& c, FolderArgs& a) {
-    const Folder f = folder_of(c, a.folder);
-    return unit(open_folder(f.dir, f.is_default));
+  r.sync<FolderArgs>("session_log_open_folder", [](shell::CommandCall& c, FolderArgs& a) -> shell::CommandResult {
+    const auto f = folder_of(c, a.folder);
+    if (!f) return shell::command_error(f.error());
+    return unit(open_folder(f->dir, f->is_default));
   });
   r.async<SearchArgs>("session_log_search", [](shell::CommandCall& c, SearchArgs& a) -> boost::asio::awaitable<shell::CommandResult> {
+    const auto f = folder_of(c, a.folder);
+    if (!f) co_return shell::command_error(f.error());
     auto job = shell::run_blocking(c.app.runtime().blocking(),
-                                   [dir = folder_of(c, a.folder).dir, query = std::string(text::trim(a.query)),
+                                   [dir = f->dir, query = std::string(text::trim(a.query)),
                                     sensitive = a.case_sensitive.value_or(false),
                                     limit = a.max_results.value_or(kMaxResults)]() -> Result<std::string> {
                                      auto found = search_dir(dir, query, sensitive, limit);

@@ -213,7 +213,7 @@ boost::asio::awaitable<shell::CommandResult> save_end(shell::CommandCall& c, End
       saves().files.erase(it);
     }
   }
-  if (!file) co_return nullptr;
+  if (!file) co_return shell::command_error("This file is closed");
   auto step = [file, keep = a.keep, mtime = a.mtime.value_or(0)]() { return finish(file, keep, mtime); };
   auto finishing = shell::run_blocking(c.app.runtime().blocking(), std::move(step));
   auto finished = co_await std::move(finishing);

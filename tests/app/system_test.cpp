@@ -173,6 +173,28 @@ TEST(StateFile, KillDuringAStreamOfSavesLeavesAWholeFile) {
     ServedCore again(home, {});
     auto loaded = json::parse(json::parse(again.call("load_app_state").body).get<std::string>());
     EXPECT_EQ(loaded["gen"], after["gen"]);
+    EXPECT_FALSE(fs::exists(state_path(home).string() + ".tmp"));  // a cut save's copy goes at load
   }
   fs::remove_all(home);
+}
+
+TEST(StateFile, TheDataFolderItsBackupsAndThePortFileAreTheOwnersAlone) {
+  auto home = testsupport::scratch_dir("state-modes");
+  // As an earlier version left them: open to everyone.
+  fs::create_directories(data_folder(home) / "backups");
+  write_file(data_folder(home) / "bridge-port", "1\n");
+  fs::permissions(data_folder(home), fs::perms(0755));
+  fs::permissions(data_folder(home) / "backups", fs::perms(0755));
+  fs::permissions(data_folder(home) / "bridge-port", fs::perms(0644));
+  ServedCore core(home, {});
+  ASSERT_EQ(save(core, R"({"savedHosts":[]})").status, 200);
+  auto backup = core.call("save_state_backup", json{{"stateJson", R"({"snippets":[1]})"}, {"source", "manual"}}.dump());
+  ASSERT_EQ(backup.status, 200) << backup.body;
+  const auto mode = [](const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions()) & 0777; };
+  EXPECT_EQ(mode(data_folder(home)), 0700u);
+  EXPECT_EQ(mode(data_folder(home) / "backups"), 0700u);
+  EXPECT_EQ(mode(data_folder(home) / "bridge-port"), 0600u);
+  EXPECT_EQ(mode(state_path(home)), 0600u);
+  for (const auto& e : fs::directory_iterator(data_folder(home) / "backups"))
+    EXPECT_EQ(mode(e.path()), 0600u) << e.path();
 }

@@ -197,3 +197,36 @@ TEST(LocalCommands, OpenPathHandsDocumentsToTheDesktopAndRefusesPrograms) {
     EXPECT_EQ(rec.wait_opened(), platform::file_uri(files / name) + "\n") << name;
   }
 }
+
+TEST(LocalCommands, APathHoldingNulIsRefusedBeforeTheDiskIsTouched) {
+  auto home = testsupport::scratch_dir("local-nul");
+  testsupport::ServedCore core(home, {});
+  const std::string cut = home.string() + "/a" + std::string(1, '\0') + "b";
+  const std::string refused = " " + cut + " is on another computer or is a device path; only files on this computer can be used";
+  struct Case {
+    const char* command;
+    json args;
+    const char* label;
+  } cases[] = {
+      {"local_mkdir", {{"path", cut}}, "folder"},
+      {"local_stat", {{"path", cut}}, "path"},
+      {"local_open_path", {{"path", cut}}, "path"},
+      {"reveal_local_path", {{"path", cut}}, "path"},
+      {"local_list_directory", {{"dirPath", cut}}, "folder"},
+      {"local_copy", {{"from", home.string()}, {"to", cut}}, "path"},
+      {"local_rename", {{"from", cut}, {"to", home.string() + "/x"}}, "path"},
+      {"local_delete", {{"path", cut}}, "path"},
+      {"local_open_temp_cleanup", {{"dir", cut}}, "folder"},
+      {"session_log_open_folder", {{"folder", cut}}, "folder"},
+      {"session_log_start", {{"folder", cut}, {"name", "n"}, {"ext", "log"}}, "folder"},
+      {"session_log_append_line", {{"folder", cut}, {"name", "n.log"}, {"line", "x"}}, "folder"},
+      {"term_save_mkdir", {{"dir", cut}, {"name", "d"}}, "folder"},
+      {"read_private_key_file", {{"path", cut}}, "private key"},
+  };
+  for (auto& c : cases) {
+    auto r = core.call(c.command, c.args.dump());
+    EXPECT_EQ(r.status, 400) << c.command;
+    EXPECT_EQ(json::parse(r.body), "The " + std::string(c.label) + refused) << c.command;
+  }
+  EXPECT_FALSE(fs::exists(home / "a"));
+}

@@ -26,6 +26,7 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include "shell/server.hpp"
 #include "support/process.hpp"
 
 using nlohmann::json;
@@ -146,9 +147,8 @@ struct PageSocket {
   std::mutex m;
   std::string output;             // the "pty-output-" payloads, in order
   std::size_t probes_between = 0;  // "probe" events since the last output
-  // Set once output came after a pause in which at least `kHeldProbes` probes arrived.
-  std::atomic<bool> resumed_after_pause{false};
-  static constexpr std::size_t kHeldProbes = 20;
+  // The most probes that arrived between two pieces of output.
+  std::atomic<std::size_t> longest_gap{0};
 
   PageSocket(const ServedCore& core, bool read) {
     const std::string port = std::to_string(port_of(core));
@@ -178,7 +178,7 @@ struct PageSocket {
         ++probes_between;
       } else if (name.starts_with("pty-output-")) {
         output += frame.at("payload").get<std::string>();
-        if (probes_between >= kHeldProbes) resumed_after_pause = true;
+        if (probes_between > longest_gap) longest_gap = probes_between;
         probes_between = 0;
       }
     }
@@ -188,6 +188,10 @@ struct PageSocket {
   std::string text() {
     std::lock_guard lk(m);
     return output;
+  }
+  std::size_t size() {
+    std::lock_guard lk(m);
+    return output.size();
   }
   bool tail_holds(const std::string& piece) {
     std::lock_guard lk(m);
@@ -270,10 +274,10 @@ TEST(BridgeLimits, IdleConnectionsWithoutATokenAreCappedAndTheOldestGiveWay) {
   EXPECT_EQ(core.call("plugin:app|version").status, 200);
 }
 
-// A page that stops reading holds terminal output back, for every page, while the core's
-// memory stays bounded; other events still reach the other page. After a while the stalled
-// socket is closed with "try again later", and the output goes on with nothing lost.
-TEST(BridgeLimits, APageSocketThatStopsReadingHoldsOutputBackAndIsClosed) {
+// A page that stops reading holds nobody up: the page that reads gets the output without a
+// pause while the core's memory stays bounded, and the stalled socket is closed by its own
+// limit with "try again later", what it got before whole.
+TEST(BridgeLimits, APageSocketThatStopsReadingIsClosedWithoutHoldingTheOthersUp) {
   ServedCore core("bridge-stalled");
   PageSocket stalled(core, false);
   PageSocket reading(core, true);
@@ -290,8 +294,8 @@ TEST(BridgeLimits, APageSocketThatStopsReadingHoldsOutputBackAndIsClosed) {
                 .status,
             200);
   ASSERT_TRUE(wait_until([&] { return reading.tail_holds("y\r\n"); }));
-  // Events keep coming while the output waits: their count between two pieces of output shows
-  // the pause.
+  // Events keep coming while the output runs: many of them between two pieces of output
+  // would be a pause.
   std::atomic<bool> probing{true};
   std::thread prober([&] {
     while (probing) {
@@ -299,19 +303,24 @@ TEST(BridgeLimits, APageSocketThatStopsReadingHoldsOutputBackAndIsClosed) {
       std::this_thread::sleep_for(50ms);  // pacing, not a wait
     }
   });
-  const bool paused = wait_until([&] { return reading.resumed_after_pause.load(); });
-  // The stalled page reads again: what it got is whole, then the close frame.
-  const int code = paused ? stalled.read_to_the_end() : -1;
+  // Past what the stalled socket may hold with the system's buffers on top, it is closed: it
+  // reads again then and gets what it got before whole, and the close frame.
+  ASSERT_TRUE(wait_until([&] { return reading.size() > 2 * shell::kEventQueueDropLimit; }));
+  int code = -1;
+  std::thread late([&] { code = stalled.read_to_the_end(); });
   const std::string command = "seq " + std::to_string(kCount) + "\r\n";
   const std::string last = "\r\n" + std::to_string(kCount) + "\r\n";
   const bool whole = wait_until([&] { return reading.tail_holds(last); }, 120s);
   probing = false;
   prober.join();
-  ASSERT_TRUE(paused) << "the output never paused for the stalled page";
+  late.join();
+  ASSERT_TRUE(whole);
+  // The stall rule would have held the reader for 10 s; far fewer probes than that fit in
+  // any gap between its pieces of output.
+  EXPECT_LT(reading.longest_gap.load(), 60u) << "the output paused for the stalled page";
+  EXPECT_FALSE(reading.ended);
   EXPECT_EQ(code, 1013);
   EXPECT_EQ(stalled.ws.reason().reason, "Events were not read");
-  ASSERT_TRUE(whole);
-  EXPECT_FALSE(reading.ended);
 
   std::string expected;
   expected.reserve(kLines * 3 + kCount * 8);

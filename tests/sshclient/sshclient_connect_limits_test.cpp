@@ -199,3 +199,47 @@ TEST_F(ConnectLimits, FailedHandshakesLeaveNoDescriptorBehind) {
     EXPECT_EQ(open_descriptors(), before);
   }
 }
+
+TEST_F(ConnectLimits, ServersThatCannotBeSshEndTheHandshakeAtOnceAndSayWhy) {
+  // Each script is a server that breaks the protocol and then holds the connection open, so
+  // only a check of what it sent ends the connect before the full limit.
+  const std::string banner = "printf 'SSH-2.0-Scripted\\r\\n'; ";
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string says;  // the end of the message, after the address
+  } cases[] = {
+      {"length of all ones", banner + "printf '\\377\\377\\377\\377'; sleep 30",
+       " didn't answer like an SSH server: it sent a packet of 4294967295 bytes, more than the 262144 SSH allows"},
+      {"length over 256 KiB", banner + "printf '\\000\\004\\000\\001'; sleep 30",
+       " didn't answer like an SSH server: it sent a packet of 262145 bytes, more than the 262144 SSH allows"},
+      {"more than 1,024 lines before the banner", "yes 'hello there' | head -n 1025; sleep 30",
+       " didn't answer like an SSH server: it sent more than 1024 lines before its SSH banner"},
+      {"more than 1 MiB before the banner", "yes \"$(head -c 200 /dev/zero | tr '\\0' x)\" | head -c 1048577; sleep 30",
+       " didn't answer like an SSH server: it sent more than 1048576 bytes before its SSH banner"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int port = peers::free_port();
+    peers::Daemon server({"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
+                          "SYSTEM:" + c.script},
+                         dir_ / "broken.log");
+    ASSERT_TRUE(server.wait_port(port));
+    auto r = run(hop("127.0.0.1", port), std::make_shared<SlowYes>(), Limits{});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "127.0.0.1:" + std::to_string(port) + c.says);
+  }
+}
+
+TEST_F(ConnectLimits, AServerThatResetsRightAfterAcceptSaysSo) {
+  const int port = peers::free_port();
+  // SO_LINGER of 0: the close right after accept is a reset.
+  peers::Daemon server({"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork,linger=0",
+                        "SYSTEM:exit 0"},
+                       dir_ / "reset.log");
+  ASSERT_TRUE(server.wait_port(port));
+  auto r = run(hop("127.0.0.1", port), std::make_shared<SlowYes>(), Limits{.handshake = 10s});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message.find("Success"), std::string::npos) << r.error().message;
+  EXPECT_NE(r.error().code, ErrorCode::timeout) << r.error().message;
+}

@@ -126,7 +126,7 @@ TEST(RawTerm, SessionCommandsReachMapSixAndClosingCancels) {
   auto worker = must_register(st, id);
   ASSERT_TRUE(pty::send_terminal_input(st, id, "ls\n"));
   ASSERT_TRUE(pty::execute_agent_script(st, id, "pwd"));
-  ASSERT_TRUE(pty::resize_pty(st, id, 0, 10));  // nothing reaches the worker
+  ASSERT_FALSE(pty::resize_pty(st, id, 0, 10));  // nothing reaches the worker
   ASSERT_TRUE(pty::resize_pty(st, id, 120, 40));
   RawInput in;
   ASSERT_EQ(worker.input().try_receive(in), rawterm::InputChannel::Poll::Item);

@@ -108,7 +108,7 @@ TEST(SessionLogFiles, WritesReachTheFileAndOpenLogsCannotBeDeleted) {
   l.ok("session_log_write", {{"id", id}, {"data", "line one\n"}});
   EXPECT_EQ(read_file(dir / "host.log"), "head\nline one\n");
   EXPECT_EQ(l.error("session_log_write", {{"id", id + 7}, {"data", "x"}}), "This log is closed");
-  l.ok("session_log_stop", {{"id", id + 7}});
+  EXPECT_EQ(l.error("session_log_stop", {{"id", id + 7}}), "This log is closed");
 
   const json listed = l.ok("session_log_list");
   ASSERT_EQ(listed.size(), 1u);
@@ -125,6 +125,7 @@ TEST(SessionLogFiles, WritesReachTheFileAndOpenLogsCannotBeDeleted) {
   EXPECT_EQ(l.error("session_log_delete", {{"name", "host.log"}}), "Stop logging this session before deleting its file.");
   l.ok("session_log_stop", {{"id", id}});
   EXPECT_EQ(l.error("session_log_write", {{"id", id}, {"data", "x"}}), "This log is closed");
+  EXPECT_EQ(l.error("session_log_stop", {{"id", id}}), "This log is closed");
   EXPECT_FALSE(l.ok("session_log_list")[0]["active"]);
   l.ok("session_log_delete", {{"name", "host.log"}});
   EXPECT_FALSE(fs::exists(dir / "host.log"));

@@ -65,7 +65,12 @@ TEST(TerminalCommands, LocalShellRoundTripOverTheBridge) {
                                    "{}")),
             "Expected raw bytes");
 
-  EXPECT_EQ(core.call("resize_pty", R"({"sessionId":"t1","cols":0,"rows":0})").body, "null");
+  for (const char* size : {R"("cols":0,"rows":24)", R"("cols":80,"rows":0)"}) {
+    EXPECT_EQ(body(core.call("resize_pty", std::string(R"({"sessionId":"t1",)") + size + "}")),
+              "A terminal needs at least one column and one row");
+    EXPECT_EQ(body(core.call("resize_pty", std::string(R"({"sessionId":"nobody",)") + size + "}")),
+              "Session is not running");
+  }
   EXPECT_EQ(core.call("set_terminal_output_paused", R"({"sessionId":"t1","paused":false})").body, "null");
   EXPECT_EQ(core.call("set_terminal_raw_output", R"({"sessionId":"t1","raw":true})").body, "false");
   EXPECT_EQ(body(core.call("set_terminal_encoding", R"({"sessionId":"t1","encoding":" UTF-16 "})")),

@@ -115,7 +115,8 @@ TEST(TerminalSave, SavesAreCreatedWrittenAndEnded) {
   const auto after_end = s.write(id, "more");
   EXPECT_EQ(after_end.status, 400);
   EXPECT_EQ(json::parse(after_end.body), "This file is closed");
-  EXPECT_EQ(s.ok("term_save_end", {{"id", id}, {"keep", true}}), nullptr);  // a second end is harmless
+  EXPECT_EQ(s.error("term_save_end", {{"id", id}, {"keep", true}}), "This file is closed");
+  EXPECT_EQ(s.error("term_save_end", {{"id", id}, {"keep", false}}), "This file is closed");
 
   // Overwrite empties the file; mtime 0 leaves the time of writing.
   const json b = s.begin("a_b.bin", true);
