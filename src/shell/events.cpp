@@ -18,13 +18,14 @@ void EventHub::unsubscribe(const EventSink* sink) {
   notify_room();
 }
 
-bool EventHub::all_over_limit(std::string_view session) const {
+// Every listener, not any: one that does not read must not hold up the others; it is closed by
+// its own socket's limits instead.
+bool EventHub::any_over_limit() const {
   std::lock_guard lk(m_);
-  return !sinks_.empty() &&
-         std::all_of(sinks_.begin(), sinks_.end(), [&](const auto& s) { return s->over_limit_for(session); });
+  return !sinks_.empty() && std::all_of(sinks_.begin(), sinks_.end(), [](const auto& s) { return s->over_limit(); });
 }
 
-void EventHub::wait_for_room(std::string_view session, const std::function<bool()>& given_up) {
+void EventHub::wait_for_room(const std::function<bool()>& given_up) {
   // A change of room is counted after it is visible, so one that comes between the test and
   // the wait is not missed. `given_up` has no notifier: it is looked at this often.
   constexpr auto kRecheck = std::chrono::milliseconds(100);
@@ -32,7 +33,7 @@ void EventHub::wait_for_room(std::string_view session, const std::function<bool(
     std::unique_lock lk(room_m_);
     const auto seen = room_changes_;
     lk.unlock();
-    if (!all_over_limit(session) || given_up()) return;
+    if (!any_over_limit() || given_up()) return;
     lk.lock();
     room_.wait_for(lk, kRecheck, [&] { return room_changes_ != seen; });
   }
@@ -77,12 +78,12 @@ void EventHub::emit_output(std::string_view session_id, std::string text) {
   for (auto& s : targets) {
     if (s->takes_binary_output()) {
       if (!binary) binary = std::make_shared<const std::string>(output_frame(session_id, text));
-      s->send_output(session_id, binary, true);
+      s->send_binary(binary);
     } else {
       if (!event)
         event = std::make_shared<const std::string>(
             frame("pty-output-" + std::string(session_id), nlohmann::json(text)));
-      s->send_output(session_id, event, false);
+      s->send(event);
     }
   }
 }

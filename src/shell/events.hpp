@@ -22,19 +22,10 @@ class EventSink {
   virtual void send(std::shared_ptr<const std::string> frame) = 0;
   // Whether more is queued for this listener than it should hold; terminal output waits then.
   virtual bool over_limit() const { return false; }
-  // Whether this session's next output should wait for this listener: it is over its limit and
-  // still holds output of the session.
-  virtual bool over_limit_for(std::string_view session) const { (void)session; return over_limit(); }
   // A listener that takes terminal output as binary frames (output_frame) instead of the
   // "pty-output-<id>" event; the frame goes to send_binary.
   virtual bool takes_binary_output() const { return false; }
   virtual void send_binary(std::shared_ptr<const std::string> frame) { (void)frame; }
-  // A session's output, in either form; a listener may queue it apart from other events.
-  virtual void send_output(std::string_view session, std::shared_ptr<const std::string> frame, bool binary) {
-    (void)session;
-    if (binary) send_binary(std::move(frame));
-    else send(std::move(frame));
-  }
 };
 
 // A binary frame of terminal output: the session id's length (2 bytes, big-endian), the id,
@@ -56,13 +47,11 @@ class EventHub {
   // "pty-output-<id>" event with the text to the others. Each kind is built once, when needed.
   void emit_output(std::string_view session_id, std::string text);
 
-  // Blocks the calling producer of a session's output (a thread of its own, never the main
-  // loop or the runtime that drains and closes the sockets) while every listener is over its
-  // queue limit for that session, or until `given_up` says the producer no longer needs to
-  // deliver (its session ended). One listener that does not read holds nobody up while
-  // another does; a listener over its limit is drained or closed by the server in the end,
-  // so the wait ends.
-  void wait_for_room(std::string_view session, const std::function<bool()>& given_up);
+  // Blocks the calling producer (a thread of its own, never the main loop or the runtime that
+  // drains and closes the sockets) while a listener is over its queue limit, or until
+  // `given_up` says the producer no longer needs to deliver (its session ended). A listener
+  // over its limit is drained or closed by the server in the end, so the wait ends.
+  void wait_for_room(const std::function<bool()>& given_up);
   // A listener went back under its limit, or went away. Call after the change is visible.
   void notify_room();
 
@@ -70,7 +59,7 @@ class EventHub {
 
  private:
   void deliver(const std::optional<std::string_view>& window, std::shared_ptr<const std::string> frame);
-  bool all_over_limit(std::string_view session) const;
+  bool any_over_limit() const;
   mutable std::mutex m_;
   std::vector<std::shared_ptr<EventSink>> sinks_;
   std::mutex room_m_;

@@ -24,7 +24,6 @@
 #include <cstring>
 #include <deque>
 #include <list>
-#include <map>
 #include <optional>
 #include <mutex>
 
@@ -125,6 +124,15 @@ constexpr int kEventSendBuffer = 128 * 1024;
 void give_back_memory() { ::malloc_trim(0); }
 
 class WsSink;
+
+// The session of a "pty-output-<id>" event frame ({"event":...,"payload":...}), else none.
+std::optional<std::string> output_event_session(std::string_view frame) {
+  constexpr std::string_view kHead = R"({"event":"pty-output-)";
+  if (!frame.starts_with(kHead)) return std::nullopt;
+  const auto end = frame.find('"', kHead.size());
+  if (end == std::string_view::npos) return std::nullopt;
+  return std::string(frame.substr(kHead.size(), end - kHead.size()));
+}
 
 // A connection that has shown no token yet, as the server's registry of them sees it. Lives on
 // the connection's strand; `close` is posted there.
@@ -277,11 +285,11 @@ std::optional<std::string> bearer(const http::request<Body>& req) {
 }
 
 // Frames queued for one WebSocket; writes run one at a time on the connection's strand, the
-// sessions' output in turns (EventQueue). Nothing queued is cut while the page is connected.
-// A session's output waits while the socket is over its limit and that session already has a
-// frame waiting, so a session with little to send goes ahead. A socket that stays over its
-// limit, or whose queue grows past the drop limit because other pages read on, is closed
-// (code 1013) for its page to reconnect; the other sockets are not held up by it.
+// sessions' output in turns (EventQueue), so a session with little to send goes ahead of the
+// others' backlog. Nothing queued is cut while the page is connected. Output waits while every
+// socket is over its limit; a socket that stays over it, or whose queue grows past the drop
+// limit because other pages read on, is closed (code 1013) for its page to reconnect, and the
+// other sockets are not held up by it.
 class WsSink final : public EventSink, public std::enable_shared_from_this<WsSink> {
  public:
   WsSink(beast::tcp_stream stream, std::string window, EventHub& hub, bool binary_output)
@@ -294,33 +302,29 @@ class WsSink final : public EventSink, public std::enable_shared_from_this<WsSin
   websocket::stream<beast::tcp_stream>& ws() { return ws_; }
   const std::string& window() const override { return window_; }
   bool over_limit() const override { return queued_.load() > kEventQueueLimit; }
-  bool over_limit_for(std::string_view session) const override {
-    if (!over_limit()) return false;
-    std::lock_guard lk(lanes_m_);
-    const auto it = lane_bytes_.find(session);
-    return it != lane_bytes_.end() && it->second > 0;
-  }
   bool takes_binary_output() const override { return binary_output_; }
-  void send(std::shared_ptr<const std::string> frame) override { queue(std::move(frame), false, {}); }
-  void send_binary(std::shared_ptr<const std::string> frame) override {
-    queue(std::move(frame), true, {});
+  void send(std::shared_ptr<const std::string> frame) override {
+    auto session = output_event_session(*frame);
+    queue(std::move(frame), false, std::move(session));
   }
-  void send_output(std::string_view session, std::shared_ptr<const std::string> frame, bool binary) override {
-    queue(std::move(frame), binary, std::string(session));
+  // Binary frames are terminal output: the session's id leads.
+  void send_binary(std::shared_ptr<const std::string> frame) override {
+    std::optional<std::string> session;
+    if (frame->size() >= 2) {
+      const std::size_t n = static_cast<unsigned char>((*frame)[0]) << 8 | static_cast<unsigned char>((*frame)[1]);
+      session = frame->substr(2, n);
+    }
+    queue(std::move(frame), true, std::move(session));
   }
   // From any thread; frames reach the connection's strand in the order they are queued.
   void queue(std::shared_ptr<const std::string> data, bool binary, std::optional<std::string> session) {
     const std::size_t size = data->size();
     const std::size_t now = queued_ += size;
-    if (session) {
-      std::lock_guard lk(lanes_m_);
-      lane_bytes_[*session] += size;
-    }
     const bool too_far = now > kEventQueueDropLimit && now - size <= kEventQueueDropLimit;
     asio::post(ex_, [self = shared_from_this(), frame = EventQueue::Frame{std::move(data), binary, std::move(session)},
                      too_far]() mutable {
       if (self->closed_) {
-        self->dequeued(frame.data->size(), frame.session);
+        self->dequeued(frame.data->size());
         return;
       }
       self->queue_.push(std::move(frame));
@@ -345,17 +349,11 @@ class WsSink final : public EventSink, public std::enable_shared_from_this<WsSin
   }
 
  private:
-  void dequeued(std::size_t n, const std::optional<std::string>& session) {
-    if (session) {
-      std::lock_guard lk(lanes_m_);
-      if (auto it = lane_bytes_.find(*session); it != lane_bytes_.end() && (it->second -= n) == 0)
-        lane_bytes_.erase(it);
-    }
+  void dequeued(std::size_t n) {
     const bool was_over = over_limit();
     queued_ -= n;
     if (!over_limit()) over_since_.reset();
-    // A session's lane emptied counts as room too: its output may come again.
-    if (was_over || session) hub_.notify_room();
+    if (was_over && !over_limit()) hub_.notify_room();
   }
   // This page gets nothing more: it leaves the hub, what is queued for it is let go, and the
   // output held back for it goes on to the other pages.
@@ -366,11 +364,7 @@ class WsSink final : public EventSink, public std::enable_shared_from_this<WsSin
     hub_.unsubscribe(this);
     const std::size_t n = queue_.bytes();
     queue_.clear();  // a write in flight keeps its own frame
-    {
-      std::lock_guard lk(lanes_m_);
-      lane_bytes_.clear();
-    }
-    dequeued(n, std::nullopt);
+    dequeued(n);
   }
   // The page is not reading: it is let go and told "try again later" once the frame in flight
   // is written; a page that takes neither within kEventStallLimit loses the connection.
@@ -415,19 +409,17 @@ class WsSink final : public EventSink, public std::enable_shared_from_this<WsSin
     auto frame = queue_.pop();
     ws_.binary(frame.binary);
     auto data = frame.data;
-    ws_.async_write(asio::buffer(*data), [self = shared_from_this(), data, session = std::move(frame.session)](
-                                             beast::error_code ec, std::size_t) {
+    ws_.async_write(asio::buffer(*data), [self = shared_from_this(), data](beast::error_code ec, std::size_t) {
       self->writing_ = false;
       if (self->closed_) {
         if (self->closing_ && !ec) self->send_close();
         return;
       }
       if (ec) {
-        self->dequeued(data->size(), session);
         self->drop();
         return;
       }
-      self->dequeued(data->size(), session);
+      self->dequeued(data->size());
       if (!self->queue_.empty()) self->write_next();
     });
   }
@@ -438,9 +430,6 @@ class WsSink final : public EventSink, public std::enable_shared_from_this<WsSin
   asio::steady_timer stall_;
   EventQueue queue_;
   std::atomic<std::size_t> queued_{0};  // bytes posted and not yet written or dropped
-  // Output bytes per session posted and not yet written; read by the producers' threads.
-  mutable std::mutex lanes_m_;
-  std::map<std::string, std::size_t, std::less<>> lane_bytes_;
   bool closed_ = false;   // takes no more frames
   bool closing_ = false;  // closed for not reading: the close frame is owed
   bool started_ = false;

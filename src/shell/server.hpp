@@ -25,9 +25,8 @@ inline constexpr std::size_t kMaxRequestHead = 16u * 1024;
 // one), each with this long for a request head.
 inline constexpr std::size_t kMaxUnauthenticated = 64;
 inline constexpr std::chrono::seconds kUnauthenticatedHeadLimit{10};
-// What one event socket may have queued; a session's output waits while every socket is over
-// it for that session, and a socket that stays over it this long is closed (code 1013) so that
-// its page reconnects.
+// What one event socket may have queued; terminal output waits while every socket is over it,
+// and a socket that stays over it this long is closed (code 1013) so that its page reconnects.
 inline constexpr std::size_t kEventQueueLimit = 4u * 1024 * 1024;
 inline constexpr std::chrono::seconds kEventStallLimit{10};
 // Past this, a socket is closed at once: other pages read on, so its queue would only grow.

@@ -107,6 +107,9 @@ std::optional<std::string> non_empty(const std::optional<std::string>& text) {
   return std::string(s);
 }
 
+// Output batches up to this size go to the pages without waiting for room.
+constexpr std::size_t kWaitingBatch = 16 * 1024;
+
 std::expected<output_flow::OutputSink, std::string> output_sink(
     shell::App& app, const std::string& id, std::shared_ptr<std::atomic<bool>> alive) {
   const bool can_emit = valid_event_name("pty-output-" + id);
@@ -115,10 +118,10 @@ std::expected<output_flow::OutputSink, std::string> output_sink(
       id, output_flow::terminal_settings(),
       [a, id, can_emit, alive = std::move(alive)](std::string batch) {
         if (!can_emit) return;
-        // On the flow's own thread: while every page's socket is over its limit and still
-        // holds this session's output, the batch waits here, the flow's buffer fills to its
-        // cap and the producers are held by it.
-        a->events().wait_for_room(id, [&] { return !alive->load(); });
+        // On the flow's own thread: while every page's socket is over its limit the batch
+        // waits here, the flow's buffer fills to its cap and the producers are held by it.
+        // A small batch (a typed key's echo) never waits: it goes in the socket's next turn.
+        if (batch.size() > kWaitingBatch) a->events().wait_for_room([&] { return !alive->load(); });
         if (!alive->load()) return;  // closed meanwhile: nothing of it reaches the page
         a->events().emit_output(id, std::move(batch));
       });
