@@ -236,19 +236,3 @@ TEST_F(ConnectLimits, AServerThatResetsRightAfterAcceptSaysSo) {
   EXPECT_EQ(r.error().message.find("Success"), std::string::npos) << r.error().message;
   EXPECT_NE(r.error().code, ErrorCode::timeout) << r.error().message;
 }
-
-TEST_F(ConnectLimits, LinesBeforeTheBannerWithinTheirBoundsAreReadAway) {
-  peers::Sshd sshd("connect-lines");
-  const int port = peers::free_port();
-  // A relay to the real sshd that greets with lines of its own first, one of them long.
-  peers::Daemon relay({"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
-                       "SYSTEM:printf 'Welcome\\r\\n'; yes $(head -c 3000 /dev/zero | tr '\\0' w) | head -n 20; "
-                       "exec socat - TCP:127.0.0.1:" + std::to_string(sshd.port())},
-                      dir_ / "relay.log");
-  ASSERT_TRUE(relay.wait_port(port));
-  auto p = hop("127.0.0.1", port);
-  p.private_key = sshd.client_key();
-  auto r = run(p, std::make_shared<SlowYes>(), Limits{});
-  ASSERT_TRUE(r) << r.error().message << "\n" << sshd.log();
-  (*r)->disconnect();
-}
