@@ -1,9 +1,7 @@
 // Keeps the core's output flow paused while the terminal widget is behind. The core holds a
-// pause only for a short lease, so a lost resume cannot stall a session. The resume goes out
-// while the widget still has a good while of output to parse: it waits for no round trip to
-// the core, which on a busy machine takes longer than parsing a few pieces.
-export const FLOW_HIGH_WATER = 2_097_152;
-export const FLOW_LOW_WATER = 1_048_576;
+// pause only for a short lease, so a lost resume cannot stall a session.
+export const FLOW_HIGH_WATER = 524_288;
+export const FLOW_LOW_WATER = 65_536;
 export const FLOW_RENEW_MS = 1_000;
 
 export type WriteWithCallback<T = string> = (piece: T, done: () => void) => void;

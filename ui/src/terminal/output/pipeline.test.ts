@@ -132,9 +132,7 @@ describe("FlowControl", () => {
     const sent: boolean[] = [];
     const fc = new FlowControl((p) => sent.push(p), () => now);
     const w = widget();
-    // Six pieces pass the high mark, five do not.
-    const size = Math.floor(FLOW_HIGH_WATER / 5.5);
-    const chunk = "x".repeat(size);
+    const chunk = "x".repeat(100_000);
     for (let i = 0; i < 6; i++) fc.write(chunk, w.write);
     expect(sent).toEqual([true]);
     now = 500;
@@ -143,8 +141,8 @@ describe("FlowControl", () => {
     now = 1_000;
     fc.write(chunk, w.write);
     expect(sent).toEqual([true, true]);
-    expect(fc.pending).toBe(8 * size);
-    while (fc.pending > FLOW_LOW_WATER + size) w.queue.shift()!();
+    expect(fc.pending).toBe(800_000);
+    while (fc.pending > FLOW_LOW_WATER + 100_000) w.queue.shift()!();
     expect(sent).toEqual([true, true]);
     w.queue.shift()!();
     expect(fc.pending).toBeLessThanOrEqual(FLOW_LOW_WATER);
