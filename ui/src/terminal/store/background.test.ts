@@ -307,6 +307,20 @@ describe("tmux and typing for the user", () => {
     expect(store().sessions.a.currentWorkingDirectory).toBe("/srv");
     expect(store().sessions.a.history.slice(-3)).toEqual(["echo hi", "cd /srv", "make"]);
   });
+
+  it("tags a session with the agent its snippet's command starts, not the agent it was saved with", async () => {
+    one();
+    useTerminalStore.setState({
+      snippets: [
+        { id: "s1", title: "Aider", agent: "codex", directory: "", preFlightCommands: [], launchCommand: "FOO=1 aider" },
+        { id: "s2", title: "Mine", agent: "custom", directory: "", preFlightCommands: [], launchCommand: "my-agent" },
+      ],
+    });
+    await store().executeSnippetOnSession("s1", "a");
+    expect(store().sessions.a.activeAgent).toMatchObject({ name: "aider", displayName: "Aider", mode: "cli" });
+    await store().executeSnippetOnSession("s2", "a");
+    expect(store().sessions.a.activeAgent).toMatchObject({ name: "custom" });
+  });
 });
 
 describe("watching a command to its end", () => {

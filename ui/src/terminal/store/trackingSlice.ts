@@ -9,6 +9,7 @@ import type { DetectedTmuxSession } from "../model/tmux";
 import type { Slice, StoreAccess } from "./types";
 import { patchSession } from "./sessions";
 import { snippetLines } from "../model/snippetLines";
+import { launchedAgentName } from "../../agents/model/launch";
 import { appendHistory, attachTmux, detachTmux, feedTyped, newTmuxSession, scanTmuxSessions, typeText, typedLineOf } from "./tracking";
 
 const UPLOADS_KEPT = 20;
@@ -163,7 +164,7 @@ export const createTrackingSlice: Slice<TrackingSlice> = (set, get) => {
       try {
         const directory = transform(snippet.directory ?? "").trim();
         const lines = snippetLines((snippet.preFlightCommands ?? []).map(transform), directory, transform(snippet.launchCommand ?? ""));
-        if (snippet.agent) patchSession(set, get, sessionId, { activeAgent: agentFor(snippet.agent, snippet.title) });
+        if (snippet.agent) patchSession(set, get, sessionId, { activeAgent: agentFor(launchedAgentName(snippet.agent, snippet.launchCommand ?? ""), snippet.title) });
         for (const l of lines) await typeText(a, sessionId, l + "\r");
         if (directory) patchSession(set, get, sessionId, { currentWorkingDirectory: directory });
       } catch (e) {
@@ -175,7 +176,8 @@ export const createTrackingSlice: Slice<TrackingSlice> = (set, get) => {
       if (!get().sessions[id]) return;
       const tool = tools(id).find((t) => t.id === toolId);
       const name = tool?.name || toolId;
-      patchSession(set, get, id, { activeAiSystemId: toolId, activeAgent: agentFor(toolId, name) });
+      // Tagged with the agent the run line starts: an Aider row stored as "codex" runs aider.
+      patchSession(set, get, id, { activeAiSystemId: toolId, activeAgent: agentFor(launchedAgentName(toolId, tool?.runCommand ?? ""), name) });
       if (!run || !tool?.runCommand) return;
       try {
         await typeText(a, id, tool.runCommand + "\r");

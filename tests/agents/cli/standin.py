@@ -1,0 +1,294 @@
+#!/usr/bin/env python3
+"""A scripted stand-in for an AI coding agent's terminal program.
+
+Draws in raw mode the screens the agent draws (banner, input row, working line, approval menu,
+errors, usage-limit notice), prints the escape sequences its hooks and notifications print, and
+logs every chunk of keys it gets, one JSON string per line, to $QUENVEL_STANDIN_LOG.
+
+    standin.py KIND [--version] [--screen NAME]
+
+--screen prints one screen's bytes and exits (tests read them through a headless terminal).
+Interactively it starts idle; a submitted line drives it:
+    /menu /ask /work /error /limit /exit       draw that screen (or leave)
+    /hook EVENT      the hook's status message, nothing on screen
+    /notify TEXT     OSC 777 notify     /osc9 TEXT   OSC 9     /progress   OSC 9 progress
+    /bell            the terminal bell
+    anything else    a user line and the agent's answer, then idle
+"""
+import json
+import os
+import select
+import sys
+
+KIND = sys.argv[1] if len(sys.argv) > 1 else "claude"
+ESC = "\x1b"
+W = 60
+VERSIONS = {
+    "claude": "2.1.0 (Claude Code)",
+    "codex": "codex-cli 0.50.0",
+    "gemini": "0.9.0",
+    "aider": "aider 0.86.1",
+    "opencode": "0.15.2",
+}
+
+
+def box(lines, heavy=False):
+    v = "┃" if heavy else "│"
+    out = ["╭" + "─" * (W - 2) + "╮"]
+    for l in lines:
+        out.append(v + " " + l.ljust(W - 4) + " " + v)
+    out.append("╰" + "─" * (W - 2) + "╯")
+    return out
+
+
+RULE = "─" * W
+
+
+def claude(state, typed=""):
+    head = box(["✻ Welcome to Claude Code!", "", "  /help for help, /status for your current setup", "", "  cwd: /home/user/project"]) + [""]
+    body = state.get("log", [])
+    if state["screen"] == "menu":
+        return head + body + box([
+            "Bash command",
+            "",
+            "  rm -rf build",
+            "  Remove the build output",
+            "",
+            "Do you want to proceed?",
+            "❯ 1. Yes",
+            "  2. Yes, and don't ask again this session (shift+tab)",
+            "  3. No, and tell Claude what to do differently (esc)",
+        ]), None
+    extra = []
+    if state["screen"] == "work":
+        extra = ["⏺ Read(src/app.ts)", "  ⎿  Read 20 lines", "", "✻ Reading… (3s · ↑ 120 tokens · esc to interrupt)", ""]
+    elif state["screen"] == "error":
+        extra = ["⏺ API Error: 500 Internal server error", ""]
+    elif state["screen"] == "limit":
+        extra = ["Claude usage limit reached. Your limit will reset at 3pm (Europe/Berlin)", ""]
+    rows = head + body + extra + [RULE, "> " + typed, RULE, "  ? for shortcuts"]
+    return rows, (len(rows) - 3, 2 + len(typed))
+
+
+def codex(state, typed=""):
+    head = box([">_ OpenAI Codex (v0.50.0)", "", "model:     gpt-5 high", "directory: ~/project"]) + [""]
+    body = state.get("log", [])
+    if state["screen"] == "menu":
+        return head + body + [
+            "Would you like to run the following command?",
+            "",
+            "  $ rm -rf build",
+            "",
+            "› 1. Yes, proceed (y)",
+            "  2. Yes, and don't ask again for this command (a)",
+            "  3. No, and tell Codex what to do differently (esc)",
+            "",
+            "  Press enter to confirm or esc to cancel",
+        ], None
+    extra = []
+    if state["screen"] != "idle":
+        extra = ["› fix the tests", "", "• I'll look at the tests first.", ""]
+    if state["screen"] == "work":
+        extra += ["• Ran ls -la", "  └ total 8", "", "◦ Working (5s • esc to interrupt)", ""]
+    elif state["screen"] == "error":
+        extra += ["■ stream error: unexpected status 401 Unauthorized", ""]
+    elif state["screen"] == "limit":
+        extra += ["■ You've hit your usage limit. Try again in 2h 30m.", ""]
+    shown = typed or "Ask Codex to do anything"
+    rows = head + body + extra + ["› " + shown, "", "  100% context left · ? for shortcuts"]
+    return rows, (len(rows) - 3, 2 + len(typed))
+
+
+def gemini(state, typed=""):
+    head = ["Tips for getting started:", "1. Ask questions, edit files, or run commands.", "2. Be specific for the best results.", ""]
+    body = state.get("log", [])
+    if state["screen"] == "menu":
+        return head + body + box([
+            "? Shell rm -rf build [current working directory /home/user/project]",
+            "",
+            "Allow execution of: 'rm'?",
+            "",
+            "● 1. Yes, allow once",
+            "  2. Yes, allow always ...",
+            "  3. No, suggest changes (esc)",
+        ]), None
+    extra = []
+    if state["screen"] == "work":
+        extra = box(["✔ ReadFile src/app.ts"]) + ["", "⠏ Thinking about the tests (esc to cancel, 3s)", ""]
+    elif state["screen"] == "error":
+        extra = ["✕ [API Error: Request failed with status 500]", ""]
+    elif state["screen"] == "limit":
+        extra = ["Quota exceeded for quota metric 'Gemini 2.5 Pro Requests'. Please try again in 1h.", ""]
+    rows = head + body + extra + box([">   " + (typed or "Type your message or @path/to/file")]) + ["~/project      no sandbox      gemini-2.5-pro (100% context left)"]
+    return rows, (len(rows) - 3, 6 + len(typed))
+
+
+def aider(state, typed=""):
+    head = [
+        "Aider v0.86.1",
+        "Main model: gpt-4o with diff edit format",
+        "Git repo: .git with 3 files",
+        "Repo-map: using 1024 tokens, auto refresh",
+        "Use /help <question> for help, run \"aider --help\" to see cmd line args",
+        RULE,
+    ]
+    body = state.get("log", [])
+    if state["screen"] == "ask":
+        q = "Add src/app.py to the chat? (Y)es/(N)o/(D)on't ask again [Yes]: "
+        rows = head + body + [q]
+        return rows, (len(rows) - 1, len(q))
+    if state["screen"] == "work":
+        rows = head + body + ["Waiting for gpt-4o"]
+        return rows, (len(rows) - 1, 0)
+    extra = []
+    if state["screen"] == "error":
+        extra = ["litellm.AuthenticationError: Incorrect API key provided", ""]
+    rows = head + body + extra + ["> " + typed]
+    return rows, (len(rows) - 1, 2 + len(typed))
+
+
+def opencode(state, typed=""):
+    head = ["opencode v0.15.2", "", "  /new      new session      ctrl+x n", ""]
+    body = state.get("log", [])
+    extra = []
+    if state["screen"] == "menu":
+        return head + body + ["△ Permission required", "$ rm -rf build", "", "enter accept  a accept always  esc reject"], None
+    elif state["screen"] == "work":
+        extra = ["⚙ bash ls -la", "", "⠋ working... esc interrupt", ""]
+    elif state["screen"] == "error":
+        extra = ["Error: provider returned 500", ""]
+    rows = head + body + extra + ["┃ > " + typed, "", "  enter send   ctrl+x h help"]
+    return rows, (len(rows) - 3, 4 + len(typed))
+
+
+DRAW = {"claude": claude, "codex": codex, "gemini": gemini, "aider": aider, "opencode": opencode}
+AGENT_LINE = {"claude": "⏺ ", "codex": "• ", "gemini": "✦ ", "aider": "", "opencode": ""}
+USER_LINE = {"claude": "> ", "codex": "› ", "gemini": "> ", "aider": "> ", "opencode": "┃ "}
+
+
+def render(state, typed=""):
+    rows, cursor = DRAW[KIND](state, typed)
+    out = ESC + "[H" + ESC + "[2J" + "\r\n".join(rows)
+    if cursor:
+        out += ESC + "[%d;%dH" % (cursor[0] + 1, cursor[1] + 1)
+    return out
+
+
+def write(text):
+    os.write(1, text.encode())
+
+
+def log(data):
+    path = os.environ.get("QUENVEL_STANDIN_LOG")
+    if path:
+        with open(path, "a") as f:
+            f.write(json.dumps(data.decode("utf-8", "replace")) + "\n")
+
+
+def hook(event):
+    cwd = os.getcwd().encode().hex()
+    return ESC + "]777;quenvel-agent;1;%s;%s;sid=standin-1;cwd=%s" % (KIND, event, cwd) + "\x07"
+
+
+def main():
+    if "--version" in sys.argv:
+        print(VERSIONS.get(KIND, "1.0.0"))
+        return
+    if "--screens" in sys.argv:
+        names = ["idle", "work", "error", "limit", "menu", "ask"]
+        print(json.dumps({n: render({"screen": n, "log": []}) for n in names}))
+        return
+    if "--screen" in sys.argv:
+        name = sys.argv[sys.argv.index("--screen") + 1]
+        write(render({"screen": name, "log": []}))
+        return
+    import termios
+    import tty
+
+    fd = 0
+    saved = termios.tcgetattr(fd) if os.isatty(fd) else None
+    if saved:
+        tty.setraw(fd)
+    state = {"screen": "idle", "log": []}
+    typed = ""
+    write(ESC + "[?2004h" + render(state))
+    paste = None
+    try:
+        while True:
+            select.select([fd], [], [])
+            data = os.read(fd, 4096)
+            if not data:
+                break
+            log(data)
+            text = data.decode("utf-8", "replace")
+            if text == ESC:
+                if state["screen"] == "menu" and KIND != "codex":
+                    state["log"] += [AGENT_LINE[KIND] + "Cancelled", ""]
+                state["screen"] = "idle"
+                state["log"] += [AGENT_LINE[KIND] + "Interrupted by user", ""]
+                write(render(state, typed))
+                continue
+            if text in ("\x03", "\x04"):
+                break
+            if state["screen"] in ("menu", "ask") and text.strip() in ("1", "2", "3", "y", "a", "d", "n", "y\r", "a\r", "n\r", "\r"):
+                state["log"] += [AGENT_LINE[KIND] + "Answered " + text.strip(), ""]
+                state["screen"] = "idle"
+                write(render(state, typed))
+                continue
+            i = 0
+            while i < len(text):
+                if text.startswith(ESC + "[200~", i):
+                    paste = ""
+                    i += 6
+                    continue
+                if text.startswith(ESC + "[201~", i):
+                    typed += paste or ""
+                    paste = None
+                    i += 6
+                    continue
+                ch = text[i]
+                i += 1
+                if paste is not None:
+                    paste += ch
+                elif ch == "\r":
+                    line, typed = typed.strip(), ""
+                    if not submit(state, line):
+                        return
+                elif ch == "\x7f":
+                    typed = typed[:-1]
+                elif ch >= " ":
+                    typed += ch
+            write(render(state, typed))
+    finally:
+        if saved:
+            termios.tcsetattr(fd, termios.TCSADRAIN, saved)
+        write(ESC + "[?2004l" + ESC + "[H" + ESC + "[2J")
+
+
+def submit(state, line):
+    word, _, rest = line.partition(" ")
+    if word == "/exit":
+        return False
+    if word in ("/menu", "/ask", "/work", "/error", "/limit"):
+        state["screen"] = word[1:]
+    elif word == "/hook":
+        write(hook(rest or "approval"))
+    elif word == "/notify":
+        write(ESC + "]777;notify;" + DRAW_NAME.get(KIND, KIND) + ";" + rest + "\x07")
+    elif word == "/osc9":
+        write(ESC + "]9;" + rest + "\x07")
+    elif word == "/progress":
+        write(ESC + "]9;4;1;50\x07")
+    elif word == "/bell":
+        write("\x07")
+    elif line:
+        state["screen"] = "idle"
+        state["log"] += [USER_LINE[KIND] + line, "", AGENT_LINE[KIND] + "Done: " + line, ""]
+    state["log"] = state["log"][-8:]
+    return True
+
+
+DRAW_NAME = {"claude": "Claude Code", "codex": "Codex", "gemini": "Gemini CLI", "aider": "Aider", "opencode": "OpenCode"}
+
+if __name__ == "__main__":
+    main()
