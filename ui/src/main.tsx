@@ -11,6 +11,7 @@ import { installAutoLogging } from "./logs/store/logging";
 import { installTerminalPane } from "./terminal/view/install";
 import { installCopilot } from "./copilot/store/start";
 import { installSmartInput } from "./smartinput/store/install";
+import { installAgentHub } from "./agents/store/hub";
 
 declare global {
   interface Window {
@@ -32,6 +33,7 @@ if (preview) {
   installTerminalPane();
   installCopilot();
   installSmartInput();
+  installAgentHub();
   const root = document.getElementById("root");
   if (root) {
     createRoot(root).render(

@@ -1,5 +1,5 @@
 // @vitest-environment node
-import { describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 import { execFileSync } from "node:child_process";
 import { fileURLToPath } from "node:url";
 import { Terminal } from "@xterm/headless";
@@ -19,10 +19,10 @@ async function screenOf(bytes: string, cols = 80, rows = 30) {
 }
 
 const drawn = new Map<string, Record<string, string>>();
-async function standIn(kind: string, screen: string) {
-  if (!drawn.has(kind)) drawn.set(kind, JSON.parse(execFileSync("python3", [STAND_IN, kind, "--screens"], { encoding: "utf8" })));
-  return screenOf(drawn.get(kind)![screen]);
-}
+beforeAll(() => {
+  for (const kind of ["claude", "codex", "gemini", "aider", "opencode"]) drawn.set(kind, JSON.parse(execFileSync("python3", [STAND_IN, kind, "--screens"], { encoding: "utf8" })));
+}, 120_000);
+const standIn = (kind: string, screen: string) => screenOf(drawn.get(kind)![screen]);
 
 const input = (s: { lines: string[]; cursorRow: number; altScreen: boolean }, quietMs = 2000): ScreenInput => ({ ...s, quietMs, now: NOW });
 

@@ -1,4 +1,5 @@
 import { HistoryImportDialog } from "../../tools/view/HistoryImportDialog";
+import { LaunchAgentDialog } from "../../agents/view/LaunchAgentDialog";
 import { Suspense, lazy, useEffect, useRef, useState, type ReactNode } from "react";
 import { eventSocket, shellIpc } from "../../bridge/transport";
 import { persistence } from "../../state/store/persistence";
@@ -236,6 +237,7 @@ export function AppRoot() {
       <SearchOverlay />
       <ZuzizSettingsDialog />
       <HistoryImportDialog />
+      <LaunchAgentDialog />
       {dictationOn && <DictationController />}
       <OnceOpened open={settingsOpen}>
         <SettingsDialog />

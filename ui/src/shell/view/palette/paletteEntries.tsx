@@ -89,6 +89,7 @@ import { searchOverlay } from "../../../search/store/searchOverlay";
 import { LOGGING_SERVICE } from "../../../logs/model/settings";
 import { projectName, projectSessions, sanitiseProjects, sortProjects } from "../../model/projects";
 import { vaultStatusLabel, type ProtectionState } from "../../../vault/model/wording";
+import { openLaunchDialog } from "../../../agents/store/launch";
 
 export type Entry = PaletteEntry<ReactNode, ReactNode>;
 
@@ -374,6 +375,15 @@ function toolEntries(src: PaletteSources, w: Workspace | undefined, active: Sess
     icon: <Sparkles />,
     run: () => zuzizPanel.getState().setSettingsModalOpen(true),
   });
+  if (isServiceEnabled(s.settings, "agent-hub"))
+    entries.push({
+      id: "tool-launch-agent",
+      group: "Tools",
+      title: "Launch agent",
+      keywords: "llm claude codex gemini aider install",
+      icon: <Bot />,
+      run: () => openLaunchDialog(),
+    });
   entries.push({
     id: "tool-services",
     group: "Tools",
