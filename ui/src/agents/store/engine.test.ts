@@ -3,7 +3,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 import { execFileSync } from "node:child_process";
 import { fileURLToPath } from "node:url";
 import { Terminal } from "@xterm/headless";
-import { AgentEngine, type EngineSession, type EngineTerminal } from "./engine";
+import { AgentEngine, addedCommands, type EngineSession, type EngineTerminal } from "./engine";
 import { agentRecord, conversationOf, registerController, controllerFor, upsertAgent, useAgentStore } from "./records";
 
 const STAND_IN = fileURLToPath(new URL("../../../../tests/agents/cli/standin.py", import.meta.url));
@@ -108,6 +108,17 @@ describe("following an agent in a terminal", () => {
     expect(conversationOf("s1")).toBeUndefined();
   });
 
+  it("waits, not done, after an agent has only drawn its banner", async () => {
+    typed("claude");
+    await out("\x1b[H\x1b[2J");
+    await wait(100);
+    await draw("claude", "idle");
+    await wait(100);
+    expect(rec()!.status).toBe("starting");
+    await wait(3000);
+    expect(rec()!.status).toBe("idle");
+  });
+
   it("shows starting for an unrecognised screen, and exited only once 3 s have passed", async () => {
     typed("claude --resume");
     await out("dev@web:~$ ");
@@ -156,6 +167,15 @@ describe("following an agent in a terminal", () => {
     await wait(200);
     expect(rec()).toMatchObject({ kind: "claude", status: "needs-approval" });
   });
+});
+
+it.each([
+  [["a"], ["a", "b"], ["b"]],
+  [["a", "b", "c"], ["b", "c", "claude"], ["claude"]],
+  [["a", "b"], ["a", "b"], []],
+  [[], ["x"], ["x"]],
+])("a history %j that became %j gained %j", (old, now, want) => {
+  expect(addedCommands(old, now)).toEqual(want);
 });
 
 describe("outside signals", () => {

@@ -82,7 +82,7 @@ interface Tracker {
   copied: Set<number>;
   lastScreen: string;
   screenDetectBlocked: boolean;
-  historyLength: number;
+  history: readonly string[];
   launcherAgentId?: string;
   timer?: ReturnType<typeof setTimeout>;
   due: number;
@@ -127,6 +127,15 @@ export function classifyNotification(kind: AgentKind, text: string): AgentStatus
   if (/\bquestion\b|needs your input|needs input|\banswer\b/.test(t)) return "needs-input";
   if (/\b(?:complete|completed|finished|done)\b/.test(t)) return "done";
   return null;
+}
+
+// The commands a history gained; it keeps only its latest entries, so a full one shifts.
+export function addedCommands(old: readonly string[], now: readonly string[]): readonly string[] {
+  for (let k = 0; k <= old.length; k++) {
+    const kept = old.length - k;
+    if (kept <= now.length && old.slice(k).every((c, i) => now[i] === c)) return now.slice(kept);
+  }
+  return now;
 }
 
 export class AgentEngine {
@@ -176,7 +185,7 @@ export class AgentEngine {
     const t: Tracker = {
       id, term, kind: null, confirmed: false, startedAt: 0, lastOutputAt: 0, lastInputAt: 0, firstPendingAt: 0, status: "idle",
       hadWork: false, exact: false, feed: new ActivityFeed("other"), copied: new Set(), lastScreen: "", screenDetectBlocked: false,
-      historyLength: s?.history?.length ?? 0, due: 0, disposers: [], messagesAt: 0, messages: 0,
+      history: s?.history ?? [], due: 0, disposers: [], messagesAt: 0, messages: 0,
     };
     this.trackers.set(id, t);
     t.disposers.push(this.host.onOutput(id, () => this.onOutput(t)));
@@ -206,9 +215,9 @@ export class AgentEngine {
       if (!s) continue;
       this.followLauncher(t, s);
       const history = s.history ?? [];
-      if (history.length < t.historyLength) t.historyLength = history.length;
-      const added = history.slice(t.historyLength);
-      t.historyLength = history.length;
+      if (history === t.history) continue;
+      const added = addedCommands(t.history, history);
+      t.history = history;
       if (added.length === 0) continue;
       t.screenDetectBlocked = false;
       if (t.kind) continue;
@@ -415,7 +424,8 @@ export class AgentEngine {
       fromSignal = combined !== status;
       status = combined;
       if (t.signal?.status === "working") this.schedule(t, WORKING_SIGNAL_RECHECK_MS);
-      if (status === "working") t.hadWork = true;
+      // Output still being drawn is not work: an agent that has only drawn its banner waits.
+      if (status === "working" && (fromSignal || c.rule !== "recent-output")) t.hadWork = true;
       if (!fromSignal && (status === "idle" || status === "rate-limited") && t.status === "working" && quietMs < SETTLE_MS) {
         status = "working";
         this.schedule(t, SETTLE_MS - quietMs + 50);

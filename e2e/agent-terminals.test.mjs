@@ -1,0 +1,154 @@
+// Agents in terminals tried as a new user would, on the real core in headless Chromium: the
+// Agent hub switched on in the services, "Launch agent" from the palette opening a built-in SSH
+// session to a real sshd on 127.0.0.2 (a throwaway user with a scratch HOME holding the scripted
+// stand-in agents), the stand-in's screens followed into its record and answered from the page,
+// the host probe and an install line; and a local bash session where an Aider typed behind a
+// variable is followed as Aider.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { chmodSync, cpSync, mkdirSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { startCore, launchBrowser, openApp, seedSettings, saveHosts } from "./peers/core.mjs";
+import { startSshd, testUser, answerConnectQuestions, PASSWORD_ONLY } from "./peers/sshd.mjs";
+import { usePageHooks, HOOKED_BROWSER_ARGS } from "./peers/pageHooks.mjs";
+import { waitFor } from "./peers/terminal.mjs";
+import { closeSettings } from "./peers/settings.mjs";
+
+const ADDR = "127.0.0.2";
+const CLI = new URL("../tests/agents/cli/", import.meta.url).pathname;
+let user, home, sshd, core, browser, page, localLog;
+
+before(async () => {
+  user = testUser();
+  home = mkdtempSync(join(tmpdir(), "quenvel-agents-"));
+  chmodSync(home, 0o755);
+  cpSync(CLI, join(home, "cli"), { recursive: true });
+  writeFileSync(join(home, ".profile"), `PATH="$HOME/cli/bin:$PATH"; export PATH\nQUENVEL_STANDIN_LOG="$HOME/standin.log"; export QUENVEL_STANDIN_LOG\nPS1='$ '\n`);
+  execFileSync("chown", ["-R", user.name, home]);
+  sshd = await startSshd(`${PASSWORD_ONLY}\nSetEnv HOME=${home}\nListenAddress ${ADDR}`);
+  localLog = join(mkdtempSync(join(tmpdir(), "quenvel-agents-local-")), "standin.log");
+  core = await startCore({
+    env: { SHELL: "/bin/bash", PS1: "$ ", ENV: "", PATH: `${CLI}bin:${process.env.PATH}`, QUENVEL_STANDIN_LOG: localLog },
+  });
+  mkdirSync(join(core.home, ".ssh"), { recursive: true });
+  writeFileSync(join(core.home, ".ssh", "known_hosts"), `[${ADDR}]:${sshd.port} ${sshd.hostKey}\n`);
+  saveHosts(core, [{ id: "h1", name: "agentbox", host: ADDR, port: sshd.port, username: user.name, authType: "password", sshBackend: "builtin", autoReconnect: false }]);
+  browser = await launchBrowser({ args: [...HOOKED_BROWSER_ARGS, "--disable-webgl", "--disable-3d-apis"] });
+  page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1400, height: 900 });
+  await usePageHooks(page, core.origin);
+  await seedSettings(page, { sessionRestore: "empty" });
+  if (process.env.QV_DEBUG) page.on("console", (m) => console.log("page:", m.type(), m.text()));
+  await openApp(page, core.url);
+});
+
+after(async () => {
+  await browser?.close();
+  await core?.stop();
+  await sshd?.stop();
+  if (home) rmSync(home, { recursive: true, force: true });
+});
+
+const record = (id) => page.evaluate((id) => window.QuenvelPage.agents.getState().records[id] ?? null, id);
+const activeId = () => page.evaluate(() => window.QuenvelPage.store.getState().activeSessionId);
+const statusOf = async (id, want, what = want) => waitFor(async () => ((await record(id))?.status === want ? record(id) : null), `${id} ${what}`, 30_000);
+// What the stand-ins got, every chunk of keys and every curl line, run together.
+const log = (file) => (existsSync(file) ? readFileSync(file, "utf8").split("\n").filter(Boolean).map((l) => (l.startsWith('"') ? JSON.parse(l) : l + "\n")).join("") : "");
+const dialog = () => page.getByRole("dialog", { name: "Launch agent" });
+
+async function typeInTerminal(id, text) {
+  await page.locator(`[data-pane-id="${id}"] .xterm`).click();
+  await page.keyboard.type(text);
+  await page.keyboard.press("Enter");
+}
+
+async function fromPalette(query, id) {
+  await page.locator("main").click({ position: { x: 5, y: 5 } });
+  await page.keyboard.press("Control+k");
+  const palette = page.getByRole("dialog", { name: "Command palette" });
+  await palette.getByRole("combobox").fill(query);
+  await palette.locator(`[data-command-id="${id}"]`).click();
+}
+
+async function openFromPalette() {
+  await fromPalette("Launch agent", "tool-launch-agent");
+  await dialog().waitFor();
+}
+
+async function switchOnHub() {
+  if (await page.evaluate(() => window.QuenvelPage.store.getState().settings?.services?.["agent-hub"] === true)) return;
+  await page.getByRole("button", { name: "More", exact: true }).click();
+  await page.getByRole("menuitem", { name: "Services", exact: true }).click();
+  await page.locator('[data-setting-id="service:agent-hub"]').getByRole("switch", { name: "Agent hub" }).click();
+  await closeSettings(page);
+}
+
+test("a new user switches on the Agent hub, launches Claude Code over SSH, answers its menu and checks the host", async () => {
+  await switchOnHub();
+
+  await openFromPalette();
+  assert.equal(await dialog().getByLabel("Agent").inputValue(), "snip-claude-agent");
+  assert.ok(await dialog().getByText("No session is open. A new one opens to this host.").isVisible());
+  await dialog().getByRole("button", { name: "Launch" }).click();
+  await waitFor(async () => {
+    await answerConnectQuestions(page, user.password);
+    return existsSync(join(home, "standin.log")) || (await record(await activeId()));
+  }, "the agent to start", 40_000);
+  const id = await activeId();
+  const first = await waitFor(() => record(id), "the record");
+  assert.equal(first.kind, "claude");
+  assert.equal(first.name, "Claude Code CLI Agent");
+  await statusOf(id, "idle", "waiting");
+
+  await typeInTerminal(id, "/menu");
+  const asking = await statusOf(id, "needs-approval");
+  assert.deepEqual(asking.prompt.options.map((o) => [o.kind, o.keys]), [["allow", "1"], ["allow-always", "2"], ["deny", "3"]]);
+  await page.evaluate(({ id, p }) => window.QuenvelPage.controllerFor(id).respond(id, p, { optionId: "2" }), { id, p: asking.prompt.id });
+  await waitFor(() => log(join(home, "standin.log")).includes("/menu\r2"), "the stand-in to get 2");
+  await statusOf(id, "done", "going on");
+
+  await page.evaluate((id) => window.QuenvelPage.controllerFor(id).sendMessage(id, "fix\x1b[201~ it"), id);
+  await waitFor(() => log(join(home, "standin.log")).includes("\x1b[200~fix[201~ it\x1b[201~"), "the message as one paste");
+  await page.evaluate((id) => window.QuenvelPage.controllerFor(id).interrupt(id), id);
+  await waitFor(() => /\x1b(?![[\]])/.test(log(join(home, "standin.log")).split("\x1b[201~").pop()), "Escape");
+
+  await typeInTerminal(id, "/hook approval");
+  const hooked = await statusOf(id, "needs-approval", "asking by its hook");
+  assert.equal(hooked.exact, true);
+  await typeInTerminal(id, "/exit");
+  await statusOf(id, "exited");
+
+  await openFromPalette();
+  await dialog().getByText("Installed on this host (2.1.0).").waitFor({ timeout: 30_000 });
+  await dialog().getByRole("tab", { name: "Install CLIs" }).or(dialog().getByRole("radio", { name: "Install CLIs" })).or(dialog().getByRole("button", { name: "Install CLIs" })).first().click();
+  await dialog().getByText("Installed agents are marked below").waitFor();
+  const claudeRow = dialog().locator('[data-agent-tool="claude-code"]');
+  assert.match(await claudeRow.textContent(), /Installed · 2\.1\.0/);
+  assert.equal(await dialog().locator('[data-agent-tool="aider"]').getByRole("button").first().textContent(), "Update");
+  await claudeRow.getByRole("button", { name: "Update" }).click();
+  await waitFor(() => log(join(home, "standin.log")).includes("curl -fsSL https://claude.ai/install.sh"), "the curl stand-in to log the address");
+});
+
+test("in a local bash session an Aider typed behind a variable is followed as Aider", async () => {
+  await switchOnHub();
+  await fromPalette("local terminal", "local-terminal");
+  const id = await waitFor(async () => {
+    const a = await activeId();
+    const s = await page.evaluate((a) => window.QuenvelPage.store.getState().sessions[a], a);
+    return s?.status === "connected" && s.isLocalFolder !== true && s.host !== ADDR ? a : null;
+  }, "a local session");
+  await page.locator(`[data-pane-id="${id}"] .xterm-screen`).waitFor();
+  await typeInTerminal(id, `export PATH="${CLI}bin:$PATH" QUENVEL_STANDIN_LOG="${localLog}"`);
+  await typeInTerminal(id, "FOO=1 aider");
+  const r = await statusOf(id, "idle", "waiting").catch(async (e) => {
+    console.log(await page.evaluate((id) => { const e = window.QuenvelPage.agentEngine; return [e.running, [...e.trackers.keys()], JSON.stringify([...e.trackers.values()].map((t) => [t.id, t.kind, t.status, t.history.length, t.screenDetectBlocked, t.lastScreen.slice(-200)]))]; }, id));
+    throw e;
+  });
+  assert.equal(r.kind, "aider");
+  await page.evaluate((id) => window.QuenvelPage.controllerFor(id).interrupt(id), id);
+  await typeInTerminal(id, "/exit");
+  await statusOf(id, "exited");
+  assert.ok(!/\x1b(?![[\]])/.test(log(localLog)), "Aider has no interrupt keys");
+});
