@@ -3,7 +3,7 @@
 // "terminal" controller.
 import { useTerminalStore } from "../../terminal/store";
 import { addOutputListener, sendInput } from "../../terminal/output/channel";
-import { terminalHooks } from "../../terminal/widget/registry";
+import { focusTerminalWhenShown, terminalHooks } from "../../terminal/widget/registry";
 import { isServiceOn } from "../../shell/store/services";
 import { AgentEngine, type EngineHost, type EngineTerminal, type FocusViewChoice } from "./engine";
 import { registerController } from "./records";
@@ -31,6 +31,26 @@ export function onAgentEngineSwitched(fn: (on: boolean) => void): () => void {
 // The dashboard's focus view decides whether a new run opens in it.
 export function setFocusViewChoice(choice: FocusViewChoice | null): void {
   agentEngine.focusView = choice;
+}
+
+const FOCUS_AFTER_MS = 50;
+
+// Shows an agent's session: its workspace becomes the active one (or it joins the current one
+// when none holds it), its window comes back from minimised, it becomes the active session and
+// then its terminal takes the keyboard unless it shows the focus view.
+export function bringAgentToFront(sessionId: string, showsFocusView: (id: string) => boolean = () => false): void {
+  const st = useTerminalStore.getState();
+  if (!st.sessions[sessionId]) return;
+  const holder = st.workspaces.find((w) => w.sessionIds.includes(sessionId));
+  if (holder) {
+    if (st.activeWorkspaceId !== holder.id) st.setActiveWorkspace(holder.id);
+  } else st.reattachSession(sessionId, { workspaceId: st.activeWorkspaceId });
+  const now = useTerminalStore.getState();
+  if (now.sessions[sessionId]?.windowPosition?.isMinimized) now.toggleMinimizeWindow(sessionId);
+  useTerminalStore.getState().setActiveSession(sessionId);
+  setTimeout(() => {
+    if (!showsFocusView(sessionId)) focusTerminalWhenShown(sessionId);
+  }, FOCUS_AFTER_MS);
 }
 
 function follow(): void {
