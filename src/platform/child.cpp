@@ -215,8 +215,17 @@ int Child::finish() {
 }
 
 long write_no_sigpipe(int fd, const char* data, std::size_t n) noexcept {
-  SigpipeBlock block;
-  return ::write(fd, data, n);
+  long wrote;
+  int e;
+  {
+    SigpipeBlock block;
+    wrote = ::write(fd, data, n);
+    e = errno;
+  }
+  // Taking back the mask clears errno: a reader that is gone must still read as EPIPE, not as
+  // a pipe that is only full.
+  errno = e;
+  return wrote;
 }
 
 void Child::detach() {

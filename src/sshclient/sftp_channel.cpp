@@ -515,7 +515,7 @@ asio::awaitable<Result<std::string>> Reader::read(size_t max) {
 }
 
 Writer::Writer(std::shared_ptr<Client> client, std::string handle, uint64_t start)
-    : client_(std::move(client)), handle_(std::move(handle)), offset_(start) {}
+    : client_(std::move(client)), handle_(std::move(handle)), offset_(start), acked_(start) {}
 
 Writer::~Writer() {
   if (asked_.empty()) return;
@@ -527,11 +527,15 @@ Writer::~Writer() {
 asio::awaitable<Result<void>> Writer::settle_one() {
   const uint32_t id = asked_.front();
   asked_.pop_front();
+  const uint64_t end = ends_.front();
+  ends_.pop_front();
   auto got = co_await client_->reply_to(id);
   if (!got) co_return std::unexpected(got.error());
   if (got->type != kStatus) co_return std::unexpected(unexpected_reply());
   auto st = status_failure(got->body);
   if (st.status != kOk) co_return std::unexpected(st);
+  // Answers come in order; after a failure nothing later counts.
+  acked_ = end;
   co_return Result<void>{};
 }
 
@@ -549,6 +553,7 @@ asio::awaitable<Result<void>> Writer::issue(size_t n) {
   if (!sent) co_return std::unexpected(sent.error());
   asked_.push_back(*sent);
   offset_ += n;
+  ends_.push_back(offset_);
   pending_.erase(0, n);
   co_return Result<void>{};
 }
@@ -563,6 +568,7 @@ asio::awaitable<Result<void>> Writer::write(std::string bytes) {
       if (!issued) {
         for (auto id : asked_) client_->drop(id);
         asked_.clear();
+        ends_.clear();
         co_return issued;
       }
     }
@@ -598,6 +604,7 @@ asio::awaitable<Result<void>> Writer::finish() {
     }
     for (auto id : asked_) client_->drop(id);
     asked_.clear();
+    ends_.clear();
     co_return outcome;
   });
 }

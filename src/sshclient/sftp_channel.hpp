@@ -180,6 +180,8 @@ class Writer {
   boost::asio::awaitable<Result<void>> push();
   // Sends what is left and waits for every answer.
   boost::asio::awaitable<Result<void>> finish();
+  // Where the file is known whole: every write below it was answered OK.
+  uint64_t acknowledged() const { return acked_; }
 
  private:
   boost::asio::awaitable<Result<void>> issue(size_t n);
@@ -188,8 +190,10 @@ class Writer {
   std::shared_ptr<Client> client_;
   std::string handle_;
   std::deque<uint32_t> asked_;
+  std::deque<uint64_t> ends_;  // where each request of asked_ ends
   std::string pending_;
   uint64_t offset_ = 0;
+  uint64_t acked_ = 0;
 };
 
 // Wire helpers, exposed for the file commands that build on the client.

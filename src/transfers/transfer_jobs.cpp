@@ -9,12 +9,14 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/blocking.hpp"
 #include "base/text.hpp"
 #include "base/local_path.hpp"
 #include "shell/dispatcher.hpp"
+#include "sshclient/session.hpp"
 #include "transfers/transfers.hpp"
 
 namespace asio = boost::asio;
@@ -113,7 +115,48 @@ struct FileRun {
   std::vector<std::string>& notes;
   // The partial this run filled, which a cancel removes; the target itself is never removed.
   std::string partial;
+  Direction d = Direction::Download;
+  // The writer of the partial, which may know how much of it the target has confirmed.
+  std::shared_ptr<ByteWriter> writer{};
+  // The job's id and the file's record in the data folder; no name for a file that always
+  // starts again.
+  std::string job{};
+  std::string record{};
+  Clock::time_point recorded{};
+  uint64_t recorded_at = 0;
 };
+
+// The bytes of the partial that are known to be there.
+uint64_t known_offset(const FileRun& f) {
+  auto acked = f.writer ? f.writer->acknowledged() : std::nullopt;
+  return acked ? std::min(f.cursor.offset, *acked) : f.cursor.offset;
+}
+
+// The local file whose bytes before an offset are the partial's: the partial itself for a
+// download, the source for an upload.
+std::string digest_side(const FileRun& f) {
+  return f.d == Direction::Download ? local_partial(f.op.local) : f.op.local;
+}
+
+// Writes the file's record: where the partial is known whole and the digest of its bytes there.
+asio::awaitable<void> save_record(FileRun& f, std::optional<Stamp> partial) {
+  if (f.record.empty()) co_return;
+  ResumeRecord r{f.job, f.d, f.ep.peer(), f.op.local, f.op.remote, Stamp{f.op.size, f.op.mtime}, known_offset(f), {}, partial};
+  auto job = shell::run_blocking(f.ep.app->runtime().blocking(), [dir = records_dir(*f.ep.app), r, from = digest_side(f)]() mutable {
+    auto digest = local_tail_digest(from, r.offset);
+    if (!digest || r.offset == 0) return drop_record(dir, record_name(r.direction, r.peer, r.local, r.remote));
+    r.digest = *digest;
+    store_record(dir, r);
+  });
+  co_await std::move(job);
+}
+
+asio::awaitable<void> forget_record(const FileRun& f) {
+  if (f.record.empty()) co_return;
+  auto job = shell::run_blocking(f.ep.app->runtime().blocking(),
+                                 [dir = records_dir(*f.ep.app), name = f.record] { drop_record(dir, name); });
+  co_await std::move(job);
+}
 
 // Reads and complete writes, one buffer at a time, counted after each write.
 asio::awaitable<Step> copy_loop(FileRun& f, std::shared_ptr<ByteReader> reader, std::shared_ptr<ByteWriter> writer) {
@@ -133,6 +176,13 @@ asio::awaitable<Step> copy_loop(FileRun& f, std::shared_ptr<ByteReader> reader, 
     f.cursor.offset += n;
     f.progress.bytes += n;
     f.progress.emit(false);
+    // A crash or a kill leaves the record of where the partial is known whole.
+    if (!f.record.empty() && (Clock::now() - f.recorded >= kRecordInterval || f.cursor.offset >= f.recorded_at + kRecordBytes)) {
+      f.recorded = Clock::now();
+      f.recorded_at = f.cursor.offset;
+      auto saving = save_record(f, std::nullopt);
+      co_await std::move(saving);
+    }
   }
 }
 
@@ -149,6 +199,7 @@ asio::awaitable<Step> download_one(FileRun& f, uint64_t start, bool exclusive) {
   sink->arm(f.ctl);
   f.touched = true;
   f.partial = sink->partial;
+  f.writer = sink->writer;
   auto looping = copy_loop(f, source.reader, sink->writer);
   auto looped = co_await std::move(looping);
   source.reader.reset();
@@ -190,6 +241,7 @@ asio::awaitable<Step> upload_one(FileRun& f, uint64_t start, bool exclusive) {
   // the target is this run's once its writer is open.
   f.touched = !(sink.child && exclusive);
   f.partial = sink.partial;
+  f.writer = sink.writer;
   if (sink.direct) f.notes.push_back(f.op.remote + ": the server took no temporary file beside it, so it was written in place");
   auto w = sink.get_writer();
   if (!w) co_return std::unexpected(Fail::error(w.error()));
@@ -238,10 +290,39 @@ asio::awaitable<std::expected<bool, Fail>> source_unchanged(FileRun& f, Directio
   co_return same(Stamp{(**there)->size, (**there)->mtime}, planned);
 }
 
-// Where the file continues: the stored offset only while source and partial target are as the
-// stopped run left them, and never past what the target holds or the planned size.
-asio::awaitable<std::expected<uint64_t, Fail>> start_offset(FileRun& f, Direction d) {
-  if (f.cursor.offset == 0 || !f.cursor.target) co_return 0;
+asio::awaitable<std::optional<std::string>> local_digest(shell::App& app, std::string path, uint64_t offset) {
+  auto job = shell::run_blocking(app.runtime().blocking(), [path, offset] { return local_tail_digest(path, offset); });
+  co_return co_await std::move(job);
+}
+
+// Where a stopped run left a file's partial: its offset, how the partial looked, if it could be
+// seen, and the digest of its bytes before the offset.
+struct Mark {
+  uint64_t offset = 0;
+  std::optional<Stamp> target;
+  std::string digest;
+};
+
+// The mark of this file: the stopped run's own, else the record a crashed or earlier run left
+// for the same source, peer and target.
+asio::awaitable<std::optional<Mark>> mark_of(FileRun& f, bool same_file) {
+  if (same_file && f.cursor.offset > 0 && !f.cursor.digest.empty())
+    co_return Mark{f.cursor.offset, f.cursor.target, f.cursor.digest};
+  if (f.record.empty()) co_return std::nullopt;
+  auto job = shell::run_blocking(f.ep.app->runtime().blocking(),
+                                 [dir = records_dir(*f.ep.app), name = f.record] { return load_record(dir, name); });
+  auto r = co_await std::move(job);
+  if (!r || r->offset == 0 || r->digest.empty() || !same(r->source, Stamp{f.op.size, f.op.mtime}) ||
+      (r->source.mtime.has_value() != f.op.mtime.has_value()))
+    co_return std::nullopt;
+  co_return Mark{r->offset, r->partial, r->digest};
+}
+
+// Where the file continues: the mark's offset only while the source is as planned and the
+// partial holds at least that much, still looks as it was left and ends its bytes there as they
+// were; never past the planned size.
+asio::awaitable<std::expected<uint64_t, Fail>> start_offset(FileRun& f, Direction d, const Mark& m) {
+  if (m.offset == 0 || m.digest.empty()) co_return 0;
   if (d == Direction::Upload && f.ep.is_openssh()) co_return 0;
   auto checking = source_unchanged(f, d);
   auto unchanged = co_await std::move(checking);
@@ -250,8 +331,15 @@ asio::awaitable<std::expected<uint64_t, Fail>> start_offset(FileRun& f, Directio
   auto measuring = target_now(f, d);
   auto now = co_await std::move(measuring);
   if (!now) co_return std::unexpected(now.error());
-  if (!*now || !same(**now, *f.cursor.target)) co_return 0;
-  co_return std::min({f.cursor.offset, (*now)->size, f.op.size});
+  if (!*now || (**now).size < m.offset || (m.target && !same(**now, *m.target))) co_return 0;
+  if (m.offset > f.op.size) co_return 0;
+  // A download's partial is on this computer whatever the session's side is.
+  auto digesting = f.ctl.guard(d == Direction::Download ? local_digest(*f.ep.app, local_partial(f.op.local), m.offset)
+                                                        : f.ep.tail_digest(f.ep.partial_of(f.op.remote), m.offset));
+  auto digest = co_await std::move(digesting);
+  if (!digest) co_return std::unexpected(digest.error());
+  if (*digest != m.digest) co_return 0;
+  co_return m.offset;
 }
 
 // A folder of the target side that is a link is never written through, unless it is the
@@ -276,6 +364,35 @@ asio::awaitable<void> remove_held(HeldRemoval held) {
 void remove_partial_later(const asio::any_io_executor& ex, const Endpoint& ep, const std::string& path) {
   auto held = std::make_shared<std::pair<Endpoint, std::string>>(ep, path);
   asio::co_spawn(ex, remove_held(std::move(held)), asio::detached);
+}
+
+asio::awaitable<Answer> remove_entry_held(HeldRemoval held) {
+  const std::string target = held->second;
+  // The channel the copy used may have failed while the server still answers on a new one.
+  if (auto* s = std::get_if<Endpoint::Sftp>(&held->first.side); s && s->session && s->sftp && s->sftp->broken()) {
+    auto session = s->session;
+    auto opening = session->sftp();
+    auto handle = co_await std::move(opening);
+    if (!handle) co_return std::unexpected(handle.error());
+    s->sftp = handle->client;
+  }
+  auto removing = held->first.remove_entry(target, false);
+  co_return co_await std::move(removing);
+}
+
+// Removes a partial where the server still answers, waiting no longer than a link that broke
+// lets it: true once it is gone.
+asio::awaitable<bool> remove_partial_now(const Endpoint& ep, const std::string& path) {
+  auto ex = co_await asio::this_coro::executor;
+  auto limit_ctl = JobCtl::make();
+  asio::steady_timer limit(ex, kRecoverLimit);
+  limit.async_wait([limit_ctl](boost::system::error_code ec) {
+    if (!ec) limit_ctl->cancel();
+  });
+  auto removing = limit_ctl->guard(remove_entry_held(std::make_shared<std::pair<Endpoint, std::string>>(ep, path)));
+  auto removed = co_await std::move(removing);
+  limit.cancel();
+  co_return removed && *removed;
 }
 
 }  // namespace
@@ -310,12 +427,27 @@ asio::awaitable<std::expected<Summary, Fail>> execute(const Endpoint& ep, const 
     auto pausing = ctl.checkpoint();
     if (auto ok = co_await std::move(pausing); !ok) co_return std::unexpected(ok.error());
     progress.current = file_label(op, d);
-    FileRun f{ep, op, cursor, ctl, progress, false, notes, {}};
-    auto placing = start_offset(f, d);
-    auto start = co_await std::move(placing);
+    FileRun f{ep, op, cursor, ctl, progress, false, notes, {}, d};
+    f.job = progress.id;
+    // The OpenSSH engine starts an upload's file again every time, so it keeps no record.
+    if (ep.app && !(d == Direction::Upload && ep.is_openssh())) f.record = record_name(d, ep.peer(), op.local, op.remote);
+    auto marking = mark_of(f, i == cursor.index);
+    auto mark = co_await std::move(marking);
+    std::expected<uint64_t, Fail> start = 0;
+    if (mark) {
+      auto placing = start_offset(f, d, *mark);
+      start = co_await std::move(placing);
+    }
     if (!start) co_return std::unexpected(start.error());
     cursor.offset = *start;
     cursor.target.reset();
+    cursor.digest.clear();
+    if (*start == 0) {
+      auto forgetting = forget_record(f);
+      co_await std::move(forgetting);
+    }
+    f.recorded = Clock::now();
+    f.recorded_at = *start;
     progress.bytes += *start;
     progress.emit(true);
     // A run only ever fills its partial, so without overwrite the target must still be missing
@@ -324,6 +456,8 @@ asio::awaitable<std::expected<Summary, Fail>> execute(const Endpoint& ep, const 
     auto copying = d == Direction::Download ? download_one(f, *start, exclusive) : upload_one(f, *start, exclusive);
     auto copied = co_await std::move(copying);
     if (copied) {
+      auto forgetting = forget_record(f);
+      co_await std::move(forgetting);
       progress.bytes = (progress.bytes > cursor.offset ? progress.bytes - cursor.offset : 0) + op.size;
       cursor.index = i + 1;
       cursor.offset = 0;
@@ -343,18 +477,31 @@ asio::awaitable<std::expected<Summary, Fail>> execute(const Endpoint& ep, const 
         }
       }
       cursor.offset = 0;
+      auto forgetting = forget_record(f);
+      co_await std::move(forgetting);
       co_return std::unexpected(copied.error());
     }
     // A partial on the server goes where the server still answers (the OpenSSH engine always
     // starts a file again); one that a broken link keeps stays for the resume.
     if (d == Direction::Upload && !std::holds_alternative<Endpoint::Local>(ep.side) && !f.partial.empty()) {
-      auto failed_ex = co_await asio::this_coro::executor;
-      remove_partial_later(failed_ex, ep, f.partial);
+      auto removing = remove_partial_now(ep, f.partial);
+      if (co_await std::move(removing)) {
+        cursor.offset = 0;
+        auto forgetting = forget_record(f);
+        co_await std::move(forgetting);
+        co_return std::unexpected(copied.error());
+      }
     }
-    // Kept so that a resumed run can tell the partial file is still the one this run left.
-    if (f.touched) {
-      cursor.target = d == Direction::Download ? local_stamp(local_partial(op.local)) : std::optional(Stamp{cursor.offset, std::nullopt});
-      if (!cursor.target) cursor.target = Stamp{cursor.offset, std::nullopt};
+    // Kept so that a resumed run, or one after a restart, can tell the partial file is still
+    // the one this run left, and continues only after the bytes the target confirmed.
+    cursor.offset = f.touched ? known_offset(f) : 0;
+    if (f.touched && cursor.offset > 0 && !f.record.empty()) {
+      if (d == Direction::Download) cursor.target = local_stamp(local_partial(op.local));
+      auto digesting = shell::run_blocking(ep.app->runtime().blocking(),
+                                           [from = digest_side(f), at = cursor.offset] { return local_tail_digest(from, at); });
+      cursor.digest = (co_await std::move(digesting)).value_or("");
+      auto saving = save_record(f, cursor.target);
+      co_await std::move(saving);
     }
     co_return std::unexpected(copied.error());
   }
@@ -423,6 +570,21 @@ asio::awaitable<shell::CommandResult> run_job(shell::App& app, std::string id, E
   // Declared first, so the id leaves the running jobs last.
   JobGuard guard = std::move(registered->second);
   auto ctl = std::move(registered->first);
+  {
+    // Records of jobs nobody runs or can resume any more go after a week.
+    std::vector<std::string> live;
+    {
+      auto jobs = lock(st.jobs);
+      for (const auto& [key, job] : *jobs) live.push_back(key);
+    }
+    {
+      auto points = lock(st.resume_points);
+      for (const auto& [key, point] : *points) live.push_back(key);
+    }
+    auto sweeping = shell::run_blocking(app.runtime().blocking(),
+                                        [dir = records_dir(app), live] { (void)sweep_records(dir, live); });
+    co_await std::move(sweeping);
+  }
 
   std::shared_ptr<ResumePoint> kept;
   {

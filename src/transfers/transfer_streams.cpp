@@ -186,6 +186,7 @@ class SftpFile : public ByteReader, public ByteWriter {
     if (!pushed) co_return std::unexpected(pushed.error().message);
     co_return bytes.size();
   }
+  std::optional<uint64_t> acknowledged() const override { return writer_.acknowledged(); }
   asio::awaitable<Answer> shutdown() override {
     auto finishing = writer_.finish();
     auto finished = co_await std::move(finishing);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -245,6 +246,9 @@ class ByteWriter {
   virtual boost::asio::awaitable<Result<size_t>> write(std::string_view bytes) = 0;
   // Completes what is pending and closes.
   virtual boost::asio::awaitable<Answer> shutdown() = 0;
+  // Bytes the target is known to hold, where the target answers each write; none when every
+  // byte taken is written.
+  virtual std::optional<uint64_t> acknowledged() const { return std::nullopt; }
 };
 boost::asio::awaitable<Result<std::string>> read_some(std::shared_ptr<ByteReader> r, size_t max);
 // Every byte, in as many writes as the writer takes; the error text is the writer's.
@@ -337,6 +341,11 @@ struct Endpoint {
                                               std::optional<uint32_t> mode = std::nullopt) const;
   // The file a writer of `path` fills until it is complete.
   std::string partial_of(const std::string& path) const;
+  // Who is at the other end, so that a record of a stopped transfer is continued only there.
+  std::string peer() const;
+  // The digest of the 64 KiB of `path` before `offset` (fewer at the start), or none when it
+  // cannot be read there.
+  boost::asio::awaitable<std::optional<std::string>> tail_digest(std::string path, uint64_t offset) const;
 };
 
 // Sets only the last-write time of an existing local file, on the open file.
@@ -386,10 +395,43 @@ struct Stamp {
 struct Cursor {
   uint64_t index = 0;   // files completed
   uint64_t offset = 0;  // bytes of the file at `index` already in its target
-  // The partial target as the stopped run left it; a resumed run continues it only while it
-  // still looks so.
+  // The partial target as the stopped run left it, where it could be seen, and the digest of
+  // its bytes before `offset`; a resumed run continues it only while it still shows both.
   std::optional<Stamp> target;
+  std::string digest;
 };
+
+// Where a stopped file continues after a crash or a restart: kept in the data folder while the
+// file is copied, until it completes or is cancelled.
+struct ResumeRecord {
+  std::string id;  // the job that wrote it
+  Direction direction = Direction::Download;
+  std::string peer, local, remote;
+  Stamp source;
+  uint64_t offset = 0;
+  std::string digest;
+  std::optional<Stamp> partial;
+};
+inline constexpr uint64_t kTailBytes = 65536;
+inline constexpr auto kRecordAge = std::chrono::hours(24 * 7);
+// A running file's record is written again after a second or 16 MiB, whichever comes first.
+inline constexpr auto kRecordInterval = std::chrono::seconds(1);
+inline constexpr uint64_t kRecordBytes = 16u << 20;
+std::filesystem::path records_dir(const shell::App& app);
+// The record's file name for one file of one peer.
+std::string record_name(Direction d, const std::string& peer, const std::string& local, const std::string& remote);
+// Blocking; none when it is missing or unreadable.
+std::optional<ResumeRecord> load_record(const std::filesystem::path& dir, const std::string& name);
+// Blocking; written whole or not at all, owner-only.
+void store_record(const std::filesystem::path& dir, const ResumeRecord& r);
+void drop_record(const std::filesystem::path& dir, const std::string& name);
+// Blocking: removes the records not written for a week whose job is not in `live`, with a
+// download's partial while it still holds what its record says. Answers how many went.
+size_t sweep_records(const std::filesystem::path& dir, const std::vector<std::string>& live,
+                     std::filesystem::file_time_type now = std::filesystem::file_time_type::clock::now());
+// SHA-256 in hex of the bytes of a local file before `offset`, at most kTailBytes of them.
+std::optional<std::string> local_tail_digest(const std::string& path, uint64_t offset);
+std::string sha256_hex(std::string_view bytes);
 
 struct SyncItem {
   std::string rel;

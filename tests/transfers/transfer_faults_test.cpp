@@ -6,65 +6,41 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <future>
-#include <random>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include "peers/daemon.hpp"
-#include "peers/openssh.hpp"
-#include "peers/tools.hpp"
 #include "support/event_log.hpp"
-#include "support/process.hpp"
+#include "transfers/transfer_fixture.hpp"
 #include "transfers/transfers.hpp"
 
 using nlohmann::json;
-using testsupport::ServedCore;
-using namespace std::chrono_literals;
+using namespace transfertest;
 
 namespace {
 
-constexpr const char* kAddress = "127.0.0.2";
-
-template <class P>
-bool eventually(P pred, std::chrono::milliseconds limit = 60000ms, std::chrono::milliseconds step = 20ms) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(step);
-  }
-  return pred();
-}
-
-void write_random(const std::filesystem::path& p, size_t n, unsigned seed, std::filesystem::perms mode) {
-  std::mt19937_64 rng(seed);
-  std::string s(n, '\0');
-  for (size_t i = 0; i + 8 <= n; i += 8) {
-    const uint64_t v = rng();
-    std::memcpy(&s[i], &v, 8);
-  }
-  peers::write_file(p, s, 0600);
-  std::filesystem::permissions(p, mode);
-}
-
-std::string sha(const std::filesystem::path& p) { return peers::sh_out("sha256sum < " + peers::q(p.string())); }
-uint64_t size_of(const std::filesystem::path& p) {
-  std::error_code ec;
-  auto n = std::filesystem::file_size(p, ec);
-  return ec ? 0 : n;
-}
 unsigned mode_of(const std::filesystem::path& p) {
   struct stat st{};
   return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
-std::string quoted(const std::string& s) { return json(s).dump(); }
 std::string remote_partial(const std::filesystem::path& p) { return transfers::remote_partial(p.string()); }
-bool exists(const std::string& p) {
-  struct stat st{};
-  return ::lstat(p.c_str(), &st) == 0;
+
+// The first progress event of `id` from the `from`th event of the log on.
+std::optional<json> first_progress(const std::vector<testsupport::Event>& all, const std::string& id, size_t from) {
+  for (size_t i = from; i < all.size(); ++i)
+    if (all[i].name == "transfer-progress" && all[i].payload.value("id", "") == id) return all[i].payload;
+  return std::nullopt;
+}
+
+// The resume records a core keeps in its data folder.
+std::vector<json> records_in(const std::filesystem::path& home) {
+  std::vector<json> out;
+  std::error_code ec;
+  for (const auto& app : std::filesystem::directory_iterator(home / "data", ec))
+    for (const auto& e : std::filesystem::directory_iterator(app.path() / "transfer-resume", ec))
+      if (e.path().extension() == ".json" && !e.path().filename().string().starts_with("."))
+        out.push_back(json::parse(peers::read_file(e.path()), nullptr, false));
+  return out;
 }
 
 // A free port on the test address.
@@ -116,72 +92,37 @@ class SocatRelay {
   std::unique_ptr<peers::Daemon> daemon_;
 };
 
-class TransferFaults : public ::testing::Test {
+class TransferFaults : public TransferPeers<TransferFaults> {
  protected:
   static void SetUpTestSuite() {
-    sshd_ = new peers::Sshd("transfer-faults", std::string("ListenAddress ") + kAddress + "\nSubsystem sftp internal-sftp");
+    // The OpenSSH engine's write waits at the gate, as on a slow connect.
+    start_peers("transfer-faults", "exec cat");
     // A server whose sftp-server may write files of at most 1 MiB: a full disk for the upload.
     full_ = new peers::Sshd("transfer-full", std::string("ListenAddress ") + kAddress +
                                                  "\nSubsystem sftp /bin/sh -c 'trap \"\" XFSZ; ulimit -f 2048; exec "
                                                  "/usr/lib/openssh/sftp-server'");
-    client_ = new peers::SshClient(*sshd_);
-    client_->trust_address(*sshd_, kAddress);
-    // The OpenSSH engine's write waits here, as on a slow connect.
-    gate_ = new peers::SshGate("exec cat");
   }
   static void TearDownTestSuite() {
-    delete gate_;
-    delete client_;
     delete full_;
-    delete sshd_;
+    stop_peers();
   }
 
   void SetUp() override {
     relay_ = std::make_unique<SocatRelay>(sshd_->port());
-    core_ = std::make_unique<ServedCore>("transfer-faults");
-    std::filesystem::create_directories(core_->home() / ".ssh");
-    std::string known;
-    for (int port : {sshd_->port(), relay_->port()})
-      known += std::string("[") + kAddress + "]:" + std::to_string(port) + " " + sshd_->host_key_line() + "\n";
-    known += std::string("[") + kAddress + "]:" + std::to_string(full_->port()) + " " + full_->host_key_line() + "\n";
-    peers::write_file(core_->home() / ".ssh" / "known_hosts", known);
-    peers::write_file(client_->known_hosts(), peers::read_file(client_->known_hosts()) + known, 0644);
-    dir_ = testsupport::scratch_dir("transfer-faults-files");
+    start_core("transfer-faults", {{relay_->port(), sshd_->host_key_line()}, {full_->port(), full_->host_key_line()}});
   }
   void TearDown() override {
-    gate_->open();
     relay_->thaw();
-    for (auto id : opened_) core_->call("close_terminal_session", json{{"sessionId", id}}.dump());
-    EXPECT_EQ(core_->terminate(), 0);
+    stop_core();
   }
 
-  void connect(const std::string& id, const std::string& backend, int port, const std::string& key) {
-    auto r = core_->call("create_ssh_session", json{{"sessionId", id}, {"host", kAddress}, {"port", port},
-                                                    {"username", "root"}, {"privateKey", key},
-                                                    {"cols", 80}, {"rows", 24}, {"backend", backend}}
-                                                   .dump());
-    ASSERT_EQ(r.status, 200) << r.body;
-    opened_.push_back(id);
-  }
+  using TransferPeers::connect;
   void connect(const std::string& id, const std::string& backend, bool relayed) {
     connect(id, backend, relayed ? relay_->port() : sshd_->port(), sshd_->client_key());
-  }
-  std::string copy(const std::string& cmd, const std::string& id, const std::string& sid, const std::string& from,
-                   const std::string& to, bool overwrite, bool resume = false, bool move = false) {
-    const bool up = cmd == "transfer_upload";
-    json a{{"id", id}, {"sessionId", sid}, {"overwrite", overwrite}, {"resume", resume}};
-    a[up ? "localPath" : "remotePath"] = from;
-    a[up ? "remotePath" : "localPath"] = to;
-    if (move) a["move"] = true;
-    return core_->call(cmd, a.dump()).body;
   }
   std::string upload(const std::string& id, const std::string& sid, const std::filesystem::path& from,
                      const std::filesystem::path& to, bool resume = false) {
     return copy("transfer_upload", id, sid, from.string(), to.string(), true, resume);
-  }
-  void control(const std::string& cmd, json args) {
-    auto r = core_->call(cmd, args.dump());
-    ASSERT_EQ(r.body, "null") << cmd;
   }
   // The file an upload replaces (owner-only, so that a new file's bits would show) and its source.
   struct Pair {
@@ -200,14 +141,10 @@ class TransferFaults : public ::testing::Test {
     EXPECT_EQ(mode_of(p.target), 0600u);
   }
 
-  static inline peers::Sshd* sshd_;
   static inline peers::Sshd* full_;
-  static inline peers::SshClient* client_;
-  static inline peers::SshGate* gate_;
   std::unique_ptr<SocatRelay> relay_;
-  std::unique_ptr<ServedCore> core_;
-  std::vector<std::string> opened_;
-  std::filesystem::path dir_;
+  // Cores killed on purpose; their homes stay while the next core runs there.
+  std::vector<std::unique_ptr<testsupport::ServedCore>> crashed_;
 };
 
 constexpr size_t kBig = 64 << 20;
@@ -215,27 +152,47 @@ constexpr size_t kBig = 64 << 20;
 }  // namespace
 
 TEST_F(TransferFaults, AnUploadCutHalfWayKeepsTheOldFileUntilTheRetryIsWhole) {
-  for (const char* backend : {"builtin"}) {
+  testsupport::EventsClient events(core_->origin(), core_->token());
+  for (const char* backend : {"builtin", "openssh"}) {
     SCOPED_TRACE(backend);
-    const std::string sid = std::string("cut-") + backend;
+    const bool builtin = std::string(backend) == "builtin";
+    const std::string sid = std::string("cut-") + backend, id = "x" + sid;
     connect(sid, backend, true);
     const auto p = pair(sid, kBig);
-    auto running = std::async(std::launch::async, [&] { return upload("x" + sid, sid, p.source, p.target); });
-    ASSERT_TRUE(eventually([&] { return size_of(remote_partial(p.target)) >= (4u << 20); }, 60000ms, 1ms));
+    const auto part = remote_partial(p.target);
+    auto running = std::async(std::launch::async, [&] { return upload(id, sid, p.source, p.target); });
+    ASSERT_TRUE(eventually([&] { return size_of(part) >= (4u << 20); }, 60000ms, 1ms));
+    // Held while the link is cut, so that the cut comes before the last byte on a fast engine.
+    control("transfer_pause", {{"id", id}, {"paused", true}});
     expect_whole(p);
     relay_->cut();
+    control("transfer_pause", {{"id", id}, {"paused", false}});
+    ASSERT_EQ(running.wait_for(40s), std::future_status::ready) << "a cut link ends the upload";
     const std::string failed = running.get();
     EXPECT_NE(failed, quoted("Cancelled"));
     EXPECT_EQ(failed.front(), '"') << failed;
     expect_whole(p);
+    // The OpenSSH engine starts the file again, so the server, which still answers, keeps
+    // nothing; the built-in engine's partial stays, behind a link that is gone, for the resume.
+    EXPECT_EQ(exists(part), builtin);
+    const uint64_t kept = size_of(part);
     // Again over a direct link: the new file takes the old one's place and permission bits.
     const std::string again = sid + "-again";
     connect(again, backend, false);
-    EXPECT_EQ(upload("x" + sid, again, p.source, p.target, true),
-              json({{"bytes", kBig}, {"files", 1}, {"skipped", 0}}).dump());
+    const size_t seen = events.log().snapshot().size();
+    EXPECT_EQ(upload(id, again, p.source, p.target, true), summary(kBig));
     EXPECT_EQ(sha(p.target), sha(p.source));
     EXPECT_EQ(mode_of(p.target), 0600u);
-    EXPECT_TRUE(eventually([&] { return !exists(remote_partial(p.target)); }));
+    EXPECT_FALSE(exists(part));
+    // It continued after what the server had confirmed, which the partial holds.
+    ASSERT_TRUE(events.log().wait_for([&](const auto& all) { return first_progress(all, id, seen).has_value(); }));
+    const uint64_t resumed = first_progress(events.log().snapshot(), id, seen)->at("bytes").get<uint64_t>();
+    if (builtin) {
+      EXPECT_GT(resumed, 0u);
+      EXPECT_LE(resumed, kept);
+    } else {
+      EXPECT_EQ(resumed, 0u);
+    }
   }
 }
 
@@ -264,10 +221,15 @@ TEST_F(TransferFaults, AKilledSshChildAFullDiskAndACancelledConnectLeaveTheTarge
   const auto killed = pair("killed", kBig);
   auto running = std::async(std::launch::async, [&] { return upload("xk", "o", killed.source, killed.target); });
   ASSERT_TRUE(eventually([&] { return size_of(remote_partial(killed.target)) >= (2u << 20); }, 60000ms, 1ms));
+  // Held while its child is killed, so that the kill comes before the last byte.
+  control("transfer_pause", {{"id", "xk"}, {"paused", true}});
   peers::sh("pkill -KILL -P " + std::to_string(core_->pid()) + " -x ssh");
+  control("transfer_pause", {{"id", "xk"}, {"paused", false}});
   const std::string failed = running.get();
   EXPECT_NE(failed, quoted("Cancelled"));
   expect_whole(killed);
+  // The server still answers, so the run took its partial away before it answered.
+  EXPECT_FALSE(exists(remote_partial(killed.target)));
 
   // The server refuses to write past 1 MiB.
   const auto full = pair("full", 4 << 20);
@@ -275,6 +237,7 @@ TEST_F(TransferFaults, AKilledSshChildAFullDiskAndACancelledConnectLeaveTheTarge
   EXPECT_NE(refused, quoted("Cancelled"));
   EXPECT_NE(refused.find(full.target.string()), std::string::npos) << refused;
   expect_whole(full);
+  EXPECT_FALSE(exists(remote_partial(full.target)));
 
   // Cancelled while ssh is still connecting: nothing on the server is touched.
   const auto slow = pair("slow", 1000);
@@ -293,10 +256,7 @@ TEST_F(TransferFaults, AKilledSshChildAFullDiskAndACancelledConnectLeaveTheTarge
 TEST_F(TransferFaults, NewFilesKeepTheSourcesBitsLessGroupAndOtherWriteOnEveryRoute) {
   connect("b", "builtin", false);
   connect("o", "openssh", false);
-  auto r = core_->call("create_ssh_session", R"({"sessionId":"l","host":"localhost","port":22,"username":"",)"
-                                             R"("startupCommand":"/bin/sh"})");
-  ASSERT_EQ(r.status, 200) << r.body;
-  opened_.push_back("l");
+  connect_local("l");
   const struct {
     unsigned source, made;
   } modes[] = {{0600, 0600}, {0755, 0755}, {0664, 0644}};
@@ -320,10 +280,7 @@ TEST_F(TransferFaults, NewFilesKeepTheSourcesBitsLessGroupAndOtherWriteOnEveryRo
 
 TEST_F(TransferFaults, AMoveRemovesOnlyWhatArrivedUnchanged) {
   connect("b", "builtin", false);
-  auto r = core_->call("create_ssh_session", R"({"sessionId":"l","host":"localhost","port":22,"username":"",)"
-                                             R"("startupCommand":"/bin/sh"})");
-  ASSERT_EQ(r.status, 200) << r.body;
-  opened_.push_back("l");
+  connect_local("l");
   for (const char* sid : {"b", "l"}) {
     for (const char* cmd : {"transfer_upload", "transfer_download"}) {
       SCOPED_TRACE(std::string(sid) + " " + cmd);
@@ -366,5 +323,49 @@ TEST_F(TransferFaults, AMoveRemovesOnlyWhatArrivedUnchanged) {
       EXPECT_EQ(mode_of(dst / "deep" / "er" / "tool"), 0755u);
       EXPECT_EQ(size_of(dst / "a-big.bin"), stalled ? kBig : 1000u);
     }
+  }
+}
+
+TEST_F(TransferFaults, AfterACrashTheFinalNameIsUntouchedAndTheSameTransferContinuesFromItsRecord) {
+  for (const char* cmd : {"transfer_download", "transfer_upload"}) {
+    SCOPED_TRACE(cmd);
+    const bool up = std::string(cmd) == "transfer_upload";
+    const auto p = pair(std::string("crash-") + (up ? "up" : "down"), kBig);
+    const std::string part = up ? remote_partial(p.target) : transfers::local_partial(p.target.string());
+    connect("b", "builtin", false);
+    auto running = std::async(std::launch::async, [&] {
+      return copy(cmd, "xc", "b", p.source.string(), p.target.string(), true);
+    });
+    // Held once well under way, so that the crash comes before the file is whole.
+    ASSERT_TRUE(eventually([&] { return size_of(part) >= (20u << 20); }, 60000ms, 1ms));
+    control("transfer_pause", {{"id", "xc"}, {"paused", true}});
+    ASSERT_TRUE(eventually([&] {
+      auto r = records_in(core_->home());
+      return r.size() == 1 && r[0].value("offset", 0u) > 0;
+    }));
+    core_->kill_now();
+    running.wait();
+    const auto records = records_in(core_->home());
+    ASSERT_EQ(records.size(), 1u);
+    const uint64_t offset = records[0]["offset"];
+    expect_whole(p);
+    ASSERT_GE(size_of(part), offset);
+
+    // The same transfer under a new id, as the page queues it after the restart.
+    crashed_.push_back(std::move(core_));
+    core_ = std::make_unique<testsupport::ServedCore>(crashed_.back()->home(), std::vector<std::string>{});
+    testsupport::EventsClient events(core_->origin(), core_->token());
+    opened_.clear();
+    connect("b", "builtin", false);
+    EXPECT_EQ(copy(cmd, "xc-again", "b", p.source.string(), p.target.string(), true), summary(kBig));
+    EXPECT_EQ(sha(p.target), sha(p.source));
+    EXPECT_EQ(mode_of(p.target), 0600u);
+    EXPECT_FALSE(exists(part));
+    EXPECT_TRUE(records_in(core_->home()).empty());
+    ASSERT_TRUE(events.log().wait_for([&](const auto& all) { return first_progress(all, "xc-again", 0).has_value(); }));
+    EXPECT_EQ(first_progress(events.log().snapshot(), "xc-again", 0)->at("bytes"), offset);
+    stop_core();
+    core_ = std::make_unique<testsupport::ServedCore>(crashed_.back()->home(), std::vector<std::string>{});
+    opened_.clear();
   }
 }

@@ -2,57 +2,18 @@
 // events, pause, cancel and resume, on a built-in and an OpenSSH-engine session of a real sshd
 // on a loopback address that does not read as this computer, and on a session of this computer.
 #include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <future>
-#include <random>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include "peers/daemon.hpp"
-#include "peers/openssh.hpp"
-#include "peers/tools.hpp"
 #include "support/event_log.hpp"
-#include "support/process.hpp"
+#include "transfers/transfer_fixture.hpp"
 #include "transfers/transfers.hpp"
 
 using nlohmann::json;
-using testsupport::ServedCore;
-using namespace std::chrono_literals;
+using namespace transfertest;
 
 namespace {
-
-constexpr const char* kAddress = "127.0.0.2";
-
-template <class P>
-bool eventually(P pred, std::chrono::milliseconds limit = 60000ms, std::chrono::milliseconds step = 20ms) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(step);
-  }
-  return pred();
-}
-
-void write_random(const std::filesystem::path& p, size_t n, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::string s(n, '\0');
-  for (size_t i = 0; i + 8 <= n; i += 8) {
-    const uint64_t v = rng();
-    std::memcpy(&s[i], &v, 8);
-  }
-  peers::write_file(p, s, 0644);
-}
-
-std::string sha(const std::filesystem::path& p) { return peers::sh_out("sha256sum < " + peers::q(p.string())); }
-uint64_t size_of(const std::filesystem::path& p) {
-  std::error_code ec;
-  auto n = std::filesystem::file_size(p, ec);
-  return ec ? 0 : n;
-}
-std::string quoted(const std::string& s) { return json(s).dump(); }
 
 // The progress events of one id, in arrival order, from the `from`th event of the log on.
 std::vector<json> progress_in(const std::vector<testsupport::Event>& events, const std::string& id, size_t from = 0) {
@@ -66,57 +27,24 @@ bool ended(const std::vector<json>& events, uint64_t bytes) {
                      [&](const json& e) { return e["bytes"] == bytes && e["filesDone"] == e["filesTotal"]; });
 }
 
-class TransferJobs : public ::testing::Test {
+class TransferJobs : public TransferPeers<TransferJobs> {
  protected:
-  static void SetUpTestSuite() {
-    sshd_ = new peers::Sshd("transfer-jobs", std::string("ListenAddress ") + kAddress + "\nSubsystem sftp internal-sftp");
-    client_ = new peers::SshClient(*sshd_);
-    client_->trust_address(*sshd_, kAddress);
-    // The OpenSSH read script waits at a gate, so a test can cancel while the reader opens.
-    gate_ = new peers::SshGate("wc -c");
-  }
-  static void TearDownTestSuite() {
-    delete client_;
-    delete sshd_;
-    delete gate_;
-  }
+  // The OpenSSH read script waits at a gate, so a test can cancel while the reader opens.
+  static void SetUpTestSuite() { start_peers("transfer-jobs", "wc -c"); }
+  static void TearDownTestSuite() { stop_peers(); }
 
   void SetUp() override {
-    core_ = std::make_unique<ServedCore>("transfer-jobs");
+    start_core("transfer-jobs");
     events_ = std::make_unique<testsupport::EventsClient>(core_->origin(), core_->token());
-    std::filesystem::create_directories(core_->home() / ".ssh");
-    peers::write_file(core_->home() / ".ssh" / "known_hosts",
-                      std::string("[") + kAddress + "]:" + std::to_string(sshd_->port()) + " " + sshd_->host_key_line() + "\n");
     connect("b", "builtin");
     connect("o", "openssh");
-    auto r = core_->call("create_ssh_session", R"({"sessionId":"l","host":"localhost","port":22,"username":"",)"
-                                               R"("startupCommand":"/bin/sh"})");
-    ASSERT_EQ(r.status, 200) << r.body;
-    dir_ = testsupport::scratch_dir("transfer-jobs-files");
+    connect_local("l");
   }
   void TearDown() override {
     events_.reset();
-    for (auto id : opened_) core_->call("close_terminal_session", json{{"sessionId", id}}.dump());
-    core_->call("close_terminal_session", R"({"sessionId":"l"})");
-    EXPECT_EQ(core_->terminate(), 0);
+    stop_core();
   }
 
-  void connect(const std::string& id, const std::string& backend) {
-    auto r = core_->call("create_ssh_session", json{{"sessionId", id}, {"host", kAddress}, {"port", sshd_->port()},
-                                                    {"username", "root"}, {"privateKey", sshd_->client_key()},
-                                                    {"cols", 80}, {"rows", 24}, {"backend", backend}}
-                                                   .dump());
-    ASSERT_EQ(r.status, 200) << r.body;
-    opened_.push_back(id);
-  }
-  std::string copy(const std::string& cmd, const std::string& id, const std::string& sid, const std::string& from,
-                   const std::string& to, bool overwrite, bool resume = false) {
-    const bool up = cmd == "transfer_upload";
-    json a{{"id", id}, {"sessionId", sid}, {"overwrite", overwrite}, {"resume", resume}};
-    a[up ? "localPath" : "remotePath"] = from;
-    a[up ? "remotePath" : "localPath"] = to;
-    return core_->call(cmd, a.dump()).body;
-  }
   std::string download(const std::string& id, const std::string& sid, const std::string& from, const std::string& to,
                        bool overwrite, bool resume = false) {
     return copy("transfer_download", id, sid, from, to, overwrite, resume);
@@ -140,22 +68,7 @@ class TransferJobs : public ::testing::Test {
     }));
     return at;
   }
-  void control(const std::string& cmd, json args) {
-    auto r = core_->call(cmd, args.dump());
-    ASSERT_EQ(r.body, "null") << cmd;
-  }
-  // Every process below the sshd listener: the connections' own, not the listener.
-  void signal_connections(int sig) {
-    peers::sh("pkill -" + std::to_string(sig) + " -P " + std::to_string(sshd_->pid()));
-  }
-
-  static inline peers::Sshd* sshd_;
-  static inline peers::SshClient* client_;
-  static inline peers::SshGate* gate_;
-  std::unique_ptr<ServedCore> core_;
   std::unique_ptr<testsupport::EventsClient> events_;
-  std::vector<std::string> opened_;
-  std::filesystem::path dir_;
   int drains_ = 0;
 };
 
@@ -209,11 +122,16 @@ TEST_F(TransferJobs, ABuiltInDownloadResumesOverANewSessionAfterItsConnectionDie
   constexpr size_t kSize = 64 << 20;
   const auto source = dir_ / "source.bin";
   write_random(source, kSize, 7);
-  // Round one continues the partial file; round two finds it changed and starts it again.
-  for (bool tampered : {false, true}) {
-    SCOPED_TRACE(tampered);
-    const std::string id = tampered ? "xfer-t" : "xfer-r", sid = "b", again = tampered ? "b3" : "b2";
-    const auto target = dir_ / (std::string("copy-") + (tampered ? "t" : "r"));
+  // Round one continues the partial file; the others find it shortened, or replaced by another
+  // file of the same size and time, and start it again.
+  enum class Tamper { None, Shortened, Replaced };
+  int round = 0;
+  for (Tamper tamper : {Tamper::None, Tamper::Shortened, Tamper::Replaced}) {
+    SCOPED_TRACE(static_cast<int>(tamper));
+    const bool tampered = tamper != Tamper::None;
+    const std::string n = std::to_string(round++);
+    const std::string id = "xfer-" + n, sid = "b", again = "b-again-" + n;
+    const auto target = dir_ / ("copy-" + n);
     const auto part = transfers::local_partial(target.string());
     auto running = std::async(std::launch::async, [&] { return download(id, sid, source.string(), target.string(), false); });
     ASSERT_TRUE(eventually([&] { return size_of(part) >= (1u << 20); }, 60000ms, 1ms));
@@ -230,8 +148,12 @@ TEST_F(TransferJobs, ABuiltInDownloadResumesOverANewSessionAfterItsConnectionDie
     const uint64_t partial = size_of(part);
     ASSERT_GT(partial, 0u);
     ASSERT_LT(partial, kSize);
-    if (tampered) {
-      std::filesystem::resize_file(part, partial - 1);
+    if (tamper == Tamper::Shortened) std::filesystem::resize_file(part, partial - 1);
+    if (tamper == Tamper::Replaced) {
+      const auto other = dir_ / "other.bin";
+      write_random(other, partial, 99);
+      peers::sh_ok("touch -r " + peers::q(part) + " " + peers::q(other.string()) + " && mv " + peers::q(other.string()) +
+                   " " + peers::q(part));
     }
     connect(again, "builtin");
     // Late events of the stopped run must not pass for the resumed run's.
@@ -243,12 +165,10 @@ TEST_F(TransferJobs, ABuiltInDownloadResumesOverANewSessionAfterItsConnectionDie
     ASSERT_TRUE(events_->log().wait_for([&](const auto& all) { return ended(progress_in(all, id, seen), kSize); }));
     const auto resumed = progress_in(events_->log().snapshot(), id, seen);
     EXPECT_EQ(resumed.front()["bytes"], tampered ? 0u : partial);
-    // The built-in session the first round killed is gone with its connection; the next round
+    // The built-in session the round killed is gone with its connection; the next round
     // starts on a fresh one under the old name.
-    if (!tampered) {
-      core_->call("close_terminal_session", R"({"sessionId":"b"})");
-      connect("b", "builtin");
-    }
+    core_->call("close_terminal_session", R"({"sessionId":"b"})");
+    connect("b", "builtin");
   }
 }
 
@@ -388,4 +308,52 @@ TEST_F(TransferJobs, ACopyOntoItsOwnSourceIsRefusedOnEveryRouteAndTheSourceStays
     EXPECT_EQ(r.body, quoted(itself)) << cmd;
   }
   EXPECT_EQ(sha(tree / "a.bin"), before);
+}
+
+TEST(TransferRecords, AWeekOldRecordOfAJobNobodyKnowsGoesWithThePartialItDescribes) {
+  using transfers::Direction;
+  const auto dir = testsupport::scratch_dir("transfer-records"), records = dir / "records";
+  const auto now = std::filesystem::file_time_type::clock::now();
+  const struct {
+    std::string job;
+    std::chrono::hours age;
+    bool replaced;  // the partial is no longer the one the record describes
+    bool swept, partial_stays;
+  } cases[] = {
+      {"gone", 24h * 8, false, true, false},
+      {"other", 24h * 8, true, true, true},
+      {"live", 24h * 8, false, false, true},
+      {"fresh", 24h * 6, false, false, true},
+  };
+  for (const auto& c : cases) {
+    const auto local = dir / c.job;
+    const std::string part = transfers::local_partial(local.string());
+    write_random(part, 200000, 5);
+    const transfers::ResumeRecord r{c.job, Direction::Download, "sftp:SHA256:key", local.string(), "/r/" + c.job,
+                                    {300000, 1700000000}, 150000, *transfers::local_tail_digest(part, 150000),
+                                    transfers::Stamp{200000, std::nullopt}};
+    transfers::store_record(records, r);
+    const std::string name = transfers::record_name(Direction::Download, r.peer, r.local, r.remote);
+    const auto back = transfers::load_record(records, name);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(std::tie(back->id, back->local, back->remote, back->offset, back->digest, back->source, back->partial),
+              std::tie(r.id, r.local, r.remote, r.offset, r.digest, r.source, r.partial));
+    if (c.replaced) write_random(part, 200000, 6);
+    std::filesystem::last_write_time(records / name, now - c.age);
+  }
+  // A record is read only under the name of the file it describes.
+  std::filesystem::copy_file(records / transfers::record_name(Direction::Download, "sftp:SHA256:key", (dir / "live").string(), "/r/live"),
+                             records / transfers::record_name(Direction::Upload, "sftp:SHA256:key", (dir / "live").string(), "/r/live"));
+  EXPECT_FALSE(transfers::load_record(records, transfers::record_name(Direction::Upload, "sftp:SHA256:key",
+                                                                      (dir / "live").string(), "/r/live")));
+  std::filesystem::remove(records / transfers::record_name(Direction::Upload, "sftp:SHA256:key", (dir / "live").string(), "/r/live"));
+
+  EXPECT_EQ(transfers::sweep_records(records, {"live"}, now), 2u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.job);
+    const auto local = dir / c.job;
+    EXPECT_EQ(exists((records / transfers::record_name(Direction::Download, "sftp:SHA256:key", local.string(), "/r/" + c.job)).string()),
+              !c.swept);
+    EXPECT_EQ(exists(transfers::local_partial(local.string())), c.partial_stays);
+  }
 }
