@@ -96,7 +96,7 @@ void sort_walk(std::vector<WalkEntry>& entries);
 boost::asio::awaitable<OpResult<Walk>> walk(std::shared_ptr<Client> client, std::string root);
 
 // The copy's one buffer: each step hands this much to the pipelined writer.
-inline constexpr size_t kCopyBuffer = 8192;
+inline constexpr size_t kCopyBuffer = kMaxChunk;
 boost::asio::awaitable<OpResult<void>> copy_file_sftp(std::shared_ptr<Client> client, std::string src,
                                                       std::string dst);
 // The target resolved, or the message.

@@ -1,6 +1,9 @@
 #include "sshclient/sftp_channel.hpp"
 
 #include <algorithm>
+#include <bit>
+
+#include <sys/ioctl.h>
 
 #include <boost/asio/post.hpp>
 
@@ -138,7 +141,9 @@ void owner_from_longname(std::string_view longname, Attrs& a) {
 }
 
 Client::Client(std::shared_ptr<connect::Connection> conn, ssh_channel channel)
-    : conn_(std::move(conn)), channel_(channel) {}
+    : conn_(std::move(conn)), channel_(channel), stop_(conn_->target->strand) {
+  stop_.attach(conn_->closed);
+}
 
 Client::~Client() {
   if (!channel_) return;
@@ -159,15 +164,26 @@ bool Client::read_available() {
   }
   if (broken_) return false;
   char buf[65536];
-  for (;;) {
+  // Rounds that may end empty in a row: more than one packet of the largest kind needs.
+  constexpr int kEmptyRounds = 64;
+  for (int empty = 0;;) {
     int n = ssh_channel_read_nonblocking(channel_, buf, sizeof buf, 0);
+    if (n > 0) inbox_.append(buf, static_cast<size_t>(n));
     if (n == SSH_ERROR) {
       broken_ = true;
       broken_text_ = "The SFTP channel failed";
       break;
     }
-    if (n <= 0) break;
-    inbox_.append(buf, static_cast<size_t>(n));
+    if (n > 0) {
+      empty = 0;
+      continue;
+    }
+    if (n < 0 || ++empty > kEmptyRounds) break;
+    // libssh reads the socket a few kilobytes at a time and answers nothing while a packet is
+    // incomplete: read on while the socket holds more, instead of waiting for a readiness
+    // that already passed.
+    int queued = 0;
+    if (::ioctl(ssh_get_fd(conn_->target->session), FIONREAD, &queued) != 0 || queued <= 0) break;
   }
   // Complete packets to their waiters.
   size_t used = 0;
@@ -187,6 +203,12 @@ bool Client::read_available() {
     std::string_view rest = in.substr(1, *len - 1);
     if (p.type == kVersionReply) {
       auto v = get_u32(rest);
+      for (;;) {
+        auto name = get_string(rest);
+        auto data = name ? get_string(rest) : std::nullopt;
+        if (!data) break;
+        extensions_.insert(std::move(*name));
+      }
       version_ = v.value_or(0);
     } else if (auto id = get_u32(rest)) {
       if (dropped_.erase(*id) == 0) {
@@ -204,26 +226,46 @@ bool Client::read_available() {
   return !broken_;
 }
 
+bool Client::has_reply(uint32_t id) {
+  (void)read_available();
+  return replies_.contains(id);
+}
+
+void Client::take_limits(std::string_view body) {
+  auto packet = get_u64(body);
+  auto read = get_u64(body);
+  auto write = get_u64(body);
+  if (!write) return;
+  // Zero means no limit of the server's own.
+  auto chunk = [](uint64_t limit) {
+    if (limit == 0) return kChunk;
+    return static_cast<uint32_t>(std::bit_floor(std::min<uint64_t>(limit, kMaxChunk)));
+  };
+  read_chunk_ = chunk(*read);
+  // A WRITE carries its handle and offset beside the data, in one packet.
+  constexpr uint64_t kWriteOverhead = 1024;
+  uint64_t write_limit = *write;
+  if (*packet > kWriteOverhead && (write_limit == 0 || write_limit > *packet - kWriteOverhead))
+    write_limit = *packet - kWriteOverhead;
+  write_chunk_ = chunk(write_limit);
+}
+
 template <class Ready>
 asio::awaitable<std::expected<void, std::string>> Client::wait(Ready ready, Clock::time_point deadline) {
   auto& hop = *conn_->target;
-  connect::StopSignal stop(hop.strand);
-  stop.attach(conn_->closed);
   for (;;) {
     (void)read_available();
     if (ready()) co_return std::expected<void, std::string>{};
     if (broken_) co_return std::unexpected(broken_text_);
     if (Clock::now() >= deadline) co_return std::unexpected(std::string(kTimeout));
     // Another waiter may take our packet off the socket: look again after a short while.
-    auto w = co_await connect::wait_hop(hop, stop, std::min(deadline, Clock::now() + session::kPumpRecheck));
+    auto w = co_await connect::wait_hop(hop, stop_, std::min(deadline, Clock::now() + session::kPumpRecheck));
     if (w == Woke::stopped) co_return std::unexpected(std::string(session::kConnectionClosed));
   }
 }
 
 asio::awaitable<std::expected<void, std::string>> Client::send(const std::string& packet, Clock::time_point deadline) {
   auto& hop = *conn_->target;
-  connect::StopSignal stop(hop.strand);
-  stop.attach(conn_->closed);
   size_t done = 0;
   while (done < packet.size()) {
     if (hop.disconnected) co_return std::unexpected(std::string(session::kConnectionClosed));
@@ -238,7 +280,7 @@ asio::awaitable<std::expected<void, std::string>> Client::send(const std::string
     if (done < packet.size()) {
       // The window is full: the server's window adjustments come in with the replies.
       (void)read_available();
-      auto w = co_await connect::wait_hop(hop, stop, std::min(deadline, Clock::now() + session::kPumpRecheck));
+      auto w = co_await connect::wait_hop(hop, stop_, std::min(deadline, Clock::now() + session::kPumpRecheck));
       if (w == Woke::stopped) co_return std::unexpected(std::string(session::kConnectionClosed));
       if (Clock::now() >= deadline) co_return std::unexpected(std::string(kTimeout));
     }
@@ -257,6 +299,16 @@ asio::awaitable<std::expected<uint32_t, std::string>> Client::init(Clock::time_p
     if (auto s = co_await send(pkt, deadline); !s) co_return std::unexpected(s.error());
     if (auto w = co_await wait([&] { return version_.has_value(); }, deadline); !w)
       co_return std::unexpected(w.error());
+    if (extensions_.contains("limits@openssh.com")) {
+      std::string ask;
+      put_string(ask, "limits@openssh.com");
+      auto sent = co_await send_request(kExtended, ask);
+      if (!sent) co_return std::unexpected(sent.error().message);
+      auto limits = co_await reply_to(*sent);
+      if (!limits) co_return std::unexpected(limits.error().message);
+      // A refusal leaves the sizes every server takes.
+      if (limits->type == kExtendedReply) take_limits(limits->body);
+    }
     co_return *version_;
   });
 }
@@ -460,18 +512,20 @@ void Reader::drop_all() {
   });
 }
 
-asio::awaitable<Result<void>> Reader::fill() {
-  while (buffer_.empty() && !eof_) {
+asio::awaitable<Result<void>> Reader::fill(size_t want) {
+  const uint32_t chunk = client_->read_chunk();
+  while (buffer_.size() < want && !eof_) {
     while (asked_.size() < kInFlight) {
       std::string p;
       put_string(p, handle_);
       put_u64(p, next_);
-      put_u32(p, kChunk);
+      put_u32(p, chunk);
       auto sent = co_await client_->send_request(kRead, p);
       if (!sent) co_return std::unexpected(sent.error());
-      asked_.push_back({*sent, next_, kChunk});
-      next_ += kChunk;
+      asked_.push_back({*sent, next_, chunk});
+      next_ += chunk;
     }
+    if (!buffer_.empty() && !client_->has_reply(asked_.front().id)) break;
     const Ask head = asked_.front();
     asked_.pop_front();
     auto got = co_await client_->reply_to(head.id);
@@ -482,16 +536,21 @@ asio::awaitable<Result<void>> Reader::fill() {
       eof_ = true;
       break;
     }
+    if (got->type != kData) co_return std::unexpected(unexpected_reply());
     std::string_view body(got->body);
-    auto data = got->type == kData ? get_string(body) : std::nullopt;
-    if (!data) co_return std::unexpected(got->type == kData ? client_failure(kMalformed) : unexpected_reply());
-    if (data->size() > head.len) co_return std::unexpected(client_failure(kMalformed));
-    buffer_ += *data;
-    if (data->size() < head.len) {
+    auto size = get_u32(body);
+    if (!size || *size > body.size() || *size > head.len) co_return std::unexpected(client_failure(kMalformed));
+    if (buffer_.empty() && body.size() == *size) {
+      got->body.erase(0, 4);  // the data alone, kept without a copy
+      buffer_.swap(got->body);
+    } else {
+      buffer_.append(body.substr(0, *size));
+    }
+    if (*size < head.len) {
       // A short answer: what was asked after it starts at the wrong place. Ask again from here.
       for (const auto& a : asked_) client_->drop(a.id);
       asked_.clear();
-      next_ = head.offset + data->size();
+      next_ = head.offset + *size;
     }
   }
   co_return Result<void>{};
@@ -500,16 +559,20 @@ asio::awaitable<Result<void>> Reader::fill() {
 asio::awaitable<Result<std::string>> Reader::read(size_t max) {
   auto client = client_;
   co_return co_await on_strand<Result<std::string>>(client->strand(), [&]() -> asio::awaitable<Result<std::string>> {
-    auto filling = fill();
+    auto filling = fill(std::max<size_t>(max, 1));
     auto filled = co_await std::move(filling);
     if (!filled) {
       for (const auto& a : asked_) client_->drop(a.id);
       asked_.clear();
       co_return std::unexpected(filled.error());
     }
-    const size_t n = std::min(max, buffer_.size());
-    std::string out = buffer_.substr(0, n);
-    buffer_.erase(0, n);
+    std::string out;
+    if (max >= buffer_.size()) {
+      out.swap(buffer_);
+    } else {
+      out = buffer_.substr(0, max);
+      buffer_.erase(0, max);
+    }
     co_return out;
   });
 }
@@ -561,9 +624,11 @@ asio::awaitable<Result<void>> Writer::issue(size_t n) {
 asio::awaitable<Result<void>> Writer::write(std::string bytes) {
   auto client = client_;
   co_return co_await on_strand<Result<void>>(client->strand(), [&]() -> asio::awaitable<Result<void>> {
-    pending_ += bytes;
-    while (pending_.size() >= kChunk) {
-      auto issuing = issue(kChunk);
+    if (pending_.empty()) pending_.swap(bytes);
+    else pending_ += bytes;
+    const size_t chunk = client_->write_chunk();
+    while (pending_.size() >= chunk) {
+      auto issuing = issue(chunk);
       auto issued = co_await std::move(issuing);
       if (!issued) {
         for (auto id : asked_) client_->drop(id);
@@ -579,7 +644,7 @@ asio::awaitable<Result<void>> Writer::write(std::string bytes) {
 asio::awaitable<Result<void>> Writer::issue_pending() {
   Result<void> outcome{};
   while (outcome && !pending_.empty()) {
-    auto issuing = issue(std::min<size_t>(kChunk, pending_.size()));
+    auto issuing = issue(std::min<size_t>(client_->write_chunk(), pending_.size()));
     outcome = co_await std::move(issuing);
   }
   co_return outcome;

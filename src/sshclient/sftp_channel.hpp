@@ -28,14 +28,19 @@ namespace sshclient::sftp {
 inline constexpr uint32_t kVersion = 3;
 inline constexpr auto kRequestLimit = std::chrono::seconds(30);
 inline constexpr uint32_t kMaxPacket = 256 * 1024 + 1024;
-// Pipelining of file data: requests of kChunk bytes, kInFlight of them at once.
+// Pipelining of file data: requests of kChunk bytes, kInFlight of them at once. Every server
+// takes kChunk; one that states larger limits (limits@openssh.com) gets requests of the
+// largest power of two within them, up to kMaxChunk, so that a transfer's pieces of a power of
+// two split into whole requests.
 inline constexpr uint32_t kChunk = 32 * 1024;
+inline constexpr uint32_t kMaxChunk = 128 * 1024;
 inline constexpr size_t kInFlight = 16;
 
 inline constexpr uint8_t kInit = 1, kVersionReply = 2, kOpen = 3, kClose = 4, kRead = 5, kWrite = 6,
                          kLstat = 7, kFstat = 8, kSetstat = 9, kOpendir = 11, kReaddir = 12, kRemove = 13,
                          kMkdir = 14, kRmdir = 15, kRealpath = 16, kStat = 17, kRename = 18, kStatus = 101,
-                         kHandle = 102, kData = 103, kName = 104, kAttrs = 105;
+                         kHandle = 102, kData = 103, kName = 104, kAttrs = 105, kExtended = 200,
+                         kExtendedReply = 201;
 
 // Status codes of the protocol.
 inline constexpr uint32_t kOk = 0, kEof = 1, kNoSuchFile = 2, kPermissionDenied = 3, kFailure = 4;
@@ -87,8 +92,12 @@ class Client : public std::enable_shared_from_this<Client> {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // The version exchange; the server's version, or the failure text.
+  // The version exchange and the server's limits when it states them; the server's version,
+  // or the failure text.
   boost::asio::awaitable<std::expected<uint32_t, std::string>> init(std::chrono::steady_clock::time_point deadline);
+  // The data of one READ and one WRITE request.
+  uint32_t read_chunk() const { return read_chunk_; }
+  uint32_t write_chunk() const { return write_chunk_; }
   // One request and its reply, within kRequestLimit.
   boost::asio::awaitable<Result<Packet>> request(uint8_t type, std::string payload);
 
@@ -120,6 +129,9 @@ class Client : public std::enable_shared_from_this<Client> {
   friend class Reader;
   friend class Writer;
   bool read_available();
+  // On the strand: whether the reply to `id` is here, after reading what has come.
+  bool has_reply(uint32_t id);
+  void take_limits(std::string_view body);
   boost::asio::awaitable<std::expected<void, std::string>> send(const std::string& packet,
                                                                std::chrono::steady_clock::time_point deadline);
   template <class Ready>
@@ -135,10 +147,14 @@ class Client : public std::enable_shared_from_this<Client> {
 
   std::shared_ptr<connect::Connection> conn_;
   ssh_channel channel_;
+  // Fires when the session closes; one for every wait of this client.
+  connect::StopSignal stop_;
   std::string inbox_;
   std::map<uint32_t, Packet> replies_;
   std::set<uint32_t> dropped_;
   std::optional<uint32_t> version_;
+  std::set<std::string> extensions_;  // the names the server's version reply lists
+  uint32_t read_chunk_ = kChunk, write_chunk_ = kChunk;
   uint32_t next_id_ = 1;
   bool broken_ = false;
   std::string broken_text_;
@@ -159,7 +175,9 @@ class Reader {
     uint64_t offset;
     uint32_t len;
   };
-  boost::asio::awaitable<Result<void>> fill();
+  // Until `want` bytes are held or the end is reached; with some held it stops rather than
+  // wait for a reply that has not come yet.
+  boost::asio::awaitable<Result<void>> fill(size_t want);
   void drop_all();
   std::shared_ptr<Client> client_;
   std::string handle_;
