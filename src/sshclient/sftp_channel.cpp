@@ -651,6 +651,9 @@ asio::awaitable<Result<void>> Writer::issue_pending() {
 }
 
 asio::awaitable<Result<void>> Writer::push() {
+  // Writes run one after another, so what they left is known here: nothing held back needs
+  // no trip to the strand.
+  if (pending_.empty()) co_return Result<void>{};
   auto client = client_;
   co_return co_await on_strand<Result<void>>(client->strand(), [&]() -> asio::awaitable<Result<void>> {
     auto issuing = issue_pending();

@@ -4,6 +4,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/utf16.h>
 
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -322,9 +323,17 @@ std::string decode_utf8_stream(std::string& carry, std::string_view bytes) {
   carry.clear();
   const auto* p = reinterpret_cast<const unsigned char*>(buf.data());
   const std::size_t n = buf.size();
-  // Fast path: all valid, nothing to rewrite.
+  // Fast path: all valid, nothing to rewrite; ASCII is checked eight bytes at a time.
   std::size_t i = 0;
   while (i < n) {
+    if (n - i >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p + i, sizeof word);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (p[i] < 0x80) {
       ++i;
       continue;

@@ -8,6 +8,8 @@
 #include <boost/asio/use_future.hpp>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "peers/daemon.hpp"
 #include "peers/tools.hpp"
 #include "sshclient/session.hpp"
+#include "sshclient/sftp.hpp"
 #include "sshclient/sftp_channel.hpp"
 #include "support/process.hpp"
 #include "support/trusting_ui.hpp"
@@ -183,6 +186,34 @@ TEST_F(Session, OneSftpChannelOpenedOnFirstUseAndAfterAReset) {
   EXPECT_NE(again->client, ra->client);
   EXPECT_EQ(again->home, "/root");
   EXPECT_EQ(s->sftp_opened(), 2u);
+  s->close();
+}
+
+TEST_F(Session, SftpFileDataMovesInRequestsOfTheServersStatedLimit) {
+  auto s = connect_root(*sftp_);
+  ASSERT_TRUE(s);
+  auto h = run(s->sftp());
+  ASSERT_TRUE(h) << h.error();
+  // OpenSSH states its limits: requests grow from the 32 KiB every server takes.
+  EXPECT_EQ(h->client->read_chunk(), sftp::kMaxChunk);
+  EXPECT_EQ(h->client->write_chunk(), sftp::kMaxChunk);
+  // Whole requests, a short one at the end, and a read that ends inside a request.
+  std::string bytes;
+  for (uint32_t x = 1; bytes.size() < 5 * sftp::kMaxChunk / 2 + 7;) {
+    x = x * 1103515245u + 12345u;
+    bytes.push_back(static_cast<char>(x >> 24));
+  }
+  const auto path = (testsupport::scratch_dir("session-limits") / "data.bin").string();
+  auto wrote = run(sftp::write_file(h->client, path, bytes, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate));
+  ASSERT_TRUE(wrote) << wrote.error().message;
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream on_disk;
+  on_disk << in.rdbuf();
+  EXPECT_TRUE(on_disk.str() == bytes) << on_disk.str().size() << " bytes on disk";
+  auto read = run(sftp::read_file(h->client, path, bytes.size()));
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_TRUE(read->bytes == bytes) << read->bytes.size() << " bytes read";
+  EXPECT_FALSE(read->over);
   s->close();
 }
 
