@@ -232,22 +232,12 @@ bool Client::has_reply(uint32_t id) {
 }
 
 void Client::take_limits(std::string_view body) {
-  auto packet = get_u64(body);
+  (void)get_u64(body);  // the longest packet
   auto read = get_u64(body);
-  auto write = get_u64(body);
-  if (!write) return;
-  // Zero means no limit of the server's own.
-  auto chunk = [](uint64_t limit) {
-    if (limit == 0) return kChunk;
-    return static_cast<uint32_t>(std::bit_floor(std::min<uint64_t>(limit, kMaxChunk)));
-  };
-  read_chunk_ = chunk(*read);
-  // A WRITE carries its handle and offset beside the data, in one packet.
-  constexpr uint64_t kWriteOverhead = 1024;
-  uint64_t write_limit = *write;
-  if (*packet > kWriteOverhead && (write_limit == 0 || write_limit > *packet - kWriteOverhead))
-    write_limit = *packet - kWriteOverhead;
-  write_chunk_ = chunk(write_limit);
+  if (!read || *read == 0) return;  // zero: no limit of the server's own
+  read_chunk_ = static_cast<uint32_t>(std::bit_floor(std::min<uint64_t>(*read, kMaxChunk)));
+  // Writes stay at kChunk: several writers share the server's window, and a larger request
+  // that fills it would go out in parts between another writer's packets.
 }
 
 template <class Ready>

@@ -29,9 +29,8 @@ inline constexpr uint32_t kVersion = 3;
 inline constexpr auto kRequestLimit = std::chrono::seconds(30);
 inline constexpr uint32_t kMaxPacket = 256 * 1024 + 1024;
 // Pipelining of file data: requests of kChunk bytes, kInFlight of them at once. Every server
-// takes kChunk; one that states larger limits (limits@openssh.com) gets requests of the
-// largest power of two within them, up to kMaxChunk, so that a transfer's pieces of a power of
-// two split into whole requests.
+// takes kChunk; one that states a larger read limit (limits@openssh.com) gets reads of the
+// largest power of two within it, up to kMaxChunk.
 inline constexpr uint32_t kChunk = 32 * 1024;
 inline constexpr uint32_t kMaxChunk = 128 * 1024;
 inline constexpr size_t kInFlight = 16;
