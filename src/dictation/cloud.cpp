@@ -272,6 +272,7 @@ std::expected<std::string, DictationError> transcribe(Provider p, const std::str
         return std::unexpected(error("network", "Couldn't reach " + name + ". Check your internet connection"));
       case http_client::FailureKind::after_answer:
         return std::unexpected(error("network", "The connection to " + name + " dropped. Try again"));
+      case http_client::FailureKind::stopped:  // no sink here
       case http_client::FailureKind::other: break;
     }
     return std::unexpected(error("network", "The request to " + name + " failed. Check your internet connection"));

@@ -11,9 +11,14 @@
 #include <thread>
 #include <utility>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
 #include "base/blocking.hpp"
 #include "base/text.hpp"
 #include "dictation/capture.hpp"
+#include "dictation/local.hpp"
+#include "dictation/models.hpp"
 #include "dictation/state.hpp"
 #include "dictation/wav.hpp"
 #include "shell/app.hpp"
@@ -22,6 +27,7 @@
 namespace dictation {
 
 using ojson = nlohmann::ordered_json;
+namespace fs = std::filesystem;
 
 std::uint32_t start_limit(std::optional<std::uint32_t> max_seconds) {
   if (!max_seconds) return kMaxSeconds;
@@ -61,6 +67,30 @@ std::expected<std::string, DictationError> transcribe_cloud(const TranscribeRequ
   o.terms = request.terms.value_or(std::vector<std::string>{});
   o.language = request_language(request.language);
   return cloud::transcribe(*provider, wav, model, key, o, limits);
+}
+
+std::expected<const models::ModelInfo*, DictationError> local_model(const TranscribeRequest& request,
+                                                                   const std::filesystem::path& data_dir,
+                                                                   std::filesystem::path* file) {
+  const std::string id = request.model.value_or("base.en");
+  const models::ModelInfo* m = models::find(id);
+  if (!m) return std::unexpected(error("no_model", "Unknown speech model " + id));
+  auto folder = models::models_dir(data_dir);
+  if (!folder) return std::unexpected(folder.error());
+  if (!models::is_installed(*folder, *m))
+    return std::unexpected(error("no_model", "The " + id + " speech model isn't downloaded yet. Download it in Settings > Voice dictation"));
+  *file = models::model_path(*folder, *m);
+  return m;
+}
+
+std::expected<std::string, DictationError> transcribe_local(const TranscribeRequest& request,
+                                                            std::vector<float> samples,
+                                                            const std::filesystem::path& data_dir) {
+  std::filesystem::path file;
+  auto m = local_model(request, data_dir, &file);
+  if (!m) return std::unexpected(m.error());
+  return local::transcribe(file, std::move(samples), (*m)->english_only, request_language(request.language),
+                           request.prompt.value_or(""));
 }
 
 namespace {
@@ -197,8 +227,8 @@ struct TranscribeArgs {
 
 using Transcribed = std::expected<TranscribeResult, DictationError>;
 
-auto transcription_step(std::shared_ptr<Recording> rec, TranscribeRequest request) {
-  return [rec = std::move(rec), request = std::move(request)]() mutable -> Transcribed {
+auto transcription_step(std::shared_ptr<Recording> rec, TranscribeRequest request, fs::path data_dir) {
+  return [rec = std::move(rec), request = std::move(request), data_dir = std::move(data_dir)]() mutable -> Transcribed {
     Finished f;
     try {
       f = rec->finish();
@@ -208,10 +238,53 @@ auto transcription_step(std::shared_ptr<Recording> rec, TranscribeRequest reques
     rec.reset();
     const std::uint64_t duration_ms = static_cast<std::uint64_t>(f.samples.size()) * 1000 / kSpeechRate;
     if (auto bad = check_recording(f.samples.size(), f.error, f.peak)) return std::unexpected(std::move(*bad));
-    auto text = transcribe_cloud(request, f.samples);
+    auto text = request.engine == "local" ? transcribe_local(request, std::move(f.samples), data_dir)
+                                          : transcribe_cloud(request, f.samples);
     if (!text) return std::unexpected(std::move(text.error()));
     return TranscribeResult{std::string(text::trim(*text)), duration_ms};
   };
+}
+
+struct IdArgs {
+  std::string id;
+  static constexpr auto fields() { return std::tuple{shell::arg("id", &IdArgs::id)}; }
+};
+
+DictationError unknown_model(const std::string& id) { return error("no_model", "Unknown speech model " + id); }
+
+using Downloaded = std::expected<bool, DictationError>;
+
+// The download on the blocking pool, its progress as events to every listener.
+auto download_step(shell::App* app, fs::path folder, const models::ModelInfo* m, std::shared_ptr<std::atomic<bool>> cancel) {
+  return [app, folder = std::move(folder), m, cancel = std::move(cancel)]() -> Downloaded {
+    auto client = models::download_client();
+    if (!client) return std::unexpected(error("download", "Couldn't start the download: " + client.error()));
+    const std::string id(m->id);
+    const models::Progress progress = [app, &id](std::uint64_t downloaded, std::uint64_t total) {
+      app->events().emit_ordered("dictation-model-progress", to_json(ModelProgress{id, downloaded, total}));
+    };
+    auto done = models::download(*client, folder, *m, *cancel, progress);
+    if (!done) return std::unexpected(error("download", done.error()));
+    return *done;
+  };
+}
+
+// A model idle for five minutes is let go, checked a second after they would have passed.
+void schedule_idle_release(shell::App& app) {
+  auto timer = std::make_shared<boost::asio::steady_timer>(app.runtime().io(), local::kIdle + std::chrono::seconds(1));
+  timer->async_wait([timer, &pool = app.runtime().blocking()](const boost::system::error_code& ec) {
+    if (!ec) boost::asio::post(pool, [] { local::release(false); });
+  });
+}
+
+// From the main thread: a load of seconds may hold the model; then the pool waits for it.
+void unload_now(shell::App& app, std::optional<fs::path> only) {
+  const bool done = only ? local::release_path(*only, false) : local::release(true, false);
+  if (!done)
+    boost::asio::post(app.runtime().blocking(), [only = std::move(only)] {
+      if (only) local::release_path(*only);
+      else local::release(true);
+    });
 }
 
 shell::CommandResult finish_transcription(shell::CommandCall& c, const Transcribed& done) {
@@ -252,16 +325,75 @@ void register_commands(shell::Registrar& r) {
         st.generation.fetch_add(1);
         auto rec = take_recording(st);
         if (!rec) co_return failed(error("not_recording", "Nothing is being recorded"));
-        auto job = shell::run_blocking(c.app.runtime().blocking(), transcription_step(std::move(rec), std::move(a.request)));
+        const bool local_engine = a.request.engine == "local";
+        auto job = shell::run_blocking(c.app.runtime().blocking(), transcription_step(std::move(rec), std::move(a.request), c.app.data_dir()));
         auto done = co_await std::move(job);
+        if (done && local_engine) schedule_idle_release(c.app);
         co_return finish_transcription(c, done);
       });
 
   r.sync("dictation_release", [](shell::CommandCall& c, shell::NoArgs&) -> shell::CommandResult {
     auto& st = c.app.state<DictationState>();
     discard(st);
-    auto downloads = st.downloads.lock_anyway();
-    for (auto& [id, cancel] : *downloads) cancel->store(true);
+    {
+      auto downloads = st.downloads.lock_anyway();
+      for (auto& [id, cancel] : *downloads) cancel->store(true);
+    }
+    unload_now(c.app, std::nullopt);
+    return nullptr;
+  });
+
+  r.sync("dictation_models", [](shell::CommandCall& c, shell::NoArgs&) -> shell::CommandResult {
+    auto folder = models::models_dir(c.app.data_dir());
+    if (!folder) return failed(folder.error());
+    ojson rows = ojson::array();
+    {
+      auto downloads = c.app.state<DictationState>().downloads.lock_anyway();
+      for (const auto& m : models::table())
+        rows.push_back(to_json(models::status(*folder, m, downloads->contains(std::string(m.id)))));
+    }
+    return answer(c, rows);
+  });
+
+  r.async<IdArgs>("dictation_model_download",
+                  [](shell::CommandCall& c, IdArgs& a) -> boost::asio::awaitable<shell::CommandResult> {
+                    const models::ModelInfo* m = models::find(a.id);
+                    if (!m) co_return failed(unknown_model(a.id));
+                    auto folder = models::models_dir(c.app.data_dir());
+                    if (!folder) co_return failed(folder.error());
+                    if (models::is_installed(*folder, *m)) co_return nlohmann::json(true);
+                    auto& st = c.app.state<DictationState>();
+                    auto cancel = std::make_shared<std::atomic<bool>>(false);
+                    {
+                      auto downloads = st.downloads.lock_anyway();
+                      if (!downloads->emplace(a.id, cancel).second)
+                        co_return failed(error("busy", "This model is already downloading"));
+                    }
+                    auto job = shell::run_blocking(c.app.runtime().blocking(), download_step(&c.app, *folder, m, cancel));
+                    auto done = co_await std::move(job);
+                    st.downloads.lock_anyway()->erase(a.id);
+                    if (!done) co_return failed(done.error());
+                    co_return nlohmann::json(*done);
+                  });
+
+  r.sync<IdArgs>("dictation_model_cancel", [](shell::CommandCall& c, IdArgs& a) -> shell::CommandResult {
+    auto downloads = c.app.state<DictationState>().downloads.lock_anyway();
+    if (auto it = downloads->find(a.id); it != downloads->end()) it->second->store(true);
+    return nullptr;
+  });
+
+  r.sync<IdArgs>("dictation_model_delete", [](shell::CommandCall& c, IdArgs& a) -> shell::CommandResult {
+    const models::ModelInfo* m = models::find(a.id);
+    if (!m) return failed(unknown_model(a.id));
+    auto& st = c.app.state<DictationState>();
+    {
+      auto downloads = st.downloads.lock_anyway();
+      if (auto it = downloads->find(a.id); it != downloads->end()) it->second->store(true);
+    }
+    auto folder = models::models_dir(c.app.data_dir());
+    if (!folder) return failed(folder.error());
+    unload_now(c.app, models::model_path(*folder, *m));
+    if (auto removed = models::remove(*folder, *m); !removed) return failed(removed.error());
     return nullptr;
   });
 }

@@ -4,6 +4,7 @@
 // sees it.
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -35,6 +36,11 @@ std::optional<std::string> request_language(const std::optional<std::string>& la
 std::expected<std::string, DictationError> transcribe_cloud(const TranscribeRequest& request,
                                                             const std::vector<float>& samples,
                                                             http_client::Limits limits = cloud::speech_limits());
+
+// The local half: the model id (none: "base.en"), then its file must be installed.
+std::expected<std::string, DictationError> transcribe_local(const TranscribeRequest& request,
+                                                            std::vector<float> samples,
+                                                            const std::filesystem::path& data_dir);
 
 void register_commands(shell::Registrar& r);
 

@@ -16,6 +16,17 @@ ojson to_json(const LevelEvent& e) {
   return ojson{{"level", e.level}, {"elapsedMs", e.elapsed_ms}, {"limitReached", e.limit_reached}};
 }
 
+ojson to_json(const ModelStatus& m) {
+  return ojson{{"id", m.id},           {"file", m.file},
+               {"size", m.size},       {"englishOnly", m.english_only},
+               {"installed", m.installed}, {"partialBytes", m.partial_bytes},
+               {"downloading", m.downloading}};
+}
+
+ojson to_json(const ModelProgress& p) {
+  return ojson{{"id", p.id}, {"downloaded", p.downloaded}, {"total", p.total}};
+}
+
 namespace {
 
 constexpr std::size_t kRequestFields = 6;

@@ -51,7 +51,22 @@ struct LevelEvent {
   bool limit_reached = false;
 };
 
+struct ModelStatus {
+  std::string id, file;
+  std::uint64_t size = 0;
+  bool english_only = false, installed = false;
+  std::uint64_t partial_bytes = 0;
+  bool downloading = false;
+};
+
+struct ModelProgress {
+  std::string id;
+  std::uint64_t downloaded = 0, total = 0;
+};
+
 nlohmann::ordered_json to_json(const DictationError& e);
+nlohmann::ordered_json to_json(const ModelStatus& m);
+nlohmann::ordered_json to_json(const ModelProgress& p);
 nlohmann::ordered_json to_json(const TranscribeResult& r);
 nlohmann::ordered_json to_json(const StartInfo& s);
 nlohmann::ordered_json to_json(const InputDevice& d);

@@ -48,6 +48,11 @@ struct Transfer {
   curl_slist* list = nullptr;
   std::string body;
   std::string sent;  // the body of a POST, kept while libcurl reads it
+  BodySink* sink = nullptr;
+  bool following = false;  // redirects are followed for this request
+  bool located = false;    // the answer under way names a Location
+  bool began = false;      // the sink has the answer under way
+  bool stopped = false;    // the sink stopped the transfer
   bool too_long = false;
   char error[CURL_ERROR_SIZE] = {};
 
@@ -62,12 +67,48 @@ struct Transfer {
   static size_t on_body(char* p, size_t size, size_t n, void* self) {
     auto* me = static_cast<Transfer*>(self);
     const size_t len = size * n;
+    if (me->sink) {
+      if (!me->began) return len;  // the body of an answer the sink was not given
+      if (me->sink->block(std::string_view(p, len))) return len;
+      me->stopped = true;
+      return 0;
+    }
     if (me->body.size() + len > me->limits->max_body) {
       me->too_long = true;
       return 0;  // ends the transfer with a write error
     }
     me->body.append(p, len);
     return len;
+  }
+
+  // Tells the sink of each final answer; the head of a redirect being followed is skipped.
+  static size_t on_header(char* p, size_t size, size_t n, void* self) {
+    auto* me = static_cast<Transfer*>(self);
+    const size_t len = size * n;
+    if (!me->sink) return len;
+    const std::string_view line(p, len);
+    if (line.starts_with("HTTP/")) {
+      me->began = me->located = false;
+    } else if (line.size() > 9 && curl_strnequal(p, "Location:", 9)) {
+      me->located = true;
+    } else if (line == "\r\n" || line == "\n") {
+      long status = 0;
+      curl_easy_getinfo(me->curl, CURLINFO_RESPONSE_CODE, &status);
+      if (status < 200 || (me->following && me->located && status >= 300 && status < 400)) return len;
+      me->began = true;
+      if (!me->sink->begin(status)) {
+        me->stopped = true;
+        return 0;
+      }
+    }
+    return len;
+  }
+
+  static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* me = static_cast<Transfer*>(self);
+    if (!me->sink || me->sink->keep_going()) return 0;
+    me->stopped = true;
+    return 1;
   }
 
   // libcurl's verbose output at trace level, with the sensitive values taken out of every
@@ -92,6 +133,13 @@ struct Transfer {
     bool ok = curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(l.total.count())) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(l.connect.count())) == CURLE_OK &&
+              // Less than a byte a second for the whole wait is a stall.
+              curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, l.read.count() > 0 ? 1L : 0L) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>((l.read.count() + 999) / 1000)) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Transfer::on_header) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_HEADERDATA, this) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_XFERINFODATA, this) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str()) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
@@ -128,8 +176,13 @@ struct Transfer {
       list = curl_slist_append(list, (h.value.empty() ? h.name + ":" : h.name + ": " + h.value).c_str());
     }
     body.clear();
-    too_long = false;
+    too_long = stopped = began = located = false;
     error[0] = 0;
+    sink = r.sink;
+    following = r.redirects > 0 && secrets.empty();
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, following ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, following ? static_cast<long>(r.redirects) : 0L);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, sink ? 0L : 1L);
     curl_easy_setopt(curl, CURLOPT_URL, r.url.c_str());
     if (r.body) {
       // The body goes at once: no second of waiting for a "100 Continue" servers rarely send.
@@ -145,6 +198,7 @@ struct Transfer {
   }
 
   FailureKind kind_of(CURLcode rc) const {
+    if (stopped) return FailureKind::stopped;
     if (rc == CURLE_OPERATION_TIMEDOUT) return FailureKind::time_limit;
     long status = 0;
     if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status > 0)
@@ -176,6 +230,7 @@ struct Transfer {
     body.clear();
     std::string().swap(sent);
     secrets.clear();
+    sink = nullptr;
     return out;
   }
 };
@@ -224,16 +279,16 @@ std::expected<Client, std::string> Client::make(Limits limits) {
 }
 
 Result Client::get(const std::string& url, const std::vector<Header>& headers) {
-  Single one;
-  one.request = {url, headers, std::nullopt};
-  Chain* chains[] = {&one};
-  run(chains);
-  return std::move(one.result);
+  return send({url, headers, std::nullopt});
 }
 
 Result Client::post(const std::string& url, const std::vector<Header>& headers, std::string body) {
+  return send({url, headers, std::move(body)});
+}
+
+Result Client::send(Request request) {
   Single one;
-  one.request = {url, headers, std::move(body)};
+  one.request = std::move(request);
   Chain* chains[] = {&one};
   run(chains);
   return std::move(one.result);

@@ -1,9 +1,9 @@
 #pragma once
 // The core's one HTTPS client layer (libcurl with OpenSSL). Every core user of HTTPS builds its
 // own Client with its own limits. What no user can change: peers and host names are verified,
-// redirects are never followed (a bearer token goes to the host it was meant for only), only
-// https:// is spoken, and header values marked sensitive never reach a log, an error text or
-// libcurl's verbose output.
+// only https:// is spoken, redirects are followed only by a request that asks for them and
+// carries no sensitive header (a bearer token goes to the host it was meant for only), and
+// header values marked sensitive never reach a log, an error text or libcurl's verbose output.
 //
 // Trust: the system CA bundle, or the files OpenSSL's SSL_CERT_FILE and SSL_CERT_DIR name when
 // they are set (libcurl alone does not read them). Proxies: libcurl's own reading of
@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace http_client {
@@ -22,6 +23,7 @@ namespace http_client {
 struct Limits {
   std::chrono::milliseconds total{30'000};  // connect, send and read the whole reply
   std::chrono::milliseconds connect{0};     // opening the connection (TLS included); 0: only the total
+  std::chrono::milliseconds read{0};        // longest wait for more data, in whole seconds; 0: none
   std::size_t max_body = 64u << 20;         // a longer reply is a failure, not a memory hog
 };
 
@@ -40,6 +42,7 @@ enum class FailureKind {
   connect,       // no connection: the name did not resolve, refused, unreachable
   time_limit,    // a limit passed
   after_answer,  // the server's status line came, then the transfer failed
+  stopped,       // the request's body sink stopped it
   other,
 };
 
@@ -52,10 +55,26 @@ struct Failure {
 // The text shown in place of a sensitive value.
 inline constexpr std::string_view kRedacted = "[redacted]";
 
+// Takes a reply's body as it comes instead of keeping it (no body limit then applies).
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // The final answer's status once its head has come; a redirect being followed is not one.
+  virtual bool begin(long status) = 0;
+  // The next block of that answer's body.
+  virtual bool block(std::string_view bytes) = 0;
+  // Asked about once a second also while nothing arrives.
+  virtual bool keep_going() { return true; }
+  // Each false stops the transfer with FailureKind::stopped.
+};
+
 struct Request {
   std::string url;
   std::vector<Header> headers;
   std::optional<std::string> body = std::nullopt;  // a POST with these bytes; none: a GET
+  BodySink* sink = nullptr;                        // none: the body comes back in the Reply
+  // Redirects to follow, to https:// only, our headers kept; none when a header is sensitive.
+  int redirects = 0;
 };
 using Result = std::expected<Reply, Failure>;
 
@@ -80,6 +99,8 @@ class Client {
   Result get(const std::string& url, const std::vector<Header>& headers);
   // One POST of `body`, likewise. The body is never logged.
   Result post(const std::string& url, const std::vector<Header>& headers, std::string body);
+  // Any request, likewise.
+  Result send(Request request);
 
   // The chains together on the calling thread, one request of each in flight at a time, over
   // the client's shared connections. Returns when every chain has ended.

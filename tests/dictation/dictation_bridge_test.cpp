@@ -320,6 +320,9 @@ TEST_F(DictationBridge, StartsTranscriptionsAndTheirRefusals) {
        dictation_error("missing_key", "Add your Gemini API key in Viruz settings to use this engine")},
       {R"({"request":["openai",null,"auto",null,null,null]})",
        dictation_error("missing_key", "Add your OpenAI API key in Viruz settings to use this engine")},
+      {transcribe_args("local", ""), dictation_error("no_model", "The base.en speech model isn't downloaded yet. "
+                                                                   "Download it in Settings > Voice dictation")},
+      {transcribe_args("local", "", R"({"model":"large"})"), dictation_error("no_model", "Unknown speech model large")},
   };
   for (const auto& r : refusals) {
     record(core, events, R"({"maxSeconds":1})");

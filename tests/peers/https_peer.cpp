@@ -211,6 +211,11 @@ void HttpsPeer::serve(int fd) {
       break;
     }
     open = write_all(ssl, head + answer.body) && !answer.content_length;
+    if (answer.hold) {
+      std::unique_lock lk(m_);
+      stopped_.wait(lk, [this] { return stopping_; });
+      break;
+    }
   }
   ERR_clear_error();
   SSL_free(ssl);

@@ -47,6 +47,7 @@ struct HttpAnswer {
   std::string content_type = "application/json";
   bool hang = false;      // read the request, never answer
   bool cut_body = false;  // announce the whole body, send half of it and close
+  bool hold = false;      // after the body, keep the connection open and send nothing more
   std::vector<std::pair<std::string, std::string>> headers = {};  // more header lines
   // Announced in place of the body's own length; the connection then closes after the body.
   std::optional<std::size_t> content_length = std::nullopt;

@@ -1,9 +1,10 @@
 // Mounted while voice dictation is switched on: the shortcut, the Enter and Esc keys while a
-// recording runs, and the window-wide notice. Going away releases the core's side.
+// recording runs, the window-wide notice and the model download dialog. Going away releases the core's side.
 import { useEffect } from "react";
 import { registerShortcutHandler } from "../../shell/store/shortcuts";
 import { onDictationKeyDown, onDictationKeyUp, onDictationShortcut, releaseDictation } from "../store/dictation";
 import { DictationToast } from "./DictationOverlay";
+import { ModelDownloadDialog } from "./ModelDownloadDialog";
 
 export function DictationController() {
   useEffect(() => {
@@ -17,5 +18,10 @@ export function DictationController() {
       releaseDictation();
     };
   }, []);
-  return <DictationToast />;
+  return (
+    <>
+      <DictationToast />
+      <ModelDownloadDialog />
+    </>
+  );
 }

@@ -1,6 +1,6 @@
 // The "Voice dictation" section of the AI settings page: engine, its model or key, language,
 // microphone and hold-to-talk.
-import { useCallback, useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
+import { useCallback, useEffect, useState, useSyncExternalStore } from "react";
 import { Badge, Button, Field, Kbd, Select, Toggle } from "../../kit/ui";
 import { useTerminalStore } from "../../terminal/store";
 import { shortcutKeys } from "../../shell/store/shortcuts";
@@ -10,6 +10,7 @@ import { DICTATION_ENGINE_CHOICES } from "../../shell/model/generalSettings";
 import { Setting, SettingChoice, SettingsSection } from "../../shell/view/settings/common";
 import { DICTATION_LANGUAGES, MODEL_FIELDS, baseLanguage, engineOf, modelOf, type VoiceDictationSettings } from "../model/dictation";
 import { invokeDictation, updateDictationSettings } from "../store/dictation";
+import { LocalModelList } from "./LocalModels";
 
 interface InputDevice {
   id: string;
@@ -126,7 +127,7 @@ function Microphone({ settings }: { settings: VoiceDictationSettings }) {
   );
 }
 
-export function DictationSettingsSection({ localModels }: { localModels?: (settings: VoiceDictationSettings) => ReactNode }) {
+export function DictationSettingsSection() {
   const raw = useTerminalStore((s) => s.settings.voiceDictation);
   const settings: VoiceDictationSettings = typeof raw === "object" && raw !== null ? (raw as VoiceDictationSettings) : {};
   const engine = engineOf(settings);
@@ -141,7 +142,7 @@ export function DictationSettingsSection({ localModels }: { localModels?: (setti
             <p className="text-xs text-muted">
               Speech is recognised on this computer with whisper.cpp. Audio never leaves this computer and is kept in memory only until it has been transcribed.
             </p>
-            {localModels?.(settings)}
+            <LocalModelList settings={settings} />
           </>
         ) : (
           <CloudEngine settings={settings} />
