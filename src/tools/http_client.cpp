@@ -137,6 +137,8 @@ struct Transfer {
               curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, l.read.count() > 0 ? 1L : 0L) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>((l.read.count() + 999) / 1000)) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Transfer::on_header) == CURLE_OK &&
+              // A proxy's answer to CONNECT is not the server's.
+              curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_HEADERDATA, this) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_XFERINFODATA, this) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress) == CURLE_OK &&

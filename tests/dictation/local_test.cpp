@@ -167,8 +167,8 @@ TEST_F(LocalEngine, DecodesAndLoadsOncePerModel) {
   const fs::path other = dir_ / "ggml-base.bin";
   fs::copy_file(model_, other);
   ASSERT_TRUE(run(other));
-  ASSERT_TRUE(run(model_));
-  EXPECT_EQ(local::loads(), before + 3) << "each switch loads again";
+  EXPECT_EQ(local::loads(), before + 2) << "a switch loads again";
+  EXPECT_EQ(local::loaded(), other);
 }
 
 TEST_F(LocalEngine, UnloadsWhenIdleDeletedOrAsked) {

@@ -260,7 +260,9 @@ TEST_F(ModelDownload, EveryFailureSaysWhatHappenedAndKeepsOnlyWhatCanResume) {
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error(), c.error) << c.name;
     EXPECT_EQ(fs::exists(models::part_path(folder_, m)), c.after.has_value()) << c.name;
-    if (c.after) EXPECT_EQ(models::partial_bytes(folder_, m), *c.after) << c.name;
+    if (c.after) {
+      EXPECT_EQ(models::partial_bytes(folder_, m), *c.after) << c.name;
+    }
     EXPECT_FALSE(fs::exists(models::model_path(folder_, m))) << c.name;
   }
 
@@ -305,6 +307,7 @@ TEST_F(ModelDownload, StallsRefusalsAndCancels) {
 
   // The same stall with a short read limit.
   cancel_ = false;
+  fs::remove_all(folder_);
   http_client::Limits quick = models::download_limits();
   quick.read = std::chrono::seconds(1);
   auto stalled = run(info_, quick);
@@ -312,6 +315,7 @@ TEST_F(ModelDownload, StallsRefusalsAndCancels) {
   EXPECT_EQ(stalled.error(), "The model download timed out. Check your connection and try again");
 
   // A server that never answers.
+  fs::remove_all(folder_);
   host.hang();
   auto silent = run(info_, quick);
   ASSERT_FALSE(silent);
