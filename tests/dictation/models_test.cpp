@@ -388,7 +388,7 @@ TEST_F(ModelDownload, CommandsListRefuseCancelAndDelete) {
   }));
   for (const auto& e : events.log().snapshot()) {
     if (e.name != "dictation-model-progress") continue;
-    EXPECT_EQ(e.payload.dump(), R"({"id":"base.en","downloaded":0,"total":147964211})");
+    EXPECT_EQ(e.payload, nlohmann::json::parse(R"({"id":"base.en","downloaded":0,"total":147964211})"));
     break;
   }
   auto busy = core.call("dictation_model_download", R"({"id":"base.en"})");
