@@ -126,6 +126,8 @@ asio::awaitable<std::expected<std::optional<uint64_t>, ConnectError>> screen_gre
   const int fd = hop.fd.native_handle();
   const TimePoint quiet_until = std::min<TimePoint>(deadline, Clock::now() + kServerSpeaksWithin);
   greeting::Before before;
+  // Where the stream stands now: a proxy's answer may have been read from this socket already.
+  const std::optional<uint64_t> origin = greeting::read_position(fd);
   uint64_t taken = 0;
   std::string buf(kHelloPeekLimit, '\0');
   const std::optional<TimePoint> until = quiet_until;
@@ -151,7 +153,10 @@ asio::awaitable<std::expected<std::optional<uint64_t>, ConnectError>> screen_gre
       left -= static_cast<size_t>(r);
       taken += static_cast<uint64_t>(r);
     }
-    if (seen.banner_end) co_return Result(taken + (*seen.banner_end - seen.take));
+    if (seen.banner_end) {
+      if (!origin) co_return Result(std::optional<uint64_t>{});
+      co_return Result(*origin + taken + (*seen.banner_end - seen.take));
+    }
     if (seen.banner_begun) {
       asio::steady_timer pause(hop.strand, std::min<TimePoint>(deadline, Clock::now() + kBannerRecheck));
       auto paused = co_await pause.async_wait(tuple_awaitable);

@@ -269,7 +269,7 @@ TEST(PtySession, RoutingAndLookupAnswers) {
   auto& st = fresh_state();
   EXPECT_EQ(pty::send_terminal_input(st, "nobody", "ls").error(), "Session is not running");
   EXPECT_EQ(pty::resize_pty(st, "nobody", 80, 24).error(), "Session is not running");
-  EXPECT_TRUE(pty::resize_pty(st, "nobody", 0, 24));  // a zero size changes nothing
+  EXPECT_EQ(pty::resize_pty(st, "nobody", 0, 24).error(), "Session is not running");
   EXPECT_EQ(conn::lookup(st, "nobody").error(), "Session is not connected");
   (void)st.host_infos.with([](auto& m) {
     // A user makes a host on this computer's addresses an SSH host like any other.
