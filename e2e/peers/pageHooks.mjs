@@ -23,11 +23,16 @@ import * as __vaultDoor from "./vault/store/vault";
 import { useAgentStore as __agents, controllerFor as __controllerFor } from "./agents/store/records";
 import { agentEngine as __agentEngine } from "./agents/store/hub";
 import { AiGuardrailsSection as __AiGuardrailsSection } from "./copilot/view/AiGuardrailsSection";
+import * as __harnessDetection from "./harnesses/store/detection";
+import { ProjectFiles as __ProjectFiles } from "./harnesses/store/projectFiles";
+import { validateManifest as __validateManifest } from "./harnesses/model/manifest";
+import { runWorkflow as __runWorkflow } from "./agents/store/workflows";
+import { invokeCommand as __invokeCommand } from "./bridge/bridge";
 import { createElement as __h } from "react";
 import { createRoot as __createRoot } from "react-dom/client";
 // Renders a page section that no dialog shows yet into the element, in the page's own React.
 const __mount = (el, name) => __createRoot(el).render(__h({ AiGuardrailsSection: __AiGuardrailsSection }[name]));
-window.QuenvelPage = { ...__shellIntegration, ...__commandRunner, store: __store, getTerminal: __getTerminal, recentOutput: __recentOutput, guard: __guard, copilot: { ...__zuziz, ...__conversation, ...__families }, vault: __vaultDoor, agents: __agents, agentEngine: __agentEngine, controllerFor: __controllerFor, mount: __mount };
+window.QuenvelPage = { ...__shellIntegration, ...__commandRunner, store: __store, getTerminal: __getTerminal, recentOutput: __recentOutput, guard: __guard, copilot: { ...__zuziz, ...__conversation, ...__families }, vault: __vaultDoor, agents: __agents, agentEngine: __agentEngine, controllerFor: __controllerFor, mount: __mount, harnesses: { ...__harnessDetection, ProjectFiles: __ProjectFiles, validateManifest: __validateManifest, runWorkflow: __runWorkflow, invokeCommand: __invokeCommand } };
 `;
 
 // A document the test serves counts as a public one to Chromium, which would then refuse its

@@ -102,10 +102,10 @@ std::expected<DirectoryListing, std::string> list_local(std::string_view folder,
     RemoteFileItem item;
     item.name = text::lossy_utf8(name);
     item.path = text::lossy_utf8((std::filesystem::path(d) / std::string(name)).string());
-    // A link to a folder lists as a file.
+    // A link to a folder lists as a file; its permissions say that it is a link.
     item.is_directory = S_ISDIR(st.st_mode);
     item.size = static_cast<uint64_t>(st.st_size);
-    item.permissions = std::string(item.is_directory ? "d" : "-") + ((st.st_mode & S_IWUSR) ? "rw-" : "r--");
+    item.permissions = std::string(S_ISLNK(st.st_mode) ? "l" : item.is_directory ? "d" : "-") + ((st.st_mode & S_IWUSR) ? "rw-" : "r--");
     if (st.st_mtime >= 0) {
       item.mtime = static_cast<uint64_t>(st.st_mtime);
       item.modified = format_unix_time(*item.mtime);

@@ -315,7 +315,9 @@ TEST(RemoteFsLocal, ListReadSaveAndWriteOnTheDisk) {
   EXPECT_EQ(find("ro.TXT").permissions, "-r--");
   EXPECT_EQ(find("Sub").permissions, "drw-");
   EXPECT_EQ(find("Sub").extension, std::nullopt);
-  EXPECT_EQ(find("link-to-sub").permissions, "-rw-") << "a link to a folder lists as a file";
+  EXPECT_FALSE(find("link-to-sub").is_directory) << "a link to a folder lists as a file";
+  EXPECT_EQ(find("link-to-sub").permissions, "lrw-") << "and says that it is a link";
+  EXPECT_EQ(find("dangling").permissions, "lrw-");
   auto start = list_local(" . ", d);
   ASSERT_TRUE(start);
   EXPECT_EQ(start->path, d);
