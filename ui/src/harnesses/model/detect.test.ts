@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { applicableCommands, collectNeeds, commandFlags, type DetectFacts, emptyFacts, firstFolder, parseOsRelease, rankHarnesses, tidyFolder } from "./detect";
 import { validateManifest } from "./manifest";
@@ -86,7 +87,7 @@ describe("commandFlags", () => {
     expect(flags).toEqual({
       checks: ['needs vendor/bin/phpstan, phpstan.neon* (run the setup step "Install Larastan" first)', null],
       setup: [null],
-      toolPack: [null, "not used with livewire/livewire in composer.json, artisan"],
+      toolPack: [null, "not used with artisan, livewire/livewire in composer.json"],
     });
     const applicable = applicableCommands(laravel, flags);
     expect(applicable.checks.map((c) => [c.name, c.skipped])).toEqual([["Static analysis", flags.checks[0]], ["Tests", null]]);

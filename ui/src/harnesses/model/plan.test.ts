@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { blockContentOf, findBlock, insertBlock, removeBlock } from "./blocks";
 import { mergeJson, opPresent, unmergeJson, writeJson } from "./json";

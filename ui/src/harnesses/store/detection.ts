@@ -125,7 +125,7 @@ export function createDetection(deps: DetectionDeps) {
 
   async function run(session: TargetSession, folder: string, kind: HarnessKind, key: string, gen: number) {
     const before = store.getState().targets[key];
-    setTarget(key, { matches: [], record: null, flags: {}, checkedAt: 0, ...before, status: "checking", error: undefined }, gen);
+    setTarget(key, before ? { ...before, status: "checking", error: undefined } : { status: "checking", matches: [], record: null, flags: {}, checkedAt: 0 }, gen);
     try {
       try {
         await deps.refreshCatalogue();

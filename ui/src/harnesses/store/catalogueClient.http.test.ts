@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The catalogue client against a small catalogue server on loopback that counts requests and
 // serves catalogues signed with the development key of the test fixtures.
 import { readFileSync } from "node:fs";
@@ -8,7 +9,7 @@ import type { BuiltinKit } from "../model/kits";
 import { validateManifest } from "../model/manifest";
 import { harnessFiles, seedFrom, signCatalogue } from "../model/signingForTests";
 import { catalogueStatusLine } from "../model/status";
-import { CATALOGUE_CACHE_KEY, createCatalogue } from "./catalogue";
+import { CATALOGUE_CACHE_KEY, createCatalogue } from "./catalogueClient";
 
 const seed = seedFrom(readFileSync(new URL("../../../../tests/fixtures/harnesses/catalogue-dev-key.txt", import.meta.url), "utf8"));
 
