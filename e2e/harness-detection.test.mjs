@@ -58,13 +58,21 @@ before(async () => {
   chmodSync(keys, 0o755);
   execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-f", join(keys, "id_ed25519")]);
   writeFileSync(join(keys, "authorized_keys"), readFileSync(join(keys, "id_ed25519.pub")), { mode: 0o644 });
-  sshd = await startSshd(`ListenAddress ${ADDR}\nAuthorizedKeysFile ${join(keys, "authorized_keys")}\nPubkeyAuthentication yes\nAuthenticationMethods publickey`);
+  sshd = await startSshd(`ListenAddress ${ADDR}\nAuthorizedKeysFile ${join(keys, "authorized_keys")}\nPubkeyAuthentication yes\nAuthenticationMethods publickey\nSubsystem sftp internal-sftp`);
+  // OpenSSH reads the account's own home, not $HOME: the core's ssh gets this run's key and hosts.
+  writeFileSync(join(keys, "known_hosts"), `[${ADDR}]:${sshd.port} ${sshd.hostKey}\n`);
+  mkdirSync(join(keys, "bin"));
+  writeFileSync(
+    join(keys, "bin", "ssh"),
+    `#!/bin/sh\nexec /usr/bin/ssh -F /dev/null -o UserKnownHostsFile=${join(keys, "known_hosts")} -o GlobalKnownHostsFile=/dev/null -o IdentityFile=${join(keys, "id_ed25519")} -o IdentitiesOnly=yes "$@"\n`,
+    { mode: 0o755 },
+  );
   // A folder of this run's own in the account's home: other tests share the account.
   const home = execFileSync("sh", ["-c", `getent passwd ${user.name} | cut -d: -f6`], { encoding: "utf8" }).trim();
   projects = mkdtempSync(join(home, "harness-"));
   writeProjects(projects);
   execFileSync("chown", ["-R", `${user.name}:`, projects]);
-  core = await startCore({ env: { SHELL: "/bin/bash", PS1: "$ ", SSH_AUTH_SOCK: "" } });
+  core = await startCore({ env: { SHELL: "/bin/bash", PS1: "$ ", SSH_AUTH_SOCK: "", PATH: `${join(keys, "bin")}:${process.env.PATH}` } });
   const ssh = join(core.home, ".ssh");
   execFileSync("mkdir", ["-m", "700", "-p", ssh]);
   writeFileSync(join(ssh, "id_ed25519"), readFileSync(join(keys, "id_ed25519")), { mode: 0o600 });
@@ -211,4 +219,27 @@ test("the prompt line of a local bash names the folder, but not while a full-scr
   assert.equal(await folder(), null);
   await page.keyboard.press("q");
   await waitFor(async () => (await folder()) === `${projects}/laravel-shop`, "the prompt again");
+});
+
+test("the page's own targets: a project folder for the run, the ops folder saved per host, and switching the service off empties them", async () => {
+  const id = (await sessions()).find((s) => s.hostId === "host-builtin").id;
+  const folder = `${projects}/laravel-shop`;
+  const seen = await page.evaluate(
+    async ([id, folder]) => {
+      const P = window.QuenvelPage;
+      const H = P.harnesses;
+      const s = P.store.getState().sessions[id];
+      H.setProjectFolder(id, folder + "//");
+      const project = H.projectFolder(s);
+      await H.detectTarget(s, project);
+      const target = H.useHarnessTargets.getState().targets[id + "\n" + folder];
+      H.setOpsFolder(s, "~/srv-ops/");
+      const ops = H.opsFolder(s);
+      const saved = P.store.getState().settings.stackHarnesses;
+      P.store.getState().updateSettings({ services: { ...P.store.getState().settings.services, "stack-harnesses": false } });
+      return { project, status: target?.status, ops, saved, after: H.useHarnessTargets.getState().targets };
+    },
+    [id, folder],
+  );
+  assert.deepEqual(seen, { project: folder, status: "ready", ops: "~/srv-ops", saved: { opsFolders: { "host-builtin": "~/srv-ops" } }, after: {} });
 });
