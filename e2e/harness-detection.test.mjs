@@ -4,7 +4,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startCore, launchBrowser, openApp, saveHosts, seedSettings } from "./peers/core.mjs";
@@ -50,6 +50,8 @@ function writeProjects(root) {
   put("next-app/next.config.ts", "export default {};\n");
   put("my-plugin/my-plugin.php", "<?php\n/**\n * Plugin Name: My Plugin\n */\n");
   put("my-plugin/readme.txt", "=== My Plugin ===\n");
+  symlinkSync("readme.txt", join(root, "my-plugin/latest"));
+  symlinkSync("..", join(root, "my-plugin/up"));
 }
 
 before(async () => {
@@ -71,7 +73,7 @@ before(async () => {
   const home = execFileSync("sh", ["-c", `getent passwd ${user.name} | cut -d: -f6`], { encoding: "utf8" }).trim();
   projects = mkdtempSync(join(home, "harness-"));
   writeProjects(projects);
-  execFileSync("chown", ["-R", `${user.name}:`, projects]);
+  execFileSync("chown", ["-R", "-h", `${user.name}:`, projects]);
   core = await startCore({ env: { SHELL: "/bin/bash", PS1: "$ ", SSH_AUTH_SOCK: "", PATH: `${join(keys, "bin")}:${process.env.PATH}` } });
   const ssh = join(core.home, ".ssh");
   execFileSync("mkdir", ["-m", "700", "-p", ssh]);
@@ -181,6 +183,18 @@ test("a local terminal on this computer", async () => {
   const id = await openLocal();
   await detectsAll(id);
   await detectsAll(id, "__noScripts");
+});
+
+test("a project folder's listing names its links on every engine", async () => {
+  for (const s of (await sessions()).filter((s) => s.status === "connected")) {
+    const listing = await page.evaluate(
+      ([id, folder]) => new window.QuenvelPage.harnesses.ProjectFiles(id, folder, window.QuenvelPage.harnesses.invokeCommand, true).list(""),
+      [s.id, `${projects}/my-plugin`],
+    );
+    // A link to a folder may list as either, by engine; it is a link on every one.
+    assert.deepEqual(listing.links.sort(), ["latest", "up"], s.hostId);
+    assert.deepEqual([...listing.files, ...listing.folders.map((f) => f.name)].sort(), ["latest", "my-plugin.php", "readme.txt", "up"], s.hostId);
+  }
 });
 
 test("two runs at once share one set of file commands, and a fresh result is reused", async () => {
