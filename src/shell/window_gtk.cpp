@@ -116,6 +116,18 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return FALSE;
 }
 
+// The page may show desktop notifications (WebKit hands them to the desktop's notification
+// service); nothing else it asks for is granted, and no other origin is asked about at all.
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer user) {
+  if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
+  auto* data = static_cast<WindowData*>(user);
+  const gchar* raw = webkit_web_view_get_uri(view);
+  const std::string uri = raw ? raw : "";
+  if (uri == data->origin || uri.starts_with(data->origin + "/")) webkit_permission_request_allow(request);
+  else webkit_permission_request_deny(request);
+  return TRUE;
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer) {
   if (ev == WEBKIT_LOAD_FINISHED && host->debug_logging())
     host->log(false, std::string("page loaded: ") + webkit_web_view_get_uri(view));
@@ -203,6 +215,7 @@ void create_window(const WindowConfig& cfg, const std::string& origin, const std
   // stays refused: pasting from script is a setting of its own, left off.
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), data);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), data);
   g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), data);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   if (!cfg.zoom_hotkeys_enabled)

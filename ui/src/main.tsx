@@ -12,6 +12,7 @@ import { installTerminalPane } from "./terminal/view/install";
 import { installCopilot } from "./copilot/store/start";
 import { installSmartInput } from "./smartinput/store/install";
 import { installAgentHub } from "./agents/store/hub";
+import { installAgentWorkflows } from "./agents/workflows/store/service";
 
 declare global {
   interface Window {
@@ -34,6 +35,7 @@ if (preview) {
   installCopilot();
   installSmartInput();
   installAgentHub();
+  installAgentWorkflows();
   const root = document.getElementById("root");
   if (root) {
     createRoot(root).render(

@@ -5,11 +5,17 @@ Draws in raw mode the screens the agent draws (banner, input row, working line, 
 errors, usage-limit notice), prints the escape sequences its hooks and notifications print, and
 logs every chunk of keys it gets, one JSON string per line, to $QUENVEL_STANDIN_LOG.
 
-    standin.py KIND [--version] [--screen NAME]
+    standin.py KIND [--version] [--screen NAME] [-p PROMPT | PROMPT]
+
+Each start appends its arguments as one JSON list to $QUENVEL_STANDIN_ARGV when that is set.
+-p runs headless: it prints a few lines about the prompt and exits 0; a prompt holding
+"exit N" exits with N, one holding "hang" runs until it is killed.
+A prompt on the command line of an interactive start is worked on as if typed: the working
+screen for a moment, then the answer.
 
 --screen prints one screen's bytes and exits (tests read them through a headless terminal).
 Interactively it starts idle; a submitted line drives it:
-    /menu /ask /work /error /limit /exit       draw that screen (or leave)
+    /menu /ask /work /error /limit /plan /exit draw that screen (or leave)
     /hook EVENT      the hook's status message, nothing on screen
     /notify TEXT     OSC 777 notify     /osc9 TEXT   OSC 9     /progress   OSC 9 progress
     /bell            the terminal bell
@@ -58,6 +64,20 @@ def claude(state, typed=""):
             "❯ 1. Yes",
             "  2. Yes, and don't ask again this session (shift+tab)",
             "  3. No, and tell Claude what to do differently (esc)",
+        ]), None
+    if state["screen"] == "plan":
+        return head + body + box([
+            "Here is Claude's plan:",
+            "",
+            "# Rate limiting",
+            "1. Add a token bucket per client",
+            "2. Return 429 with Retry-After",
+            "3. Cover it with tests",
+            "",
+            "Would you like to proceed?",
+            "❯ 1. Yes, and auto-accept edits",
+            "  2. Yes, and manually approve edits",
+            "  3. No, keep planning",
         ]), None
     extra = []
     if state["screen"] == "work":
@@ -190,7 +210,27 @@ def hook(event):
     return ESC + "]777;quenvel-agent;1;%s;%s;sid=standin-1;cwd=%s" % (KIND, event, cwd) + "\x07"
 
 
+def headless(prompt):
+    import re
+    import time
+    print("Working on: " + prompt, flush=True)
+    if "hang" in prompt:
+        while True:
+            time.sleep(3600)
+    m = re.search(r"exit (\d+)", prompt)
+    print("Finished: " + prompt, flush=True)
+    sys.exit(int(m.group(1)) if m else 0)
+
+
 def main():
+    argv_log = os.environ.get("QUENVEL_STANDIN_ARGV")
+    if argv_log:
+        with open(argv_log, "a") as f:
+            f.write(json.dumps(sys.argv[2:]) + "\n")
+    if "-p" in sys.argv[2:]:
+        args = sys.argv[2:]
+        headless(args[args.index("-p") + 1] if args.index("-p") + 1 < len(args) else "")
+        return
     if "--version" in sys.argv:
         print(VERSIONS.get(KIND, "1.0.0"))
         return
@@ -211,11 +251,20 @@ def main():
         tty.setraw(fd)
     state = {"screen": "idle", "log": []}
     typed = ""
+    first = [a for a in sys.argv[2:] if not a.startswith("-")]
+    if first:
+        state["screen"] = "work"
     write(ESC + "[?2004h" + render(state))
     paste = None
     try:
         while True:
-            select.select([fd], [], [])
+            ready, _, _ = select.select([fd], [], [], 1.5 if first else None)
+            if not ready:
+                state["screen"] = "idle"
+                state["log"] += [USER_LINE[KIND] + first[0], "", AGENT_LINE[KIND] + "Done: " + first[0], ""]
+                first = []
+                write(render(state, typed))
+                continue
             data = os.read(fd, 4096)
             if not data:
                 break
@@ -230,7 +279,7 @@ def main():
                 continue
             if text in ("\x03", "\x04"):
                 break
-            if state["screen"] in ("menu", "ask") and text.strip() in ("1", "2", "3", "y", "a", "d", "n", "y\r", "a\r", "n\r", "\r"):
+            if state["screen"] in ("menu", "ask", "plan") and text.strip() in ("1", "2", "3", "y", "a", "d", "n", "y\r", "a\r", "n\r", "\r"):
                 state["log"] += [AGENT_LINE[KIND] + "Answered " + text.strip(), ""]
                 state["screen"] = "idle"
                 write(render(state, typed))
@@ -269,7 +318,7 @@ def submit(state, line):
     word, _, rest = line.partition(" ")
     if word == "/exit":
         return False
-    if word in ("/menu", "/ask", "/work", "/error", "/limit"):
+    if word in ("/menu", "/ask", "/work", "/error", "/limit", "/plan"):
         state["screen"] = word[1:]
     elif word == "/hook":
         write(hook(rest or "approval"))

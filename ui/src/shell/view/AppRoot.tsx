@@ -1,5 +1,6 @@
 import { HistoryImportDialog } from "../../tools/view/HistoryImportDialog";
 import { LaunchAgentDialog } from "../../agents/view/LaunchAgentDialog";
+import { WorkflowsRoot } from "../../agents/workflows/view/WorkflowsRoot";
 import { Suspense, lazy, useEffect, useRef, useState, type ReactNode } from "react";
 import { eventSocket, shellIpc } from "../../bridge/transport";
 import { persistence } from "../../state/store/persistence";
@@ -238,6 +239,7 @@ export function AppRoot() {
       <ZuzizSettingsDialog />
       <HistoryImportDialog />
       <LaunchAgentDialog />
+      <WorkflowsRoot />
       {dictationOn && <DictationController />}
       <OnceOpened open={settingsOpen}>
         <SettingsDialog />

@@ -90,6 +90,7 @@ import { LOGGING_SERVICE } from "../../../logs/model/settings";
 import { projectName, projectSessions, sanitiseProjects, sortProjects } from "../../model/projects";
 import { vaultStatusLabel, type ProtectionState } from "../../../vault/model/wording";
 import { openLaunchDialog } from "../../../agents/store/launch";
+import { workflowPaletteEntries } from "../../../agents/workflows/view/palette";
 
 export type Entry = PaletteEntry<ReactNode, ReactNode>;
 
@@ -384,6 +385,7 @@ function toolEntries(src: PaletteSources, w: Workspace | undefined, active: Sess
       icon: <Bot />,
       run: () => openLaunchDialog(),
     });
+  if (isServiceEnabled(s.settings, "agent-workflows")) entries.push(...workflowPaletteEntries());
   entries.push({
     id: "tool-services",
     group: "Tools",
