@@ -258,7 +258,7 @@ def main():
     paste = None
     try:
         while True:
-            ready, _, _ = select.select([fd], [], [], 1.5 if first else None)
+            ready, _, _ = select.select([fd], [], [], 3 if first else None)
             if not ready:
                 state["screen"] = "idle"
                 state["log"] += [USER_LINE[KIND] + first[0], "", AGENT_LINE[KIND] + "Done: " + first[0], ""]

@@ -221,13 +221,21 @@ describe("removing a worktree", () => {
 describe("refreshing", () => {
   it("adds worktrees made outside, marks deleted ones missing and counts changes", async () => {
     const base = { hostId: "h1", hostLabel: "dev@127.0.0.2", repoPath: "/home/dev/app", agent: "claude", createdAt: 1 };
-    wf.useWorkflows.setState({ worktrees: [{ ...base, id: "wt-a", path: "/home/dev/app-worktrees/a", branch: "agent/a" }, { ...base, id: "wt-b", path: "/home/dev/app-worktrees/b", branch: "agent/b" }] });
-    host.set("list", () => ({ code: 0, stdout: "worktree /home/dev/app\nHEAD 1\nbranch refs/heads/main\n\nworktree /home/dev/app-worktrees/a\nHEAD 2\nbranch refs/heads/agent/a2\n\nworktree /home/dev/outside\nHEAD 3\nbranch refs/heads/side\n\n" }));
+    wf.useWorkflows.setState({
+      worktrees: [
+        { ...base, id: "wt-a", path: "/home/dev/app-worktrees/a", branch: "agent/a" },
+        { ...base, id: "wt-b", path: "/home/dev/app-worktrees/b", branch: "agent/b" },
+        { ...base, id: "wt-g", path: "/home/dev/app-worktrees/gone", branch: "agent/gone" },
+      ],
+    });
+    host.set("list", () => ({ code: 0, stdout: "worktree /home/dev/app\nHEAD 1\nbranch refs/heads/main\n\nworktree /home/dev/app-worktrees/a\nHEAD 2\nbranch refs/heads/agent/a2\n\nworktree /home/dev/outside\nHEAD 3\nbranch refs/heads/side\n\nworktree /home/dev/app-worktrees/gone\nHEAD 4\nbranch refs/heads/agent/gone\nprunable gitdir file points to non-existent location\n\n" }));
     host.set("status", (a) => ({ code: 0, stdout: "---STATUS---\n" + (a[0].endsWith("/a") ? ["?? n.txt", ""].join("\0") : "") }));
     expect(await wf.refreshWorktrees()).toEqual([]);
     const byPath = Object.fromEntries(wf.useWorkflows.getState().worktrees.map((w) => [w.path, w]));
     expect(byPath["/home/dev/app-worktrees/a"]).toMatchObject({ branch: "agent/a2", dirty: 1 });
     expect(byPath["/home/dev/app-worktrees/b"]).toMatchObject({ missing: true });
+    expect(byPath["/home/dev/app-worktrees/gone"]).toMatchObject({ missing: true });
+    expect(ran.filter((r) => r.script === "status").map((r) => r.args[0])).not.toContain("/home/dev/app-worktrees/gone");
     expect(byPath["/home/dev/app"]).toMatchObject({ discovered: true, isMain: true, branch: "main", dirty: 0 });
     expect(byPath["/home/dev/outside"]).toMatchObject({ discovered: true, branch: "side" });
     expect(byPath["/home/dev/outside"].isMain).toBeUndefined();

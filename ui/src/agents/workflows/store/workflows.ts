@@ -255,7 +255,8 @@ export async function refreshWorktrees(): Promise<string[]> {
 }
 
 async function refreshRepository(sid: string, hostId: string, repo: string, hostLabel: string): Promise<void> {
-  const listed = parseWorktreeList(await runWorkflowOk(sid, LIST_SCRIPT, [repo]));
+  // git keeps listing a worktree whose folder was deleted, as prunable: it is gone all the same.
+  const listed = parseWorktreeList(await runWorkflowOk(sid, LIST_SCRIPT, [repo])).filter((l) => !l.prunable);
   const mine = () => get().worktrees.filter((w) => w.hostId === hostId);
   const known = new Set(mine().map((w) => w.path));
   const now = Date.now();
@@ -271,7 +272,7 @@ async function refreshRepository(sid: string, hostId: string, repo: string, host
   if (found.length > 0) set((s) => ({ worktrees: [...s.worktrees, ...found] }));
   const dirty = new Map<string, number>();
   for (const l of listed) {
-    if (l.bare || l.prunable) continue;
+    if (l.bare) continue;
     try {
       const r = await runWorkflow(sid, STATUS_SCRIPT, [l.path]);
       if (r.code === 0) dirty.set(l.path, changeCount(r.stdout));
