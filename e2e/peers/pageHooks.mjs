@@ -22,6 +22,7 @@ import * as __families from "./copilot/store/families";
 import * as __vaultDoor from "./vault/store/vault";
 import { useAgentStore as __agents, controllerFor as __controllerFor } from "./agents/store/records";
 import { agentEngine as __agentEngine } from "./agents/store/hub";
+import { useAcpStore as __acp } from "./agents/acp/store/acpStore";
 import { AiGuardrailsSection as __AiGuardrailsSection } from "./copilot/view/AiGuardrailsSection";
 import * as __harnessDetection from "./harnesses/store/detection";
 import { ProjectFiles as __ProjectFiles } from "./harnesses/store/projectFiles";
@@ -36,6 +37,7 @@ import * as __workflowReviews from "./agents/workflows/store/reviews";
 // Renders a page section that no dialog shows yet into the element, in the page's own React.
 const __mount = (el, name) => __createRoot(el).render(__h({ AiGuardrailsSection: __AiGuardrailsSection }[name]));
 window.QuenvelPage = { ...__shellIntegration, ...__commandRunner, store: __store, getTerminal: __getTerminal, recentOutput: __recentOutput, guard: __guard, copilot: { ...__zuziz, ...__conversation, ...__families }, vault: __vaultDoor, agents: __agents, agentEngine: __agentEngine, controllerFor: __controllerFor, mount: __mount, harnesses: { ...__harnessDetection, ProjectFiles: __ProjectFiles, validateManifest: __validateManifest, runWorkflow: __runWorkflow, invokeCommand: __invokeCommand }, workflows: __workflows, runWorkflow: __runWorkflow, workflowScripts: __workflowScripts, workflowReviews: __workflowReviews };
+window.QuenvelPage.acp = __acp;
 `;
 
 // A document the test serves counts as a public one to Chromium, which would then refuse its

@@ -13,6 +13,7 @@ import { installCopilot } from "./copilot/store/start";
 import { installSmartInput } from "./smartinput/store/install";
 import { installAgentHub } from "./agents/store/hub";
 import { installAgentWorkflows } from "./agents/workflows/store/service";
+import { installStructuredMode } from "./agents/acp/store/acpStore";
 
 declare global {
   interface Window {
@@ -36,6 +37,7 @@ if (preview) {
   installSmartInput();
   installAgentHub();
   installAgentWorkflows();
+  installStructuredMode();
   const root = document.getElementById("root");
   if (root) {
     createRoot(root).render(

@@ -10,6 +10,7 @@ import type { Snippet } from "../../tools/store/snippetsSlice";
 import { cdCommand, launchedAgentName, PROBE_SCRIPT, PROBED_BINARIES, readProbe, type FoundBinary } from "../model/launch";
 import { runWorkflow } from "./workflows";
 import { workflowErrorLine } from "../model/workflows";
+import type { AcpAdapter } from "../acp/model/publish";
 
 export const DESKTOP_ONLY = "Running commands in a terminal is available in the Quenvel desktop app.";
 export const NO_HOSTS = "No session is open and there are no saved hosts. Open a session first.";
@@ -40,6 +41,8 @@ interface LaunchState {
   pressEnter: boolean;
   methods: Record<string, string>;
   status: LaunchStatus | null;
+  // The structured-mode adapter chosen for the launch, or none to type the snippet.
+  adapter: AcpAdapter | null;
   presetFolder: { folder: string; seq: number } | null;
   byHost: Record<string, ProbeResult>;
   scanning: Record<string, boolean>;
@@ -53,6 +56,7 @@ export const useLaunchStore = create<LaunchState>(() => ({
   pressEnter: true,
   methods: {},
   status: null,
+  adapter: null,
   presetFolder: null,
   byHost: {},
   scanning: {},

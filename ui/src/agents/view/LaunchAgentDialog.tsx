@@ -1,6 +1,7 @@
 // The "Launch agent" dialog: an agent snippet typed into a session (opening one when needed),
 // and the "Install CLIs" view with what the host already has.
-import { useEffect, useState, type ComponentType } from "react";
+import { useCallback, useEffect, useState } from "react";
+import type { AcpAdapter } from "../acp/model/publish";
 import { Badge, Button, Dialog, Field, Input, SegmentedControl, Select, Spinner, Toggle } from "../../kit/ui";
 import { useTerminalStore } from "../../terminal/store";
 import { getSessionShell } from "../../terminal/store/commandRunner";
@@ -10,12 +11,8 @@ import { AGENT_TOOLS, foundFor, methodPrefix, shownMethod, toolForSnippet, versi
 import {
   closeLaunchDialog, hostKey, isRemote, launchLines, launchSnippet, scan, setLaunchView, typeInstallCommand, useLaunchStore, type ProbeResult,
 } from "../store/launch";
-
-// Room at the top of the launch view for the structured-mode adapter picker.
-let structuredModeSlot: ComponentType | null = null;
-export function setStructuredModeSlot(slot: ComponentType | null): void {
-  structuredModeSlot = slot;
-}
+import { StructuredModeChoice } from "../acp/view/StructuredModeChoice";
+import { launchStructured } from "../acp/store/acpStore";
 
 const INSTALL_NOTE =
   "Each button types the command shown into the terminal and presses Enter. Install scripts download the publisher’s own build and don’t need Node.js, so they’re the default where one exists.";
@@ -107,7 +104,8 @@ function LaunchView({ active, busy }: { active: Session | undefined; busy: boole
       useLaunchStore.setState({ folder: preset.folder });
     }
   }, [preset, presetSeen]);
-  const Slot = structuredModeSlot;
+  const adapter = useLaunchStore((s) => s.adapter);
+  const chooseAdapter = useCallback((a: AcpAdapter | null) => useLaunchStore.setState({ adapter: a }), []);
 
   if (!snippet) {
     return (
@@ -121,11 +119,13 @@ function LaunchView({ active, busy }: { active: Session | undefined; busy: boole
   const lines = launchLines(snippet, folder, powershell);
   const submit = (e: React.FormEvent) => {
     e.preventDefault();
-    if (!busy) void launchSnippet(snippet, folder, pressEnter);
+    if (busy) return;
+    if (adapter && active) void launchStructured(active.id, adapter, folder);
+    else void launchSnippet(snippet, folder, pressEnter);
   };
   return (
     <form id="launch-agent-form" className="flex flex-col gap-4" onSubmit={submit}>
-      {Slot && <Slot />}
+      <StructuredModeChoice sessionId={active?.id} disabled={busy} value={adapter} onChange={chooseAdapter} />
       <Field label="Agent" htmlFor="launch-agent-snippet" hint={snippet.description}>
         <Select id="launch-agent-snippet" value={snippet.id} onChange={(e) => useLaunchStore.setState({ snippetId: e.target.value, folder: null })}>
           {snippets.map((s) => (

@@ -20,6 +20,7 @@ import { shownWorkspace } from "../model/layout/shownWorkspace";
 import { LaunchArgumentHook } from "../../hosts/view/LaunchArgumentHook";
 import { launchArgumentServices } from "../../hosts/store/launchServices";
 import { followPageSessions } from "../../terminal/store/leftBehind";
+import { useAcpStore } from "../../agents/acp/store/acpStore";
 import { isDesktop } from "../../bridge/bridge";
 import { ServicesOpener } from "./settings/ServicesOpener";
 
@@ -90,10 +91,16 @@ export function diskFailureMessage(error: string): string {
 function useStartup() {
   useEffect(() => {
     if (isDesktop())
-      followPageSessions((fn) => {
-        fn(Object.keys(useTerminalStore.getState().sessions));
-        useTerminalStore.subscribe((s) => fn(Object.keys(s.sessions)));
-      });
+      followPageSessions(
+        (fn) => {
+          fn(Object.keys(useTerminalStore.getState().sessions));
+          useTerminalStore.subscribe((s) => fn(Object.keys(s.sessions)));
+        },
+        (fn) => {
+          fn(Object.keys(useAcpStore.getState().agents));
+          useAcpStore.subscribe((s) => fn(Object.keys(s.agents)));
+        },
+      );
     let mounted = true;
     let snapshot: unknown;
     void persistence

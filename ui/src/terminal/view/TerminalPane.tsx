@@ -21,6 +21,7 @@ import { useServiceEnabled } from "../../shell/store/services";
 import { TerminalDictation } from "../../dictation/view/DictationOverlay";
 import { toggleVoiceCommands } from "../../dictation/view/VoiceCommands";
 import { useVoiceStore } from "../../dictation/store/voiceCommands";
+import { StructuredModeOverlay } from "../../agents/acp/view/StructuredModeOverlay";
 
 const carriesFiles = (e: DragEvent) => Array.from(e.dataTransfer?.types ?? []).includes("Files");
 
@@ -105,6 +106,7 @@ export function TerminalPane({ sessionId }: { sessionId: string }) {
           </div>
         )}
         {menu && <TerminalContextMenu sessionId={sessionId} menu={menu} onClose={() => setMenu(null)} />}
+        <StructuredModeOverlay sessionId={sessionId} />
       </div>
       {active && <ExtraKeys voice={{ listening: voiceListening, toggle: toggleVoiceCommands }} />}
     </div>

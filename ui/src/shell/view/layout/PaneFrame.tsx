@@ -24,6 +24,7 @@ import { ToolsPanel } from "../../../tools/view/ToolsPanel";
 import { registerPane } from "../../../terminal/store/paneCallbacks";
 import { useFilesPanels } from "../../../files/view/store/targets";
 import { AiAssistantsPopup, offersAiAssistants } from "../../../terminal/view/AiAssistants";
+import { StructuredModeToggle } from "../../../agents/acp/view/StructuredModeToggle";
 
 export interface PaneFrameProps {
   sessionId: string;
@@ -149,6 +150,7 @@ export function PaneFrame(props: PaneFrameProps) {
             {shownTitle}
           </span>
         )}
+        <StructuredModeToggle sessionId={sessionId} />
         <span className="flex-1" />
         <span className="shrink-0 @max-xs:hidden" data-no-window-drag="" onPointerDown={(e) => e.stopPropagation()}>
           <PaneSignInChip sessionId={sessionId} />
