@@ -139,6 +139,7 @@ class Agent:
                         "sessionUpdate": "agent_message_chunk", "content": {"type": "text", "text": ("%d:" % k).ljust(size, "x")[:size]}}}},
                         separators=(",", ":")).encode() + b"\n" for k in range(n))
                 out(body)
+                note("streamed %d" % int(time.time() * 1000))
             elif "stop" in step:
                 send({"jsonrpc": "2.0", "id": rid, "result": {"stopReason": step["stop"]}})
                 return

@@ -28,6 +28,12 @@ const emit = (name: string, payload: unknown) => handlers.get(name)?.(payload);
 const flush = async () => {
   for (let i = 0; i < 5; i++) await Promise.resolve();
 };
+// The store takes the clients' states in at most once a frame.
+const settle = async () => {
+  await flush();
+  vi.runOnlyPendingTimers();
+  await flush();
+};
 const sentTo = (id: string) => calls.filter(([c, a]) => c === "acp_send" && a.id === id).map(([, a]) => a.message as Record<string, unknown>);
 const codex = { agent: "codex", name: "Codex", argv: ["/usr/bin/codex-acp"] };
 let nextAgent = 1;
@@ -43,7 +49,7 @@ async function handshake(id: string) {
   emit("acp-message", { id, message: { jsonrpc: "2.0", id: 0, result: { protocolVersion: 1 } } });
   await flush();
   emit("acp-message", { id, message: { jsonrpc: "2.0", id: 1, result: { sessionId: "sess" } } });
-  await flush();
+  await settle();
 }
 
 async function start(sessionId = "s1") {
@@ -120,6 +126,7 @@ describe("starting and closing", () => {
     emit("acp-log", { id: "acp-early", line: "lost" });
     resolve({ id: "acp-early", cwd: "/home/me" });
     expect(await started).toBe("acp-early");
+    await settle();
     const entry = acp.useAcpStore.getState().agents["acp-early"];
     expect(entry.meta).toMatchObject({ id: "acp-early", hostSessionId: "s1", agent: "codex", name: "Codex", hostLabel: "me@127.0.0.2", cwd: "/home/me" });
     expect(entry.state.items).toEqual([expect.objectContaining({ kind: "agent", text: "Hello" })]);
@@ -131,6 +138,7 @@ describe("starting and closing", () => {
     emit("acp-message", { id: "acp-other", message: update("x") });
     answer = (c) => (c === "acp_start" ? { id: "acp-other", cwd: "/" } : null);
     await acp.startStructuredAgent("s1", codex, "/");
+    await settle();
     expect(acp.useAcpStore.getState().agents["acp-other"].state.items).toEqual([]);
   });
 
@@ -143,6 +151,7 @@ describe("starting and closing", () => {
     const id = await start();
     for (const line of logs) emit("acp-log", { id, line });
     emit("acp-exit", { id, code, message });
+    await settle();
     const e = acp.useAcpStore.getState().agents[id];
     expect(e.state.phase).toBe("exited");
     expect(e.state.items.at(-1)).toMatchObject({ kind: "notice", text });
@@ -151,7 +160,11 @@ describe("starting and closing", () => {
 
   it("keeps the last 200 log lines", async () => {
     const id = await start();
-    for (let i = 0; i < 205; i++) emit("acp-log", { id, line: "l" + i });
+    for (let i = 0; i < 205; i++) {
+      emit("acp-log", { id, line: "l" + i });
+      if (i === 100) await settle();
+    }
+    await settle();
     const logs = acp.useAcpStore.getState().agents[id].logs;
     expect([logs.length, logs[0], logs.at(-1)]).toEqual([200, "l5", "l204"]);
   });
@@ -169,6 +182,7 @@ describe("starting and closing", () => {
     expect(acp.useAcpStore.getState().agents[b]).toBeUndefined();
     acp.setAgentView("s1", true);
     emit("acp-exit", { id: a, code: 0, message: "" });
+    await settle();
     acp.closeStructuredAgent(a);
     // An exited agent is not stopped again.
     expect(calls.filter(([c, x]) => c === "acp_stop" && x.id === a)).toHaveLength(0);
@@ -196,8 +210,12 @@ describe("the hub's mirror and controller", () => {
     acp.sendPrompt(id, "go");
     const chunk = (t: string) =>
       emit("acp-message", { id, message: { jsonrpc: "2.0", method: "session/update", params: { sessionId: "sess", update: { sessionUpdate: "agent_message_chunk", content: { type: "text", text: t } } } } });
+    await settle();
     chunk("Hel");
+    await settle();
+    expect(records.conversationOf(id)!.events.at(-1)?.text).toBe("Hel");
     chunk("lo");
+    await settle();
     const events = records.conversationOf(id)!.events;
     expect(events.map((e) => [e.id, e.role, e.text, e.source])).toEqual([
       ["0", "user", "go", "acp"],
@@ -213,13 +231,13 @@ describe("the hub's mirror and controller", () => {
       id,
       message: { jsonrpc: "2.0", id: 50, method: "session/request_permission", params: { sessionId: "sess", toolCall: { title: "Run rm" }, options: [{ optionId: "y", name: "Yes", kind: "allow_once" }, { optionId: "n", name: "No", kind: "reject_once" }] } },
     });
-    await flush();
+    await settle();
     const r = records.agentRecord(id)!;
     expect(r).toMatchObject({ status: "needs-approval", prompt: { id: "perm-1", kind: "approval", text: "Run rm" } });
     const ctl = records.controllerFor(id)!;
     await ctl.respond(id, "perm-1", { optionId: "y" });
     await expect(ctl.respond(id, "perm-1", { optionId: "y" })).rejects.toThrow("That question was already answered");
-    await flush();
+    await settle();
     expect(sentTo(id).find((m) => m.id === 50)).toMatchObject({ result: { outcome: { outcome: "selected", optionId: "y" } } });
     await expect(ctl.respond("acp-gone", "perm-1", { optionId: "y" })).rejects.toThrow("This agent is no longer running");
     await expect(acp.acpController.sendMessage("acp-gone", "hi")).rejects.toThrow("This agent is no longer running");
@@ -229,9 +247,9 @@ describe("the hub's mirror and controller", () => {
     const id = await start();
     acp.sendPrompt(id, "go");
     emit("acp-message", { id, message: { jsonrpc: "2.0", id: 60, method: "session/request_permission", params: { sessionId: "sess", toolCall: { title: "x" } } } });
-    await flush();
+    await settle();
     await records.controllerFor(id)!.respond(id, "perm-1", { text: "do it another way" });
-    await flush();
+    await settle();
     expect(sentTo(id).find((m) => m.id === 60)).toMatchObject({ result: { outcome: { outcome: "selected", optionId: "deny" } } });
     expect(acp.useAcpStore.getState().agents[id].state.queued).toEqual(["do it another way"]);
     await records.controllerFor(id)!.interrupt!(id);

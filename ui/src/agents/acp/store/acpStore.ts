@@ -42,10 +42,17 @@ interface AcpStoreState {
 
 export const useAcpStore = create<AcpStoreState>(() => ({ agents: {}, scans: {}, views: {} }));
 
+// Agents can stream thousands of updates a second: the maps, the views and the hub take the
+// latest state at most once a frame.
+const FLUSH_MS = 16;
+
 const clients = new Map<string, AcpClient>();
 // Messages that came before their client: an agent may speak before acp_start has answered.
 const early = new Map<string, unknown[]>();
 const published = new Map<string, string[]>();
+const newLogs = new Map<string, string[]>();
+const dirty = new Set<string>();
+let flushTimer: ReturnType<typeof setTimeout> | null = null;
 let startsWaiting = 0;
 
 const get = () => useAcpStore.getState();
@@ -55,17 +62,37 @@ export const agentsOf = (agents: Record<string, AcpEntry>, sessionId: string): A
 
 export const structuredAgents = (sessionId: string): AcpEntry[] => agentsOf(get().agents, sessionId);
 
-function setEntry(id: string, change: (e: AcpEntry) => AcpEntry): void {
-  const e = get().agents[id];
-  if (!e) return;
-  useAcpStore.setState((s) => ({ agents: { ...s.agents, [id]: change(e) } }));
-}
-
 export function setAgentView(sessionId: string, open: boolean, agentId?: string): void {
   useAcpStore.setState((s) => {
     const prev = s.views[sessionId];
     return { views: { ...s.views, [sessionId]: { open, agentId: agentId ?? prev?.agentId } } };
   });
+}
+
+function changed(id: string): void {
+  dirty.add(id);
+  if (flushTimer === null) flushTimer = setTimeout(flushChanges, FLUSH_MS);
+}
+
+const logsOf = (e: AcpEntry | undefined, id: string): string[] => [...(e?.logs ?? []), ...(newLogs.get(id) ?? [])].slice(-LOGS_KEPT);
+
+function flushChanges(): void {
+  flushTimer = null;
+  const ids = [...dirty];
+  dirty.clear();
+  const agents = { ...get().agents };
+  const shown: string[] = [];
+  for (const id of ids) {
+    const e = agents[id];
+    const client = clients.get(id);
+    if (!e || !client) continue;
+    agents[id] = { ...e, state: client.state, logs: logsOf(e, id) };
+    newLogs.delete(id);
+    shown.push(id);
+  }
+  if (shown.length === 0) return;
+  useAcpStore.setState({ agents });
+  for (const id of shown) syncAgentRecord(id);
 }
 
 // --- the hub's mirror ---
@@ -105,13 +132,17 @@ function ensureAcpListeners(): void {
   });
   void listenEvent<{ id: string; line: string }>("acp-log", ({ id, line }) => {
     if (!get().agents[id]) return;
-    setEntry(id, (e) => ({ ...e, logs: [...e.logs, line].slice(-LOGS_KEPT) }));
+    const kept = newLogs.get(id) ?? [];
+    kept.push(line);
+    if (kept.length > LOGS_KEPT) kept.shift();
+    newLogs.set(id, kept);
+    changed(id);
   });
   void listenEvent<{ id: string; code: number | null; message: string }>("acp-exit", ({ id, code, message }) => {
     const client = clients.get(id);
     if (!client) return;
     const e = get().agents[id];
-    client.exited(exitText(e?.meta.name ?? "The agent", code, message, e?.logs ?? []));
+    client.exited(exitText(e?.meta.name ?? "The agent", code, message, logsOf(e, id)));
   });
 }
 
@@ -175,10 +206,8 @@ export async function startStructuredAgent(sessionId: string, adapter: AcpAdapte
       read: (path) => invokeCommand<string>("read_remote_file", { sessionId, filePath: path }),
       write: (path, content) => invokeCommand("save_remote_file", { sessionId, filePath: path, content }),
     },
-    onChange: (state) => {
-      if (clients.get(id) !== client) return;
-      setEntry(id, (e) => ({ ...e, state }));
-      syncAgentRecord(id);
+    onChange: () => {
+      if (clients.get(id) === client) changed(id);
     },
   });
   clients.set(id, client);
@@ -200,6 +229,8 @@ export function closeStructuredAgent(agentId: string): void {
   clients.delete(agentId);
   early.delete(agentId);
   published.delete(agentId);
+  newLogs.delete(agentId);
+  dirty.delete(agentId);
   dropConversation(agentId);
   removeAgent(agentId);
   const entry = get().agents[agentId];
