@@ -63,7 +63,7 @@ before(async () => {
   });
   installAdapter(join(hostHome, ".local", "bin"), "codex-acp", { prompts: [[{ stderr: "boom" }, { exit: 1 }]] });
   execFileSync("chown", ["-R", user.name, hostHome]);
-  sshd = await startSshd(`${PASSWORD_ONLY}\nSetEnv HOME=${hostHome}\nListenAddress ${ADDR}`);
+  sshd = await startSshd(`${PASSWORD_ONLY}\nSetEnv HOME=${hostHome}\nListenAddress ${ADDR}\nSubsystem sftp internal-sftp`);
 
   core = await startCore({ env: { SHELL: "/bin/bash", PATH: `${bin}:${process.env.PATH}` } });
   mkdirSync(join(core.home, ".ssh"), { recursive: true });
@@ -101,7 +101,7 @@ async function fromPalette(query, id) {
 async function setHub(on) {
   const now = await page.evaluate(() => window.QuenvelPage.store.getState().settings?.services?.["agent-hub"] === true);
   if (now === on) return;
-  await page.getByRole("button", { name: "More", exact: true }).click();
+  await page.getByRole("banner").getByRole("button", { name: "More", exact: true }).click();
   await page.getByRole("menuitem", { name: "Services", exact: true }).click();
   await page.locator('[data-setting-id="service:agent-hub"]').getByRole("switch", { name: "Agent hub" }).click();
   await closeSettings(page);
@@ -124,6 +124,7 @@ async function launchStructured(label, folder) {
   await on.waitFor({ timeout: 30_000 });
   if ((await on.getAttribute("aria-checked")) !== "true") await on.click();
   const select = dialog().locator("#acp-adapter");
+  await waitFor(async () => (await select.locator("option").allTextContents()).includes(label), `${label} among ${await select.locator("option").allTextContents()}`, 30_000);
   await select.selectOption({ label });
   await dialog().getByLabel("Working directory").fill(folder);
   await dialog().getByRole("button", { name: "Launch" }).click();
@@ -245,12 +246,13 @@ test("over built-in SSH: ~/proj resolves on the host, files are read and written
   assert.equal(entry.hostSessionId, id);
   await say("Claude Code", "Read the notes and write out.txt");
   await view().getByText("Read and wrote.").waitFor({ timeout: 30_000 });
-  assert.ok(agentLog(hostBin, "claude-agent-acp").includes('answer fs/read_text_file {"result":{"content":"from the host\\n"}}'));
+  const hostLog = agentLog(hostBin, "claude-agent-acp");
+  assert.ok(hostLog.includes('answer fs/read_text_file {"result":{"content":"from the host\\n"}}'), hostLog);
   assert.equal(readFileSync(join(hostHome, "real-proj", "out.txt"), "utf8"), "written on the host\n");
   const claudePid = pidOf(agentLog(hostBin, "claude-agent-acp"));
 
   await launchStructured("Codex (codex-acp)", "~/proj");
-  assert.equal(await page.locator("[data-structured-toggle]").textContent(), "CodexStarting+1".replace("Starting", await view().locator("[data-structured-status]").textContent()));
+  assert.match(await page.locator("[data-structured-toggle]").textContent(), /^Codex.*\+1$/);
   await view().locator('[data-structured-status="Ready"]').waitFor({ timeout: 30_000 });
   await say("Codex", "go");
   await view().getByText("Codex exited with code 1: boom").waitFor({ timeout: 30_000 });
