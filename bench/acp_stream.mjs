@@ -51,6 +51,7 @@ async function run(dir) {
     await palette.getByRole("combobox").fill("local terminal");
     await palette.locator('[data-command-id="local-terminal"]').click();
     await page.locator("[data-pane-id] .xterm").first().waitFor();
+    await page.locator("main").click({ position: { x: 5, y: 5 } });
     await page.keyboard.press("Control+k");
     await palette.getByRole("combobox").fill("Launch agent");
     await palette.locator('[data-command-id="tool-launch-agent"]').click();
