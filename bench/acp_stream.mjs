@@ -61,20 +61,21 @@ async function run(dir) {
     await dialog.getByRole("button", { name: "Launch" }).click();
     const view = page.locator("[data-structured-view]");
     await view.locator('[data-structured-status="Ready"]').waitFor({ timeout: 30_000 });
-    const total = CHUNKS * SIZE;
-    await page.evaluate((total) => {
+    await page.evaluate((lastChunk) => {
       const b = (window.__bench = { longest: 0, shownAt: 0 });
       new PerformanceObserver((list) => {
         for (const e of list.getEntries()) b.longest = Math.max(b.longest, e.duration);
       }).observe({ type: "longtask", buffered: false });
+      // The last chunk is on screen once the deepest last element of the last message ends with it.
       const check = () => {
         const items = document.querySelectorAll('[data-structured-view] [data-item="agent"]');
-        const last = items[items.length - 1];
-        if (last && last.textContent.length >= total) b.shownAt = performance.timeOrigin + performance.now();
+        let el = items[items.length - 1];
+        while (el?.lastElementChild) el = el.lastElementChild;
+        if (el?.textContent.endsWith(lastChunk)) b.shownAt = performance.timeOrigin + performance.now();
         else requestAnimationFrame(check);
       };
       requestAnimationFrame(check);
-    }, total);
+    }, (CHUNKS - 1 + ":").padEnd(SIZE, "x"));
     const box = view.getByRole("textbox", { name: "Message Codex" });
     await box.fill("stream");
     await box.press("Enter");

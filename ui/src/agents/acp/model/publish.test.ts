@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { activityLine, adapterLabel, agentStatusOf, exitText, installHint, splitFences, statusBadge, toAgentRecord, transcriptEventsOf } from "./publish";
+import { activityLine, adapterLabel, agentStatusOf, exitText, installHint, splitFences, statusBadge, textPieces, toAgentRecord, transcriptEventsOf } from "./publish";
 import { initialSessionState, type AcpItem, type AcpQuestion, type AcpSessionState } from "./session";
 
 const state = (over: Partial<AcpSessionState>): AcpSessionState => ({ ...initialSessionState(0), ...over });
@@ -112,5 +112,19 @@ describe("the views' words", () => {
       { code: false, text: "done" },
     ]);
     expect(splitFences("  plain  ")).toEqual([{ code: false, text: "plain" }]);
+  });
+});
+
+describe("long text on screen", () => {
+  it("cuts after a line feed in a piece's second half, else at the limit, and keeps full pieces as the text grows", () => {
+    expect(textPieces("short", 10)).toEqual(["short"]);
+    expect(textPieces("abcdefghijklmnopqrstuvwxy", 10)).toEqual(["abcdefghij", "klmnopqrst", "uvwxy"]);
+    expect(textPieces("abcdef\nghijklmnop", 10)).toEqual(["abcdef\n", "ghijklmnop"]);
+    expect(textPieces("ab\ncdefghijklmnop", 10)).toEqual(["ab\ncdefghi", "jklmnop"]);
+    const grown = "x".repeat(25) + "\n" + "y".repeat(30);
+    const before = textPieces(grown, 10);
+    const after = textPieces(grown + "z".repeat(7), 10);
+    expect(after.slice(0, before.length - 1)).toEqual(before.slice(0, -1));
+    expect(after.join("")).toBe(grown + "z".repeat(7));
   });
 });

@@ -194,6 +194,10 @@ export function statusBadge(state: AcpSessionState): { label: string; tone: Badg
 
 // An agent's text cut at code fences: odd pieces are code, the rest trimmed paragraphs.
 export function splitFences(text: string): { code: boolean; text: string }[] {
+  if (!text.includes("```")) {
+    const t = text.trim();
+    return t === "" ? [] : [{ code: false, text: t }];
+  }
   const pieces = text.split(/```[A-Za-z0-9_+-]*\n?/);
   const out: { code: boolean; text: string }[] = [];
   pieces.forEach((p, i) => {
@@ -201,5 +205,25 @@ export function splitFences(text: string): { code: boolean; text: string }[] {
     const t = code ? p.replace(/\n$/, "") : p.trim();
     if (t !== "") out.push({ code, text: t });
   });
+  return out;
+}
+
+// Long text cut into pieces for display, after a line feed where one is near: a message that
+// keeps growing then changes only its last piece on screen. A piece once full never changes.
+export function textPieces(text: string, max = 2000): string[] {
+  if (text.length <= max) return [text];
+  const out: string[] = [];
+  let i = 0;
+  while (i < text.length) {
+    let end = Math.min(text.length, i + max);
+    if (end < text.length) {
+      // Only the piece's second half is looked at, so a text without line feeds costs no more.
+      const from = i + Math.floor(max / 2);
+      const nl = text.slice(from, end).lastIndexOf("\n");
+      if (nl >= 0) end = from + nl + 1;
+    }
+    out.push(text.slice(i, end));
+    i = end;
+  }
   return out;
 }

@@ -43,8 +43,8 @@ interface AcpStoreState {
 export const useAcpStore = create<AcpStoreState>(() => ({ agents: {}, scans: {}, views: {} }));
 
 // Agents can stream thousands of updates a second: the maps, the views and the hub take the
-// latest state at most once a frame.
-const FLUSH_MS = 16;
+// latest state at most twenty times a second.
+const FLUSH_MS = 50;
 
 const clients = new Map<string, AcpClient>();
 // Messages that came before their client: an agent may speak before acp_start has answered.

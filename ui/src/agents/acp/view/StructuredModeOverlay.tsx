@@ -1,6 +1,6 @@
 // A structured agent's view laid over its session's terminal: the conversation with tool
 // calls, the plan, approval buttons, the process's output and a composer.
-import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { memo, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import {
   Bot, Brain, Check, ChevronRight, Circle, CircleCheck, CircleDot, CircleX, FilePen, FileText, FolderInput, Globe, ListChecks,
   Search, Send, Square, SquareTerminal, Trash, Wrench,
@@ -10,7 +10,7 @@ import { Button, cn, Select, Spinner, StatusDot, Textarea } from "../../../kit/u
 import { useServiceEnabled } from "../../../shell/store/services";
 import { dialogs } from "../../../shell/store/dialogs";
 import type { AcpItem, AcpQuestion, AcpSessionState, PlanEntry, ToolItem } from "../model/session";
-import { splitFences, statusBadge } from "../model/publish";
+import { splitFences, statusBadge, textPieces } from "../model/publish";
 import {
   AGENT_HUB, agentsOf, answerQuestion, closeStructuredAgent, interruptAgent, sendPrompt, setAgentView, useAcpStore, type AcpEntry,
 } from "../store/acpStore";
@@ -171,7 +171,7 @@ function Conversation({ entry }: { entry: AcpEntry }) {
         <p className="text-muted">{state.phase === "starting" ? "Starting " + meta.name + "…" : "Ask " + meta.name + " to do something in " + meta.cwd + "."}</p>
       )}
       {state.items.map((it) => (
-        <Item key={it.id} item={it} agentId={meta.id} pending={state.pending} />
+        <Item key={it.id} item={it} agentId={meta.id} question={it.kind === "permission" ? state.pending.find((q) => q.id === it.id) : undefined} />
       ))}
       {working && (
         <p className="flex items-center gap-2 text-muted" role="status">
@@ -183,7 +183,8 @@ function Conversation({ entry }: { entry: AcpEntry }) {
   );
 }
 
-function Item({ item, agentId, pending }: { item: AcpItem; agentId: string; pending: AcpQuestion[] }) {
+// Items that did not change keep their rendering while a message streams in.
+const Item = memo(function Item({ item, agentId, question }: { item: AcpItem; agentId: string; question?: AcpQuestion }) {
   switch (item.kind) {
     case "user":
       return (
@@ -200,9 +201,7 @@ function Item({ item, agentId, pending }: { item: AcpItem; agentId: string; pend
                 <code>{p.text}</code>
               </pre>
             ) : (
-              <p key={i} className="whitespace-pre-wrap">
-                {p.text}
-              </p>
+              <Paragraph key={i} text={p.text} />
             ),
           )}
         </div>
@@ -211,13 +210,13 @@ function Item({ item, agentId, pending }: { item: AcpItem; agentId: string; pend
       return (
         <details className="text-muted" data-item="thought">
           <summary className="cursor-pointer">Thinking</summary>
-          <p className="mt-1 whitespace-pre-wrap">{item.text}</p>
+          <Paragraph className="mt-1" text={item.text} />
         </details>
       );
     case "tool":
       return <Tool item={item} />;
     case "permission":
-      return <Permission item={item} agentId={agentId} question={pending.find((q) => q.id === item.id)} />;
+      return <Permission item={item} agentId={agentId} question={question} />;
     case "notice":
       return (
         <p className={cn("text-xs", item.tone === "error" ? "text-danger" : "text-muted")} data-item="notice">
@@ -225,6 +224,20 @@ function Item({ item, agentId, pending }: { item: AcpItem; agentId: string; pend
         </p>
       );
   }
+});
+
+function Paragraph({ text, className }: { text: string; className?: string }) {
+  const pieces = textPieces(text);
+  if (pieces.length === 1) return <p className={cn("whitespace-pre-wrap break-words", className)}>{text}</p>;
+  return (
+    <div className={cn("whitespace-pre-wrap break-words", className)}>
+      {pieces.map((t, i) => (
+        <span key={i} className="block">
+          {t}
+        </span>
+      ))}
+    </div>
+  );
 }
 
 const TOOL_ICONS: Record<string, ReactNode> = {
