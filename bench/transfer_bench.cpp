@@ -1,5 +1,5 @@
 // File transfers against OpenSSH, to the same loopback sshd allowing one cipher, in the same
-// run: a 1 GiB random file downloaded and uploaded with transfer_download and transfer_upload
+// run: a 1 GiB random file (or as many MiB as the first argument says) downloaded and uploaded with transfer_download and transfer_upload
 // through the real bridge against `sftp -b` get and put of the same file; then the same two
 // with an event-socket listener taking every "transfer-progress", as the page does.
 #include <algorithm>
@@ -25,7 +25,8 @@ using Secs = std::chrono::duration<double>;
 using nlohmann::json;
 
 constexpr int kRounds = 3;
-constexpr uint64_t kSize = uint64_t(1) << 30;
+// The file moved each run.
+uint64_t file_bytes = uint64_t(1) << 30;
 // The one AES-GCM cipher both clients offer (the built-in engine has no aes128-gcm).
 constexpr const char* kCipher = "aes256-gcm@openssh.com";
 
@@ -35,7 +36,7 @@ struct Stats {
 // MB/s of each run; a failed run counts 0.
 Stats rates(const std::vector<double>& seconds) {
   std::vector<double> v;
-  for (double s : seconds) v.push_back(s > 0 ? double(kSize) / (1 << 20) / s : 0);
+  for (double s : seconds) v.push_back(s > 0 ? double(file_bytes) / (1 << 20) / s : 0);
   std::sort(v.begin(), v.end());
   return {v[v.size() / 2], v.front(), v.back()};
 }
@@ -47,17 +48,19 @@ void print(const char* what, const std::vector<double>& ours, const char* anchor
 
 bool same_size(const std::filesystem::path& p) {
   std::error_code ec;
-  return std::filesystem::file_size(p, ec) == kSize && !ec;
+  return std::filesystem::file_size(p, ec) == file_bytes && !ec;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) file_bytes = std::stoull(argv[1]) << 20;
+  const std::string size = file_bytes == uint64_t(1) << 30 ? "1 GiB" : std::to_string(file_bytes >> 20) + " MiB";
   peers::Sshd sshd("bench-transfers", std::string("Ciphers ") + kCipher + "\nSubsystem sftp internal-sftp");
   const auto dir = sshd.dir();
   const auto key = dir / "client";
   const auto source = dir / "source.bin", down = dir / "down.bin", up = dir / "up.bin";
-  peers::sh_ok("head -c " + std::to_string(kSize) + " /dev/urandom > " + peers::q(source.string()));
+  peers::sh_ok("head -c " + std::to_string(file_bytes) + " /dev/urandom > " + peers::q(source.string()));
 
   testsupport::ServedCore core("bench-transfers");
   if (!open_builtin_session(core, sshd)) return 1;
@@ -110,10 +113,10 @@ int main() {
       lu.push_back(ours("transfer_upload", source, up));
     }
   }
-  print("1 GiB download", od, "sftp get", sd);
-  print("1 GiB upload", ou, "sftp put", su);
-  print("1 GiB download with a progress listener", ld, "without", od);
-  print("1 GiB upload with a progress listener", lu, "without", ou);
+  print((size + " download").c_str(), od, "sftp get", sd);
+  print((size + " upload").c_str(), ou, "sftp put", su);
+  print((size + " download with a progress listener").c_str(), ld, "without", od);
+  print((size + " upload with a progress listener").c_str(), lu, "without", ou);
   for (const auto& p : {down, up, source}) std::filesystem::remove(p);
   core.terminate();
   return 0;

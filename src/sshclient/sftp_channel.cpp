@@ -5,7 +5,9 @@
 
 #include <sys/ioctl.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "sshclient/io.hpp"
 #include "sshclient/shell_channel.hpp"
@@ -236,8 +238,9 @@ void Client::take_limits(std::string_view body) {
   auto read = get_u64(body);
   if (!read || *read == 0) return;  // zero: no limit of the server's own
   read_chunk_ = static_cast<uint32_t>(std::bit_floor(std::min<uint64_t>(*read, kMaxChunk)));
-  // Writes stay at kChunk: several writers share the server's window, and a larger request
-  // that fills it would go out in parts between another writer's packets.
+  auto write = get_u64(body);
+  if (!write || *write == 0) return;
+  write_chunk_ = static_cast<uint32_t>(std::bit_floor(std::min<uint64_t>(*write, kMaxChunk)));
 }
 
 template <class Ready>
@@ -254,7 +257,45 @@ asio::awaitable<std::expected<void, std::string>> Client::wait(Ready ready, Cloc
   }
 }
 
+// Holds the turn while it lives and hands it to the next waiting packet when it goes.
+class Client::Turn {
+ public:
+  explicit Turn(Client& c) : c_(c) {}
+  ~Turn() { c_.pass_turn(); }
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+
+ private:
+  Client& c_;
+};
+
+void Client::pass_turn() {
+  if (turns_.empty()) {
+    sending_ = false;
+    return;
+  }
+  // The next waiter wakes owning the turn.
+  auto next = std::move(turns_.front());
+  turns_.pop_front();
+  next->cancel();
+}
+
 asio::awaitable<std::expected<void, std::string>> Client::send(const std::string& packet, Clock::time_point deadline) {
+  if (sending_) {
+    auto wake = std::make_shared<asio::steady_timer>(conn_->strand, Clock::time_point::max());
+    turns_.push_back(wake);
+    auto [woke] = co_await wake->async_wait(asio::as_tuple(asio::use_awaitable));
+    (void)woke;  // cancelled: handed the turn
+  }
+  sending_ = true;
+  Turn turn(*this);
+  auto sending = send_whole(packet, deadline);
+  auto sent = co_await std::move(sending);
+  co_return sent;
+}
+
+asio::awaitable<std::expected<void, std::string>> Client::send_whole(const std::string& packet,
+                                                                     Clock::time_point deadline) {
   auto& hop = *conn_->target;
   size_t done = 0;
   while (done < packet.size()) {
@@ -272,7 +313,14 @@ asio::awaitable<std::expected<void, std::string>> Client::send(const std::string
       (void)read_available();
       auto w = co_await connect::wait_hop(hop, stop_, std::min(deadline, Clock::now() + session::kPumpRecheck));
       if (w == Woke::stopped) co_return std::unexpected(std::string(session::kConnectionClosed));
-      if (Clock::now() >= deadline) co_return std::unexpected(std::string(kTimeout));
+      if (Clock::now() >= deadline) {
+        // Part of a packet is out: whatever followed it would be read as its rest.
+        if (done > 0) {
+          broken_ = true;
+          broken_text_ = "The SFTP channel failed";
+        }
+        co_return std::unexpected(std::string(kTimeout));
+      }
     }
   }
   co_return std::expected<void, std::string>{};

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <libssh/libssh.h>
 
 #include "sshclient/connect.hpp"
@@ -29,8 +30,8 @@ inline constexpr uint32_t kVersion = 3;
 inline constexpr auto kRequestLimit = std::chrono::seconds(30);
 inline constexpr uint32_t kMaxPacket = 256 * 1024 + 1024;
 // Pipelining of file data: requests of kChunk bytes, kInFlight of them at once. Every server
-// takes kChunk; one that states a larger read limit (limits@openssh.com) gets reads of the
-// largest power of two within it, up to kMaxChunk.
+// takes kChunk; one that states larger limits (limits@openssh.com) gets reads and writes of
+// the largest power of two within each, up to kMaxChunk.
 inline constexpr uint32_t kChunk = 32 * 1024;
 inline constexpr uint32_t kMaxChunk = 128 * 1024;
 inline constexpr size_t kInFlight = 16;
@@ -131,8 +132,13 @@ class Client : public std::enable_shared_from_this<Client> {
   // On the strand: whether the reply to `id` is here, after reading what has come.
   bool has_reply(uint32_t id);
   void take_limits(std::string_view body);
+  // One whole packet: it holds the channel's turn to send until its last byte is written.
   boost::asio::awaitable<std::expected<void, std::string>> send(const std::string& packet,
                                                                std::chrono::steady_clock::time_point deadline);
+  boost::asio::awaitable<std::expected<void, std::string>> send_whole(const std::string& packet,
+                                                                     std::chrono::steady_clock::time_point deadline);
+  class Turn;
+  void pass_turn();
   template <class Ready>
   boost::asio::awaitable<std::expected<void, std::string>> wait(Ready ready, std::chrono::steady_clock::time_point deadline);
   // On the strand: sends one request and answers its id.
@@ -149,6 +155,10 @@ class Client : public std::enable_shared_from_this<Client> {
   // Fires when the session closes; one for every wait of this client.
   connect::StopSignal stop_;
   std::string inbox_;
+  // A packet that waits for the server's window keeps the turn, so that no other packet is
+  // written into the middle of it; the others wait in order, each on its own timer.
+  bool sending_ = false;
+  std::deque<std::shared_ptr<boost::asio::steady_timer>> turns_;
   std::map<uint32_t, Packet> replies_;
   std::set<uint32_t> dropped_;
   std::optional<uint32_t> version_;

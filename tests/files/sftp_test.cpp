@@ -244,6 +244,32 @@ TEST_F(Sftp, PipelinedStreamsCarryEveryByte) {
   EXPECT_TRUE(peers::read_file(d + "/c1") == data && peers::read_file(d + "/c2") == data);
 }
 
+TEST_F(Sftp, TwoWritersPastTheServersWindowWriteEveryByte) {
+  peers::AccountDir dir(*user_, "writers");
+  const std::string d = dir.str();
+  auto s = connect(*sshd_);
+  ASSERT_TRUE(s);
+  auto c = client(s);
+  ASSERT_TRUE(c);
+  // The two keep more in flight than OpenSSH's window of a session channel (2 MiB): the window
+  // fills, and a request goes out in parts while the other writer has one to send.
+  ASSERT_GT(2 * sftp::kInFlight * c->write_chunk(), size_t(2) << 20);
+  std::mt19937 rng(11);
+  std::string a((6 << 20) + 333, '\0'), b((5 << 20) + 4321, '\0');
+  for (auto& ch : a) ch = static_cast<char>(rng());
+  for (auto& ch : b) ch = static_cast<char>(rng());
+  const uint32_t flags = sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate;
+  auto one = asio::co_spawn(pool_, sftp::write_file(c, d + "/a", a, flags), asio::use_future);
+  auto two = asio::co_spawn(pool_, sftp::write_file(c, d + "/b", b, flags), asio::use_future);
+  auto wrote_a = one.get();
+  auto wrote_b = two.get();
+  ASSERT_TRUE(wrote_a) << wrote_a.error().message;
+  ASSERT_TRUE(wrote_b) << wrote_b.error().message;
+  EXPECT_TRUE(peers::read_file(d + "/a") == a);
+  EXPECT_TRUE(peers::read_file(d + "/b") == b);
+  EXPECT_EQ(s->sftp_opened(), 1u);
+}
+
 TEST_F(Sftp, WalkOrderSkipsAndFailures) {
   peers::AccountDir dir(*user_, "walk");
   const std::string d = dir.str();

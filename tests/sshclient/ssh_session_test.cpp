@@ -194,9 +194,9 @@ TEST_F(Session, SftpFileDataMovesInRequestsOfTheServersStatedLimit) {
   ASSERT_TRUE(s);
   auto h = run(s->sftp());
   ASSERT_TRUE(h) << h.error();
-  // OpenSSH states its limits: reads grow from the 32 KiB every server takes.
+  // OpenSSH states its limits: reads and writes grow from the 32 KiB every server takes.
   EXPECT_EQ(h->client->read_chunk(), sftp::kMaxChunk);
-  EXPECT_EQ(h->client->write_chunk(), sftp::kChunk);
+  EXPECT_EQ(h->client->write_chunk(), sftp::kMaxChunk);
   // Whole requests, a short one at the end, and a read that ends inside a request.
   std::string bytes;
   for (uint32_t x = 1; bytes.size() < 5 * sftp::kMaxChunk / 2 + 7;) {
