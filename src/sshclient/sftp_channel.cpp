@@ -351,13 +351,15 @@ asio::awaitable<std::expected<uint32_t, std::string>> Client::init(Clock::time_p
   });
 }
 
-asio::awaitable<Result<uint32_t>> Client::send_request(uint8_t type, const std::string& payload) {
+asio::awaitable<Result<uint32_t>> Client::send_request(uint8_t type, const std::string& payload, std::string_view data) {
   const uint32_t id = next_id_++;
   std::string pkt;
-  put_u32(pkt, static_cast<uint32_t>(1 + 4 + payload.size()));
+  pkt.reserve(4 + 1 + 4 + payload.size() + data.size());
+  put_u32(pkt, static_cast<uint32_t>(1 + 4 + payload.size() + data.size()));
   pkt.push_back(static_cast<char>(type));
   put_u32(pkt, id);
   pkt += payload;
+  pkt += data;
   if (auto s = co_await send(pkt, Clock::now() + kRequestLimit); !s) co_return std::unexpected(client_failure(s.error()));
   co_return id;
 }
@@ -649,8 +651,9 @@ asio::awaitable<Result<void>> Writer::issue(size_t n) {
   std::string p;
   put_string(p, handle_);
   put_u64(p, offset_);
-  put_string(p, std::string_view(pending_).substr(0, n));
-  auto sent = co_await client_->send_request(kWrite, p);
+  put_u32(p, static_cast<uint32_t>(n));
+  const std::string_view data = std::string_view(pending_).substr(0, n);
+  auto sent = co_await client_->send_request(kWrite, p, data);
   if (!sent) co_return std::unexpected(sent.error());
   asked_.push_back(*sent);
   offset_ += n;

@@ -141,8 +141,10 @@ class Client : public std::enable_shared_from_this<Client> {
   void pass_turn();
   template <class Ready>
   boost::asio::awaitable<std::expected<void, std::string>> wait(Ready ready, std::chrono::steady_clock::time_point deadline);
-  // On the strand: sends one request and answers its id.
-  boost::asio::awaitable<Result<uint32_t>> send_request(uint8_t type, const std::string& payload);
+  // On the strand: sends one request and answers its id; `data` follows the payload (a write's
+  // bytes, copied once, into the packet).
+  boost::asio::awaitable<Result<uint32_t>> send_request(uint8_t type, const std::string& payload,
+                                                        std::string_view data = {});
   // On the strand: the reply to `id`.
   boost::asio::awaitable<Result<Packet>> reply_to(uint32_t id);
   // Replies that nobody waits for any more are thrown away when they come.
