@@ -130,7 +130,9 @@ asio::awaitable<std::expected<std::optional<uint64_t>, ConnectError>> screen_gre
   const std::optional<uint64_t> origin = greeting::read_position(fd);
   uint64_t taken = 0;
   std::string buf(kHelloPeekLimit, '\0');
-  const std::optional<TimePoint> until = quiet_until;
+  // Only silence is bounded by the quiet limit: a server that has begun to speak is read as
+  // far as the handshake's own limit, however slowly its lines come.
+  std::optional<TimePoint> until = quiet_until;
   for (;;) {
     auto woke = co_await wait_hop(hop, stop, until);
     if (woke == Woke::stopped) co_return Result(std::unexpected(cancelled()));
@@ -141,6 +143,7 @@ asio::awaitable<std::expected<std::optional<uint64_t>, ConnectError>> screen_gre
       co_return Result(std::unexpected(
           ConnectError(ErrorCode::network_lost, "Connection to " + who_of(p) + " failed: " + std::strerror(errno))));
     if (n == 0) co_return Result(std::optional<uint64_t>{});
+    until = deadline;
     const std::string_view head(buf.data(), static_cast<size_t>(n));
     const auto seen = greeting::look(head, before);
     if (seen.fault) co_return Result(std::unexpected(not_ssh(p, *seen.fault)));

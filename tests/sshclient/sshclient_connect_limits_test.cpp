@@ -203,19 +203,30 @@ TEST_F(ConnectLimits, FailedHandshakesLeaveNoDescriptorBehind) {
 TEST_F(ConnectLimits, ServersThatCannotBeSshEndTheHandshakeAtOnceAndSayWhy) {
   // Each script is a server that breaks the protocol and then holds the connection open, so
   // only a check of what it sent ends the connect before the full limit.
+  // The banner and the first packet's length in one write, as a server sends them at once.
+  const std::string banner = "printf 'SSH-2.0-Scripted\\r\\n";
   struct Case {
     const char* name;
     std::string script;
     std::string says;  // the end of the message, after the address
   } cases[] = {
+      {"length of all ones", banner + "\\377\\377\\377\\377'; sleep 30",
+       " didn't answer like an SSH server: it sent a packet of 4294967295 bytes, more than the 262144 SSH allows"},
+      {"length over 256 KiB", banner + "\\000\\004\\000\\001'; sleep 30",
+       " didn't answer like an SSH server: it sent a packet of 262145 bytes, more than the 262144 SSH allows"},
       {"more than 1,024 lines before the banner", "yes 'hello there' | head -n 1025; sleep 30",
        " didn't answer like an SSH server: it sent more than 1024 lines before its SSH banner"},
+      {"more than 1 MiB before the banner", "yes \"$(head -c 3000 /dev/zero | tr '\\0' x)\" | head -c 1048577; sleep 30",
+       " didn't answer like an SSH server: it sent more than 1048576 bytes before its SSH banner"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const int port = peers::free_port();
+    // From a file: socat reads backslashes in its own address as escapes.
+    const auto script = dir_ / "broken.sh";
+    peers::write_file(script, c.script + "\n");
     peers::Daemon server({"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
-                          "SYSTEM:" + c.script},
+                          "SYSTEM:sh " + script.string()},
                          dir_ / "broken.log");
     ASSERT_TRUE(server.wait_port(port));
     auto r = run(hop("127.0.0.1", port), std::make_shared<SlowYes>(), Limits{});
