@@ -64,27 +64,32 @@ double anchor_ms(const std::string& text, int rounds) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "saves": the state saves alone.
+  const bool saves_only = argc > 1 && std::string(argv[1]) == "saves";
   testsupport::ServedCore core("bench-large-calls");
   const pid_t pid = core.pid();
   (void)core.call("plugin:app|version");
-
-  // An 8 MiB call: arguments the command does not read, around a session that is not there.
-  const std::string call = json{{"sessionId", "none"}, {"data", "x"}, {"extra", hosts(8u << 20)}}.dump();
-  const long rss_start = rss_kib(pid);
-  constexpr int kCalls = 200;
   double cpu = cpu_ms(pid);
-  const auto t = Clock::now();
-  for (int i = 0; i < kCalls; ++i) (void)core.call("send_terminal_input", call);
-  const double wall = std::chrono::duration<double, std::milli>(Clock::now() - t).count() / kCalls;
-  const double per_call = (cpu_ms(pid) - cpu) / kCalls;
-  const double parse = anchor_ms(call, 5);
-  const long rss_end = rss_kib(pid);
-  std::printf("8 MiB call (%zu bytes), %d calls:\n", call.size(), kCalls);
-  std::printf("  core CPU per call:           %8.1f ms   (wall %.1f ms)\n", per_call, wall);
-  std::printf("  parsing it here (nlohmann):  %8.1f ms   ratio %.2f\n", parse, per_call / parse);
-  std::printf("  core RSS: %ld MB at start, %ld MB after, %+ld MB\n", rss_start / 1024, rss_end / 1024,
-              (rss_end - rss_start) / 1024);
+
+  if (!saves_only) {
+    // An 8 MiB call: arguments the command does not read, around a session that is not there.
+    const std::string call = json{{"sessionId", "none"}, {"data", "x"}, {"extra", hosts(8u << 20)}}.dump();
+    const long rss_start = rss_kib(pid);
+    constexpr int kCalls = 200;
+    cpu = cpu_ms(pid);
+    const auto t = Clock::now();
+    for (int i = 0; i < kCalls; ++i) (void)core.call("send_terminal_input", call);
+    const double wall = std::chrono::duration<double, std::milli>(Clock::now() - t).count() / kCalls;
+    const double per_call = (cpu_ms(pid) - cpu) / kCalls;
+    const double parse = anchor_ms(call, 5);
+    const long rss_end = rss_kib(pid);
+    std::printf("8 MiB call (%zu bytes), %d calls:\n", call.size(), kCalls);
+    std::printf("  core CPU per call:           %8.1f ms   (wall %.1f ms)\n", per_call, wall);
+    std::printf("  parsing it here (nlohmann):  %8.1f ms   ratio %.2f\n", parse, per_call / parse);
+    std::printf("  core RSS: %ld MB at start, %ld MB after, %+ld MB\n", rss_start / 1024, rss_end / 1024,
+                (rss_end - rss_start) / 1024);
+  }
 
   // A 3 MB state.
   const std::string state = json{{"version", 2}, {"savedHosts", hosts(3'000'000)}}.dump(2);

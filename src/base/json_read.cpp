@@ -1,6 +1,7 @@
 #include "base/json_read.hpp"
 
 #include "base/json_check.hpp"
+#include "base/json_scan.hpp"
 
 #include <fmt/format.h>
 
@@ -84,16 +85,18 @@ bool within_depth(std::string_view text) {
   return true;
 }
 
-// As parse_limited; the checks on each event only for a text that needs them.
+// As parse_limited; the checks on each event only for a text that needs them, and the quick
+// scan first, nlohmann's parser only for what it leaves (a fault, and its reason).
 nlohmann::json parse_checked(std::string_view text) {
-  if (within_depth(text)) return nlohmann::json::parse(text.begin(), text.end());
-  return parse_limited(text);
+  if (!within_depth(text)) return parse_limited(text);
+  if (auto quick = json_scan::parse(text)) return std::move(*quick);
+  return nlohmann::json::parse(text.begin(), text.end());
 }
 
 }  // namespace
 
 std::expected<void, std::string> check_json(std::string_view text) {
-  if (within_depth(text) && nlohmann::json::accept(text.begin(), text.end())) return {};
+  if (within_depth(text) && (json_scan::valid(text) || nlohmann::json::accept(text.begin(), text.end()))) return {};
   auto parsed = parse_json(text);  // the parser's own reason
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   return {};
