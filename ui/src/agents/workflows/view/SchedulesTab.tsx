@@ -1,6 +1,6 @@
 // The schedules tab: each schedule with its runs, its crontab state and its actions; and the
 // schedule dialog.
-import { useState } from "react";
+import { useMemo, useState } from "react";
 import { Badge, Button, Dialog, EmptyState, Field, Input, SegmentedControl, Select, StatusDot, Textarea, Toggle } from "../../../kit/ui";
 import { useTerminalStore } from "../../../terminal/store";
 import { LAUNCH_KINDS, quotePath } from "../../model/launch";
@@ -43,7 +43,8 @@ const runLabel = (r: Run) =>
   r.status === "running" ? "Running" : r.status === "succeeded" ? "Finished" : r.status === "lost" ? "Stopped" : r.exitCode !== undefined && r.exitCode !== null ? `Failed (exit ${r.exitCode})` : "Failed";
 
 function ScheduleRow({ s, onEdit }: { s: Schedule; onEdit: () => void }) {
-  const runs = useWorkflows((st) => st.runs.filter((r) => r.scheduleId === s.id));
+  const allRuns = useWorkflows((st) => st.runs);
+  const runs = useMemo(() => allRuns.filter((r) => r.scheduleId === s.id), [allRuns, s.id]);
   const busy = useWorkflows((st) => st.busy[s.id]);
   const [expanded, setExpanded] = useState(false);
   const running = runs.some((r) => r.status === "running");
