@@ -615,7 +615,11 @@ awaitable<http::response<http::string_body>> ServerImpl::answer(
 
     using Channel = asio::experimental::concurrent_channel<void(beast::error_code, CallReply)>;
     auto ch = std::make_shared<Channel>(co_await asio::this_coro::executor, 1);
-    app_.handle_call(std::move(call), [ch](CallReply r) { ch->try_send(beast::error_code{}, std::move(r)); });
+    // Once the loop has stopped, nobody receives: a call still held at exit (a dialog left open)
+    // answers while the loop is torn down, when the channel's waiter is already gone.
+    app_.handle_call(std::move(call), [ch, &io = app_.runtime().io()](CallReply r) {
+      if (!io.stopped()) ch->try_send(beast::error_code{}, std::move(r));
+    });
     CallReply reply = co_await ch->async_receive(use_awaitable);
     co_return plain(req, static_cast<http::status>(reply.status), std::move(reply.body));
   }

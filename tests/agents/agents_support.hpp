@@ -15,6 +15,7 @@
 
 #include "support/event_log.hpp"
 #include "support/process.hpp"
+#include "test_paths.hpp"
 
 namespace agenttest {
 

@@ -11,6 +11,7 @@
 #include "app/launch.hpp"
 #include "shell/url_scheme.hpp"
 #include "support/process.hpp"
+#include "test_paths.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -197,6 +197,22 @@ TEST(Bridge, AsynchronousCallsDoNotHoldTheMainLoop) {
   EXPECT_EQ(r.body, "\"gate passed\"");
 }
 
+TEST(Bridge, ACallStillWaitingAtExitLetsTheProgramEnd) {
+  std::future<testsupport::HttpReply> pending;
+  {
+    TestApp t("bridge-exit");
+    pending = std::async(std::launch::async, [&t] { return t.call("test_gate_wait"); });
+    std::string waiting;
+    for (int i = 0; i < 5000 && waiting != "1"; ++i) {
+      waiting = t.call("test_gate_waiting").body;
+      if (waiting != "1") std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(waiting, "1");
+  }
+  // The loop is gone with the call unanswered: its connection just ends.
+  EXPECT_NE(pending.get().status, 200);
+}
+
 TEST(Bridge, AFailedBlockingStepAnswersTaskFailedAndServingGoesOn) {
   TestApp t("bridge-panic");
   auto r = t.call("test_blocking_panic");

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/process.hpp"
+#include "test_paths.hpp"
 
 using testsupport::ServedCore;
 

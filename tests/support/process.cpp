@@ -13,6 +13,7 @@
 #include <sstream>
 #include <mutex>
 #include <stdexcept>
+#include "test_paths.hpp"
 
 extern char** environ;
 

@@ -147,7 +147,7 @@ shell::Command raw_echo(const char* name, shell::RawHeader header) {
 
 std::vector<std::string> test_command_keys() {
   return {"test_resize",       "test_optional",     "test_types",        "test_null",
-          "test_gate_wait",    "test_gate_open",    "test_blocking",     "test_blocking_panic",
+          "test_gate_wait",    "test_gate_open",    "test_gate_waiting",    "test_blocking",     "test_blocking_panic",
           "test_connect_error", "test_emit_burst",  "test_raw_session",  "test_raw_save",
           "test_raw_transfer", "test_unregistered"};
 }
@@ -179,6 +179,8 @@ void register_test_commands(shell::App& app) {
   d.add({"test_null", CommandKind::Sync, [](CommandCall&) -> CommandResult { return nullptr; }, {}});
   d.add({"test_gate_wait", CommandKind::Async, {},
          [gate](CommandCall&) { return gate_wait(gate); }});
+  d.add({"test_gate_waiting", CommandKind::Sync,
+         [gate](CommandCall&) -> CommandResult { return json(gate->waiting.load()); }, {}});
   d.add({"test_gate_open", CommandKind::Sync,
          // Opens only for a caller already waiting, so a test knows the order of the two.
          [gate](CommandCall&) -> CommandResult {

@@ -14,6 +14,7 @@
 #include "peers/ec2_endpoint.hpp"
 #include "peers/tools.hpp"
 #include "support/process.hpp"
+#include "test_paths.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -14,6 +14,7 @@
 #include "base/text.hpp"
 #include "tools/cloud_aws.hpp"
 #include "peers/tools.hpp"
+#include "test_paths.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

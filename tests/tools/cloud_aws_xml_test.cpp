@@ -5,6 +5,7 @@
 
 #include "tools/cloud_aws.hpp"
 #include "peers/tools.hpp"
+#include "test_paths.hpp"
 
 namespace fs = std::filesystem;
 

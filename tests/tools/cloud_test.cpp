@@ -13,6 +13,7 @@
 #include "peers/https_peer.hpp"
 #include "peers/tools.hpp"
 #include "support/process.hpp"
+#include "test_paths.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "peers/https_peer.hpp"
+#include "test_paths.hpp"
 
 namespace updatetest {
 

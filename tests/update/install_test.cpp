@@ -15,6 +15,7 @@
 #include "support/process.hpp"
 #include "update/fixtures.hpp"
 #include "update/package.hpp"
+#include "test_paths.hpp"
 
 namespace fs = std::filesystem;
 using namespace updatetest;

@@ -32,8 +32,15 @@ it("a popup hidden with Esc stays hidden through later refreshes until the typed
   c.refresh();
   await vi.waitFor(() => expect(c.current().popup?.items.length).toBeGreaterThan(0));
 
+  // A refresh for the same text keeps the listing shown while the next one is on its way, so
+  // the Esc still finds the popup.
+  let answer: (v: unknown) => void = () => {};
+  paths.mockImplementationOnce(() => new Promise((r) => (answer = r)) as never);
+  c.refresh();
+  expect(c.current().popup?.items.map((i) => i.label)).toEqual(["/etc/"]);
   expect(c.onKey(new KeyboardEvent("keydown", { key: "Escape" }))).toBe(false);
   expect(c.current().popup).toBeNull();
+  answer([{ kind: "path", label: "/etc/", insert: "etc/" }]);
   // Output or a scroll after the Esc refreshes with the same text, and a listing answers: still
   // hidden.
   c.refresh();

@@ -192,8 +192,9 @@ export class SmartInputController {
       this.hiddenOn = null;
     }
     const history = historySuggestions(sessionCandidates(s), useTerminalStore.getState().snippets ?? [], typed);
-    const same = this.view.popup?.typed === typed;
-    this.show(history, typed, same ? this.view.popup!.chosen : 0);
+    // A refresh for the same text (late echo, a scroll) keeps what is shown until the listing
+    // answers: shown history alone, the popup would blink out and an Esc meanwhile reach the shell.
+    if (this.view.popup?.typed !== typed) this.show(history, typed, 0);
     const seq = ++this.inputSeq;
     void this.deps.paths(s, typed, this.working(s)).then((paths) => {
       if (seq !== this.inputSeq || this.disposed || paths.length === 0) return;

@@ -128,7 +128,12 @@ export function FileManagerWindow({ session, remotePath, onClose }: { session: S
   useEffect(() => {
     void local.load(local.state.path);
     void remote.load(remotePath);
-    const t = setTimeout(() => remote.listRef.current?.focus(), 50);
+    // The remote list takes the keys unless the user has already gone into a field or a row.
+    const t = setTimeout(() => {
+      const list = remote.listRef.current;
+      const at = document.activeElement;
+      if (list && (!at || at === document.body || at.getAttribute("role") === "dialog")) list.focus();
+    }, 50);
     return () => {
       open.current = false;
       clearTimeout(t);
