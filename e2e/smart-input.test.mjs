@@ -88,12 +88,14 @@ test("bash over SSH gets the integration line once; ls /us and Tab completes /us
   await page.keyboard.press("Control+u");
 
   await page.keyboard.type("cd /");
-  // Only folders of /, once the listing is in.
+  // Only folders of /, once the listing is in: until the echo shows the new line, the popup may
+  // still list /usr/ (which has an etc/ of its own here).
+  await screenHas(p, /^\$ cd \/$/m, "cd typed");
   let labels = [];
   try {
     await waitFor(async () => {
       labels = (await popup(p).getByRole("option").allInnerTexts()).map((l) => l.trim());
-      return labels.length >= 3 && labels.every((l) => l.endsWith("/")) && labels.includes("etc/");
+      return labels.length >= 3 && labels.every((l) => l.endsWith("/")) && labels.includes("etc/") && labels.includes("home/");
     }, "folders of /");
   } catch {
     assert.fail("offered: " + labels.join(", "));
