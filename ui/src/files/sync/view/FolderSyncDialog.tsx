@@ -98,10 +98,13 @@ export function FolderSyncDialog({ session, remotePath, onClose }: { session: Se
     if (localPath === null) return;
     setBusy(checksum ? "Comparing contents" : "Comparing");
     setError(null);
-    setInfo(infoText);
+    // What a sync did shows with the comparison after it: "Compared again below" must not stand
+    // over the old result.
+    setInfo(null);
     try {
       const r = await compareFolders(session.id, localPath, remote, checksum);
       if (!alive.current) return;
+      setInfo(infoText);
       setResult(r);
       setUnchecked(NO_KEYS);
       setChecked(NO_KEYS);
@@ -110,7 +113,9 @@ export function FolderSyncDialog({ session, remotePath, onClose }: { session: Se
       const store = useTerminalStore.getState();
       store.updateSettings({ fileSync: withPair(store.settings.fileSync, pairKey, checksum, r) });
     } catch (e) {
-      if (alive.current) setError(errorText(e));
+      if (!alive.current) return;
+      setInfo(infoText);
+      setError(errorText(e));
     } finally {
       if (alive.current) setBusy(null);
     }
