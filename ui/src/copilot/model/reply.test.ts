@@ -161,6 +161,10 @@ describe("limits, error bodies and cost", () => {
     [{ "x-ratelimit-reset-tokens": "6m0s" }, now + 360_000],
     [{ "x-ratelimit-reset-tokens": "6m0s", "anthropic-ratelimit-tokens-reset": new Date(now + 900_000).toISOString() }, now + 900_000],
     [{ "x-ratelimit-reset-requests": "1s", "x-ratelimit-reset-tokens": "20s" }, now + 20_000],
+    [{ "retry-after": "0" }, now],
+    [{ "x-ratelimit-reset-tokens": "0s" }, now],
+    [{ "anthropic-ratelimit-requests-reset": new Date(now - 4_000).toISOString() }, now - 4_000],
+    [{ "retry-after": "soon", "x-ratelimit-reset-requests": "later" }, null],
     [{}, null],
   ])("headers %j reset at %j", (h, at) => expect(resetFromHeaders(headers(h), now)).toBe(at));
 

@@ -24,7 +24,8 @@ import {
 import { isProviderLimit } from "../model/limits";
 import { providerRow } from "../model/providers";
 import type { ProposedCommand, TurnTarget } from "../model/reply";
-import { generateReply, modelNameOf, zuzizHooks } from "./engine";
+import { generateReply, modelNameOf } from "./engine";
+import { reportLimit } from "./usageLimits";
 import { autoRunReply } from "./blocks";
 import { currentCrossSessionList, isAcrossSessionsOn } from "./crossSession";
 import { crossSessionNote, fenceTarget, type CrossSessionEntry } from "../model/crossSession";
@@ -83,7 +84,10 @@ async function readImage(path: string): Promise<string | null> {
   }
 }
 
-async function runTurn(messages: ZuzizMessage[]): Promise<void> {
+// `resent`: the turn is the automatic resend after a limit reset. A limit it meets again starts
+// with its resend off, so a provider that keeps refusing gets one resend per message, not one a
+// second.
+async function runTurn(messages: ZuzizMessage[], resent = false): Promise<void> {
   const state = get();
   const row = providerRow(state.selectedModel);
   const target = turnTarget();
@@ -130,7 +134,7 @@ async function runTurn(messages: ZuzizMessage[]): Promise<void> {
   } catch (e) {
     const aborted = controller.signal.aborted;
     const limited = !aborted && isProviderLimit(e);
-    if (limited) zuzizHooks.reportLimit({ source: "zuziz", label: e.provider, resetAt: e.resetAt, message: e.message });
+    if (limited) reportLimit({ source: "zuziz", label: e.provider, resetAt: e.resetAt, message: e.message }, { retryOff: resent });
     updateMessage(replyId, {
       content: aborted ? "*Stopped.*" : "**Error:** " + message(e),
       ...(aborted ? {} : { isError: true }),
@@ -151,7 +155,7 @@ export function sendMessage(text: string, attachment?: ZuzizAttachment): Promise
   return runTurn([...get().messages, user]);
 }
 
-export function retryLastMessage(): Promise<void> {
+export function retryLastMessage(resent = false): Promise<void> {
   if (get().isGenerating) return Promise.resolve();
   const messages = get().messages;
   let last = -1;
@@ -159,7 +163,12 @@ export function retryLastMessage(): Promise<void> {
     if (m.role === "user") last = i;
   });
   if (last < 0) return Promise.resolve();
-  return runTurn(messages.slice(0, last + 1));
+  return runTurn(messages.slice(0, last + 1), resent);
+}
+
+// The limit store's resend at a reset.
+export function resendAfterLimit(): void {
+  void retryLastMessage(true);
 }
 
 export function stopGeneration(): void {

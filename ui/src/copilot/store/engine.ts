@@ -1,26 +1,15 @@
 // Sending to a provider and making a reply: shared by the conversation's turns and the one-shot
-// request of other features. Budgets and usage recording answer through hooks that do nothing
-// until their service exists.
+// request of other features, each checked against the budgets and recorded in the usage rows.
 import { effectiveModel, type ProviderKeys, type ZuzizProvider } from "../model/providers";
 import { prepareMessages, type HistoryMessage, type ReplyTokens } from "../model/conversation";
 import { playbookReply, proposedCommands, systemPrompt, type ProposedCommand, type TurnTarget } from "../model/reply";
-import { usageCost, type TokenUsage } from "../model/limits";
+import { usageCost } from "../model/limits";
 import { guardRedact } from "./guard";
 import { callFamily } from "./families";
 import { modelPrice } from "./catalogue";
+import { recordUsage, zuzizBudgetBlock, type UsageContext } from "./usage";
 
-export interface UsageContext {
-  source: "zuziz" | "smart-input" | "other";
-  host?: string;
-  chatId?: string;
-}
-
-// Filled in by later services; until then a budget never blocks and nothing is recorded.
-export const zuzizHooks = {
-  budgetBlock: (_host: string | undefined): string | undefined => undefined,
-  recordUsage: (_provider: string, _model: string, _usage: TokenUsage, _context: UsageContext): void => {},
-  reportLimit: (_limit: { source: "zuziz"; label: string; resetAt: number | null; message: string }): void => {},
-};
+export type { UsageContext };
 
 export interface SendOptions {
   row: ZuzizProvider;
@@ -42,7 +31,7 @@ export async function sendToProvider(o: SendOptions): Promise<SentReply> {
   const { row } = o;
   if (o.vaultLocked && row.requiresKey) throw new Error(`Your vault is locked. Unlock it to use your saved ${row.name} API key.`);
   if (o.usage.source === "zuziz") {
-    const blocked = zuzizHooks.budgetBlock(o.usage.host);
+    const blocked = zuzizBudgetBlock(o.usage.host);
     if (blocked) throw new Error(blocked);
   }
   const messages = prepareMessages(o.messages, (t) => guardRedact(t).text);
@@ -51,7 +40,7 @@ export async function sendToProvider(o: SendOptions): Promise<SentReply> {
   let tokens: ReplyTokens | undefined;
   if (reply.usage) {
     const u = reply.usage;
-    zuzizHooks.recordUsage(row.provider, reply.model, u, o.usage);
+    recordUsage(row.provider, reply.model, u, o.usage);
     const read = u.cacheRead ?? 0;
     tokens = { input: u.input + read + (u.cacheWrite ?? 0), output: u.output };
     if (read > 0) tokens.cached = read;

@@ -1,6 +1,6 @@
 // The real request code against a small server on loopback that records each request and answers
 // in each API's documented shape. The API bases are build settings, set here before loading.
-import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 
 interface Recorded {
   method: string;
@@ -53,7 +53,10 @@ const { isProviderLimit } = await import("../model/limits");
 const { installVault } = await import("../../vault/store/vault");
 const { MemoryVault } = await import("../../vault/store/vaultForTests");
 const { resetZuzizSettingsForTests, saveProviderConfig, setSelectedModel, startZuzizSettings, zuzizPanel } = await import("./zuzizStore");
-const { sendMessage, stopGeneration, retryLastMessage } = await import("./conversation");
+const { sendMessage, stopGeneration, retryLastMessage, resendAfterLimit } = await import("./conversation");
+const { clearLimits, registerRetryHook, tick, useUsageLimits } = await import("./usageLimits");
+const { updateCostState, useUsage } = await import("./usage");
+const { setServiceEnabled } = await import("../../shell/store/services");
 const { askZuzizModel } = await import("./start");
 const { GREETING } = await import("../model/conversation");
 const { useTerminalStore } = await import("../../terminal/store");
@@ -362,5 +365,58 @@ describe("turns", () => {
       { role: "system", content: "REVIEW" },
       { role: "user", content: "file" },
     ]);
+  });
+});
+
+describe("usage and limits of turns", () => {
+  beforeEach(async () => {
+    localStorage.clear();
+    installVault(new MemoryVault());
+    startZuzizSettings();
+    zuzizPanel.setState({ messages: [GREETING], isGenerating: false, activeAbortController: null, taskHistory: [] });
+    useTerminalStore.setState({ settings: {} });
+    setServiceEnabled("ai-usage", true);
+    useUsage.setState({ rows: [], cost: { budgets: [], billing: {}, blockZuziz: false, alerted: {} } });
+    await saveProviderConfig({ customBaseUrl: peer.url + "/custom" });
+    setSelectedModel("custom-endpoint");
+  });
+  afterEach(() => {
+    clearLimits();
+    registerRetryHook(null);
+    resetZuzizSettingsForTests();
+    installVault(null);
+  });
+
+  it("a reply's tokens become a usage row; over an all-usage budget with the block on, Viruz sends nothing while smart input still goes", async () => {
+    peer.answer = () => ({ body: { model: "m1", choices: [{ message: { content: "ok" } }], usage: { prompt_tokens: 1_000, completion_tokens: 500 } } });
+    await sendMessage("hello");
+    expect(useUsage.getState().rows).toMatchObject([{ provider: "custom", model: "m1", source: "zuziz", chatId: zuzizPanel.getState().currentTaskId, requests: 1, input: 1_000, output: 500 }]);
+    updateCostState({ blockZuziz: true, budgets: [{ id: "b-1", scope: "all", target: "", period: "month", unit: "tokens", limit: 1_000 }] });
+    await sendMessage("again");
+    expect(zuzizPanel.getState().messages.at(-1)!.content).toBe(
+      '**Error:** Viruz is paused: the budget "All usage, monthly" is used up (1.5k of 1.0k tokens). Raise it, or turn off "Block Viruz requests over budget" in AI usage > Budgets.',
+    );
+    expect(peer.requests).toHaveLength(1);
+    await askZuzizModel("S", "x", { usage: { source: "smart-input" } });
+    expect(peer.requests).toHaveLength(2);
+    expect(useUsage.getState().rows.map((r) => [r.source, r.requests])).toEqual([["zuziz", 1], ["smart-input", 1]]);
+  });
+
+  it("a provider that keeps refusing with retry-after 0 gets one automatic resend, not one a second", async () => {
+    // The ticker is driven by hand here; the requests run on the real clock.
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    onTestFinished(() => void vi.useRealTimers());
+    useTerminalStore.getState().updateSettings({ aiUsage: { autoRetry: true } });
+    registerRetryHook(resendAfterLimit);
+    peer.answer = () => ({ status: 429, headers: { "retry-after": "0" }, body: { error: { message: "busy" } } });
+    await sendMessage("hello");
+    expect(useUsageLimits.getState().limits).toMatchObject([{ source: "zuziz", label: "Custom endpoint", message: "Custom endpoint usage limit reached: busy", retry: true }]);
+    tick(Date.now() + 1);
+    await waitForRequests(2);
+    await vi.waitFor(() => expect(useUsageLimits.getState().limits).toMatchObject([{ retry: false, notify: true }]));
+    tick(Date.now() + 1);
+    expect(useUsageLimits.getState().limits).toEqual([]);
+    await sendMessage("later");
+    expect(peer.requests.map((r) => r.json().messages.at(-1).content)).toEqual(["hello", "hello", "hello\n\nlater"]);
   });
 });

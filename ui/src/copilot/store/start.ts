@@ -5,7 +5,8 @@ import { persistence } from "../../state/store/persistence";
 import { pageVaultReady } from "../../vault/store/pageVault";
 import { providerRow } from "../model/providers";
 import { sendToProvider, type UsageContext } from "./engine";
-import { loadSavedChats } from "./conversation";
+import { loadSavedChats, resendAfterLimit } from "./conversation";
+import { followUsageService, registerRetryHook } from "./usageLimits";
 import { isZuzizStarted, startZuzizSettings, zuzizPanel } from "./zuzizStore";
 
 export const NO_MODEL_SELECTED =
@@ -41,6 +42,8 @@ export function installCopilot(): void {
   installed = true;
   startZuzizSettings(pageVaultReady);
   setAiProvider((instruction, userText) => askZuzizModel(instruction, userText));
+  registerRetryHook(resendAfterLimit);
+  followUsageService();
   void persistence
     .loadState()
     .then((state) => loadSavedChats(state?.copilotHistory))

@@ -56,6 +56,9 @@ import { clearConversation, exportConversation, loadHistoryTask, sendMessage, st
 import { executePendingCommand, setExecutionMode, skipPendingCommand, stopWaitingForCommand, toggleCommandOutput } from "../store/blocks";
 import { openKeyPage } from "../store/listModels";
 import { saveProviderConfig, setSelectedModel, useZuzizStore } from "../store/zuzizStore";
+import { AI_USAGE_SERVICE } from "../store/usageLimits";
+import { openUsageDialog } from "../store/usage";
+import { ZuzizLimitBanner } from "./LimitBanner";
 
 type MenuName = "history" | "more" | "session" | "model" | "mode" | "context";
 
@@ -162,6 +165,7 @@ function Header({ menus }: { menus: ReturnType<typeof useMenus> }) {
   const current = useZuzizStore((s) => s.currentTaskId);
   const generating = useZuzizStore((s) => s.isGenerating);
   const expanded = useZuzizStore((s) => s.isExpanded);
+  const usageOn = useServiceEnabled(AI_USAGE_SERVICE);
   const first = messages.find((m) => m.role === "user")?.content;
   const pick = (f: () => void) => () => {
     menus.setMenu(null);
@@ -204,6 +208,7 @@ function Header({ menus }: { menus: ReturnType<typeof useMenus> }) {
               </span>
             </MenuItem>
             <MenuItem onClick={pick(() => void exportConversation().catch((e) => console.warn("Could not export the chat:", e)))}>Export chat</MenuItem>
+            {usageOn && <MenuItem onClick={pick(() => openUsageDialog())}>Usage</MenuItem>}
           </Menu>
         )}
       </div>
@@ -722,7 +727,8 @@ function Composer({ menus }: { menus: ReturnType<typeof useMenus> }) {
       setStatus(null);
     }
   };
-  const pill = tokenPill(useZuzizStore((s) => s.messages));
+  const usageOn = useServiceEnabled(AI_USAGE_SERVICE);
+  const pill = tokenPill(useZuzizStore((s) => s.messages), usageOn);
 
   return (
     <div className="relative shrink-0 border-t border-line px-3 py-2 text-xs" data-dictation-composer="">
@@ -734,6 +740,7 @@ function Composer({ menus }: { menus: ReturnType<typeof useMenus> }) {
           </button>
         </div>
       )}
+      <ZuzizLimitBanner />
       {keyMissing && (
         <div className="mb-2">
           <KeyCard row={row} />
@@ -919,11 +926,16 @@ function Composer({ menus }: { menus: ReturnType<typeof useMenus> }) {
               </Menu>
             )}
           </div>
-          {pill && (
-            <span className="text-muted" title={pill.tooltip}>
-              {pill.line}
-            </span>
-          )}
+          {pill &&
+            (usageOn ? (
+              <button type="button" className="text-muted hover:text-fg" title={pill.tooltip} onClick={() => openUsageDialog()}>
+                {pill.line}
+              </button>
+            ) : (
+              <span className="text-muted" title={pill.tooltip}>
+                {pill.line}
+              </span>
+            ))}
           <span className="flex-1" />
           {dictationOn && <MicButton target={COMPOSER_TARGET} />}
           {generating ? (
@@ -969,7 +981,7 @@ function ModelRow({ p, selected, close }: { p: ZuzizProvider; selected: boolean;
   );
 }
 
-export function tokenPill(messages: readonly ZuzizMessage[]): { line: string; tooltip: string } | null {
+export function tokenPill(messages: readonly ZuzizMessage[], usageOn = false): { line: string; tooltip: string } | null {
   const replies = messages.filter((m) => m.role === "assistant" && m.tokens);
   if (replies.length === 0) return null;
   let input = 0;
@@ -990,5 +1002,6 @@ export function tokenPill(messages: readonly ZuzizMessage[]): { line: string; to
   ];
   if (unknown) tip.push("Cost unknown for some replies");
   else if (usd > 0) tip.push("About " + formatUsd(usd));
+  if (usageOn) tip.push("Click for usage across all chats");
   return { line: formatTokens(input + output) + " tokens", tooltip: tip.join("\n") };
 }

@@ -32,6 +32,7 @@ import { setExecutionMode } from "../store/blocks";
 import { AUTO_RUN_WARNING, CONFIRM_HINT } from "../model/blocks";
 import { AiGuardrailsSection } from "./AiGuardrailsSection";
 import { AgentWorkflowsSection } from "./AgentWorkflowsSection";
+import { AiUsageSection } from "./AiUsageSection";
 import { ModelPicker } from "./ModelPicker";
 
 export const LOCKED_NOTE =
@@ -212,6 +213,7 @@ function SettingsForm({ locked }: { locked: boolean }) {
 
         <AiGuardrailsSection />
         <AgentWorkflowsSection />
+        <AiUsageSection />
 
         <p className="rounded-md border border-line bg-canvas px-3 py-2 text-xs text-muted" data-vault-note="">
           {vaultNote(locked, vault, keyring)}

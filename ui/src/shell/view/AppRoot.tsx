@@ -44,6 +44,7 @@ import { ShellIntegrationDialog } from "../../terminal/view/ShellIntegrationDial
 import { FileManagerHost } from "../../files/view/view/FileManagerWindow";
 import { EditorView } from "../../editor/view/EditorView";
 import { ZuzizSettingsDialog } from "../../copilot/view/ZuzizSettingsDialog";
+import { UsageDialog } from "../../copilot/view/UsageDialog";
 import { ZuzizPanel } from "../../copilot/view/ZuzizPanel";
 import { useZuzizStore } from "../../copilot/store/zuzizStore";
 import { DictationController } from "../../dictation/view/DictationController";
@@ -244,6 +245,7 @@ export function AppRoot() {
       <SnippetRunDialog />
       <SearchOverlay />
       <ZuzizSettingsDialog />
+      <UsageDialog />
       <HistoryImportDialog />
       <LaunchAgentDialog />
       <WorkflowsRoot />

@@ -22,6 +22,7 @@ import { TerminalDictation } from "../../dictation/view/DictationOverlay";
 import { toggleVoiceCommands } from "../../dictation/view/VoiceCommands";
 import { useVoiceStore } from "../../dictation/store/voiceCommands";
 import { StructuredModeOverlay } from "../../agents/acp/view/StructuredModeOverlay";
+import { TerminalLimitWatch } from "../../copilot/view/LimitBanner";
 
 const carriesFiles = (e: DragEvent) => Array.from(e.dataTransfer?.types ?? []).includes("Files");
 
@@ -98,6 +99,7 @@ export function TerminalPane({ sessionId }: { sessionId: string }) {
         <ClipboardRequest sessionId={sessionId} />
         <TransferPanel sessionId={sessionId} />
         <SmartInputOverlay sessionId={sessionId} />
+        <TerminalLimitWatch sessionId={sessionId} />
         {dictationOn && <TerminalDictation sessionId={sessionId} />}
         {dragging && (
           <div data-drop-target="" className="pointer-events-none absolute inset-2 z-30 flex flex-col items-center justify-center gap-1 rounded-md border-2 border-dashed border-line-strong bg-overlay/80 text-fg">
