@@ -148,6 +148,33 @@ void on_destroy(GtkWidget*, gpointer user) {
   host->window_closed(data->label);
 }
 
+// Our own page has notifications from the start, so it reads "granted" without asking; other
+// origins, a preview's page included, are never granted them.
+std::string& granted_origin() {
+  static std::string origin;
+  return origin;
+}
+
+void on_initialize_notifications(WebKitWebContext* ctx, gpointer) {
+  if (granted_origin().empty()) return;
+  WebKitSecurityOrigin* o = webkit_security_origin_new_for_uri(granted_origin().c_str());
+  GList* allowed = g_list_append(nullptr, o);
+  webkit_web_context_initialize_notification_permissions(ctx, allowed, nullptr);
+  g_list_free(allowed);
+  webkit_security_origin_unref(o);
+}
+
+void on_notification_clicked(WebKitNotification*, gpointer user) {
+  if (GtkWindow* win = find_window(static_cast<WindowData*>(user)->label)) gtk_window_present(win);
+}
+
+// WebKit hands the notification to the desktop's notification service itself; a click on it
+// brings the window forward.
+gboolean on_show_notification(WebKitWebView*, WebKitNotification* n, gpointer user) {
+  g_signal_connect(n, "clicked", G_CALLBACK(on_notification_clicked), user);
+  return FALSE;
+}
+
 std::optional<bool> apply_op(const std::string& label, WindowOp op) {
   GtkWindow* win = find_window(label);
   if (!win) return std::nullopt;
@@ -205,6 +232,11 @@ void create_window(const WindowConfig& cfg, const std::string& origin, const std
   // only hold memory.
   webkit_web_context_set_cache_model(webkit_web_context_get_default(),
                                      WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  if (granted_origin().empty()) {
+    granted_origin() = origin;
+    g_signal_connect(webkit_web_context_get_default(), "initialize-notification-permissions",
+                     G_CALLBACK(on_initialize_notifications), nullptr);
+  }
   GtkWidget* view = webkit_web_view_new_with_user_content_manager(ucm);
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_enable_developer_extras(settings, cfg.devtools);
@@ -216,6 +248,7 @@ void create_window(const WindowConfig& cfg, const std::string& origin, const std
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), data);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), data);
+  g_signal_connect(view, "show-notification", G_CALLBACK(on_show_notification), data);
   g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), data);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   if (!cfg.zoom_hotkeys_enabled)

@@ -7,6 +7,7 @@ import { providerRow } from "../model/providers";
 import { sendToProvider, type UsageContext } from "./engine";
 import { loadSavedChats, resendAfterLimit } from "./conversation";
 import { followUsageService, registerRetryHook } from "./usageLimits";
+import { followAgentScanServices } from "./agentScan";
 import { isZuzizStarted, startZuzizSettings, zuzizPanel } from "./zuzizStore";
 
 export const NO_MODEL_SELECTED =
@@ -44,6 +45,7 @@ export function installCopilot(): void {
   setAiProvider((instruction, userText) => askZuzizModel(instruction, userText));
   registerRetryHook(resendAfterLimit);
   followUsageService();
+  followAgentScanServices();
   void persistence
     .loadState()
     .then((state) => loadSavedChats(state?.copilotHistory))
