@@ -13,8 +13,9 @@ export const KEY_HOST_ADDR = "127.0.0.2";
 const NAME = "key-host";
 
 // `env` joins the core's, `settings` are the user's saved settings; `browserArgs` join the
-// browser's, and `preparePage(page, core)` runs before the page opens.
-export async function openKeyHost({ env = {}, settings = {}, viewport = { width: 1200, height: 800 }, browserArgs = [], preparePage } = {}) {
+// browser's, and `preparePage(page, core)` runs before the page opens. `sshdConfig` lines go
+// first in the server's configuration (a SetEnv line, say).
+export async function openKeyHost({ env = {}, settings = {}, viewport = { width: 1200, height: 800 }, browserArgs = [], preparePage, sshdConfig = "" } = {}) {
   const user = testUser();
   const keys = mkdtempSync(join(tmpdir(), "quenvel-key-host-"));
   chmodSync(keys, 0o755);
@@ -22,7 +23,7 @@ export async function openKeyHost({ env = {}, settings = {}, viewport = { width:
   execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-f", key]);
   writeFileSync(join(keys, "authorized_keys"), readFileSync(key + ".pub"), { mode: 0o644 });
   const sshd = await startSshd(
-    `ListenAddress ${KEY_HOST_ADDR}\nAuthorizedKeysFile ${join(keys, "authorized_keys")}\nPubkeyAuthentication yes\nAuthenticationMethods publickey\nSubsystem sftp internal-sftp`,
+    `${sshdConfig ? sshdConfig + "\n" : ""}ListenAddress ${KEY_HOST_ADDR}\nAuthorizedKeysFile ${join(keys, "authorized_keys")}\nPubkeyAuthentication yes\nAuthenticationMethods publickey\nSubsystem sftp internal-sftp`,
   );
   const core = await startCore({ env: { SHELL: "/bin/sh", PS1: "$ ", SSH_AUTH_SOCK: "", ...env } });
   const ssh = join(core.home, ".ssh");

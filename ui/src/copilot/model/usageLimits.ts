@@ -43,7 +43,8 @@ export function dueLimits(limits: readonly UsageLimit[], now: number): { due: Us
 const pad = (n: number) => String(n).padStart(2, "0");
 
 export function formatCountdown(ms: number): string {
-  const total = Math.max(0, Math.floor(ms / 1000));
+  // Rounded up, so the countdown reads 0:00 only when the reset has come.
+  const total = Math.max(0, Math.ceil(ms / 1000));
   const d = Math.floor(total / 86_400);
   const h = Math.floor((total % 86_400) / 3_600);
   const m = Math.floor((total % 3_600) / 60);

@@ -28,6 +28,7 @@ import {
   scriptFailure,
   splitReadOutput,
   type HostRecord,
+  type UsageEvent,
 } from "../model/agentScan";
 import { modelPrice } from "./catalogue";
 import { addUsageRows, checkBudgetAlerts } from "./usage";
@@ -139,7 +140,7 @@ async function scanOnce(host: string, sessionId: string): Promise<void> {
     for (const batch of packBatches(reads).slice(0, MAX_BATCHES)) {
       if (!bothOn()) break;
       const files = splitReadOutput(await runScript(sessionId, readArgs(batch), READ_TIMEOUT_SECS));
-      const events = [];
+      const events: UsageEvent[] = [];
       for (const read of batch) {
         const got = files.get(read.path);
         const c = cursors[read.key];

@@ -394,7 +394,7 @@ describe("usage and limits of turns", () => {
     updateCostState({ blockZuziz: true, budgets: [{ id: "b-1", scope: "all", target: "", period: "month", unit: "tokens", limit: 1_000 }] });
     await sendMessage("again");
     expect(zuzizPanel.getState().messages.at(-1)!.content).toBe(
-      '**Error:** Viruz is paused: the budget "All usage, monthly" is used up (1.5k of 1.0k tokens). Raise it, or turn off "Block Viruz requests over budget" in AI usage > Budgets.',
+      '**Error:** Viruz is paused: the budget "All usage, monthly" is used up (1.5k tokens of 1.0k tokens). Raise it, or turn off "Block Viruz requests over budget" in AI usage > Budgets.',
     );
     expect(peer.requests).toHaveLength(1);
     await askZuzizModel("S", "x", { usage: { source: "smart-input" } });

@@ -8,7 +8,9 @@ import { openUsageDialog } from "../store/usage";
 
 export function AiUsageSection() {
   const on = useServiceEnabled(AI_USAGE_SERVICE);
-  const s = useTerminalStore((st) => aiUsageSettings(st.settings));
+  const watch = useTerminalStore((st) => aiUsageSettings(st.settings).watchTerminals);
+  const notify = useTerminalStore((st) => aiUsageSettings(st.settings).notifyOnReset);
+  const retry = useTerminalStore((st) => aiUsageSettings(st.settings).autoRetry);
   if (!on) return null;
   return (
     <section id="zuziz-settings-ai-usage" className="flex flex-col gap-4" aria-label="AI usage and limits">
@@ -16,14 +18,14 @@ export function AiUsageSection() {
       <Toggle
         label="Watch terminals for usage limits"
         description="Shows a countdown when Claude Code, Codex or Gemini CLI report a usage limit"
-        checked={s.watchTerminals}
+        checked={watch}
         onChange={(v) => setAiUsageSetting("watchTerminals", v)}
       />
-      <Toggle label="Notify when a limit resets" checked={s.notifyOnReset} onChange={(v) => setAiUsageSetting("notifyOnReset", v)} />
+      <Toggle label="Notify when a limit resets" checked={notify} onChange={(v) => setAiUsageSetting("notifyOnReset", v)} />
       <Toggle
         label="Resend Viruz messages after a limit"
         description="When a provider's limit resets, Viruz asks again automatically"
-        checked={s.autoRetry}
+        checked={retry}
         onChange={(v) => setAiUsageSetting("autoRetry", v)}
       />
     </section>

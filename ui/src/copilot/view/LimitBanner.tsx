@@ -5,8 +5,7 @@ import { AlertTriangle } from "lucide-react";
 import { cn } from "../../kit/ui";
 import { useServiceEnabled } from "../../shell/store/services";
 import { useTerminalStore } from "../../terminal/store";
-import { limitTitle, notifyToggleText, retryToggleText, type UsageLimit } from "../model/usageLimits";
-import { aiUsageSettings } from "../model/usageLimits";
+import { aiUsageSettings, limitTitle, notifyToggleText, retryToggleText, type UsageLimit } from "../model/usageLimits";
 import { AI_USAGE_SERVICE, dismissLimit, limitFor, updateLimit, useUsageLimits, watchTerminalLimits } from "../store/usageLimits";
 
 function useSecondClock(on: boolean): number {
