@@ -49,7 +49,7 @@ before(async () => {
   execFileSync("chown", ["-R", user.name, scanHome]);
   // The scripted Claude: a limit line with a reset a few seconds ahead, then one line read back.
   bin = mkdtempSync(join(tmpdir(), "quenvel-usage-bin-"));
-  writeFileSync(join(bin, "claude"), `#!/bin/sh\nprintf 'Claude AI usage limit reached|%s\\n' "$(( $(date +%s) + 6 ))"\nIFS= read -r line\nprintf 'got: %s\\n' "$line"\n`);
+  writeFileSync(join(bin, "claude"), `#!/bin/sh\nprintf 'Claude AI usage limit reached|%s\\n' "$(( $(date +%s) + 15 ))"\nIFS= read -r line\nprintf 'got: %s\\n' "$line"\n`);
   chmodSync(join(bin, "claude"), 0o755);
   keyring = await startKeyring();
   api = await startAiProviders((r) => (r.host === AI_HOSTS.anthropic && r.path === "/v1/messages" ? (anthropicRefusesBrowser(r) ?? plan.anthropic?.(r)) : null));
@@ -203,14 +203,14 @@ test("a scripted Claude's limit in a local bash terminal counts down and gets co
   await page.getByRole("button", { name: "New local terminal" }).click();
   const id = await until(async () => {
     const fresh = (await paneIds(page)).find((p) => !before.includes(p));
-    return fresh && /\$ ?$/m.test(await paneText(page, fresh)) ? fresh : null;
+    return fresh && /[$#] ?$/m.test(await paneText(page, fresh)) ? fresh : null;
   }, "a local shell");
   await page.locator(`[data-pane-id="${id}"] .xterm-screen`).click();
   await page.keyboard.type(`${join(bin, "claude")}`);
   await page.keyboard.press("Enter");
   const banner = page.locator(`[data-pane-id="${id}"] [data-usage-limit="terminal"]`);
   await banner.waitFor();
-  assert.match(await banner.locator("[data-usage-limit-title]").textContent(), /^Claude Code limit · resets in 0:0\d$/);
+  assert.match(await banner.locator("[data-usage-limit-title]").textContent(), /^Claude Code limit · resets in 0:[01]\d$/);
   await banner.getByRole("button", { name: 'Type "continue" when it resets (off)' }).click();
   await banner.getByRole("button", { name: 'Type "continue" when it resets (on)' }).waitFor();
   await until(async () => /^got: continue$/m.test(await paneText(page, id)), "the stand-in to get continue");
