@@ -204,6 +204,26 @@ describe("starting and closing", () => {
   });
 });
 
+describe("the plan a review reads", () => {
+  it("is the shown agent's, else the newest with a plan, and names that agent", async () => {
+    const plan = (id: string, entries: unknown[]) =>
+      emit("acp-message", { id, message: { jsonrpc: "2.0", method: "session/update", params: { sessionId: "sess", update: { sessionUpdate: "plan", entries } } } });
+    const first = await start();
+    expect(acp.structuredPlanOf("s1")).toBeNull();
+    plan(first, [{ content: "Read the code", priority: "high", status: "pending" }]);
+    await settle();
+    expect(acp.structuredPlanOf("s1")).toEqual({ agentSessionId: first, entries: [{ content: "Read the code", priority: "high", status: "pending" }] });
+    vi.advanceTimersByTime(1000);
+    const second = await start();
+    plan(second, [{ content: "Write tests", priority: "low", status: "pending" }]);
+    await settle();
+    expect(acp.structuredPlanOf("s1")?.agentSessionId).toBe(second);
+    acp.setAgentView("s1", true, first);
+    expect(acp.structuredPlanOf("s1")?.agentSessionId).toBe(first);
+    expect(acp.structuredPlanOf("s2")).toBeNull();
+  });
+});
+
 describe("the hub's mirror and controller", () => {
   it("publishes the conversation numbered from 0, appended once and updated on change", async () => {
     const id = await start();

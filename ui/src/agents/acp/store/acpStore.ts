@@ -12,6 +12,7 @@ import { AcpClient } from "../model/client";
 import { errorMessage } from "../model/rpc";
 import type { AcpSessionState } from "../model/session";
 import { exitText, toAgentRecord, transcriptEventsOf, type AcpAdapter, type AcpMeta } from "../model/publish";
+import { setStructuredPlanReader } from "../../workflows/store/reviews";
 
 export const AGENT_HUB = "agent-hub";
 export const HUB_OFF = "Switch on the Agent hub service first.";
@@ -319,10 +320,20 @@ function closeAll(): void {
 
 let installed = false;
 
+// The plan a review of this session reads: the shown structured agent's, else the newest one
+// that has a plan; answers go to that agent's record.
+export function structuredPlanOf(sessionId: string): { agentSessionId: string; entries: unknown[] } | null {
+  const withPlan = structuredAgents(sessionId).filter((e) => e.state.plan.length > 0);
+  const shown = get().views[sessionId]?.agentId;
+  const e = withPlan.find((a) => a.meta.id === shown) ?? withPlan.sort((a, b) => b.meta.startedAt - a.meta.startedAt)[0];
+  return e ? { agentSessionId: e.meta.id, entries: e.state.plan } : null;
+}
+
 export function installStructuredMode(): void {
   if (installed) return;
   installed = true;
   registerController("acp", acpController);
+  setStructuredPlanReader(structuredPlanOf);
   sessionEvents.closed.add((sessionId) => forgetSession(sessionId));
   useTerminalStore.subscribe((s, prev) => {
     if (s.settings?.services !== prev.settings?.services && !isServiceOn(AGENT_HUB)) closeAll();
