@@ -152,3 +152,22 @@ test("in a local bash session an Aider typed behind a variable is followed as Ai
   await statusOf(id, "exited");
   assert.ok(!/\x1b(?![[\]])/.test(log(localLog)), "Aider has no interrupt keys");
 });
+
+test("Claude Code started inside tmux in that session is followed from its screen", async (t) => {
+  const id = await activeId();
+  const server = `qv-agents-${process.pid}`;
+  t.after(() => {
+    try {
+      execFileSync("tmux", ["-L", server, "kill-server"], { stdio: "ignore" });
+    } catch {}
+  });
+  await typeInTerminal(id, `tmux -L ${server} -f /dev/null new-session -s agents`);
+  await waitFor(async () => /\[agents\]/.test(await page.locator(`[data-pane-id="${id}"] .xterm-screen`).innerText()), "the tmux status line");
+  // tmux's shell is a login shell, which sets its own PATH.
+  await typeInTerminal(id, `export PATH="${CLI}bin:$PATH" QUENVEL_STANDIN_LOG="${localLog}"`);
+  await typeInTerminal(id, "claude");
+  const r = await statusOf(id, "idle", "waiting");
+  assert.equal(r.kind, "claude");
+  await typeInTerminal(id, "/exit");
+  await waitFor(async () => (await record(id))?.status !== "idle", "Claude's exit seen");
+});
