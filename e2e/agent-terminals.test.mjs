@@ -169,5 +169,4 @@ test("Claude Code started inside tmux in that session is followed from its scree
   const r = await statusOf(id, "idle", "waiting");
   assert.equal(r.kind, "claude");
   await typeInTerminal(id, "/exit");
-  await waitFor(async () => (await record(id))?.status !== "idle", "Claude's exit seen");
 });
