@@ -159,9 +159,11 @@ test("the palette's project entry opens the folder, and Alt+Shift+- on it opens 
   const second = (await folderPanes()).find((id) => id !== first);
   const root = (await splits()).find((r) => r.children.some((c) => c.sessionId === first));
   assert.deepEqual(root, { dir: "column", children: [{ sessionId: first }, { sessionId: second }], sizes: [0.5, 0.5] });
+  // Typed once the new shell shows its prompt: keys sent before it started are not its.
+  await waitFor(async () => (await paneText(page, second)).trim() !== "", "the new shell's prompt", 30_000);
   await page.locator(`[data-pane-id="${second}"] .xterm`).click();
   await page.keyboard.type("pwd\n");
-  await waitFor(async () => (await paneText(page, second)).includes(project), "the new shell started in the folder");
+  await waitFor(async () => (await paneText(page, second)).includes(project), "the new shell started in the folder", 30_000);
 });
 
 test("a host dragged from the sidebar onto the terminal area opens in a new tab, the last one", async () => {
