@@ -10,9 +10,9 @@ import { execFileSync } from "node:child_process";
 import { chmodSync, cpSync, mkdirSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startCore, launchBrowser, openApp, seedSettings, saveHosts } from "./peers/core.mjs";
+import { startCore, saveHosts } from "./peers/core.mjs";
 import { startSshd, testUser, answerConnectQuestions, PASSWORD_ONLY } from "./peers/sshd.mjs";
-import { usePageHooks, HOOKED_BROWSER_ARGS } from "./peers/pageHooks.mjs";
+import { openHookedApp } from "./peers/pageHooks.mjs";
 import { waitFor } from "./peers/terminal.mjs";
 import { closeSettings } from "./peers/settings.mjs";
 
@@ -35,13 +35,7 @@ before(async () => {
   mkdirSync(join(core.home, ".ssh"), { recursive: true });
   writeFileSync(join(core.home, ".ssh", "known_hosts"), `[${ADDR}]:${sshd.port} ${sshd.hostKey}\n`);
   saveHosts(core, [{ id: "h1", name: "agentbox", host: ADDR, port: sshd.port, username: user.name, authType: "password", sshBackend: "builtin", autoReconnect: false }]);
-  browser = await launchBrowser({ args: [...HOOKED_BROWSER_ARGS, "--disable-webgl", "--disable-3d-apis"] });
-  page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1400, height: 900 });
-  await usePageHooks(page, core.origin);
-  await seedSettings(page, { sessionRestore: "empty" });
-  if (process.env.QV_DEBUG) page.on("console", (m) => console.log("page:", m.type(), m.text()));
-  await openApp(page, core.url);
+  ({ browser, page } = await openHookedApp(core));
 });
 
 after(async () => {

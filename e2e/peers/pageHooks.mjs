@@ -4,6 +4,7 @@
 // bridge, the events, the core's headers) is the core's.
 import { createRequire } from "node:module";
 import { pathToFileURL } from "node:url";
+import { launchBrowser, openApp, seedSettings } from "./core.mjs";
 
 const uiRoot = new URL("../../ui/", import.meta.url);
 const require = createRequire(new URL("package.json", uiRoot));
@@ -87,4 +88,16 @@ export async function usePageHooks(page, origin) {
     }
     return route.fulfill({ status: 200, body: Buffer.from(files.get(name)), headers: { "content-type": type } });
   });
+}
+
+// Headless Chromium on the core's page with these hooks, the given settings seeded, opened.
+export async function openHookedApp(core, settings = { sessionRestore: "empty" }) {
+  const browser = await launchBrowser({ args: [...HOOKED_BROWSER_ARGS, "--disable-webgl", "--disable-3d-apis"] });
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1400, height: 900 });
+  await usePageHooks(page, core.origin);
+  await seedSettings(page, settings);
+  if (process.env.QV_DEBUG) page.on("console", (m) => console.log("page:", m.type(), m.text()));
+  await openApp(page, core.url);
+  return { browser, page };
 }
