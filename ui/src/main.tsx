@@ -12,6 +12,7 @@ import { installTerminalPane } from "./terminal/view/install";
 import { installCopilot } from "./copilot/store/start";
 import { installSmartInput } from "./smartinput/store/install";
 import { installAgentHub } from "./agents/store/hub";
+import { installAgentAlerts } from "./agents/alerts/store/alerts";
 import { installAgentWorkflows } from "./agents/workflows/store/service";
 import { installStructuredMode } from "./agents/acp/store/acpStore";
 
@@ -36,6 +37,7 @@ if (preview) {
   installCopilot();
   installSmartInput();
   installAgentHub();
+  installAgentAlerts();
   installAgentWorkflows();
   installStructuredMode();
   const root = document.getElementById("root");

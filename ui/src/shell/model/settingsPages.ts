@@ -47,7 +47,7 @@ const PAGES_WITH_SECTIONS: ReadonlySet<SettingsPageId> = new Set<SettingsPageId>
 
 const AI_PAGE_SERVICES = ["smart-input", "voice-dictation", "agent-hub"] as const;
 // The services of the AI page whose sections this build has; the page lists only with one of them on.
-const AI_SECTIONS_BUILT: ReadonlySet<string> = new Set(["smart-input", "voice-dictation"]);
+const AI_SECTIONS_BUILT: ReadonlySet<string> = new Set(["smart-input", "voice-dictation", "agent-hub"]);
 
 export function listedSettingsPages(serviceOn: (id: string) => boolean): SettingsPage[] {
   return SETTINGS_PAGES.filter((p) => {

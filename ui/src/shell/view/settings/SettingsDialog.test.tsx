@@ -28,13 +28,16 @@ const content = () => document.querySelector("[data-settings-content]")!;
 
 describe("the settings dialog shows", () => {
   it.each<{ name: string; page: SettingsPageId; settings: Settings; want: () => unknown; is: unknown }>([
-    { name: "only the pages that have sections", page: "appearance", settings: { services: { "agent-hub": true } },
+    { name: "only the pages that have sections", page: "appearance", settings: { services: { "agent-hub": false } },
       want: () => screen.getAllByRole("button").filter((b) => b.closest("nav")).map((b) => b.textContent), is: ["Appearance", "Terminal", "Connections", "Keyboard shortcuts", "Vault and sync", "Accessibility", "Services", "Updates"] },
     { name: "the AI page once Voice dictation is on", page: "ai", settings: { services: { "voice-dictation": true } },
       want: () => [screen.getAllByRole("button").filter((b) => b.closest("nav")).map((b) => b.textContent).includes("AI"), radio("Speech engine")], is: [true, "Local"] },
     { name: "the AI page once Smart input is on", page: "ai", settings: { services: { "smart-input": true }, smartInput: { nextCommand: false } },
       want: () => [screen.getAllByRole("button").filter((b) => b.closest("nav")).map((b) => b.textContent).includes("AI"), checked("Autocomplete"), checked("Shell integration"), !!screen.queryByText("Ask AI when history has no suggestion")],
       is: [true, "true", "false", false] },
+    { name: "the AI page once Agent hub is on, its chips in their order", page: "ai", settings: { services: { "agent-hub": true }, agentHub: { alertStatuses: ["done", "error"] } },
+      want: () => [!!document.getElementById("settings-agent-hub"), Array.from(screen.getByRole("group", { name: "Alert me when an agent" }).querySelectorAll('[aria-pressed="true"]')).map((b) => b.textContent), checked("Quiet while I'm looking")],
+      is: [true, ["Error", "Done"], "true"] },
     { name: "no density preset at 0.9", page: "appearance", settings: { uiSpacingScale: 0.9 }, want: () => radio("Density presets"), is: null },
     { name: "Spacious at 1.24", page: "appearance", settings: { uiSpacingScale: 1.24 }, want: () => radio("Density presets"), is: "Spacious" },
     { name: "the older close choice when the newer is not valid", page: "terminal", settings: { sessionClose: "close", localProjectClose: "background" },

@@ -37,6 +37,7 @@ import { ServicesPage } from "./ServicesPage";
 import { SettingsSearch } from "./SettingsSearch";
 import { UpdateSettingsSection } from "./UpdateSettings";
 import { DictationSettingsSection } from "../../../dictation/view/DictationSettings";
+import { AgentHubSettingsSection } from "../../../agents/view/AgentHubSettings";
 import { useServiceEnabled } from "../../store/services";
 
 const PAGE_ICONS: Record<SettingsPageId, ComponentType<{ className?: string }>> = {
@@ -103,10 +104,12 @@ function PageSections({ page }: { page: SettingsPageId }): ReactNode {
 
 function AiSections() {
   const dictation = useServiceEnabled("voice-dictation");
+  const agentHub = useServiceEnabled("agent-hub");
   return (
     <>
       <SmartInputSettingsSection />
       {dictation && <DictationSettingsSection />}
+      {agentHub && <AgentHubSettingsSection />}
     </>
   );
 }
