@@ -2,8 +2,12 @@
 // modules (window.QuenvelPage), for browser tests of page functions that no control reaches
 // yet. The test's browser gets this build in place of the core's assets; everything else (the
 // bridge, the events, the core's headers) is the core's.
+import { createHash } from "node:crypto";
+import { mkdir, readdir, readFile, rename, rm, stat, writeFile } from "node:fs/promises";
 import { createRequire } from "node:module";
-import { pathToFileURL } from "node:url";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
 import { launchBrowser, openApp, seedSettings } from "./core.mjs";
 
 const uiRoot = new URL("../../ui/", import.meta.url);
@@ -66,15 +70,110 @@ async function build() {
   });
   const files = new Map();
   for (const o of (Array.isArray(out) ? out : [out]).flatMap((x) => x.output))
-    files.set("/" + o.fileName, o.type === "chunk" ? o.code : o.source);
+    files.set("/" + o.fileName, Buffer.from(o.type === "chunk" ? o.code : o.source));
   return files;
+}
+
+// Every browser test file runs in a process of its own, and a page build costs a core for half
+// a minute: the first file to need it builds into a folder named by the page's sources, and the
+// others read that folder.
+const uiDir = fileURLToPath(uiRoot);
+const BUILD_INPUTS = ["src", "public", "index.html", "vite.config.ts", "package-lock.json", "tsconfig.json"];
+const LOCK_STALE_MS = 10 * 60_000;
+
+async function hashTree(hash, dir, rel) {
+  let entries;
+  try {
+    entries = await readdir(path.join(dir, rel), { withFileTypes: true });
+  } catch (e) {
+    if (e.code === "ENOTDIR") {
+      hash.update(rel + "\0").update(await readFile(path.join(dir, rel))).update("\0");
+      return;
+    }
+    if (e.code === "ENOENT") return;
+    throw e;
+  }
+  entries.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+  for (const e of entries) await hashTree(hash, dir, path.join(rel, e.name));
+}
+
+async function sourceKey() {
+  const hash = createHash("sha256").update(HOOKS).update(build.toString());
+  for (const name of BUILD_INPUTS) await hashTree(hash, uiDir, name);
+  return hash.digest("hex").slice(0, 24);
+}
+
+async function readBuild(dir) {
+  const names = JSON.parse(await readFile(path.join(dir, "files.json"), "utf8"));
+  const files = new Map();
+  for (const name of names) files.set(name, await readFile(path.join(dir, "files", name)));
+  return files;
+}
+
+async function writeBuild(dir, files) {
+  const tmp = `${dir}.tmp-${process.pid}`;
+  await rm(tmp, { recursive: true, force: true });
+  for (const [name, body] of files) {
+    const target = path.join(tmp, "files", name);
+    await mkdir(path.dirname(target), { recursive: true });
+    await writeFile(target, body);
+  }
+  await writeFile(path.join(tmp, "files.json"), JSON.stringify([...files.keys()]));
+  try {
+    await rename(tmp, dir);
+  } catch (e) {
+    // Another process finished the same build first: its folder is as good as ours.
+    await rm(tmp, { recursive: true, force: true });
+    if (e.code !== "ENOTEMPTY" && e.code !== "EEXIST") throw e;
+  }
+}
+
+// Builds of earlier sources go once nobody has made them for an hour.
+async function dropOldBuilds(keep) {
+  const prefix = "quenvel-hooked-page-";
+  for (const name of await readdir(os.tmpdir())) {
+    const full = path.join(os.tmpdir(), name);
+    if (!name.startsWith(prefix) || full === keep || name.includes(".")) continue;
+    const age = await stat(full).then((s) => Date.now() - s.mtimeMs, () => 0);
+    if (age > 3_600_000) await rm(full, { recursive: true, force: true });
+  }
+}
+
+async function sharedBuild() {
+  const dir = path.join(os.tmpdir(), `quenvel-hooked-page-${await sourceKey()}`);
+  const lock = `${dir}.lock`;
+  for (;;) {
+    try {
+      return await readBuild(dir);
+    } catch (e) {
+      if (e.code !== "ENOENT") throw e;
+    }
+    try {
+      await mkdir(lock);
+    } catch (e) {
+      if (e.code !== "EEXIST") throw e;
+      const since = await stat(lock).then((s) => Date.now() - s.mtimeMs, () => 0);
+      // A builder that died leaves its lock; anyone may take it over once it is old.
+      if (since > LOCK_STALE_MS) await rm(lock, { recursive: true, force: true });
+      else await new Promise((r) => setTimeout(r, 250));
+      continue;
+    }
+    try {
+      const files = await build();
+      await writeBuild(dir, files);
+      await dropOldBuilds(dir);
+      return files;
+    } finally {
+      await rm(lock, { recursive: true, force: true });
+    }
+  }
 }
 
 const TYPES = { js: "text/javascript", css: "text/css", html: "text/html", svg: "image/svg+xml", woff2: "font/woff2", json: "application/json" };
 
 // Serves the hooked build to `page` for the core at `origin`; call before opening the app.
 export async function usePageHooks(page, origin) {
-  built ??= build();
+  built ??= sharedBuild();
   const files = await built;
   await page.route(origin + "/**", async (route) => {
     const path = new URL(route.request().url()).pathname;
@@ -86,7 +185,7 @@ export async function usePageHooks(page, origin) {
       const response = await route.fetch();
       return route.fulfill({ response, body: files.get(name), headers: { ...response.headers(), "content-type": type } });
     }
-    return route.fulfill({ status: 200, body: Buffer.from(files.get(name)), headers: { "content-type": type } });
+    return route.fulfill({ status: 200, body: files.get(name), headers: { "content-type": type } });
   });
 }
 
