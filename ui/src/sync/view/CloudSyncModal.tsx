@@ -6,6 +6,7 @@ import { useTerminalStore } from "../../terminal/store";
 import { cloudDialogs, type CloudTab } from "../store/cloudWindows";
 import { dormantServices, useCloudStatus, watchCloudClock } from "../store/cloudStatusSummary";
 import { startDeviceSyncBackground } from "../store/deviceSyncBackground";
+import { startAgentBridgeBackground } from "../store/bridgeService";
 import { clearErrors, refreshStatus, syncNow, useDeviceSync } from "../store/deviceSyncService";
 import { backupNow, refreshStatus as refreshBackupStatus, startCloudBackupBackground, useCloudBackup } from "../store/cloudBackupService";
 import { useAccountLink } from "../store/accountService";
@@ -238,6 +239,7 @@ export function CloudSyncModal() {
 export function CloudWindows() {
   useEffect(() => startDeviceSyncBackground(), []);
   useEffect(() => startCloudBackupBackground(), []);
+  useEffect(() => startAgentBridgeBackground(), []);
   return (
     <>
       <CloudSyncModal />
