@@ -446,6 +446,9 @@ export function clearBridgeLog(): void {
   new BridgeLog(localStorage, Date.now).write({ log: [] });
 }
 
+export const pageResponder = (sessionId: string): Responder | undefined =>
+  ANSWERING_SOURCES.has(agentRecord(sessionId)?.source ?? "") ? controllerFor(sessionId) : undefined;
+
 function pageDeps(): BridgeDeps {
   const triggers = () => {
     const ds = useDeviceSync.getState();
@@ -457,7 +460,7 @@ function pageDeps(): BridgeDeps {
     locked: () => pageVault().isLocked() || useDeviceSync.getState().status === "locked",
     deviceSyncRun: syncNow,
     agents: agentRecords,
-    responder: (id) => (ANSWERING_SOURCES.has(agentRecord(id)?.source ?? "") ? controllerFor(id) : undefined),
+    responder: pageResponder,
     redactor: makeRedactor,
     watch: (changed) => {
       let seen = triggers();
