@@ -36,6 +36,7 @@ import {
   useAlertResults,
   type TargetDraft,
 } from "../alerts/store/alerts";
+import { PhoneBridgeSettings } from "../../sync/view/PhoneBridgeSettings";
 
 function useAgentHub() {
   const raw = useTerminalStore((s) => s.settings.agentHub);
@@ -349,6 +350,7 @@ const SUB_SECTIONS: readonly (() => ReactNode)[] = [
   FocusViewSetting,
   TranscriptsSetting,
   AlertTargetsSetting,
+  PhoneBridgeSettings,
 ];
 
 export function AgentHubSettingsSection() {

@@ -6,6 +6,7 @@ import { useTerminalStore } from "../../terminal/store";
 import { isServiceOn } from "../../shell/store/services";
 import { pageVault } from "../../vault/store/pageVault";
 import { makeRedactor } from "../../copilot/store/guard";
+import { updateAgentHub } from "../../agents/alerts/store/alerts";
 import { agentRecord, agentRecords, controllerFor, useAgentStore } from "../../agents/store/records";
 import type { AgentRecord } from "../../agents/model/records";
 import type { Answer } from "../../agents/model/profiles";
@@ -270,8 +271,13 @@ export class BridgeControl {
   private unwatch: (() => void)[] = [];
   readonly log: BridgeLog;
 
-  constructor(private readonly d: BridgeDeps) {
+  // `after`: a previous control's stop, so its removal of the record runs before this one publishes.
+  constructor(
+    private readonly d: BridgeDeps,
+    after: Promise<void> = Promise.resolve(),
+  ) {
     this.log = new BridgeLog(d.storage, d.now);
+    this.chain = after;
   }
 
   start(): () => void {
@@ -437,9 +443,7 @@ export function showOnPhone(): boolean {
 }
 
 export function setShowOnPhone(on: boolean): void {
-  const store = useTerminalStore.getState();
-  const hub = store.settings.agentHub;
-  store.updateSettings({ agentHub: { ...(isObject(hub) ? hub : {}), showOnPhone: on } });
+  updateAgentHub({ showOnPhone: on });
 }
 
 export function clearBridgeLog(): void {
@@ -479,7 +483,12 @@ function pageDeps(): BridgeDeps {
   };
 }
 
+let stopping: Promise<void> = Promise.resolve();
+
 export function startAgentBridgeBackground(): () => void {
-  const control = new BridgeControl(pageDeps());
-  return control.start();
+  const control = new BridgeControl(pageDeps(), stopping);
+  control.start();
+  return () => {
+    stopping = control.stop();
+  };
 }
