@@ -1,6 +1,5 @@
 // For the phone bridge's browser test: the page as the core serves it with a handle on the
-// bridge's control and the agent records (the control sits in the agent hub's settings section,
-// which this build may not show yet), and the phone: a principal in the test process made of the
+// bridge's status store, the agent records and the terminal store, and the phone: a principal in the test process made of the
 // page's own pairing and record modules, loaded through Vite's module loader.
 import { createRequire } from "node:module";
 import { pathToFileURL } from "node:url";
@@ -13,20 +12,12 @@ const vite = () => import(pathToFileURL(require.resolve("vite")).href);
 
 const HOOKS = `
 import { useAgentStore as __agents } from "./agents/store/records";
+import { useTerminalStore as __store } from "./terminal/store";
 import { useAgentBridge as __bridge } from "./sync/store/bridgeService";
-import { PhoneBridgeSettings as __PhoneBridgeSettings } from "./sync/view/PhoneBridgeSettings";
-import { createElement as __h } from "react";
-import { createRoot as __createRoot } from "react-dom/client";
 window.QuenvelPhoneBridge = {
+  store: __store,
   agents: __agents,
   bridge: __bridge,
-  mount: () => {
-    const el = document.createElement("div");
-    el.setAttribute("data-test-phone-control", "");
-    el.style.cssText = "position:fixed;right:0;bottom:0;width:420px;z-index:2147483647;background:#fff";
-    document.body.appendChild(el);
-    __createRoot(el).render(__h(__PhoneBridgeSettings));
-  },
 };
 `;
 

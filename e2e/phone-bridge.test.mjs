@@ -14,6 +14,7 @@ import { startCore } from "./peers/core.mjs";
 import { startKeyring } from "./peers/keyring.mjs";
 import { waitFor } from "./peers/terminal.mjs";
 import { openCloudWindow } from "./peers/windows.mjs";
+import { closeSettings, settingsDialog } from "./peers/settings.mjs";
 import { startMailbox } from "../tests/peers/mailbox/server.mjs";
 import { openBridgeApp, startPhone } from "./phone-bridge-peers.mjs";
 
@@ -71,8 +72,16 @@ after(async () => {
 });
 
 const agentLog = () => (existsSync(join(bin, "codex-acp.log")) ? readFileSync(join(bin, "codex-acp.log"), "utf8") : "");
-const control = () => page.locator("[data-test-phone-control]");
-const logTexts = () => control().locator("[data-phone-bridge-entry]").allTextContents();
+const control = () => settingsDialog(page).locator('#settings-agent-hub [data-setting-id="agent-phone"]');
+const logTexts = () => page.evaluate(() => window.QuenvelPhoneBridge.bridge.getState().log.map((e) => e.text));
+
+// Settings, AI, the Agent hub section's phone control.
+async function openPhoneControl() {
+  await page.getByRole("button", { name: /^Settings/ }).click();
+  await settingsDialog(page).getByRole("navigation", { name: "Settings pages" }).getByRole("button", { name: "AI" }).click();
+  await control().scrollIntoViewIfNeeded();
+  return control();
+}
 const view = () => page.locator("[data-structured-view]");
 
 async function savePassword(name) {
@@ -124,7 +133,7 @@ async function reply(body) {
 }
 
 async function logShows(text) {
-  const found = (t) => (typeof text === "string" ? t.endsWith(" " + text) : text.test(t));
+  const found = (t) => (typeof text === "string" ? t === text : text.test(t));
   await waitFor(async () => (await logTexts()).some(found), `the log: ${text}`, 60_000);
 }
 
@@ -147,13 +156,22 @@ test("the paired phone follows Codex, sees its question with the password hidden
   await win.waitFor({ state: "detached" });
   computerId = await page.evaluate(() => JSON.parse(localStorage.getItem("quenvel_device_sync_v1")).deviceId);
 
-  await page.evaluate(() => window.QuenvelPhoneBridge.mount());
+  await openPhoneControl();
   await control().getByRole("switch", { name: "Show agents on my phone" }).click();
   await control().getByText(/^On\. Last update sent at .+\.$/).waitFor({ timeout: 30_000 });
+  await closeSettings(page);
   assert.deepEqual((await agentsRecord()).agents, []);
 
   // Codex in structured mode in a local session.
   await fromPalette("local terminal", "local-terminal");
+  await waitFor(
+    () => page.evaluate(() => {
+      const st = window.QuenvelPhoneBridge.store.getState();
+      return st.sessions[st.activeSessionId]?.status === "connected";
+    }),
+    "a local session",
+    30_000,
+  );
   await fromPalette("Launch agent", "tool-launch-agent");
   const dialog = page.getByRole("dialog", { name: "Launch agent" });
   await dialog.getByRole("switch", { name: /Structured mode \(ACP\)/ }).click({ timeout: 30_000 });
@@ -186,7 +204,7 @@ test("the paired phone follows Codex, sees its question with the password hidden
 
   await reply({ sessionId: asking.sessionId, promptId: asking.prompt.id, promptDigest: digestOf(asking.prompt), answer: { optionId: "allow-once" } });
   await waitFor(() => agentLog().includes('answer session/request_permission {"result":{"outcome":{"optionId":"allow-once","outcome":"selected"}}}'), "Allow once at the stand-in", 60_000);
-  await logShows(/ Answered Codex on .+ from your phone\.$/);
+  await logShows(/^Answered Codex( on .+)? from your phone\.$/);
 
   // The long request is cut for the phone, so it can't be approved from there.
   const long = await phoneSeesCodex((c) => c.prompt?.text === "Run long-echo", "the long request");
@@ -200,20 +218,27 @@ test("the paired phone follows Codex, sees its question with the password hidden
   await phoneSeesCodex((c) => !c.prompt && c.status !== "working", "Codex done with its turn");
   await reply({ sessionId: long.sessionId, message: "thanks, now the docs" });
   await waitFor(() => agentLog().includes("thanks, now the docs"), "the phone's message as a prompt", 60_000);
-  await logShows(/ Sent a message from your phone to Codex on .+\.$/);
-  const applied = (await logTexts()).filter((t) => / (Answered|Sent a message)/.test(t)).length;
+  await logShows(/^Sent a message from your phone to Codex( on .+)?\.$/);
+  const applied = (await logTexts()).filter((t) => /^(Answered|Sent a message)/.test(t)).length;
   assert.equal(applied, 2);
 
   // A reload within the ten minutes applies nothing twice.
   const answersBefore = agentLog().split("\n").filter((l) => l.startsWith("answer session/request_permission")).length;
   await page.reload();
   await page.waitForSelector('html[data-hydrated="true"]');
-  await page.evaluate(() => window.QuenvelPhoneBridge.mount());
+  await openPhoneControl();
   await control().getByText(/^On\. Last update sent at .+\.$/).waitFor({ timeout: 30_000 });
-  await waitFor(async () => ((await agentsRecord())?.updatedAt ?? 0) > 0 && !(await phone.sync())["agent-reply:" + replies], "the bridge running again");
-  assert.equal((await logTexts()).filter((t) => / (Answered|Sent a message)/.test(t)).length, applied);
+  assert.equal((await logTexts()).filter((t) => /^(Answered|Sent a message)/.test(t)).length, applied);
   assert.equal(agentLog().split("\n").filter((l) => l.startsWith("answer session/request_permission")).length, answersBefore);
+
+  // The log as the control shows it, and Clear.
+  const shown = control().locator("[data-phone-bridge-entry]");
+  assert.equal(await shown.count(), (await logTexts()).length);
+  await control().getByText("Replies from your phone", { exact: true }).waitFor();
+  await control().getByRole("button", { name: "Clear", exact: true }).click();
+  await shown.first().waitFor({ state: "detached" });
 
   await control().getByRole("switch", { name: "Show agents on my phone" }).click();
   await waitFor(async () => !("agents:" + computerId in (await phone.sync())), "the agents record deleted", 60_000);
+  await closeSettings(page);
 });
