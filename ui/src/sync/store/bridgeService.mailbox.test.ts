@@ -108,7 +108,8 @@ beforeEach(async () => {
   me.session = await newSpace(mailbox.url, "laptop", me.fetch);
   phone = new Device(await addDevice(me.session, "phone"));
   useAgentBridge.setState({ log: [] });
-});
+  // A space and a device on a loaded machine can take longer than a hook's default.
+}, 30_000);
 
 const agentsKey = () => AGENTS_PREFIX + me.session.me.id;
 const reply = (extra: Record<string, unknown>) => ({ v: 1, desktopDeviceId: me.session.me.id, createdAt: Date.now(), ...extra });
