@@ -16,7 +16,8 @@ import { waitFor } from "./peers/terminal.mjs";
 import { openCloudWindow } from "./peers/windows.mjs";
 import { settingsDialog } from "./peers/settings.mjs";
 import { startMailbox } from "../tests/peers/mailbox/server.mjs";
-import { openBridgeApp, startPhone } from "./phone-bridge-peers.mjs";
+import { openHookedApp } from "./peers/pageHooks.mjs";
+import { startPhone } from "./phone-bridge-peers.mjs";
 
 const STAND_IN = new URL("../tests/agents/stand_in_agent.py", import.meta.url).pathname;
 const LABELS = JSON.parse(readFileSync(new URL("../ui/src/sync/model/labels.json", import.meta.url), "utf8"));
@@ -54,7 +55,7 @@ before(async () => {
   mailbox = await startMailbox();
   keyring = await startKeyring();
   core = await startCore({ env: { ...keyring.env, SSH_AUTH_SOCK: "", SHELL: "/bin/bash", PATH: `${bin}:${process.env.PATH}` } });
-  ({ browser, page } = await openBridgeApp(core, {
+  ({ browser, page } = await openHookedApp(core, {
     sessionRestore: "empty",
     services: { "device-sync": true, "agent-hub": true },
     deviceSync: { mailboxUrl: mailbox.url },
@@ -73,7 +74,7 @@ after(async () => {
 
 const agentLog = () => (existsSync(join(bin, "codex-acp.log")) ? readFileSync(join(bin, "codex-acp.log"), "utf8") : "");
 const control = () => settingsDialog(page).locator('#settings-agent-hub [data-setting-id="agent-phone"]');
-const logTexts = () => page.evaluate(() => window.QuenvelPhoneBridge.bridge.getState().log.map((e) => e.text));
+const logTexts = () => page.evaluate(() => (JSON.parse(localStorage.getItem("quenvel_agent_bridge_v1") ?? "{}").log ?? []).map((e) => e.text));
 
 // The dialog's own Done (the Agent hub's status chips have one too).
 async function closeSettings() {
@@ -172,7 +173,7 @@ test("the paired phone follows Codex, sees its question with the password hidden
   await fromPalette("local terminal", "local-terminal");
   await waitFor(
     () => page.evaluate(() => {
-      const st = window.QuenvelPhoneBridge.store.getState();
+      const st = window.QuenvelPage.store.getState();
       return st.sessions[st.activeSessionId]?.status === "connected";
     }),
     "a local session",
