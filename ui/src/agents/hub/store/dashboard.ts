@@ -1,0 +1,86 @@
+// The dashboard's state: open or not, its tab, filter and selection, the focus-view choices per
+// session and the composer; and how they follow the agent hub going on and off.
+import { create } from "zustand";
+import { hubSetting } from "./settings";
+import { agentEngine, bringAgentToFront, onAgentEngineSwitched, setFocusViewChoice } from "../../store/hub";
+import { agentRecord } from "../../store/records";
+import { startSaving, stopSaving } from "./transcripts";
+
+export type HubTab = "agents" | "resume" | "transcripts" | "cost";
+export type HubFilter = "all" | "attention";
+
+export interface DashboardState {
+  dashboardOpen: boolean;
+  tab: HubTab;
+  filter: HubFilter;
+  selected: string | null;
+  transcriptId: string | null;
+  focusView: Record<string, boolean>;
+  composer: { sessionId: string; initial: string } | null;
+}
+
+export const useHub = create<DashboardState>(() => ({
+  dashboardOpen: false,
+  tab: "agents",
+  filter: "all",
+  selected: null,
+  transcriptId: null,
+  focusView: {},
+  composer: null,
+}));
+
+export function openDashboard(o: { tab?: HubTab; selected?: string | null; filter?: HubFilter; transcriptId?: string | null } = {}): void {
+  if (!agentEngine.running) return;
+  useHub.setState((s) => ({
+    dashboardOpen: true,
+    tab: o.tab ?? s.tab,
+    filter: o.filter ?? s.filter,
+    selected: o.selected !== undefined ? o.selected : s.selected,
+    transcriptId: o.transcriptId ?? null,
+  }));
+}
+
+export const closeDashboard = () => useHub.setState({ dashboardOpen: false });
+
+export function toggleDashboard(): void {
+  if (useHub.getState().dashboardOpen) closeDashboard();
+  else openDashboard({ tab: "agents" });
+}
+
+export const showsFocusView = (sessionId: string) => useHub.getState().focusView[sessionId] === true && !!agentRecord(sessionId) && agentEngine.running;
+
+export function setFocusView(sessionId: string, on: boolean): void {
+  useHub.setState((s) => ({ focusView: { ...s.focusView, [sessionId]: on } }));
+  if (on) agentEngine.refresh(sessionId);
+}
+
+export function openComposer(sessionId: string, initial = ""): void {
+  if (!agentEngine.running) return;
+  useHub.setState({ composer: { sessionId, initial } });
+}
+
+export const closeComposer = () => useHub.setState({ composer: null });
+
+// Brings an agent's session forward; its terminal takes the keys unless it shows the focus view.
+export const showAgentSession = (sessionId: string) => bringAgentToFront(sessionId, showsFocusView);
+
+let installed = false;
+
+export function installDashboard(): void {
+  if (installed) return;
+  installed = true;
+  setFocusViewChoice({
+    byDefault: () => hubSetting("focusViewByDefault") === true,
+    hasChoice: (id) => id in useHub.getState().focusView,
+    show: (id) => setFocusView(id, true),
+  });
+  const follow = (on: boolean) => {
+    if (on) startSaving();
+    else {
+      void stopSaving();
+      useHub.setState({ dashboardOpen: false, composer: null, focusView: {} });
+    }
+  };
+  onAgentEngineSwitched(follow);
+  if (agentEngine.running) follow(true);
+}
