@@ -2,6 +2,7 @@
 // session and the composer; and how they follow the agent hub going on and off.
 import { create } from "zustand";
 import { hubSetting } from "./settings";
+import { useTerminalStore } from "../../../terminal/store";
 import { agentEngine, bringAgentToFront, onAgentEngineSwitched, setFocusViewChoice } from "../../store/hub";
 import { agentRecord } from "../../store/records";
 import { startSaving, stopSaving } from "./transcripts";
@@ -42,11 +43,6 @@ export function openDashboard(o: { tab?: HubTab; selected?: string | null; filte
 
 export const closeDashboard = () => useHub.setState({ dashboardOpen: false });
 
-export function toggleDashboard(): void {
-  if (useHub.getState().dashboardOpen) closeDashboard();
-  else openDashboard({ tab: "agents" });
-}
-
 export const showsFocusView = (sessionId: string) => useHub.getState().focusView[sessionId] === true && !!agentRecord(sessionId) && agentEngine.running;
 
 export function setFocusView(sessionId: string, on: boolean): void {
@@ -83,4 +79,21 @@ export function installDashboard(): void {
   };
   onAgentEngineSwitched(follow);
   if (agentEngine.running) follow(true);
+}
+
+// The two keys: the dashboard toggles on its Agents tab; the composer opens only for an active
+// session with an agent that has not exited, else the key goes on to the terminal.
+export function dashboardKey(): boolean {
+  if (!agentEngine.running) return false;
+  if (useHub.getState().dashboardOpen) closeDashboard();
+  else openDashboard({ tab: "agents" });
+  return true;
+}
+
+export function composerKey(): boolean {
+  const id = useTerminalStore.getState().activeSessionId;
+  const r = id ? agentRecord(id) : undefined;
+  if (!agentEngine.running || !id || !r || r.status === "exited") return false;
+  openComposer(id);
+  return true;
 }
