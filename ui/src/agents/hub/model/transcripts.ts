@@ -41,15 +41,49 @@ export interface TranscriptMatch {
   events: number[];
 }
 
-const lowered = new WeakMap<TranscriptEvent, string>();
+// Each transcript's event texts lower-cased into one text with the offset of every event,
+// built once and again only when the conversation has changed.
+interface Index {
+  length: number;
+  updatedAt: number;
+  last: TranscriptEvent | undefined;
+  text: string;
+  starts: Int32Array;
+}
+const indexes = new WeakMap<TranscriptEvent[], Index>();
 
-function eventText(e: TranscriptEvent): string {
-  let s = lowered.get(e);
-  if (s === undefined) {
-    s = (e.text + (e.detail ? "\n" + e.detail : "")).toLowerCase();
-    lowered.set(e, s);
+function indexOf(t: AgentTranscript): Index {
+  const events = t.events;
+  const last = events[events.length - 1];
+  const known = indexes.get(events);
+  if (known && known.length === events.length && known.updatedAt === t.updatedAt && known.last === last) return known;
+  const starts = new Int32Array(events.length + 1);
+  const parts: string[] = new Array(events.length);
+  let at = 0;
+  for (let i = 0; i < events.length; i++) {
+    const e = events[i];
+    const part = e.detail ? e.text + "\n" + e.detail : e.text;
+    starts[i] = at;
+    parts[i] = part;
+    at += part.length + 1;
   }
-  return s;
+  starts[events.length] = at;
+  // Lower-casing keeps the length of these texts almost always; where it does not, the
+  // pieces are lower-cased one by one so the offsets stay right.
+  let text = parts.join("\0").toLowerCase();
+  if (text.length !== at - 1 && events.length > 0) {
+    at = 0;
+    for (let i = 0; i < parts.length; i++) {
+      parts[i] = parts[i].toLowerCase();
+      starts[i] = at;
+      at += parts[i].length + 1;
+    }
+    starts[events.length] = at;
+    text = parts.join("\0");
+  }
+  const index = { length: events.length, updatedAt: t.updatedAt, last, text, starts };
+  indexes.set(events, index);
+  return index;
 }
 
 export const queryWords = (query: string): string[] => query.toLowerCase().split(/\s+/).filter(Boolean);
@@ -60,19 +94,29 @@ export function searchTranscripts(transcripts: readonly AgentTranscript[], query
   const out: TranscriptMatch[] = [];
   for (const t of transcripts) {
     const head = [t.title ?? "", t.name, t.hostLabel, t.cwd ?? ""].join("\n").toLowerCase();
-    const found = words.map((w) => head.includes(w));
-    const events: number[] = [];
-    for (let i = 0; i < t.events.length; i++) {
-      const text = eventText(t.events[i]);
-      let hit = false;
-      for (let k = 0; k < words.length; k++) {
-        if (!text.includes(words[k])) continue;
-        hit = true;
-        found[k] = true;
+    const { text, starts } = indexOf(t);
+    const hit = new Uint8Array(t.events.length);
+    let all = true;
+    let any = false;
+    for (const w of words) {
+      let found = head.includes(w);
+      let e = 0;
+      for (let at = text.indexOf(w); at >= 0; at = text.indexOf(w, at + 1)) {
+        while (starts[e + 1] <= at) e++;
+        hit[e] = 1;
+        found = any = true;
+        // The rest of this event holds nothing new for this word.
+        at = starts[e + 1] - 1;
       }
-      if (hit) events.push(i);
+      if (!found) {
+        all = false;
+        break;
+      }
     }
-    if (found.every(Boolean)) out.push({ transcript: t, events });
+    if (!all) continue;
+    const events: number[] = [];
+    if (any) for (let i = 0; i < hit.length; i++) if (hit[i]) events.push(i);
+    out.push({ transcript: t, events });
   }
   return out;
 }
