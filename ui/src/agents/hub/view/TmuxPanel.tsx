@@ -90,11 +90,11 @@ export function TmuxPanel({ sessionId, compact, onAction }: { sessionId: string;
             {isCurrent ? (
               <span className="text-success">Current</span>
             ) : t.inTmux ? (
-              <Button size="sm" disabled={!connected} title={"Switch this terminal to “" + x.name + "”"} onClick={() => after(st.attachTmux(sessionId, x.name))}>
+              <Button size="sm" disabled={!connected} title={"Switch this terminal to \"" + x.name + "\""} onClick={() => after(st.attachTmux(sessionId, x.name))}>
                 Switch
               </Button>
             ) : (
-              <Button size="sm" disabled={!connected} title={"Attach to “" + x.name + "”"} onClick={() => after(st.attachTmux(sessionId, x.name))}>
+              <Button size="sm" disabled={!connected} title={"Attach to \"" + x.name + "\""} onClick={() => after(st.attachTmux(sessionId, x.name))}>
                 Attach
               </Button>
             )}
