@@ -46,7 +46,9 @@ after(async () => {
 const record = (id) => page.evaluate((id) => window.QuenvelPage.agents.getState().records[id] ?? null, id);
 const activeId = () => page.evaluate(() => window.QuenvelPage.store.getState().activeSessionId);
 const statusOf = (id, want) => waitFor(async () => ((await record(id))?.status === want ? record(id) : null), `${id} ${want}`, 30_000);
-const standin = () => (existsSync(standinLog) ? readFileSync(standinLog, "utf8") : "");
+// What the stand-in got, every chunk of keys run together.
+const standin = () =>
+  existsSync(standinLog) ? readFileSync(standinLog, "utf8").split("\n").filter(Boolean).map((l) => (l.startsWith('"') ? JSON.parse(l) : l + "\n")).join("") : "";
 const dashboard = () => page.getByRole("dialog", { name: "Agents" });
 
 async function typeInTerminal(id, text) {
@@ -110,6 +112,7 @@ test("a prompt from the composer and an approval from the Agents dialog; after a
   await vault.waitFor({ state: "detached" });
 
   const id = await localSession();
+  await typeInTerminal(id, `export PATH="${CLI}bin:$PATH" QUENVEL_STANDIN_LOG="${standinLog}"`);
   await typeInTerminal(id, "claude");
   assert.equal((await statusOf(id, "idle")).kind, "claude");
   await page.locator(`[data-agent-chip="${id}"]`).waitFor();

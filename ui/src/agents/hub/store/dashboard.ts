@@ -1,7 +1,7 @@
 // The dashboard's state: open or not, its tab, filter and selection, the focus-view choices per
 // session and the composer; and how they follow the agent hub going on and off.
 import { create } from "zustand";
-import { hubSetting } from "./settings";
+import { focusViewByDefault } from "./settings";
 import { useTerminalStore } from "../../../terminal/store";
 import { agentEngine, bringAgentToFront, onAgentEngineSwitched, setFocusViewChoice } from "../../store/hub";
 import { agentRecord } from "../../store/records";
@@ -66,7 +66,7 @@ export function installDashboard(): void {
   if (installed) return;
   installed = true;
   setFocusViewChoice({
-    byDefault: () => hubSetting("focusViewByDefault") === true,
+    byDefault: focusViewByDefault,
     hasChoice: (id) => id in useHub.getState().focusView,
     show: (id) => setFocusView(id, true),
   });

@@ -1,7 +1,5 @@
-// The agent hub's settings group as the hub's views read it.
-import { useTerminalStore } from "../../../terminal/store";
+// The two agent-hub settings the dashboard follows, read from the hub's settings group.
+import { agentHubSettings } from "../../alerts/store/alerts";
 
-export function hubSetting(key: string): unknown {
-  const g = useTerminalStore.getState().settings?.agentHub;
-  return g && typeof g === "object" ? (g as Record<string, unknown>)[key] : undefined;
-}
+export const focusViewByDefault = () => agentHubSettings().focusViewByDefault;
+export const savesTranscripts = () => agentHubSettings().saveTranscripts;

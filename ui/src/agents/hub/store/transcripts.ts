@@ -4,7 +4,7 @@ import { create } from "zustand";
 import type { AgentTranscript } from "../../model/records";
 import { liveConversations, onConversationChanged, onConversationDropped } from "../../store/records";
 import { containsVaultSecret, makeRedactor } from "../../../copilot/store/guard";
-import { hubSetting } from "./settings";
+import { savesTranscripts } from "./settings";
 import { overLimit, redactForStore, redactTranscript, type TranscriptRedaction } from "../model/transcripts";
 
 export const DB_NAME = "quenvel-agent-hub";
@@ -114,7 +114,7 @@ const marked = new Map<string, AgentTranscript>();
 let timer: ReturnType<typeof setTimeout> | null = null;
 let offs: (() => void)[] = [];
 
-const savingOn = () => hubSetting("saveTranscripts") !== false;
+const savingOn = savesTranscripts;
 const logFailure = (e: unknown) => console.warn("[agent hub] could not save a transcript", e);
 
 async function saveAll(list: AgentTranscript[]): Promise<void> {

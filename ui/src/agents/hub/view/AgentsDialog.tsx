@@ -15,7 +15,7 @@ import { openLaunchDialog } from "../../store/launch";
 import { ageInSentence, ageSince, liveKey, mergeTranscripts, orderAgents, queryWords, rowSummary, screenTail, searchTranscripts, transcriptAsText } from "../model/transcripts";
 import { closeDashboard, openDashboard, setFocusView, showAgentSession, useHub, type HubFilter, type HubTab } from "../store/dashboard";
 import { deleteTranscript, liveWithEvents, redactTranscriptText, reloadTranscripts, useSavedTranscripts } from "../store/transcripts";
-import { hubSetting } from "../store/settings";
+import { savesTranscripts } from "../store/settings";
 import { rescan, resumeConversation, attachPane, resumeHosts, runResumeAction, useResume } from "../store/resume";
 import { AnswerPanel } from "./AnswerPanel";
 import { CostChip } from "./CostChip";
@@ -369,7 +369,7 @@ function TranscriptsTab() {
         title="No transcripts yet"
         description={
           error ??
-          (hubSetting("saveTranscripts") === false
+          (!savesTranscripts()
             ? "Saving transcripts is off in Settings. Live conversations still appear here while they run."
             : "Conversations with agents appear here, with secrets hidden, and stay on this computer.")
         }
