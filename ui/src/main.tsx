@@ -13,6 +13,7 @@ import { installCopilot } from "./copilot/store/start";
 import { installSmartInput } from "./smartinput/store/install";
 import { installAgentHub } from "./agents/store/hub";
 import { installAgentAlerts } from "./agents/alerts/store/alerts";
+import { installDashboard } from "./agents/hub/store/dashboard";
 import { installAgentWorkflows } from "./agents/workflows/store/service";
 import { installStructuredMode } from "./agents/acp/store/acpStore";
 
@@ -38,6 +39,7 @@ if (preview) {
   installSmartInput();
   installAgentHub();
   installAgentAlerts();
+  installDashboard();
   installAgentWorkflows();
   installStructuredMode();
   const root = document.getElementById("root");

@@ -81,8 +81,18 @@ const EVENTS_KEPT = 2000;
 const TITLE_LIMIT = 120;
 const conversations = new Map<string, AgentTranscript>();
 const dropListeners = new Set<(t: AgentTranscript) => void>();
+const changeListeners = new Set<(t: AgentTranscript) => void>();
 
 export const conversationOf = (sessionId: string) => conversations.get(sessionId);
+export const liveConversations = (): AgentTranscript[] => [...conversations.values()];
+
+// Told of every change to a live conversation, so it can be saved a little later.
+export function onConversationChanged(fn: (t: AgentTranscript) => void): () => void {
+  changeListeners.add(fn);
+  return () => changeListeners.delete(fn);
+}
+
+const changed = (t: AgentTranscript) => changeListeners.forEach((fn) => fn(t));
 
 // Told of a conversation as it is dropped, so it can be saved.
 export function onConversationDropped(fn: (t: AgentTranscript) => void): () => void {
@@ -116,6 +126,7 @@ export function appendEvent(sessionId: string, event: Omit<TranscriptEvent, "at"
   if (t.events.length > EVENTS_KEPT) t.events.splice(0, t.events.length - EVENTS_KEPT);
   if (!t.title && e.role === "user" && !e.detail) t.title = text.split("\n")[0].slice(0, TITLE_LIMIT);
   t.updatedAt = e.at;
+  changed(t);
 }
 
 export function updateEvent(sessionId: string, eventId: string, changes: Partial<TranscriptEvent>, now = Date.now()): void {
@@ -125,6 +136,7 @@ export function updateEvent(sessionId: string, eventId: string, changes: Partial
     if (t.events[i].id !== eventId) continue;
     t.events[i] = { ...t.events[i], ...changes };
     t.updatedAt = now;
+    changed(t);
     return;
   }
 }

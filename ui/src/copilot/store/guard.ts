@@ -61,9 +61,10 @@ export function guardRedact(text: string): RedactionResult {
   return redactText(text, { exactSecrets: vaultSecretValues(), customPatterns: g.customPatterns });
 }
 
-// Captures the vault's values and the patterns now; ignores the service switch.
-export function makeRedactor(): (text: string) => string {
-  const options = { exactSecrets: vaultSecretValues(), customPatterns: storedAiGuard().customPatterns };
+// Captures the vault's values and the patterns now; ignores the service switch. Without the
+// vault's values only the patterns apply, for callers that hide a whole text holding one.
+export function makeRedactor(o: { vaultValues?: boolean } = {}): (text: string) => string {
+  const options = { exactSecrets: o.vaultValues === false ? [] : vaultSecretValues(), customPatterns: storedAiGuard().customPatterns };
   return (text: string) => redactText(text, options).text;
 }
 

@@ -49,13 +49,8 @@ export function UsageDialog() {
   const on = useServiceEnabled(AI_USAGE_SERVICE);
   const tab = useUsage((s) => s.dialog);
   const rows = useUsage((s) => s.rows);
-  const cost = useUsage((s) => s.cost);
-  const now = useMinuteClock();
   const [asking, setAsking] = useState(false);
-  const statuses = useMemo(() => cost.budgets.map((b) => budgetStatus(b, rows, Date.now(), cost.billing)), [cost, rows, now]);
   if (!on || tab === null) return null;
-  const notOk = statuses.filter((s) => s.level !== "ok");
-  const anyOver = notOk.some((s) => s.level === "over");
   const setTab = (t: UsageTab) => useUsage.setState({ dialog: t });
   return (
     <>
@@ -77,25 +72,7 @@ export function UsageDialog() {
           </Button>
         }
       >
-        <SegmentedControl<UsageTab>
-          aria-label="AI usage"
-          items={[
-            { value: "usage", label: "Usage" },
-            {
-              value: "budgets",
-              label: (
-                <span className="inline-flex items-center gap-1.5">
-                  Budgets
-                  {notOk.length > 0 && <Badge tone={anyOver ? "danger" : "warning"}>{notOk.length}</Badge>}
-                </span>
-              ),
-            },
-          ]}
-          value={tab}
-          onChange={setTab}
-          className="mb-4"
-        />
-        {tab === "usage" ? <UsageTabView rows={rows} /> : <BudgetsTab rows={rows} statuses={statuses} />}
+        <UsageView tab={tab} onTab={setTab} />
       </Dialog>
       <Dialog
         open={asking}
@@ -124,6 +101,50 @@ export function UsageDialog() {
       />
     </>
   );
+}
+
+// The usage figures and the budgets, as the dialog and the agent dashboard show them.
+export function UsageView({ tab, onTab }: { tab: UsageTab; onTab: (t: UsageTab) => void }) {
+  const rows = useUsage((s) => s.rows);
+  const cost = useUsage((s) => s.cost);
+  const now = useMinuteClock();
+  const statuses = useMemo(() => cost.budgets.map((b) => budgetStatus(b, rows, Date.now(), cost.billing)), [cost, rows, now]);
+  const notOk = statuses.filter((s) => s.level !== "ok");
+  const anyOver = notOk.some((s) => s.level === "over");
+  return (
+    <>
+      <SegmentedControl<UsageTab>
+        aria-label="AI usage"
+        items={[
+          { value: "usage", label: "Usage" },
+          {
+            value: "budgets",
+            label: (
+              <span className="inline-flex items-center gap-1.5">
+                Budgets
+                {notOk.length > 0 && <Badge tone={anyOver ? "danger" : "warning"}>{notOk.length}</Badge>}
+              </span>
+            ),
+          },
+        ]}
+        value={tab}
+        onChange={onTab}
+        className="mb-4"
+      />
+      {tab === "usage" ? <UsageTabView rows={rows} /> : <BudgetsTab rows={rows} statuses={statuses} />}
+    </>
+  );
+}
+
+// The budgets that are near or over, for badges outside the dialog.
+export function useBudgetWarnings(): { count: number; over: boolean } {
+  const rows = useUsage((s) => s.rows);
+  const cost = useUsage((s) => s.cost);
+  const now = useMinuteClock();
+  return useMemo(() => {
+    const notOk = cost.budgets.map((b) => budgetStatus(b, rows, Date.now(), cost.billing)).filter((s) => s.level !== "ok");
+    return { count: notOk.length, over: notOk.some((s) => s.level === "over") };
+  }, [cost, rows, now]);
 }
 
 type Period = "1" | "7" | "30";

@@ -111,8 +111,6 @@ export function shortcutAction(id: string): ShortcutAction | undefined {
 // page does not list them. Their stored overrides stay.
 export const SHORTCUTS_TO_COME: ReadonlySet<string> = new Set([
   "dictation",
-  "agent-dashboard",
-  "agent-composer",
 ]);
 
 // ---- keys and combinations ----

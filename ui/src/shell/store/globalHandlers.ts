@@ -18,6 +18,7 @@ import { servicesRequest } from "./services";
 import { requestCloseSession, withActive } from "./storeAccess";
 import { knownPanes, registerPaneActions, tabOrder } from "./paneActions";
 import { workspaceSplits } from "./layoutSlice";
+import { composerKey, dashboardKey } from "../../agents/hub/store/dashboard";
 
 let registered = false;
 const store = () => useTerminalStore.getState();
@@ -180,6 +181,8 @@ export function registerGlobalHandlers(): void {
   on("search-everywhere", () => toggleSearchOverlay("panes", isModalOpen));
   on("history-search", () => toggleSearchOverlay("history", isModalOpen));
   on("smart-input-nl", openPlainEnglishInFocused);
+  on("agent-dashboard", dashboardKey);
+  on("agent-composer", composerKey);
   installTerminalBehaviourHooks();
   registerPaneActions();
   installShortcutDispatcher();

@@ -1,5 +1,6 @@
 import { HistoryImportDialog } from "../../tools/view/HistoryImportDialog";
 import { LaunchAgentDialog } from "../../agents/view/LaunchAgentDialog";
+import { HubRoot } from "../../agents/hub/view/HubRoot";
 import { WorkflowsRoot } from "../../agents/workflows/view/WorkflowsRoot";
 import { Suspense, lazy, useEffect, useRef, useState, type ReactNode } from "react";
 import { eventSocket, shellIpc } from "../../bridge/transport";
@@ -248,6 +249,7 @@ export function AppRoot() {
       <UsageDialog />
       <HistoryImportDialog />
       <LaunchAgentDialog />
+      <HubRoot />
       <WorkflowsRoot />
       {dictationOn && <DictationController />}
       <OnceOpened open={settingsOpen}>

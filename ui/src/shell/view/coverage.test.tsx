@@ -75,7 +75,7 @@ describe("the palette", () => {
       "tool-broadcast", "tool-reconnect", "tool-editor", "tool-tunnels", "tool-hosts", "tool-vault", "tool-zuziz", "tool-zuziz-settings", "tool-services", "tool-folder-sync",
       "tool-voice", "general-settings", "term-find", "term-copy-output", "term-previous-command", "term-next-command", "term-shell-integration",
       "search-everywhere", "history-search", "search-logs", "logs-open", "log-toggle", "rec-toggle", "web-preview", "highlights-settings", "shortcuts-settings",
-      "local-terminal", "quick-connect",
+      "local-terminal", "quick-connect", "agent-dashboard", "agent-needs-you", "agent-resume", "agent-transcripts",
     ];
     expect(built.filter((id) => !ids.includes(id))).toEqual([]);
     expect(new Set(ids).size).toBe(ids.length);

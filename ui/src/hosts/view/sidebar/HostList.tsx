@@ -9,6 +9,7 @@ import { cloudDialogs } from "../../../sync/store/cloudWindows";
 import { DRAG_TYPES, carries } from "../../../shell/model/layout/dnd";
 import { ContextPopup, MenuItem, MenuSeparator, type PopupPosition } from "../../../shell/view/workspace/ContextPopup";
 import { Button, StatusDot, cn } from "../../../kit/ui";
+import { HostAgentBadge } from "../../../agents/hub/view/SessionChips";
 import { formatTargetShort, looksLikeAddress, parseAddress } from "../../model/address";
 import { formatHostAddress } from "../../model/hostAddress";
 import { isLocalTarget, normaliseGroupName, type SavedHost } from "../../model/normalise";
@@ -282,6 +283,7 @@ export function HostList() {
             )}
           </span>
         </button>
+        <HostAgentBadge hostId={host.id} />
         {mine.length > 0 && (
           <span title={backgroundCountText(mine.length)} className="text-xs text-muted group-hover:hidden group-focus-within:hidden">
             {mine.length === 1 ? "Background" : mine.length + " in background"}

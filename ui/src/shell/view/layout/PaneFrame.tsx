@@ -25,6 +25,9 @@ import { registerPane } from "../../../terminal/store/paneCallbacks";
 import { useFilesPanels } from "../../../files/view/store/targets";
 import { AiAssistantsPopup, offersAiAssistants } from "../../../terminal/view/AiAssistants";
 import { StructuredModeToggle } from "../../../agents/acp/view/StructuredModeToggle";
+import { AgentSessionChip } from "../../../agents/hub/view/SessionChips";
+import { TmuxChip } from "../../../agents/hub/view/TmuxPanel";
+import { FocusViewOverlay } from "../../../agents/hub/view/FocusView";
 
 export interface PaneFrameProps {
   sessionId: string;
@@ -151,7 +154,9 @@ export function PaneFrame(props: PaneFrameProps) {
           </span>
         )}
         <StructuredModeToggle sessionId={sessionId} />
+        <AgentSessionChip sessionId={sessionId} />
         <span className="flex-1" />
+        <TmuxChip sessionId={sessionId} />
         <span className="shrink-0 @max-xs:hidden" data-no-window-drag="" onPointerDown={(e) => e.stopPropagation()}>
           <PaneSignInChip sessionId={sessionId} />
         </span>
@@ -218,6 +223,7 @@ export function PaneFrame(props: PaneFrameProps) {
       <div className="relative flex min-h-0 flex-1">
         <div className="relative min-h-0 min-w-0 flex-1">
           <TerminalPane sessionId={sessionId} />
+          <FocusViewOverlay sessionId={sessionId} />
         </div>
         <PaneFilesPanel sessionId={sessionId} />
         {toolsOpen && <ToolsPanel sessionId={sessionId} />}

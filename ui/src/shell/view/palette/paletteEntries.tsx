@@ -91,6 +91,7 @@ import { projectName, projectSessions, sanitiseProjects, sortProjects } from "..
 import { vaultStatusLabel, type ProtectionState } from "../../../vault/model/wording";
 import { openLaunchDialog } from "../../../agents/store/launch";
 import { workflowPaletteEntries } from "../../../agents/workflows/view/palette";
+import { hubPaletteEntries } from "../../../agents/hub/view/palette";
 
 export type Entry = PaletteEntry<ReactNode, ReactNode>;
 
@@ -385,6 +386,7 @@ function toolEntries(src: PaletteSources, w: Workspace | undefined, active: Sess
       icon: <Bot />,
       run: () => openLaunchDialog(),
     });
+  if (isServiceEnabled(s.settings, "agent-hub")) entries.push(...hubPaletteEntries());
   if (isServiceEnabled(s.settings, "agent-workflows")) entries.push(...workflowPaletteEntries());
   entries.push({
     id: "tool-services",

@@ -25,6 +25,7 @@ import { Bot, Radio, Search } from "lucide-react";
 import { zuzizPanel } from "../../../copilot/store/zuzizStore";
 import { cn } from "../../../kit/ui";
 import { TransfersButton } from "../../../files/transfer/view/TransfersButton";
+import { HubButton } from "../../../agents/hub/view/SessionChips";
 import { bindTransferSettings } from "../../../files/transfer/store/transferStore";
 import { toggleVoiceCommands } from "../../../dictation/view/VoiceCommands";
 import { useVoiceStore } from "../../../dictation/store/voiceCommands";
@@ -217,6 +218,7 @@ export function TitleBar() {
             onClick={() => useInputBroadcast.getState().broadcastAll(active.id, active.sessionIds.filter((id) => id in sessions))}
           />
         )}
+        <HubButton />
         <ZuzizButton />
         <button
           type="button"
