@@ -1,6 +1,6 @@
 // What one harness file becomes on apply, update or removal, decided from texts alone.
 import { blockContentOf, findBlock, insertBlock, removeBlock, withoutKnownImports } from "./blocks";
-import { deepEqual, type JsonObject, mergeJson, opPresent, parseJsonObject, unmergeJson, writeJson } from "./json";
+import { deepEqual, type JsonObject, mergeJson, type MergeOp, opPresent, parseJsonObject, unmergeJson, writeJson } from "./json";
 import type { FileMode, HarnessFileSpec } from "./manifest";
 import type { AppliedFile } from "./record";
 import { contentHash, sameText } from "./text";
@@ -23,6 +23,8 @@ export interface FileChange {
 export interface PlannedFile {
   change: FileChange;
   entry: AppliedFile | null;
+  // For merged JSON: what this merge adds, and the document it gives.
+  merged?: { ops: MergeOp[]; value: JsonObject };
 }
 
 function actionOf(before: string | null, after: string | null): ChangeAction {
@@ -92,7 +94,11 @@ export function planFile(
     else if (after !== current) notes.push("Adds entries; nothing of yours is removed or changed");
     for (const c of merged.conflicts) notes.push(`Keeps your value for ${c.path.join(".")} (the harness suggests ${JSON.stringify(c.harness)})`);
     if (dropped.length) notes.push(`Removes ${dropped.length} ${dropped.length === 1 ? "entry" : "entries"} the previous version added`);
-    return { change: change(path, mode, current, after, notes), entry: { path, mode, ops, createdFile: createdFile(current === null) } };
+    return {
+      change: change(path, mode, current, after, notes),
+      entry: { path, mode, ops, createdFile: createdFile(current === null) },
+      merged: { ops: merged.ops, value: merged.value },
+    };
   }
 
   // "create" and "managed-file"
