@@ -70,12 +70,20 @@ export function createApply(deps: ApplyDeps) {
     const texts: FolderTexts = new Map();
     for (const path of paths) texts.set(path, linked.has(path) ? null : await files.read(path));
     const plan = pkg ? planApply(pkg, texts, record, deps.now().toISOString(), options) : planRemove(harnessId, texts, record);
+    if (!linked.size) return plan;
     for (const c of plan.changes) {
       if (!linked.has(c.path)) continue;
       c.action = "skip";
       c.after = c.before;
       c.error = linkedError(c.path);
     }
+    // A file left unwritten keeps what the record said of it before, or stays out of it.
+    const before = record?.harnesses.find((h) => h.id === harnessId)?.files ?? [];
+    const mine = plan.record?.harnesses.find((h) => h.id === harnessId);
+    if (mine && plan.kind !== "remove") {
+      mine.files = mine.files.flatMap((f) => (linked.has(f.path) ? before.filter((b) => b.path === f.path) : [f]));
+    }
+    plan.callouts = plan.callouts.filter((c) => !linked.has(c.file));
     return plan;
   }
 
