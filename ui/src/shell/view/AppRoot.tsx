@@ -2,6 +2,7 @@ import { HistoryImportDialog } from "../../tools/view/HistoryImportDialog";
 import { LaunchAgentDialog } from "../../agents/view/LaunchAgentDialog";
 import { HubRoot } from "../../agents/hub/view/HubRoot";
 import { WorkflowsRoot } from "../../agents/workflows/view/WorkflowsRoot";
+import { HarnessRoot } from "../../harnesses/view/HarnessRoot";
 import { Suspense, lazy, useEffect, useRef, useState, type ReactNode } from "react";
 import { eventSocket, shellIpc } from "../../bridge/transport";
 import { persistence } from "../../state/store/persistence";
@@ -251,6 +252,7 @@ export function AppRoot() {
       <LaunchAgentDialog />
       <HubRoot />
       <WorkflowsRoot />
+      <HarnessRoot />
       {dictationOn && <DictationController />}
       <OnceOpened open={settingsOpen}>
         <SettingsDialog />

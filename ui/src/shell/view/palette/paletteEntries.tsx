@@ -54,6 +54,7 @@ import {
 } from "lucide-react";
 import { fileEditorPanel } from "../../../editor/store/editorStore";
 import { zuzizPanel } from "../../../copilot/store/zuzizStore";
+import { harnessPaletteEntries } from "../../../harnesses/view/palette";
 import { previewLauncherStore } from "../../../preview/store/previewStore";
 import { StatusDot, type Tone } from "../../../kit/ui";
 import type { TerminalStoreState } from "../../../terminal/store/types";
@@ -388,6 +389,7 @@ function toolEntries(src: PaletteSources, w: Workspace | undefined, active: Sess
     });
   if (isServiceEnabled(s.settings, "agent-hub")) entries.push(...hubPaletteEntries());
   if (isServiceEnabled(s.settings, "agent-workflows")) entries.push(...workflowPaletteEntries());
+  if (isServiceEnabled(s.settings, "stack-harnesses")) entries.push(...harnessPaletteEntries());
   entries.push({
     id: "tool-services",
     group: "Tools",
