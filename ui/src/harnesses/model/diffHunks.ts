@@ -32,20 +32,24 @@ function middleOps(a: Int32Array, b: Int32Array, ops: Op[]): void {
     for (let j = 0; j < m; j++) ops.push(2);
     return;
   }
-  // lcs[i * (m + 1) + j]: longest common subsequence of a[i..] and b[j..].
+  // lcs[i * (m + 1) + j]: longest common subsequence of a[i..] and b[j..]. It never exceeds the
+  // shorter side, so 16 bits do for most files and halve the memory walked.
   const w = m + 1;
-  const lcs = new Int32Array((n + 1) * w);
+  const lcs = Math.min(n, m) < 65_536 ? new Uint16Array((n + 1) * w) : new Int32Array((n + 1) * w);
   for (let i = n - 1; i >= 0; i--) {
     const row = i * w;
     const next = row + w;
     const ai = a[i];
+    let right = 0;
     for (let j = m - 1; j >= 0; j--) {
-      if (ai === b[j]) lcs[row + j] = lcs[next + j + 1] + 1;
+      let v;
+      if (ai === b[j]) v = lcs[next + j + 1] + 1;
       else {
         const down = lcs[next + j];
-        const right = lcs[row + j + 1];
-        lcs[row + j] = down >= right ? down : right;
+        v = down >= right ? down : right;
       }
+      lcs[row + j] = v;
+      right = v;
     }
   }
   let i = 0;
