@@ -8,6 +8,7 @@ import { playChime } from "../../terminal/widget/chime";
 import { dialogs } from "../../shell/store/dialogs";
 import { hasVault, isLocked, subscribeVault } from "../../vault/store/vault";
 import { Setting, SettingsSection } from "../../shell/view/settings/common";
+import { ExactStatusSettings } from "./ExactStatusSettings";
 import { ALERTABLE, STATUS_INFO, type AgentStatus } from "../model/records";
 import {
   ALERT_EVENTS,
@@ -351,6 +352,7 @@ const SUB_SECTIONS: readonly (() => ReactNode)[] = [
   TranscriptsSetting,
   AlertTargetsSetting,
   PhoneBridgeSettings,
+  ExactStatusSettings,
 ];
 
 export function AgentHubSettingsSection() {

@@ -3,6 +3,7 @@ import { LaunchAgentDialog } from "../../agents/view/LaunchAgentDialog";
 import { HubRoot } from "../../agents/hub/view/HubRoot";
 import { WorkflowsRoot } from "../../agents/workflows/view/WorkflowsRoot";
 import { HarnessRoot } from "../../harnesses/view/HarnessRoot";
+import { ExactStatusDialog } from "../../agents/exactStatus/view/ExactStatusDialog";
 import { Suspense, lazy, useEffect, useRef, useState, type ReactNode } from "react";
 import { eventSocket, shellIpc } from "../../bridge/transport";
 import { persistence } from "../../state/store/persistence";
@@ -253,6 +254,7 @@ export function AppRoot() {
       <HubRoot />
       <WorkflowsRoot />
       <HarnessRoot />
+      <ExactStatusDialog />
       {dictationOn && <DictationController />}
       <OnceOpened open={settingsOpen}>
         <SettingsDialog />

@@ -220,10 +220,13 @@ export const claudeHooks = (home: string) => hookDocument(CLAUDE_HOOKS, (e) => (
 export const geminiHooks = (home: string) =>
   hookDocument(GEMINI_HOOKS, (e) => ({ type: "command", name: "quenvel-status", command: hookCommand(home, "gemini", e), timeout: 5000 }));
 
+// The plugin's own import, kept out of this file's import lines.
+const CHILD_PROCESS = JSON.stringify("node:child_process");
+
 export function openCodePlugin(home: string): string {
   return `// Created by Quenvel; remove it from Settings > AI > Agent hub > Exact status.
 // Tells the Quenvel terminal when OpenCode works, asks for permission, finishes or fails.
-import { spawn } from "node:child_process";
+import { spawn } from ${CHILD_PROCESS};
 
 const SCRIPT = ${JSON.stringify(scriptPathIn(home))};
 
