@@ -4,7 +4,11 @@ import { execFileSync } from "node:child_process";
 import { describe, expect, it } from "vitest";
 import { NOTIFY_KEPT, removeBlocks, TUI_INLINE, writeCodexConfig } from "./codexConfig";
 
-const toml = (text: string) => JSON.parse(execFileSync("python3", ["-c", "import sys, tomllib, json; print(json.dumps(tomllib.loads(sys.stdin.read())))"], { input: text, encoding: "utf8" }));
+// One interpreter for every text of a case: starting Python is the slow part.
+const tomls = (texts: string[]): unknown[] =>
+  JSON.parse(
+    execFileSync("/usr/bin/python3", ["-c", "import sys, tomllib, json; print(json.dumps([tomllib.loads(t) for t in json.load(sys.stdin)]))"], { input: JSON.stringify(texts), encoding: "utf8" }),
+  );
 const SCRIPT = '/home/a "q"\\x/.quenvel/agent-hook.sh';
 const TUI = { notifications: true, notification_method: "osc9", notification_condition: "always" };
 
@@ -18,12 +22,15 @@ describe("Codex config", () => {
     ["a [tui] table with every key", '[tui]\nnotifications = false\nnotification_method = "bel"\nnotification_condition = "unfocused"\n', { notify: ["sh", SCRIPT, "codex", "turn"], tui: { notifications: false, notification_method: "bel", notification_condition: "unfocused" } }, ["Your [tui] notifications, notification_method, notification_condition are kept as you set them."], ["notify"]],
   ])("%s", (_, current, parsed, notes, blocks) => {
     const out = writeCodexConfig(current, SCRIPT);
-    expect(toml(out.text)).toEqual(parsed);
     expect(out.notes).toEqual(notes);
     expect(out.blocks).toEqual(blocks);
     // Writing again gives the same text; taking the blocks out gives the user's text back.
     expect(writeCodexConfig(out.text, SCRIPT).text).toBe(out.text);
-    if (current !== null) expect(toml(removeBlocks(out.text, out.blocks))).toEqual(toml(current));
+    const removed = current === null ? null : removeBlocks(out.text, out.blocks);
+    if (current !== null) expect(removed).toBe(current);
+    const [written, ...back] = tomls(current === null ? [out.text] : [out.text, removed as string, current]);
+    expect(written).toEqual(parsed);
+    if (current !== null) expect(back[0]).toEqual(back[1]);
   });
 
   it("keeps CR LF and leaves a block without its end alone", () => {
