@@ -31,6 +31,7 @@ import { useAcpStore as __acp } from "./agents/acp/store/acpStore";
 import { AiGuardrailsSection as __AiGuardrailsSection } from "./copilot/view/AiGuardrailsSection";
 import * as __harnessDetection from "./harnesses/store/detection";
 import { ProjectFiles as __ProjectFiles } from "./harnesses/store/projectFiles";
+import * as __harnessPanel from "./harnesses/store/panel";
 import { validateManifest as __validateManifest } from "./harnesses/model/manifest";
 import { runWorkflow as __runWorkflow } from "./agents/store/workflows";
 import { invokeCommand as __invokeCommand } from "./bridge/bridge";
@@ -41,7 +42,7 @@ import * as __workflowScripts from "./agents/workflows/model/scripts";
 import * as __workflowReviews from "./agents/workflows/store/reviews";
 // Renders a page section that no dialog shows yet into the element, in the page's own React.
 const __mount = (el, name) => __createRoot(el).render(__h({ AiGuardrailsSection: __AiGuardrailsSection }[name]));
-window.QuenvelPage = { ...__shellIntegration, ...__commandRunner, store: __store, getTerminal: __getTerminal, recentOutput: __recentOutput, guard: __guard, copilot: { ...__zuziz, ...__conversation, ...__families }, vault: __vaultDoor, agents: __agents, agentEngine: __agentEngine, controllerFor: __controllerFor, mount: __mount, harnesses: { ...__harnessDetection, ProjectFiles: __ProjectFiles, validateManifest: __validateManifest, runWorkflow: __runWorkflow, invokeCommand: __invokeCommand }, workflows: __workflows, runWorkflow: __runWorkflow, workflowScripts: __workflowScripts, workflowReviews: __workflowReviews };
+window.QuenvelPage = { ...__shellIntegration, ...__commandRunner, store: __store, getTerminal: __getTerminal, recentOutput: __recentOutput, guard: __guard, copilot: { ...__zuziz, ...__conversation, ...__families }, vault: __vaultDoor, agents: __agents, agentEngine: __agentEngine, controllerFor: __controllerFor, mount: __mount, harnesses: { ...__harnessDetection, panel: __harnessPanel, ProjectFiles: __ProjectFiles, validateManifest: __validateManifest, runWorkflow: __runWorkflow, invokeCommand: __invokeCommand }, workflows: __workflows, runWorkflow: __runWorkflow, workflowScripts: __workflowScripts, workflowReviews: __workflowReviews };
 window.QuenvelPage.acp = __acp;
 `;
 
