@@ -497,7 +497,8 @@ awaitable<void> refuse(beast::tcp_stream& stream, http::response<http::string_bo
 // it in pieces of at most 64 KiB, each copied once more. False when the connection failed first.
 awaitable<bool> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer, std::size_t size,
                           std::string& body) {
-  body.resize(size);
+  // Every byte is written below before it is read: no need to clear megabytes first.
+  body.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
   const std::size_t have = std::min(size, buffer.size());
   asio::buffer_copy(asio::buffer(body.data(), have), buffer.data());
   buffer.consume(have);
