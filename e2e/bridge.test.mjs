@@ -91,6 +91,60 @@ test("a subscription receives the payload alone; one ended before it resolved re
   assert.deepEqual(got, { early: [], seen: [{ n: 1 }, { n: 0, text: "xx" }] });
 });
 
+test("a burst of events arrives whole and in order, batched only for a socket that asks", async () => {
+  const got = await page.evaluate(async () => {
+    const { invokeCommand, listenEvent } = window.QuenvelBridge;
+    const token = sessionStorage.getItem("quenvel_bridge_token");
+    const open = (protocols) =>
+      new Promise((resolve, reject) => {
+        const ws = new WebSocket(`ws://${location.host}/events`, protocols);
+        const frames = [];
+        ws.onmessage = (m) => frames.push(m.data);
+        ws.onopen = () => resolve({ ws, frames });
+        ws.onerror = reject;
+      });
+    const batched = await open(["quenvel-events", token, "quenvel-event-batches"]);
+    const plain = await open(["quenvel-events", token]);
+    const seen = [];
+    let done;
+    const all = new Promise((r) => (done = r));
+    // Small events, then three over the size that is sent alone, then small ones again.
+    const N = 6000;
+    const stop = await listenEvent("e2e-burst", (p) => {
+      seen.push(p.n);
+      if (seen.length === N + 3 + 10) done();
+    });
+    await invokeCommand("test_emit_burst", { event: "e2e-burst", count: N, size: 100 });
+    await invokeCommand("test_emit_burst", { event: "e2e-burst", count: 3, size: 70000 });
+    await invokeCommand("test_emit_burst", { event: "e2e-burst", count: 10, size: 10 });
+    await all;
+    stop();
+    const events = (sock) => sock.frames.flatMap((f) => [].concat(JSON.parse(f))).filter((e) => e.event === "e2e-burst");
+    const until = (sock) =>
+      new Promise((resolve) => {
+        const t = setInterval(() => events(sock).length >= N + 13 && (clearInterval(t), resolve()), 20);
+      });
+    await Promise.all([until(batched), until(plain)]);
+    const shape = (sock) => ({
+      n: events(sock).map((e) => e.payload.n),
+      frames: sock.frames.length,
+      arrays: sock.frames.filter((f) => f.startsWith("[")).length,
+      bigInArray: sock.frames.some((f) => f.startsWith("[") && f.includes("x".repeat(70000))),
+    });
+    const out = { page: seen, batched: shape(batched), plain: shape(plain) };
+    batched.ws.close();
+    plain.ws.close();
+    return out;
+  });
+  const want = [...Array.from({ length: 6000 }, (_, i) => i), 0, 1, 2, ...Array.from({ length: 10 }, (_, i) => i)];
+  assert.deepEqual(got.page, want);
+  assert.deepEqual(got.batched.n, want);
+  assert.deepEqual(got.plain.n, want);
+  assert.equal(got.plain.arrays, 0);
+  assert.equal(got.batched.bigInArray, false);
+  assert.ok(got.batched.arrays > 0 && got.batched.frames < 6013, `batched frames: ${got.batched.frames}`);
+});
+
 test("an asynchronous call made first can be answered after a synchronous one", async () => {
   const order = await page.evaluate(async () => {
     const { invokeCommand } = window.QuenvelBridge;

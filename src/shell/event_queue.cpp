@@ -39,6 +39,11 @@ EventQueue::Frame EventQueue::pop() {
   return out;
 }
 
+std::optional<std::size_t> EventQueue::next_event_size() const {
+  if (events_.empty() || !(turns_.empty() || event_due())) return std::nullopt;
+  return events_.front().frame.data->size();
+}
+
 void EventQueue::clear() {
   lanes_.clear();
   turns_.clear();

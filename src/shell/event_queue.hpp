@@ -24,6 +24,9 @@ class EventQueue {
   std::size_t bytes() const { return bytes_; }
   // The next frame to write, out of the queue; the queue must not be empty.
   Frame pop();
+  // The size of the frame pop() gives next when that is an event (not a session's output),
+  // else none: the events a socket may send together in one frame.
+  std::optional<std::size_t> next_event_size() const;
   void clear();
 
  private:

@@ -1,6 +1,7 @@
 #include "shell/server.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -52,9 +53,18 @@ namespace {
 constexpr std::string_view kEventsProtocol = "quenvel-events";
 // Offered beside it by a page that reads terminal output as binary frames.
 constexpr std::string_view kOutputBytesProtocol = "quenvel-output-bytes";
+// Offered by a page that reads a text frame holding a JSON array as the events it lists, in
+// order: events queued while a write is under way go out together, so a burst of small
+// events costs the page one message instead of one each.
+constexpr std::string_view kEventBatchesProtocol = "quenvel-event-batches";
+// Events sent together: each at most kBatchedEvent, the frame growing to kEventBatch at most.
+constexpr std::size_t kBatchedEvent = 64 * 1024;
+constexpr std::size_t kEventBatch = 256 * 1024;
 // Argument bodies up to this size are read where the call arrives; larger ones on the
 // blocking pool, so that they hold up neither the main loop nor the sockets.
 constexpr std::size_t kInlineArgs = 64 * 1024;
+// Request bodies from this size on are read straight into their buffer (read_body).
+constexpr std::size_t kDirectBody = 256 * 1024;
 
 // A call over the event socket: a text frame "call <id> <command>\n" followed by the
 // argument object's JSON text (the body an HTTP call would carry). The id is the page's, a
@@ -253,7 +263,7 @@ class ServerImpl final : public Server, public std::enable_shared_from_this<Serv
   awaitable<http::response<http::string_body>> answer(http::request<http::string_body>& req,
                                                       std::optional<std::string> window);
   awaitable<void> serve_events(beast::tcp_stream stream, http::request<http::empty_body> req,
-                               std::string window, bool output_bytes);
+                               std::string window, bool output_bytes, bool batches);
 
   App& app_;
   tcp::acceptor acceptor_;
@@ -292,9 +302,9 @@ std::optional<std::string> bearer(const http::request<Body>& req) {
 // other sockets are not held up by it.
 class WsSink final : public EventSink, public std::enable_shared_from_this<WsSink> {
  public:
-  WsSink(beast::tcp_stream stream, std::string window, EventHub& hub, bool binary_output)
+  WsSink(beast::tcp_stream stream, std::string window, EventHub& hub, bool binary_output, bool batches)
       : ws_(std::move(stream)), window_(std::move(window)), ex_(ws_.get_executor()), hub_(hub),
-        stall_(ex_), binary_output_(binary_output) {
+        stall_(ex_), binary_output_(binary_output), batches_(batches) {
     // One frame per event: the browser hands each fragment over separately, so 4 KiB pieces
     // of a 128 KiB output batch cost it 32 hand-overs instead of one.
     ws_.auto_fragment(false);
@@ -404,12 +414,34 @@ class WsSink final : public EventSink, public std::enable_shared_from_this<WsSin
     why.reason = "Events were not read";
     ws_.async_close(why, [self = shared_from_this()](beast::error_code) {});
   }
+  // The events next in the queue as one array frame, the first `first` already popped; none
+  // when only that one is due. `counted` gets the queued bytes the frame stands for.
+  std::shared_ptr<const std::string> batch_after(const std::string& first, std::size_t& counted) {
+    auto more = queue_.next_event_size();
+    if (first.size() > kBatchedEvent || !more || *more > kBatchedEvent) return nullptr;
+    auto out = std::make_shared<std::string>();
+    out->reserve(std::min(kEventBatch, first.size() + *more) + 2);
+    out->push_back('[');
+    out->append(first);
+    while (more && *more <= kBatchedEvent && out->size() + *more < kEventBatch) {
+      auto f = queue_.pop();
+      counted += f.data->size();
+      out->push_back(',');
+      out->append(*f.data);
+      more = queue_.next_event_size();
+    }
+    out->push_back(']');
+    return out;
+  }
   void write_next() {
     writing_ = true;
     auto frame = queue_.pop();
     ws_.binary(frame.binary);
     auto data = frame.data;
-    ws_.async_write(asio::buffer(*data), [self = shared_from_this(), data](beast::error_code ec, std::size_t) {
+    std::size_t counted = data->size();
+    if (batches_ && !frame.binary && !frame.session)
+      if (auto b = batch_after(*data, counted)) data = std::move(b);
+    ws_.async_write(asio::buffer(*data), [self = shared_from_this(), data, counted](beast::error_code ec, std::size_t) {
       self->writing_ = false;
       if (self->closed_) {
         if (self->closing_ && !ec) self->send_close();
@@ -419,7 +451,7 @@ class WsSink final : public EventSink, public std::enable_shared_from_this<WsSin
         self->drop();
         return;
       }
-      self->dequeued(data->size());
+      self->dequeued(counted);
       if (!self->queue_.empty()) self->write_next();
     });
   }
@@ -436,6 +468,7 @@ class WsSink final : public EventSink, public std::enable_shared_from_this<WsSin
   bool writing_ = false;
   bool watching_ = false;
   const bool binary_output_;
+  const bool batches_;
   std::optional<std::chrono::steady_clock::time_point> over_since_;
 };
 
@@ -457,6 +490,21 @@ awaitable<void> refuse(beast::tcp_stream& stream, http::response<http::string_bo
     if (rec) break;
     drained += rn;
   }
+}
+
+// A body of known length read into one buffer: what came with the head first, then straight
+// from the socket into place, as much as the socket holds at each read. The parser would take
+// it in pieces of at most 64 KiB, each copied once more. False when the connection failed first.
+awaitable<bool> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer, std::size_t size,
+                          std::string& body) {
+  // Every byte is written below before it is read: no need to clear megabytes first.
+  body.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+  const std::size_t have = std::min(size, buffer.size());
+  asio::buffer_copy(asio::buffer(body.data(), have), buffer.data());
+  buffer.consume(have);
+  if (have == size) co_return true;
+  auto [ec, n] = co_await asio::async_read(stream, asio::buffer(body.data() + have, size - have), as_tuple_awaitable);
+  co_return !ec;
 }
 
 http::status status_of(const beast::error_code& ec) {
@@ -513,6 +561,7 @@ awaitable<void> ServerImpl::serve(tcp::socket socket) {
       std::optional<std::string> window;
       bool ours = false;
       bool output_bytes = false;
+      bool batches = false;
       std::string_view protos = req[http::field::sec_websocket_protocol];
       std::size_t pos = 0;
       while (pos <= protos.size()) {
@@ -521,6 +570,7 @@ awaitable<void> ServerImpl::serve(tcp::socket socket) {
         item = text::trim_chars(item, " ");
         if (item == kEventsProtocol) ours = true;
         else if (item == kOutputBytesProtocol) output_bytes = true;
+        else if (item == kEventBatchesProtocol) batches = true;
         else if (auto w = app_.tokens().window_for(item)) window = w;
         if (comma == std::string_view::npos) break;
         pos = comma + 1;
@@ -530,7 +580,7 @@ awaitable<void> ServerImpl::serve(tcp::socket socket) {
         co_return;
       }
       proven(unproven);
-      co_await serve_events(std::move(stream), head.release(), *window, output_bytes);
+      co_await serve_events(std::move(stream), head.release(), *window, output_bytes, batches);
       co_return;
     }
 
@@ -561,18 +611,25 @@ awaitable<void> ServerImpl::serve(tcp::socket socket) {
                                     json_string(status_text(http::status::payload_too_large))));
       co_return;
     }
-    http::request_parser<http::string_body> parser(std::move(head));
-    parser.body_limit(limit);
     stream.expires_after(std::chrono::seconds(300));
-    auto [bec, bn] = co_await http::async_read(stream, buffer, parser, as_tuple_awaitable);
-    if (bec == http::error::body_limit) {
-      auto& r = parser.get();
-      co_await refuse(stream, plain(r, http::status::payload_too_large,
-                                    json_string(status_text(http::status::payload_too_large))));
-      co_return;
+    http::request<http::string_body> full;
+    if (head.content_length() && *head.content_length() >= kDirectBody && !head.chunked()) {
+      std::string body;
+      if (!co_await read_body(stream, buffer, static_cast<std::size_t>(*head.content_length()), body)) co_return;
+      full = http::request<http::string_body>(std::move(head.release().base()), std::move(body));
+    } else {
+      http::request_parser<http::string_body> parser(std::move(head));
+      parser.body_limit(limit);
+      auto [bec, bn] = co_await http::async_read(stream, buffer, parser, as_tuple_awaitable);
+      if (bec == http::error::body_limit) {
+        auto& r = parser.get();
+        co_await refuse(stream, plain(r, http::status::payload_too_large,
+                                      json_string(status_text(http::status::payload_too_large))));
+        co_return;
+      }
+      if (bec) co_return;
+      full = parser.release();
     }
-    if (bec) co_return;
-    auto full = parser.release();
     const bool large = full.body().size() >= kLargeCall;
 
     auto res = co_await answer(full, std::move(window));
@@ -645,10 +702,10 @@ awaitable<http::response<http::string_body>> ServerImpl::answer(
 
 awaitable<void> ServerImpl::serve_events(beast::tcp_stream stream,
                                          http::request<http::empty_body> req,
-                                         std::string window, bool output_bytes) {
+                                         std::string window, bool output_bytes, bool batches) {
   stream.expires_never();
   // The sink owns the socket, so a write in flight outlives this coroutine safely.
-  auto sink = std::make_shared<WsSink>(std::move(stream), window, app_.events(), output_bytes);
+  auto sink = std::make_shared<WsSink>(std::move(stream), window, app_.events(), output_bytes, batches);
   auto& ws = sink->ws();
   // What the system holds for the page beyond our queue goes out in plain order; kept small,
   // the turns of the sessions' output decide what the page gets next.

@@ -53,3 +53,23 @@ TEST(EventQueue, EachSessionKeepsItsOrderAndEventsWaitForTheOutputBeforeThem) {
   EXPECT_TRUE(q.empty());
   EXPECT_EQ(q.bytes(), 0u);
 }
+
+TEST(EventQueue, OnlyEventsThatAreDueCanBeSentTogether) {
+  EventQueue q;
+  EXPECT_FALSE(q.next_event_size());
+  q.push(output("a", "a1"));
+  q.push(event("e1"));
+  q.push(event("e22"));
+  q.push(output("a", "a2"));
+  q.push(event("e333"));
+  // e1 and e22 wait for a1; e333 waits for a2 as well.
+  EXPECT_FALSE(q.next_event_size());
+  EXPECT_EQ(*q.pop().data, "a1");
+  EXPECT_EQ(q.next_event_size(), 2u);
+  EXPECT_EQ(*q.pop().data, "e1");
+  EXPECT_EQ(q.next_event_size(), 3u);
+  EXPECT_EQ(*q.pop().data, "e22");
+  EXPECT_FALSE(q.next_event_size());
+  EXPECT_EQ(*q.pop().data, "a2");
+  EXPECT_EQ(q.next_event_size(), 4u);
+}

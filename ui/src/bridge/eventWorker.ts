@@ -1,13 +1,18 @@
 // The page's event socket, read off the main thread. The browser hands a socket's data to the
 // thread that owns it, so on the main thread a flood of terminal output waits behind the
 // terminal's own parsing and arrives slower than the terminal can take it; here it is received
-// and decoded meanwhile. Events and call answers reach the page as one message each; terminal
-// output as the received buffer itself, handed over (not copied) with the session id read
-// from its head. The page's call frames go out through here.
-import { readFrame, type SocketFrame } from "./frames";
+// and decoded meanwhile. Events and call answers reach the page as one message per socket
+// message (a batch when the core sent several together); terminal output as the received
+// buffer itself, handed over (not copied) with the session id read from its head. The page's
+// call frames go out through here.
+import { readFrames, type SocketFrame } from "./frames";
 
 export type ToWorker = { kind: "open"; url: string; protocols: string[] } | { kind: "send"; text: string };
-export type FromWorker = { kind: "open" } | SocketFrame | { kind: "close"; code: number; reason: string };
+export type FromWorker =
+  | { kind: "open" }
+  | SocketFrame
+  | { kind: "batch"; frames: SocketFrame[] }
+  | { kind: "close"; code: number; reason: string };
 
 const post = (m: FromWorker, transfer: Transferable[] = []) =>
   (self as unknown as { postMessage(m: FromWorker, t: Transferable[]): void }).postMessage(m, transfer);
@@ -25,8 +30,9 @@ self.onmessage = (msg: MessageEvent<ToWorker>) => {
   socket = ws;
   ws.onopen = () => post({ kind: "open" });
   ws.onmessage = (e) => {
-    const frame = readFrame(e.data as string | ArrayBuffer);
-    if (frame) post(frame, frame.kind === "output" ? [frame.buffer] : []);
+    const frames = readFrames(e.data as string | ArrayBuffer);
+    if (frames.length > 1) post({ kind: "batch", frames });
+    else if (frames.length === 1) post(frames[0], frames[0].kind === "output" ? [frames[0].buffer] : []);
   };
   ws.onclose = (e) => post({ kind: "close", code: e.code, reason: e.reason });
 };

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { callFrame, readFrame } from "./frames";
+import { callFrame, readFrame, readFrames } from "./frames";
 
 function outputFrame(session: string, bytes: number[]): ArrayBuffer {
   const id = new TextEncoder().encode(session);
@@ -28,6 +28,25 @@ describe("event socket frames", () => {
       [new Uint8Array([0, 9, 65]).buffer, null],  // the id is longer than the frame
     ];
     for (const [data, want] of cases) expect(readFrame(data)).toEqual(want);
+  });
+
+  it("reads a batch as its frames in order, passing over entries that are none of them", () => {
+    const cases: [string | ArrayBuffer, unknown[]][] = [
+      ['[{"event":"a","payload":1},{"reply":2,"status":200,"value":"x"},{"other":1},7,null,{"event":"b"}]', [
+        { kind: "event", event: "a", payload: 1 },
+        { kind: "reply", id: 2, status: 200, value: "x" },
+        { kind: "event", event: "b", payload: undefined },
+      ]],
+      ['{"event":"one","payload":[1]}', [{ kind: "event", event: "one", payload: [1] }]],
+      ["[]", []],
+      ["[not json", []],
+      ["not json", []],
+    ];
+    for (const [data, want] of cases) expect(readFrames(data)).toEqual(want);
+    // An array is a batch only through readFrames.
+    expect(readFrame('[{"event":"a"}]')).toBeNull();
+    const out = readFrames(outputFrame("s", [65]));
+    expect(out.map((f) => f.kind)).toEqual(["output"]);
   });
 
   it("writes a call as its id, its command and the argument object", () => {

@@ -2,7 +2,7 @@
 // page that also carries the page's calls, and HTTP for raw bytes and while the socket is not
 // open. Everything above it speaks only through this module.
 import type { FromWorker, ToWorker } from "./eventWorker";
-import { callFrame, readFrame, type SocketFrame } from "./frames";
+import { callFrame, readFrames, type SocketFrame } from "./frames";
 
 export interface ShellIpc {
   token: string;
@@ -141,8 +141,10 @@ const POLICY_CLOSE = 1008;
 // The core reads a call frame of at most its JSON body limit (8 MiB) and a first line; a
 // larger body goes over HTTP, which answers it with its own error.
 const MAX_SOCKET_CALL = 8 * 1024 * 1024;
-// Offered beside the event protocol: terminal output comes as binary frames.
+// Offered beside the event protocol: terminal output comes as binary frames, and events
+// queued together in the core come as one frame.
 const OUTPUT_BYTES_PROTOCOL = "quenvel-output-bytes";
+const EVENT_BATCHES_PROTOCOL = "quenvel-event-batches";
 
 // What the event socket needs of a socket: a WebSocket, or the same read in a worker.
 interface FrameSocket {
@@ -167,8 +169,7 @@ function directSocket(url: string, protocols: string[]): FrameSocket {
   };
   ws.onopen = () => s.onopen?.();
   ws.onmessage = (msg) => {
-    const frame = readFrame(msg.data as string | ArrayBuffer);
-    if (frame) s.onframe?.(frame);
+    for (const frame of readFrames(msg.data as string | ArrayBuffer)) s.onframe?.(frame);
   };
   ws.onclose = (ev) => s.onclose?.(ev);
   return s;
@@ -208,6 +209,7 @@ function workerSocket(url: string, protocols: string[]): FrameSocket | null {
       state = WebSocket.OPEN;
       s.onopen?.();
     } else if (m.kind === "close") closed(m.code, m.reason);
+    else if (m.kind === "batch") for (const f of m.frames) s.onframe?.(f);
     else s.onframe?.(m);
   };
   // A worker that fails to load or run ends like a socket that could not connect.
@@ -327,7 +329,7 @@ class EventSocket {
     if (!ipc) return;
     const scheme = window.location.protocol === "https:" ? "wss" : "ws";
     const url = `${scheme}://${window.location.host}/events`;
-    const protocols = ["quenvel-events", ipc.token, OUTPUT_BYTES_PROTOCOL];
+    const protocols = ["quenvel-events", ipc.token, OUTPUT_BYTES_PROTOCOL, EVENT_BATCHES_PROTOCOL];
     const ws = workerSocket(url, protocols) ?? directSocket(url, protocols);
     this.socket = ws;
     let wasOpen = false;
