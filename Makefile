@@ -4,6 +4,10 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 # Rebuilds after a pull or in a second checkout reuse what ccache (installed by setup) kept.
 LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+# Paths are hashed relative to the checkout, and not the build folder's own, so that checkouts in
+# other folders hit each other's objects.
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
 # The updater's build settings (a release passes the vendor's): the page names the endpoint's
 # host, the core fetches from it and checks packages against the key. Without a key the build
 # checks for nothing.
@@ -19,10 +23,11 @@ setup:
 ui: setup
 	@cd ui && VITE_QUENVEL_UPDATE_ENDPOINT='$(QUENVEL_UPDATE_ENDPOINT)' npm run build --silent
 
-core: ui
+# The page builds beside the C++ objects (scripts/build-core); the embedding and links follow it.
+core: setup
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LAUNCHER) \
 	  -DQUENVEL_UPDATE_ENDPOINT='$(QUENVEL_UPDATE_ENDPOINT)' -DQUENVEL_UPDATE_PUBKEY='$(QUENVEL_UPDATE_PUBKEY)' >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS)
+	@VITE_QUENVEL_UPDATE_ENDPOINT='$(QUENVEL_UPDATE_ENDPOINT)' scripts/build-core $(BUILD) $(JOBS)
 
 run: core
 	$(BUILD)/quenvel
