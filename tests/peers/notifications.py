@@ -71,7 +71,7 @@ def main():
     bus = dbus.SessionBus()
     service = Notifications(bus, sys.argv[1])
     # The name last: a test that waits for it knows Notify is answered from then on.
-    dbus.service.BusName(NAME, bus, do_not_queue=True)
+    name = dbus.service.BusName(NAME, bus, do_not_queue=True)  # noqa: F841 (held for the run)
     loop = GLib.MainLoop()
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, service.click)
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, lambda: loop.quit() or False)
