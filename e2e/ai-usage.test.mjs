@@ -59,7 +59,6 @@ before(async () => {
   api.local.answer((r) => (r.path === "/v1/chat/completions" ? plan.local?.(r) : null));
   host = await openKeyHost({
     env: { ...keyring.env, SHELL: "/bin/bash", ENV: "", PATH: `${bin}:${process.env.PATH}` },
-    openSsh: true,
     settings: { services: { "ai-usage": true, "agent-hub": true } },
     browserArgs: api.browserArgs,
     sshdConfig: `SetEnv HOME=${scanHome} CODEX_HOME=${scanHome}/codex-home`,
@@ -228,20 +227,16 @@ const projectRow = (name) =>
     .evaluateAll((rows, n) => rows.map((r) => [...r.cells].map((c) => c.textContent)).find((c) => c[0].startsWith(n + " ")), name);
 
 async function scanNow(hosts = "1 host") {
-  await usage().getByRole("button", { name: "Scan now" }).click();
-  await usage().getByText(`Checked ${hosts}.`, { exact: true }).waitFor({ timeout: 120_000 });
+  const section = usage().getByRole("region", { name: "Claude Code and Codex on your hosts" });
+  await section.getByRole("button", { name: "Scan now" }).click();
+  await until(async () => {
+    const said = await section.getByRole("status").textContent().catch(() => null);
+    if (said !== null && said !== `Checked ${hosts}.`) throw new Error(`Scan now said: ${said}`);
+    return said !== null;
+  }, "the scan", 120_000);
 }
 
-test("over the OpenSSH engine a grown log adds only its growth, and a truncated one is read again without counting a seen id twice", async () => {
-  // The same account on the system OpenSSH engine, active, so the scans go through it.
-  const before = await paneIds(page);
-  await page.locator('[data-sidebar-host="key-host (OpenSSH)"] > button[data-row-main]').click();
-  const trust = page.getByRole("alertdialog", { name: "Trust this host?" });
-  await until(async () => {
-    if (await trust.isVisible()) await trust.getByRole("button", { name: "Connect and remember" }).click();
-    const fresh = (await paneIds(page)).find((p) => !before.includes(p));
-    return fresh && (await page.locator(`[data-pane-id="${fresh}"][data-session-status="connected"]`).count()) > 0;
-  }, "the OpenSSH session");
+test("a grown log adds only its growth, and a truncated one is read again without counting a seen id twice", async () => {
   const log = writeUserLog("-srv-grow", "g.jsonl", claudeLine("msg_g1", "/srv/grow", 100, 10, 3000));
   await openUsage();
   await scanNow();

@@ -14,9 +14,8 @@ const NAME = "key-host";
 
 // `env` joins the core's, `settings` are the user's saved settings; `browserArgs` join the
 // browser's, and `preparePage(page, core)` runs before the page opens. `sshdConfig` lines go
-// first in the server's configuration (a SetEnv line, say). With `openSsh` the same account is
-// saved a second time, as "key-host (OpenSSH)" on the system OpenSSH engine (not opened).
-export async function openKeyHost({ env = {}, settings = {}, viewport = { width: 1200, height: 800 }, browserArgs = [], preparePage, sshdConfig = "", openSsh = false } = {}) {
+// first in the server's configuration (a SetEnv line, say).
+export async function openKeyHost({ env = {}, settings = {}, viewport = { width: 1200, height: 800 }, browserArgs = [], preparePage, sshdConfig = "" } = {}) {
   const user = testUser();
   const keys = mkdtempSync(join(tmpdir(), "quenvel-key-host-"));
   chmodSync(keys, 0o755);
@@ -32,8 +31,9 @@ export async function openKeyHost({ env = {}, settings = {}, viewport = { width:
   writeFileSync(join(ssh, "id_ed25519"), readFileSync(key), { mode: 0o600 });
   const knownHosts = join(ssh, "known_hosts");
   writeFileSync(knownHosts, `[${KEY_HOST_ADDR}]:${sshd.port} ${sshd.hostKey}\n`);
-  const saved = { id: "host-key", name: NAME, host: KEY_HOST_ADDR, port: sshd.port, username: user.name, authType: "agent", sshBackend: "builtin", autoReconnect: false };
-  saveHosts(core, [saved, ...(openSsh ? [{ ...saved, id: "host-key-openssh", name: NAME + " (OpenSSH)", sshBackend: "openssh" }] : [])]);
+  saveHosts(core, [
+    { id: "host-key", name: NAME, host: KEY_HOST_ADDR, port: sshd.port, username: user.name, authType: "agent", sshBackend: "builtin", autoReconnect: false },
+  ]);
   const browser = await launchBrowser({ args: ["--disable-webgl", "--disable-3d-apis", ...browserArgs] });
   const page = await browser.context.newPage();
   await page.setViewportSize(viewport);

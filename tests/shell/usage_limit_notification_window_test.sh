@@ -53,7 +53,8 @@ notified() {
   grep -q 'string "Claude Code limit has reset"' "$HOME_DIR/monitor.log" &&
     grep -q 'string "The agent can continue"' "$HOME_DIR/monitor.log"
 }
-for _ in $(seq 1 300); do notified && break; sleep 0.1; done
+# WebKit asks the service for its capabilities first and waits up to 25 s for the answer.
+for _ in $(seq 1 600); do notified && break; sleep 0.1; done
 notified || { echo "no Notify:"; cat "$HOME_DIR/monitor.log"; grep -i notif "$HOME_DIR/stderr.log" || true; exit 1; }
 
 # dunst's default action on the shown notification is the user's click.
@@ -69,5 +70,5 @@ kill -TERM "$pid"
 wait "$pid" || true
 INNER
 
-run_inner QUENVEL_LOG=debug SHELL=/bin/sh PS1='$ '
+run_inner QUENVEL_LOG=debug SHELL=/bin/sh PS1='$ ' || { tail -20 "$home/stderr.log" "$home/monitor.log" "$home/dunst.log"; exit 1; }
 echo "usage limit notification window test passed"
