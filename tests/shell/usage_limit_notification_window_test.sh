@@ -13,6 +13,9 @@ mkdir -p "$home/data/com.brastonel.client"
 cat > "$home/data/com.brastonel.client/brastonel_state.json" <<'STATE'
 {"version": 2, "lastSavedAt": 5, "settings": {"sessionRestore": "empty", "services": {"ai-usage": true}}}
 STATE
+# Notifications stay on screen until clicked, however slowly the test gets to the click.
+mkdir -p "$home/config/dunst"
+printf '[urgency_low]\ntimeout = 0\n[urgency_normal]\ntimeout = 0\n[urgency_critical]\ntimeout = 0\n' > "$home/config/dunst/dunstrc"
 # The scripted Claude: its limit line in the "|" form with a Unix reset time, then a line read.
 cat > "$home/claude" <<'CLAUDE'
 printf 'Claude AI usage limit reached|%s\n' "$(( $(date +%s) + 6 ))"
@@ -63,6 +66,7 @@ xdotool windowminimize --sync "$wid"
 for _ in $(seq 1 50); do hidden && break; sleep 0.1; done
 hidden || { echo "the window was not minimised"; exit 1; }
 for _ in $(seq 1 50); do [ "$(dunstctl count displayed)" -ge 1 ] && break; sleep 0.1; done
+[ "$(dunstctl count displayed)" -ge 1 ] || { echo "dunst shows no notification"; exit 1; }
 dunstctl action 0
 for _ in $(seq 1 100); do hidden || break; sleep 0.1; done
 hidden && { echo "the click left the window minimised"; cat "$HOME_DIR/dunst.log"; exit 1; }
