@@ -58,7 +58,7 @@ before(async () => {
   mkdirSync(join(home, "tmux"), { mode: 0o700 });
   execFileSync("chown", [user.name, join(home, "tmux")]);
   // The user's tmux sessions live on a socket of this test's own.
-  sshd = await startSshd(`${PASSWORD_ONLY}\nSetEnv HOME=${home} TMUX_TMPDIR=${join(home, "tmux")} LANG=C.UTF-8\nListenAddress ${ADDR}`);
+  sshd = await startSshd(`${PASSWORD_ONLY}\nSetEnv HOME=${home} TMUX_TMPDIR=${join(home, "tmux")}\nListenAddress ${ADDR}`);
   local = mkdtempSync(join(tmpdir(), "quenvel-workflows-local-"));
   makeRepo(join(local, "proj"));
   mkdirSync(join(local, "tmux"), { mode: 0o700 });

@@ -5,7 +5,7 @@
 // limit banner types "continue" at its reset. Notifications are recorded in the page.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { appendFileSync, chmodSync, closeSync, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync, writeSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -51,11 +51,14 @@ before(async () => {
   bin = mkdtempSync(join(tmpdir(), "quenvel-usage-bin-"));
   writeFileSync(join(bin, "claude"), `#!/bin/sh\nprintf 'Claude AI usage limit reached|%s\\n' "$(( $(date +%s) + 15 ))"\nIFS= read -r line\nprintf 'got: %s\\n' "$line"\n`);
   chmodSync(join(bin, "claude"), 0o755);
+  // This computer's find, which hangs while the test asks it to.
+  writeFileSync(join(bin, "find"), `#!/bin/sh\nwhile [ -e "${join(bin, "hang")}" ]; do sleep 1; done\nexec /usr/bin/find "$@"\n`);
+  chmodSync(join(bin, "find"), 0o755);
   keyring = await startKeyring();
   api = await startAiProviders((r) => (r.host === AI_HOSTS.anthropic && r.path === "/v1/messages" ? (anthropicRefusesBrowser(r) ?? plan.anthropic?.(r)) : null));
   api.local.answer((r) => (r.path === "/v1/chat/completions" ? plan.local?.(r) : null));
   host = await openKeyHost({
-    env: { ...keyring.env, SHELL: "/bin/bash", ENV: "" },
+    env: { ...keyring.env, SHELL: "/bin/bash", ENV: "", PATH: `${bin}:${process.env.PATH}` },
     settings: { services: { "ai-usage": true, "agent-hub": true } },
     browserArgs: api.browserArgs,
     sshdConfig: `SetEnv HOME=${scanHome} CODEX_HOME=${scanHome}/codex-home`,
@@ -75,6 +78,7 @@ before(async () => {
   page = host.page;
 });
 after(async () => {
+  rmSync(join(bin, "hang"), { force: true });
   await host?.close();
   await Promise.all([api?.stop(), keyring?.stop()]);
   for (const d of [scanHome, bin]) if (d) rmSync(d, { recursive: true, force: true });
@@ -198,6 +202,86 @@ test("Scan now reads Claude Code and Codex logs from the SSH host; a subscriptio
   await closeUsage();
 });
 
+// Claude Code's log lines as the agent writes them; `pad` makes a line longer with text the
+// extractor never passes on.
+const claudeLine = (id, cwd, input, output, pad = 0) =>
+  JSON.stringify({
+    cwd, type: "assistant", timestamp: T,
+    message: { id, role: "assistant", model: "claude-opus-5", content: pad ? [{ type: "text", text: "x".repeat(pad) }] : [], usage: { input_tokens: input, cache_creation_input_tokens: 0, cache_read_input_tokens: 0, output_tokens: output } },
+  }) + "\n";
+
+function writeUserLog(folder, name, text) {
+  const dir = join(scanHome, ".claude/projects", folder);
+  mkdirSync(dir, { recursive: true });
+  const path = join(dir, name);
+  writeFileSync(path, text);
+  execFileSync("chown", ["-R", host.user.name, dir]);
+  return path;
+}
+
+// A project's row in "By project (CLI agents)": requests and tokens.
+const projectRow = (name) =>
+  usage()
+    .getByRole("region", { name: "By project (CLI agents)" })
+    .locator("tbody tr")
+    .evaluateAll((rows, n) => rows.map((r) => [...r.cells].map((c) => c.textContent)).find((c) => c[0].startsWith(n + " ")), name);
+
+async function scanNow(hosts = "1 host") {
+  const section = usage().getByRole("region", { name: "Claude Code and Codex on your hosts" });
+  await section.getByRole("button", { name: "Scan now" }).click();
+  await until(async () => {
+    const said = await section.getByRole("status").textContent().catch(() => null);
+    if (said !== null && said !== `Checked ${hosts}.`) throw new Error(`Scan now said: ${said}`);
+    return said !== null;
+  }, "the scan", 120_000);
+}
+
+test("a grown log adds only its growth, and a truncated one is read again without counting a seen id twice", async () => {
+  const log = writeUserLog("-srv-grow", "g.jsonl", claudeLine("msg_g1", "/srv/grow", 100, 10, 3000));
+  await openUsage();
+  await scanNow();
+  assert.deepEqual((await projectRow("grow")).slice(1, 3), ["1", "100 / 10"]);
+  appendFileSync(log, claudeLine("msg_g2", "/srv/grow", 200, 20));
+  await scanNow();
+  assert.deepEqual((await projectRow("grow")).slice(1, 3), ["2", "300 / 30"]);
+  // Shorter than what was read: read from the start; msg_g2 is known, msg_g3 is new.
+  writeFileSync(log, claudeLine("msg_g2", "/srv/grow", 200, 20) + claudeLine("msg_g3", "/srv/grow", 400, 40));
+  await scanNow();
+  assert.deepEqual((await projectRow("grow")).slice(1, 3), ["3", "700 / 70"]);
+  await closeUsage();
+});
+
+test("a 40 MiB log is read in two windows, one a scan, a record across their edge counted once", async () => {
+  const WINDOW = 33_554_432;
+  const filler = JSON.stringify({ type: "user", message: { role: "user", content: "y".repeat(1000) } }) + "\n";
+  const dir = join(scanHome, ".claude/projects/-srv-big");
+  mkdirSync(dir, { recursive: true });
+  const fd = openSync(join(dir, "big.jsonl"), "w");
+  let at = 0;
+  const put = (text) => {
+    writeSync(fd, text);
+    at += Buffer.byteLength(text);
+  };
+  put(claudeLine("msg_b1", "/srv/big", 10, 1));
+  const across = claudeLine("msg_b2", "/srv/big", 10, 1);
+  while (at + filler.length < WINDOW - across.length / 2) put(filler);
+  put("y".repeat(WINDOW - Math.floor(across.length / 2) - at - 1) + "\n");
+  put(across);
+  while (at < 40 * 1048576) put(filler);
+  put(claudeLine("msg_b3", "/srv/big", 10, 1));
+  closeSync(fd);
+  execFileSync("chown", ["-R", host.user.name, dir]);
+  await openUsage();
+  // The first window ends inside msg_b2: only the lines before it are read and counted.
+  await scanNow();
+  assert.deepEqual((await projectRow("big")).slice(1, 3), ["1", "10 / 1"]);
+  assert.match(await usage().locator(`[data-scan-host="${host.user.name}@127.0.0.2"]`).textContent(), /, 1 still to read · /);
+  await scanNow();
+  assert.deepEqual((await projectRow("big")).slice(1, 3), ["3", "30 / 3"]);
+  assert.doesNotMatch(await usage().locator(`[data-scan-host="${host.user.name}@127.0.0.2"]`).textContent(), /still to read/);
+  await closeUsage();
+});
+
 test("a scripted Claude's limit in a local bash terminal counts down and gets continue at its reset", async () => {
   const before = await paneIds(page);
   await page.getByRole("button", { name: "New local terminal" }).click();
@@ -216,4 +300,27 @@ test("a scripted Claude's limit in a local bash terminal counts down and gets co
   await until(async () => /^got: continue$/m.test(await paneText(page, id)), "the stand-in to get continue");
   await banner.waitFor({ state: "detached" });
   assert.ok((await notes()).some((n) => n.title === "Claude Code limit has reset" && n.body === "The agent can continue"));
+});
+
+test("a hanging find puts the time-out on this computer's line while the SSH host scans", async () => {
+  writeFileSync(join(bin, "hang"), "");
+  // A folder the host script lists with find.
+  mkdirSync(join(host.core.home, ".claude/projects"), { recursive: true });
+  try {
+    await openUsage();
+    const where = `${host.user.name}@127.0.0.2`;
+    const logs = async () => Number(/ (\d+) logs · /.exec(await usage().locator(`[data-scan-host="${where}"]`).textContent())?.[1]);
+    const before = await logs();
+    writeUserLog("-srv-late", "l.jsonl", claudeLine("msg_l1", "/srv/late", 1, 1));
+    await usage().getByRole("button", { name: "Scan now" }).click();
+    // The SSH host is done, with the new log, while this computer's list still waits for its find.
+    await until(async () => (await logs()) === before + 1, "the SSH host scanned");
+    assert.equal(await usage().locator('[data-scan-host="local"]').textContent(), "local Reading…");
+    await usage().getByText("Checked 2 hosts.", { exact: true }).waitFor({ timeout: 120_000 });
+    assert.match(await usage().locator('[data-scan-host="local"]').textContent(), /^local .*timed out/);
+    assert.match(await usage().locator(`[data-scan-host="${where}"]`).textContent(), / \d+ logs · /);
+    await closeUsage();
+  } finally {
+    rmSync(join(bin, "hang"), { force: true });
+  }
 });

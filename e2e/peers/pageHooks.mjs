@@ -40,9 +40,10 @@ import { createRoot as __createRoot } from "react-dom/client";
 import * as __workflows from "./agents/workflows/store/workflows";
 import * as __workflowScripts from "./agents/workflows/model/scripts";
 import * as __workflowReviews from "./agents/workflows/store/reviews";
+import * as __workflowGit from "./agents/workflows/model/git";
 // Renders a page section that no dialog shows yet into the element, in the page's own React.
 const __mount = (el, name) => __createRoot(el).render(__h({ AiGuardrailsSection: __AiGuardrailsSection }[name]));
-window.QuenvelPage = { ...__shellIntegration, ...__commandRunner, store: __store, getTerminal: __getTerminal, recentOutput: __recentOutput, guard: __guard, copilot: { ...__zuziz, ...__conversation, ...__families }, vault: __vaultDoor, agents: __agents, agentEngine: __agentEngine, controllerFor: __controllerFor, mount: __mount, harnesses: { ...__harnessDetection, panel: __harnessPanel, ProjectFiles: __ProjectFiles, validateManifest: __validateManifest, runWorkflow: __runWorkflow, invokeCommand: __invokeCommand }, workflows: __workflows, runWorkflow: __runWorkflow, workflowScripts: __workflowScripts, workflowReviews: __workflowReviews };
+window.QuenvelPage = { ...__shellIntegration, ...__commandRunner, store: __store, getTerminal: __getTerminal, recentOutput: __recentOutput, guard: __guard, copilot: { ...__zuziz, ...__conversation, ...__families }, vault: __vaultDoor, agents: __agents, agentEngine: __agentEngine, controllerFor: __controllerFor, mount: __mount, harnesses: { ...__harnessDetection, panel: __harnessPanel, ProjectFiles: __ProjectFiles, validateManifest: __validateManifest, runWorkflow: __runWorkflow, invokeCommand: __invokeCommand }, workflows: __workflows, runWorkflow: __runWorkflow, workflowScripts: __workflowScripts, workflowReviews: __workflowReviews, workflowGit: __workflowGit };
 window.QuenvelPage.acp = __acp;
 `;
 

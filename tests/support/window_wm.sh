@@ -4,7 +4,7 @@
 # socket and sets $pid (the program) and $wid (its window).
 . "$SUPPORT/wm_start.sh"
 wm=""
-trap 'kill $wm 2>/dev/null || true' EXIT
+trap 'kill $wm 2>/dev/null || true; eval "${at_exit:-}"' EXIT
 start_wm || { echo "the window manager did not start"; cat "$HOME_DIR/openbox.log"; exit 1; }
 "$BIN" > "$HOME_DIR/stdout.log" 2> "$HOME_DIR/stderr.log" &
 pid=$!

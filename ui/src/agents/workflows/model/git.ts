@@ -198,7 +198,20 @@ export function parseDiff(text: string): DiffFile[] {
   };
   for (let i = 0; i < lastIndex; i++) {
     const line = lines[i];
-    if (line.startsWith("diff --git ")) {
+    const c = line.charCodeAt(0);
+    // Inside a hunk most lines are changes or context: told by their first character alone, as
+    // a file's next header ("diff --git") and hunk ("@@") start with other ones.
+    if (hunk && f && (c === 43 || c === 45 || c === 32)) {
+      if (c === 43) {
+        hunk.lines.push({ kind: "add", text: line.slice(1), newNo: newNo++ });
+        f.additions++;
+      } else if (c === 45) {
+        hunk.lines.push({ kind: "del", text: line.slice(1), oldNo: oldNo++ });
+        f.deletions++;
+      } else hunk.lines.push({ kind: "context", text: line.slice(1), oldNo: oldNo++, newNo: newNo++ });
+      continue;
+    }
+    if (c === 100 && line.startsWith("diff --git ")) {
       finish();
       const p = gitHeaderPaths(line.slice("diff --git ".length));
       f = { path: p.new, oldPath: p.old, newPath: p.new, status: "modified", binary: false, hunks: [], additions: 0, deletions: 0, renamed: false };
@@ -206,7 +219,7 @@ export function parseDiff(text: string): DiffFile[] {
       continue;
     }
     if (!f) continue;
-    const m = HUNK.exec(line);
+    const m = c === 64 ? HUNK.exec(line) : null;
     if (m) {
       hunk = { header: line, lines: [] };
       f.hunks.push(hunk);
@@ -228,15 +241,8 @@ export function parseDiff(text: string): DiffFile[] {
       else if (line.startsWith("Binary files ") || line.startsWith("GIT binary patch")) f.binary = true;
       continue;
     }
-    const c = line[0];
-    if (c === "+") {
-      hunk.lines.push({ kind: "add", text: line.slice(1), newNo: newNo++ });
-      f.additions++;
-    } else if (c === "-") {
-      hunk.lines.push({ kind: "del", text: line.slice(1), oldNo: oldNo++ });
-      f.deletions++;
-    } else if (c === "\\") hunk.lines.push({ kind: "note", text: line });
-    else if (c === " " || line === "") hunk.lines.push({ kind: "context", text: line.slice(1), oldNo: oldNo++, newNo: newNo++ });
+    if (c === 92) hunk.lines.push({ kind: "note", text: line });
+    else if (line === "") hunk.lines.push({ kind: "context", text: "", oldNo: oldNo++, newNo: newNo++ });
   }
   finish();
   return files;

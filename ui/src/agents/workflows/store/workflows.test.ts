@@ -125,7 +125,7 @@ describe("creating a worktree", () => {
     expect(created[0]).toMatchObject({
       defaultDirectory: "/home/dev/app-worktrees/add-rate-limiting",
       persistentSession: false,
-      startupCommand: "cd '/home/dev/app-worktrees/add-rate-limiting' && exec '/usr/bin/tmux' new-session -A -s 'quenvel-wt-agent-add-rate-limiting-2345'",
+      startupCommand: "cd '/home/dev/app-worktrees/add-rate-limiting' && exec '/usr/bin/tmux' -u new-session -A -s 'quenvel-wt-agent-add-rate-limiting-2345'",
     });
     expect(useTerminalStore.getState().sessions.t1.customName).toBe("add-rate-limiting (worktree)");
     expect(typed).toEqual([["t1", "claude 'Add rate limiting! it'\\''s 100% done'\r"]]);

@@ -191,8 +191,10 @@ export async function createWorktree(n: NewWorktree): Promise<Worktree> {
   return get().worktrees.find((x) => x.id === id) ?? w;
 }
 
+// -u: our terminal always speaks UTF-8, but tmux believes the host's locale, and on a host
+// without a UTF-8 one it draws an agent's "☐", "⏺" and box lines as "_".
 export function tmuxStartCommand(w: Pick<Worktree, "path" | "tmuxPath" | "tmuxName">): string {
-  return `cd ${quotePath(w.path)} && exec ${shellQuote(w.tmuxPath ?? "tmux")} new-session -A -s ${shellQuote(w.tmuxName ?? "")}`;
+  return `cd ${quotePath(w.path)} && exec ${shellQuote(w.tmuxPath ?? "tmux")} -u new-session -A -s ${shellQuote(w.tmuxName ?? "")}`;
 }
 
 const TMUX_TYPED_LIMIT_MS = 20_000;

@@ -21,8 +21,39 @@ export function DiffReviewDialog() {
 
 type Layout = "unified" | "split";
 
+// A large change goes on the page a slice of files at a time, each slice about SLICE_LINES diff
+// lines, so the first files show at once and no task waits for hundreds of files to render.
+export const SLICE_LINES = 500;
+
+function sliceEnd(files: DiffFile[], from: number): number {
+  let lines = 0;
+  let i = from;
+  while (i < files.length && lines < SLICE_LINES) {
+    for (const h of files[i].hunks) lines += h.lines.length;
+    i++;
+  }
+  return i;
+}
+
+export function useShownFiles(files: DiffFile[]): number {
+  const [shown, setShown] = useState(() => ({ files, n: sliceEnd(files, 0) }));
+  let current = shown;
+  if (shown.files !== files) {
+    current = { files, n: sliceEnd(files, 0) };
+    setShown(current);
+  }
+  const n = current.n;
+  useEffect(() => {
+    if (n >= files.length) return;
+    const t = setTimeout(() => setShown((s) => (s.files === files ? { files, n: sliceEnd(files, s.n) } : s)), 0);
+    return () => clearTimeout(t);
+  }, [files, n]);
+  return n;
+}
+
 function DiffReview({ target }: { target: ReviewTarget }) {
   const st = useDiffReview();
+  const shownFiles = useShownFiles(st.files);
   const [layout, setLayout] = useState<Layout>("unified");
   const [prOpen, setPrOpen] = useState(false);
   useEffect(() => {
@@ -70,7 +101,7 @@ function DiffReview({ target }: { target: ReviewTarget }) {
         {!st.loading && !st.error && status && st.files.length === 0 && (
           <EmptyState title="No changes" description="The working tree matches the last commit." />
         )}
-        {st.files.map((f) => (
+        {st.files.slice(0, shownFiles).map((f) => (
           <FileView key={f.path} file={f} entry={entries.find((e) => e.path === f.path)} layout={layout} comments={st.comments.filter((c) => c.path === f.path)} busy={!!st.working} />
         ))}
         <Field label="Overall comment for the agent (optional). Click a line number to comment on a line." htmlFor="review-overall">

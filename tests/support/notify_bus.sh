@@ -1,0 +1,55 @@
+# Sourced inside a window test's Xvfb before the program starts: a private session bus of the
+# test's own (exported, so the program's WebKit talks to it) that starts no service by itself.
+# `serve_notifications dunst` or `serve_notifications recorder` puts the desktop's notification
+# service on it ($notifier; the recorder, tests/peers/notifications.py, writes each Notify to
+# "$HOME_DIR/notes.jsonl"); `watch_notify` records the bus's Notify calls with dbus-monitor
+# into "$HOME_DIR/monitor.log". All of them end with the inner script ($at_exit, which
+# window_wm.sh's own exit trap runs too).
+bus_children=()
+at_exit='for c in "${bus_children[@]}"; do kill "$c" 2>/dev/null || true; done'
+trap 'eval "$at_exit"' EXIT
+cat > "$HOME_DIR/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$HOME_DIR/runtime/bus</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+dbus-daemon --config-file "$HOME_DIR/bus.conf" --nofork --nopidfile 2> "$HOME_DIR/bus.log" &
+bus_children+=($!)
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$HOME_DIR/runtime/bus"
+
+bus_has() {
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.NameHasOwner "$1" 2>/dev/null | grep -q true
+}
+for _ in $(seq 1 100); do bus_has org.freedesktop.DBus && break; sleep 0.1; done
+bus_has org.freedesktop.DBus || { echo "the session bus did not start: $(cat "$HOME_DIR/bus.log")"; exit 1; }
+
+serve_notifications() {
+  case "$1" in
+    dunst) dunst > "$HOME_DIR/dunst.log" 2>&1 & ;;
+    recorder) /usr/bin/python3 "$SUPPORT/../peers/notifications.py" "$HOME_DIR/notes.jsonl" > "$HOME_DIR/notifier.log" 2>&1 & ;;
+  esac
+  notifier=$!
+  bus_children+=("$notifier")
+  for _ in $(seq 1 200); do bus_has org.freedesktop.Notifications && return 0; sleep 0.1; done
+  echo "no notification service: $(cat "$HOME_DIR"/dunst.log "$HOME_DIR"/notifier.log 2>/dev/null)"
+  exit 1
+}
+
+watch_notify() {
+  dbus-monitor --session "type='method_call',interface='org.freedesktop.Notifications',member='Notify'" \
+    > "$HOME_DIR/monitor.log" 2>&1 &
+  bus_children+=($!)
+  # dbus-monitor names its match as its first output line once the bus has taken it.
+  for _ in $(seq 1 100); do grep -q "member=NameAcquired\|signal" "$HOME_DIR/monitor.log" 2>/dev/null && return 0; sleep 0.1; done
+  echo "dbus-monitor did not start: $(cat "$HOME_DIR/monitor.log")"
+  exit 1
+}
