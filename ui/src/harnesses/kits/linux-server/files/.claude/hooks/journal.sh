@@ -44,15 +44,11 @@ print(m.group(1) if m else "")' 2>/dev/null) || exit 0 ;;
   *)
     flat=$(printf '%s' "$input" | tr '\n\r\t' '   ')
     fields=$(
-      printf '%s' "$flat" | sed -nE 's/.*"command"[[:space:]]*:[[:space:]]*"(([^"\\]|\\.)*)".*/\1/p' | sed 's/\\"/"/g; s/\\[nrt]/ /g; s/\\\\/\\/g'
-      echo
-      printf '%s' "$flat" | sed -nE 's/.*"hook_event_name"[[:space:]]*:[[:space:]]*"([A-Za-z]*)".*/\1/p'
-      echo
+      printf '%s\n' "$(printf '%s' "$flat" | sed -nE 's/.*"command"[[:space:]]*:[[:space:]]*"(([^"\\]|\\.)*)".*/\1/p' | sed 's/\\"/"/g; s/\\[nrt]/ /g; s/\\\\/\\/g')"
+      printf '%s\n' "$(printf '%s' "$flat" | sed -nE 's/.*"hook_event_name"[[:space:]]*:[[:space:]]*"([A-Za-z]*)".*/\1/p')"
       if printf '%s' "$flat" | grep -Eq '"(interrupted|is_interrupt)"[[:space:]]*:[[:space:]]*true'; then echo yes; else echo no; fi
-      printf '%s' "$flat" | sed -nE 's/.*"(exit_code|exitCode|returnCode)"[[:space:]]*:[[:space:]]*([0-9]+).*/\2/p'
-      echo
-      printf '%s' "$flat" | sed -nE 's/.*"error"[[:space:]]*:[[:space:]]*"[^"]*[Ee]xit code:? *([0-9]+).*/\1/p'
-      echo
+      printf '%s\n' "$(printf '%s' "$flat" | sed -nE 's/.*"(exit_code|exitCode|returnCode)"[[:space:]]*:[[:space:]]*([0-9]+).*/\2/p')"
+      printf '%s\n' "$(printf '%s' "$flat" | sed -nE 's/.*"error"[[:space:]]*:[[:space:]]*"[^"]*[Ee]xit code:? *([0-9]+).*/\1/p')"
     ) ;;
 esac
 {
@@ -94,6 +90,7 @@ readonly_command "$cmd" && exit 0
 mask() {
   sed -E '
     s/((mysql|mariadb|mysqldump|mysqladmin|mariadb-dump|mysqlcheck|mysqlimport)[^;&|]* -p)[^ ;&|]+/\1***/g
+    s/(login[^;&|]* -p( +|=)?)[^ ;&|]+/\1***/g
     s/(--(password|passwd|pass|db-password|dbpass))(=| +)("[^"]*"|'\''[^'\'']*'\''|[^ ;&|]+)/\1\3***/g
     s/(^|[^A-Za-z0-9_])([A-Za-z0-9_]*([Pp][Aa][Ss][Ss][Ww][Oo][Rr][Dd]|PASSWD|passwd|PASS|SECRET|[Ss]ecret|TOKEN|[Tt]oken|API_?KEY|[Aa]pi_?[Kk]ey|ACCESS_KEY|PRIVATE_KEY|CREDENTIALS?|AUTH)[A-Za-z0-9_]*)=("[^"]*"|'\''[^'\'']*'\''|[^ ;&|]*)/\1\2=***/g
     s/([Bb]earer +)[A-Za-z0-9._~+\/=-]+/\1***/g
