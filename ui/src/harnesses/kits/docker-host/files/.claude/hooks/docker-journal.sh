@@ -8,7 +8,7 @@
 umask 077
 export LC_ALL=C
 
-input=$(head -c 200000 2>/dev/null) || exit 0
+input=$(head -c 200000 2>/dev/null | tr -d '\000') || exit 0
 [[ -n $input ]] || exit 0
 
 parser=${QUENVEL_HOOK_PARSER:-}

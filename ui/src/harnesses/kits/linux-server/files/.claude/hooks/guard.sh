@@ -26,7 +26,7 @@ sys.stdout.write(c if isinstance(c, str) else "")' 2>/dev/null); then
   fi
 fi
 if [ "$parsed" = no ]; then
-  cmd=$(printf '%s' "$input" | tr '\n' ' ' | sed -n 's/.*"command"[[:space:]]*:[[:space:]]*"\(.*\)".*/\1/p' | sed 's/\\"/"/g; s/\\n/; /g; s/\\\\/\\/g')
+  cmd=$(printf '%s' "$input" | tr '\n' ' ' | sed -nE 's/.*"command"[[:space:]]*:[[:space:]]*"(([^"\\]|\\.)*)".*/\1/p' | sed 's/\\"/"/g; s/\\n/; /g; s/\\\\/\\/g')
   [ -n "$cmd" ] || cmd=$input
 fi
 [ -n "$cmd" ] || exit 0
