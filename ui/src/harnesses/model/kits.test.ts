@@ -562,3 +562,151 @@ describe("journal hooks of the Linux and Docker kits", () => {
     }
   });
 });
+
+describe("project kit hooks", () => {
+  const wpGuard = kitFile("wordpress", ".claude/hooks/wp-guard.php");
+  const decide = (input: Record<string, unknown>) => {
+    const r = run("php", [wpGuard], { input: JSON.stringify({ session_id: "s", cwd: "/var/www/site", ...input }) });
+    expect([r.status, r.stderr]).toEqual([0, ""]);
+    const out = JSON.parse(r.stdout);
+    return out.hookSpecificOutput?.permissionDecision ?? out.decision ?? "none";
+  };
+  const shell = (command: string, tool = "Bash") => ({ hook_event_name: "PreToolUse", tool_name: tool, tool_input: { command } });
+  const edit = (file_path: string) => ({ hook_event_name: "PreToolUse", tool_name: "Edit", tool_input: { file_path, old_string: "a", new_string: "b" } });
+
+  it.each([
+    ["wp eval 'echo 1;' --exec='system(1)'", "deny"],
+    ["wp plugin list --require=/tmp/evil.php", "deny"],
+    ["wp shell", "deny"],
+    ["wp config get DB_PASSWORD", "deny"],
+    ["wp --path=/var/www config list", "deny"],
+    ["wp package install wp-cli/doctor-command", "deny"],
+    ["WP_CLI_EARLY_REQUIRE=/tmp/x.php wp option get home", "deny"],
+    ["wp db reset --yes", "deny"],
+    ["wp site empty --yes", "deny"],
+    ["wp eval 'echo get_option(\"home\");'", "ask"],
+    ["wp eval-file fix.php", "ask"],
+    ["wp db query 'SELECT 1'", "ask"],
+    ["wp db export backup.sql", "ask"],
+    ["wp @staging plugin list", "ask"],
+    ["wp plugin list --ssh=deploy@live.example.com", "ask"],
+    ["wp search-replace http://old https://new", "ask"],
+    ["wp plugin update --all", "ask"],
+    ["wp theme delete twentytwenty", "ask"],
+    ["echo 'path: /tmp' >> wp-cli.yml", "ask"],
+    ["wp search-replace http://old https://new --dry-run", "none"],
+    ["wp plugin list --fields=name,status", "none"],
+    ["vendor/bin/phpcs", "none"],
+  ])("before %s: %s", (command, decision) => {
+    expect(decide(shell(command))).toBe(decision);
+    expect(decide(shell(command, "PowerShell"))).toBe(decision);
+  });
+
+  it("guards edits of core, WP-CLI configuration and wp-config.php, and checks PHP and JSON after edits", () => {
+    const site = freshDir("wp");
+    mkdirSync(path.join(site, "wp-includes"));
+    mkdirSync(path.join(site, "wp-content", "plugins", "mine"), { recursive: true });
+    expect(decide(edit(`${site}/wp-includes/post.php`))).toBe("deny");
+    expect(decide(edit(`${site}/wp-settings.php`))).toBe("deny");
+    expect(decide(edit(`${site}/wp-cli.local.yml`))).toBe("deny");
+    expect(decide(edit(`${site}/wp-config.php`))).toBe("ask");
+    expect(decide(edit(`${site}/wp-content/plugins/mine/mine.php`))).toBe("none");
+    const after = (file: string, content: string) => {
+      writeFileSync(path.join(site, file), content);
+      return decide({ hook_event_name: "PostToolUse", tool_name: "Write", tool_input: { file_path: path.join(site, file), content } });
+    };
+    expect(after("wp-content/plugins/mine/mine.php", "<?php\necho 'ok';\n")).toBe("none");
+    expect(after("wp-content/plugins/mine/broken.php", "<?php\necho 'no semicolon'\n")).toBe("block");
+    expect(after("wp-content/plugins/mine/block.json", '{"name": "mine/x",}')).toBe("block");
+    expect(after("wp-content/plugins/mine/ok.json", '{"name": "mine/x"}')).toBe("none");
+  });
+
+  it("wp-guard lets the action through on any internal failure", () => {
+    for (const input of ["", "{", '{"hook_event_name": "PreToolUse", "tool_name": "Bash", "tool_input": {"command": ["rm"]}}', `{"x": "${"a".repeat(1_100_000)}"}`]) {
+      const r = run("php", [wpGuard], { input });
+      expect([r.status, r.stdout.trim(), r.stderr]).toEqual([0, "{}", ""]);
+    }
+  });
+
+  it("php-post-edit.php reports a syntax error with exit 2 and passes valid or other files", () => {
+    const project = freshDir("php-project");
+    const hook = kitFile("php-mariadb", ".claude/hooks/php-post-edit.php");
+    const after = (file: string, content: string) => {
+      const full = path.join(project, file);
+      mkdirSync(path.dirname(full), { recursive: true });
+      writeFileSync(full, content);
+      return run("php", [hook], { input: JSON.stringify({ hook_event_name: "PostToolUse", tool_name: "Write", cwd: project, tool_input: { file_path: file, content } }), env: { ...process.env, CLAUDE_PROJECT_DIR: project } });
+    };
+    const bad = after("src/Broken.php", "<?php\nfunction f( {\n");
+    expect(bad.status).toBe(2);
+    expect(bad.stderr).toMatch(/PHP syntax error in .*src\/Broken\.php:\n.*Parse error.*line 2/);
+    expect([after("templates/page.phtml", "<p><?= htmlspecialchars($t) ?></p>\n").status, after("src/Ok.php", "<?php\nreturn 1;\n").status]).toEqual([0, 0]);
+    expect(after("notes.txt", "<?php oops").status).toBe(0);
+    expect(run("php", [hook], { input: "not json" }).status).toBe(0);
+  });
+
+  const git = (cwd: string, ...args: string[]) => {
+    const r = run("git", ["-c", "user.name=t", "-c", "user.email=t@example.com", "-C", cwd, ...args]);
+    expect(r.status, r.stderr).toBe(0);
+  };
+  const laravel = kitFile("laravel-ts-mariadb", ".claude/hooks/laravel-harness.mjs");
+  const hookInput = (root: string, file: string) => JSON.stringify({ hook_event_name: "PreToolUse", tool_name: "Edit", cwd: root, tool_input: { file_path: file, old_string: "a", new_string: "b" } });
+
+  it("the Laravel guard asks before an edit of a committed migration only", () => {
+    const app = freshDir("laravel");
+    mkdirSync(path.join(app, "database", "migrations"), { recursive: true });
+    writeFileSync(path.join(app, "database", "migrations", "2026_01_01_000000_create_posts.php"), "<?php\n");
+    writeFileSync(path.join(app, "routes.php"), "<?php\n");
+    git(app, "init", "-q");
+    git(app, "add", ".");
+    git(app, "commit", "-qm", "init");
+    writeFileSync(path.join(app, "database", "migrations", "2026_02_01_000000_add_slug.php"), "<?php\n");
+    const guard = (file: string) => {
+      const r = run("node", [laravel, "guard"], { input: hookInput(app, file), env: { ...process.env, CLAUDE_PROJECT_DIR: app } });
+      expect([r.status, r.stderr]).toEqual([0, ""]);
+      return r.stdout ? JSON.parse(r.stdout).hookSpecificOutput.permissionDecision : "none";
+    };
+    expect(guard("database/migrations/2026_01_01_000000_create_posts.php")).toBe("ask");
+    expect(guard(path.join(app, "database/migrations/2026_01_01_000000_create_posts.php"))).toBe("ask");
+    expect(guard("database/migrations/2026_02_01_000000_add_slug.php")).toBe("none");
+    expect(guard("routes.php")).toBe("none");
+    const noGit = freshDir("laravel-nogit");
+    const r = run("node", [laravel, "guard"], { input: hookInput(noGit, "database/migrations/x.php"), env: { ...process.env, CLAUDE_PROJECT_DIR: noGit } });
+    expect([r.status, r.stdout]).toEqual([0, ""]);
+  });
+
+  it("the Laravel format hook runs the local Pint, gives up on a hung one and still exits 0", { timeout: 60_000 }, () => {
+    const app = freshDir("laravel-fmt");
+    mkdirSync(path.join(app, "vendor", "bin"), { recursive: true });
+    mkdirSync(path.join(app, "app"));
+    writeFileSync(path.join(app, "app", "Post.php"), "<?php\n");
+    const format = () => run("node", [laravel, "format"], { input: hookInput(app, "app/Post.php").replace("PreToolUse", "PostToolUse"), env: { ...process.env, CLAUDE_PROJECT_DIR: app } });
+    writeFileSync(path.join(app, "vendor", "bin", "pint"), `<?php file_put_contents(${JSON.stringify(path.join(app, "formatted"))}, implode(' ', array_slice($argv, 1)));\n`);
+    expect(format().status).toBe(0);
+    expect(readFileSync(path.join(app, "formatted"), "utf8")).toBe(path.join(app, "app", "Post.php"));
+    writeFileSync(path.join(app, "vendor", "bin", "pint"), `<?php sleep(120); file_put_contents(${JSON.stringify(path.join(app, "late"))}, 'x');\n`);
+    const slow = format();
+    expect([slow.status, slow.signal, slow.stdout]).toEqual([0, null, ""]);
+    expect(existsSync(path.join(app, "late"))).toBe(false);
+  });
+
+  it("format.mjs runs the project's own Prettier and skips files outside, ignored, generated or migrations", () => {
+    const app = freshDir("next");
+    const prettier = path.join(app, "node_modules", "prettier", "bin");
+    mkdirSync(prettier, { recursive: true });
+    const log = path.join(app, "prettier.log");
+    writeFileSync(path.join(prettier, "prettier.cjs"), `require("fs").appendFileSync(${JSON.stringify(log)}, process.argv.at(-1) + "\\n");\n`);
+    for (const f of ["app/page.tsx", "drizzle/0001_init.sql", "drizzle/meta/_journal.json", "next-env.d.ts", "dist/out.js", "secret/notes.md", "lib/schema.ts"]) {
+      mkdirSync(path.dirname(path.join(app, f)), { recursive: true });
+      writeFileSync(path.join(app, f), "x\n");
+    }
+    writeFileSync(path.join(app, ".gitignore"), "secret/\n");
+    git(app, "init", "-q");
+    const hook = kitFile("nextjs-ts-postgres", ".claude/hooks/format.mjs");
+    for (const f of ["app/page.tsx", "drizzle/meta/_journal.json", "next-env.d.ts", "dist/out.js", "secret/notes.md", "../elsewhere.ts", "lib/schema.ts"]) {
+      const r = run("node", [hook], { input: JSON.stringify({ hook_event_name: "PostToolUse", tool_name: "Write", cwd: app, tool_input: { file_path: f } }), env: { ...process.env, CLAUDE_PROJECT_DIR: app } });
+      expect([r.status, r.stdout, r.stderr]).toEqual([0, "", ""]);
+    }
+    expect(readFileSync(log, "utf8").split("\n").filter(Boolean)).toEqual([path.join(app, "app/page.tsx"), path.join(app, "lib/schema.ts")]);
+  });
+});
