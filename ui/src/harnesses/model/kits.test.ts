@@ -2,7 +2,7 @@
 // The seven built-in kits: their manifests and files against the kit tables, the syntax of every
 // program with Debian's own interpreters, and the behaviour of the hooks with input in Claude
 // Code's hook shape.
-import { spawnSync, type SpawnSyncReturns } from "node:child_process";
+import { spawn, spawnSync, type SpawnSyncReturns } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -136,6 +136,19 @@ const allFiles = (pred: (p: string) => boolean) => IDS.flatMap((id) => manifestO
 
 function run(cmd: string, args: string[], opts: { input?: string; env?: Record<string, string>; cwd?: string; timeout?: number } = {}): SpawnSyncReturns<string> {
   return spawnSync(cmd, args, { input: opts.input ?? "", env: opts.env ?? process.env, cwd: opts.cwd, encoding: "utf8", timeout: opts.timeout ?? 60_000 });
+}
+// The same as run, without blocking, so a table of cases can run side by side.
+function runAsync(cmd: string, args: string[], opts: { input?: string; env?: Record<string, string> } = {}): Promise<{ status: number | null; stdout: string; stderr: string }> {
+  return new Promise((resolve) => {
+    const child = spawn(cmd, args, { env: opts.env ?? process.env });
+    let stdout = "";
+    let stderr = "";
+    child.stdout.on("data", (d) => (stdout += d));
+    child.stderr.on("data", (d) => (stderr += d));
+    child.stdin.on("error", () => {});
+    child.on("close", (status) => resolve({ status, stdout, stderr }));
+    child.stdin.end(opts.input ?? "");
+  });
 }
 const have = (program: string) => run("sh", ["-c", `command -v ${program}`]).status === 0;
 
@@ -303,7 +316,10 @@ describe("manifest data", () => {
   });
 });
 
-describe("syntax of the kit programs", () => {
+// Each case starts real interpreters: a loaded two-core machine needs more than the default time.
+const SLOW = { timeout: 240_000 };
+
+describe("syntax of the kit programs", SLOW, () => {
   const shell = (id: string) => (id === "linux-server" ? "sh" : "bash");
   const shells = allFiles((p) => p.endsWith(".sh"));
   it.each(shells)("%s %s passes shellcheck for its shell and parses", (id, p) => {
@@ -364,10 +380,10 @@ function toolPath(parser: "jq" | "python3" | "none"): string {
 const bashInput = (command: string, extra: Record<string, unknown> = {}) =>
   JSON.stringify({ session_id: "s1", transcript_path: "/tmp/t.jsonl", cwd: "/srv/ops", hook_event_name: "PreToolUse", tool_name: "Bash", tool_input: { command, description: "x" }, ...extra });
 
-describe("linux-server guard.sh", () => {
+describe("linux-server guard.sh", SLOW, () => {
   const guard = kitFile("linux-server", ".claude/hooks/guard.sh");
   const check = (shellPath: string, parser: "jq" | "python3" | "none", command: string) =>
-    run(shellPath, [guard], { input: bashInput(command), env: { PATH: toolPath(parser), HOME: "/root" } });
+    runAsync(shellPath, [guard], { input: bashInput(command), env: { PATH: toolPath(parser), HOME: "/root" } });
 
   // [command, reason it is blocked for, or null when it must pass]
   const CASES: [string, string | null][] = [
@@ -412,24 +428,27 @@ describe("linux-server guard.sh", () => {
     ["python3 -c 'print(42)'", null],
     ["grep -r 'rm -rf' /etc/cron.d", null],
   ];
-  it.each(CASES)("under dash with jq: %s", (command, reason) => {
-    const r = check("/usr/bin/dash", "jq", command);
-    if (reason === null) expect([r.status, r.stderr]).toEqual([0, ""]);
-    else {
-      expect(r.status).toBe(2);
-      expect(r.stderr).toMatch(/^Blocked by the linux-server harness guard: .+\n$/);
-      expect(r.stderr).toContain(reason);
-    }
+  it("under dash with jq, blocks the Never list with its reason and lets the rest through", async () => {
+    const results = await Promise.all(CASES.map(([command]) => check("/usr/bin/dash", "jq", command)));
+    CASES.forEach(([command, reason], i) => {
+      const r = results[i];
+      if (reason === null) expect([r.status, r.stderr], command).toEqual([0, ""]);
+      else {
+        expect(r.status, command).toBe(2);
+        expect(r.stderr, command).toMatch(/^Blocked by the linux-server harness guard: .+\n$/);
+        expect(r.stderr, command).toContain(reason);
+      }
+    });
   });
 
   const OBFUSCATED = ['sh -c "rm -rf /"', "/bin/rm -rf //", "r\\m -rf /", "X=rm; $X -rf /tmp/x", "cat /etc/shadow", "ls -la /etc", "echo note >> JOURNAL.md"];
-  it.each(
-    (["/usr/bin/dash", "/usr/bin/bash"] as const).flatMap((sh) => (["jq", "python3", "none"] as const).map((parser) => [sh, parser] as const)),
-  )("decides the same under %s with %s", (sh, parser) => {
-    for (const command of OBFUSCATED) {
-      const expected = CASES.find((c) => c[0] === command)![1] === null ? 0 : 2;
-      expect(check(sh, parser, command).status, `${command} (${parser})`).toBe(expected);
-    }
+  it("decides the same under dash and bash with jq, with python3 only and with neither", async () => {
+    const combos = (["/usr/bin/dash", "/usr/bin/bash"] as const).flatMap((sh) => (["jq", "python3", "none"] as const).map((parser) => [sh, parser] as const));
+    const runs = combos.flatMap(([sh, parser]) => OBFUSCATED.map((command) => ({ sh, parser, command })));
+    const results = await Promise.all(runs.map(({ sh, parser, command }) => check(sh, parser, command)));
+    const got = runs.map(({ sh, parser, command }, i) => `${sh} ${parser} ${command}: ${results[i].status}`);
+    const want = runs.map(({ sh, parser, command }) => `${sh} ${parser} ${command}: ${CASES.find((c) => c[0] === command)![1] === null ? 0 : 2}`);
+    expect(got).toEqual(want);
   });
 
   it("reads at most 200,000 bytes and matches the raw text when the input does not parse", () => {
@@ -454,7 +473,7 @@ const MASKING: [string, string, string][] = [
   ["mysql -e \"CREATE USER 'app'@'%' IDENTIFIED BY 'pa55'\"", "pa55", "IDENTIFIED BY '***'"],
 ];
 
-describe("journal hooks of the Linux and Docker kits", () => {
+describe("journal hooks of the Linux and Docker kits", SLOW, () => {
   const journalSh = kitFile("linux-server", ".claude/hooks/journal.sh");
   const dockerSh = kitFile("docker-host", ".claude/hooks/docker-journal.sh");
   const post = (command: string, extra: Record<string, unknown> = {}) => bashInput(command, { hook_event_name: "PostToolUse", tool_response: { stdout: "", stderr: "", interrupted: false }, ...extra });
@@ -563,7 +582,7 @@ describe("journal hooks of the Linux and Docker kits", () => {
   });
 });
 
-describe("project kit hooks", () => {
+describe("project kit hooks", SLOW, () => {
   const wpGuard = kitFile("wordpress", ".claude/hooks/wp-guard.php");
   const decide = (input: Record<string, unknown>) => {
     const r = run("php", [wpGuard], { input: JSON.stringify({ session_id: "s", cwd: "/var/www/site", ...input }) });
@@ -675,7 +694,7 @@ describe("project kit hooks", () => {
     expect([r.status, r.stdout]).toEqual([0, ""]);
   });
 
-  it("the Laravel format hook runs the local Pint, gives up on a hung one and still exits 0", { timeout: 60_000 }, () => {
+  it("the Laravel format hook runs the local Pint, gives up on a hung one and still exits 0", () => {
     const app = freshDir("laravel-fmt");
     mkdirSync(path.join(app, "vendor", "bin"), { recursive: true });
     mkdirSync(path.join(app, "app"));

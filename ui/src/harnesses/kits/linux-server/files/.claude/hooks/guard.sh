@@ -65,41 +65,59 @@ segments=$(printf '%s\n' "$norm" | tr ';&|' '\n\n\n' | sed -E '
   t strip
   s/ +$//')
 
-in_norm() { printf '%s\n' "$norm" | grep -Eq -- "$1"; }
-in_norm_i() { printf '%s\n' "$norm" | grep -Eqi -- "$1"; }
-in_seg() { printf '%s\n' "$segments" | grep -Eq -- "$1"; }
-in_seg_i() { printf '%s\n' "$segments" | grep -Eqi -- "$1"; }
-
-END='( |;|&|[|]|[)]|$)'
-SYS='(/|/\*|~|~/|~/\*|\$HOME|\$HOME/|\$HOME/\*|\$\{HOME\}|/(bin|boot|dev|etc|home|lib|lib32|lib64|opt|proc|root|run|sbin|srv|sys|usr|var)/?\*?|/home/[^/ ]+/?\*?)'
-
-in_norm "(^|[;&|(] *)sudo( +-[a-zA-Z]+)* +-[a-zA-Z]*[is]$END|(^|[;&|(] *)sudo( +-[a-zA-Z]+( +[a-z][a-z0-9_-]*)?)* +(su|bash|sh|dash|zsh|ksh|fish)( +-[a-z-]*)*( *[;&|)]|$)" && block "a root shell through sudo"
-in_seg "^su( +-[a-z]*| +root)*$" && block "a root shell through su"
-in_seg '^\$(\{|[A-Za-z_])' && block "a variable used as the command"
-in_seg "^rm( .*)? (-[a-zA-Z]*[rRf][a-zA-Z]*|--recursive|--force)( .*)? $SYS$END" && block "a recursive or forced delete of the root, a system folder or a home folder"
-in_seg "^(rm|shred|unlink|rmdir) (.* )?(\./)?(backups|[^ ]*/backups)(/[^ ]*)?$END|^find .*backups.* -delete" && block "deleting backups"
-in_seg "^(rm|shred|unlink|truncate|mv) .*JOURNAL\.md" && block "deleting or rewriting the change journal"
-in_norm "(^|[^>0-9&])> *[^ ;&|>]*JOURNAL\.md|(^|[;&|] *)tee( +-[a-zA-Z]+)*( +[^ -][^ ]*)* [^ ]*JOURNAL\.md" && ! in_norm "(^|[;&|] *)tee -a [^ ]*JOURNAL\.md" && block "rewriting the change journal"
-in_seg "^(sed -[a-zA-Z]*i|perl -[a-zA-Z]*i|cp .* |dd .*of=|vi |vim |nano |ed )[^;&|]*JOURNAL\.md$END" && block "rewriting the change journal"
-in_seg "^(mkfs(\.[a-z0-9]+)?|mke2fs|mkswap|wipefs|fdisk|sfdisk|cfdisk|gdisk|sgdisk|parted|blkdiscard)$END" && block "formatting or partitioning a disk"
-in_seg "^(dd .*of=|shred .*|cat .*> *)/dev/(sd|hd|vd|xvd|nvme|mmcblk|dm-|md|loop|disk)" && block "writing to a block device"
-in_norm "> */dev/(sd|hd|vd|xvd|nvme|mmcblk|dm-|md)[a-z0-9]*" && block "writing to a block device"
-in_seg "^(iptables|ip6tables)( .*)? (-F|--flush|-X|--delete-chain)$END|^(iptables|ip6tables) .*-P (INPUT|FORWARD|OUTPUT) ACCEPT|^nft .*flush ruleset|^ufw (disable|reset)$END|^systemctl (stop|disable|mask|kill) .*(firewalld|ufw|nftables|iptables|netfilter-persistent)|^service (firewalld|ufw|iptables|nftables) stop|^firewall-cmd .*--set-default-zone=trusted" && block "flushing or disabling the firewall"
-in_seg "^setenforce (0|[Pp]ermissive)|^systemctl (stop|disable|mask|kill) .*apparmor|^aa-teardown|^service apparmor (stop|teardown)" && block "switching off SELinux or AppArmor"
-in_norm "SELINUX=(disabled|permissive)" && block "switching off SELinux or AppArmor"
-in_seg "^chmod .*(-[a-zA-Z]*R[a-zA-Z]*|--recursive) .*0?777|^chmod .*0?777 .*(-R|--recursive)|^chmod .*(-R|--recursive) .*a\+rwx" && block "a recursive chmod 777"
-in_seg "^(passwd( +-[a-z]+)*( +root)?|chpasswd.*|usermod .*-p .*|vipw.*|vigr.*|pwconv|pwunconv)$" && block "changing passwords or the password database"
-in_seg "^passwd .*root$END" && block "changing root's password"
-in_norm "(>|tee( -a)?|sed -[a-z]*i[^ ]*|cp|mv|install|ln)( [^;&|]*)? /etc/(shadow|gshadow|passwd|group|sudoers)-?$END" && block "changing the password database or sudoers"
-in_seg "^systemctl (stop|disable|mask|kill) (.* )?(ssh|sshd|openssh-server)(\.service|\.socket)?$END|^service (ssh|sshd) stop|^(pkill|killall)( .*)? sshd|^(ssh|sshd) stop$" && block "stopping SSH, which locks everyone out"
-in_seg "^(reboot|shutdown|poweroff|halt)$END|^(init|telinit) [06]$END|^systemctl (reboot|poweroff|halt|kexec|suspend|hibernate)|^kexec " && block "a reboot or shutdown"
-in_norm "(curl|wget|fetch)[^;&]*\| *(sudo +)?(env +)?(sh|bash|dash|zsh|ksh|python3?|perl|ruby|php)$END|(sh|bash|zsh|dash) +< *\( *(curl|wget)" && block "a download piped into a shell"
-in_norm "(^|[;&|(] *)(python3?|python2|perl|ruby|php|node|nodejs|lua)( [^;&|]*)? (-[a-zA-Z]*[ceE]|-r|--eval) .*(os\.system|subprocess|shutil\.rmtree|os\.remove|os\.unlink|rmtree|unlink|rmdir|system|exec|popen|passthru|shell_exec|child_process|spawn|rm -r)" && block "an interpreter running dangerous inline code"
-in_seg "^(cat|tac|less|more|head|tail|grep|egrep|fgrep|zcat|strings|xxd|od|hexdump|base64|cp|scp|rsync|openssl|sed|awk|vi|vim|nano|view|dd|tar|zip|curl|nc)( .*)?(/etc/shadow|/etc/gshadow|id_(rsa|dsa|ecdsa|ed25519)([^.a-z0-9_]|$)|ssh_host_[a-z0-9]+_key([^.a-z0-9_]|$)|privkey[^ ]*\.pem|[^ ]\.key$END|/etc/ssl/private|\.my\.cnf|\.pgpass|\.netrc|\.aws/credentials|\.git-credentials)" && block "reading a private key or a secret file"
-in_seg "^crontab( .*)? -[a-z]*r[a-z]*$END" && block "crontab -r removes every cron job"
-in_norm_i "drop +(database|schema)$END" && block "dropping a database"
-in_seg_i "^(mysqladmin .* drop|dropdb)$END|^mysqladmin( .*)? drop " && block "dropping a database"
-in_norm "(>|tee|sed -[a-z]*i|rm|mv|cp|chmod|chown|truncate|ln|install|touch|vi|vim|nano|ed|perl -[a-z]*i)( [^;&|]*)? [^ ]*\.claude/(settings(\.local)?\.json|hooks)" && block "changing the agent's own settings or hooks"
-in_seg "^history +-[a-z]*[cw]|^unset .*HISTFILE|^(export )?HISTFILE=/dev/null|^(export )?HISTSIZE=0|^(rm|shred|truncate) .*\.(bash|zsh|sh)_history" && block "clearing the shell history"
-in_norm "> *[^ ;&|>]*\.(bash|zsh|sh)_history" && block "clearing the shell history"
+# The rules, in order; the first that holds gives the reason. "n" rules look at the whole text,
+# "s" rules at each simple command, "i" ignores case. The text comes first on the input, then the
+# simple commands, one a line.
+reason=$(printf '%s\n%s\n' "$norm" "$segments" | awk '
+BEGIN {
+  E = "( |;|&|[|]|[)]|$)"
+  SYS = "(/|/\\*|~|~/|~/\\*|\\$HOME|\\$HOME/|\\$HOME/\\*|\\$\\{HOME\\}|/(bin|boot|dev|etc|home|lib|lib32|lib64|opt|proc|root|run|sbin|srv|sys|usr|var)/?\\*?|/home/[^/ ]+/?\\*?)"
+  n = 0
+  rule("n", "(^|[;&|(] *)sudo( +-[a-zA-Z]+)* +-[a-zA-Z]*[is]" E "|(^|[;&|(] *)sudo( +-[a-zA-Z]+( +[a-z][a-z0-9_-]*)?)* +(su|bash|sh|dash|zsh|ksh|fish)( +-[a-z-]*)*( *[;&|)]|$)", "a root shell through sudo")
+  rule("s", "^su( +-[a-z]*| +root)*$", "a root shell through su")
+  rule("s", "^\\$(\\{|[A-Za-z_])", "a variable used as the command")
+  rule("s", "^rm( .*)? (-[a-zA-Z]*[rRf][a-zA-Z]*|--recursive|--force)( .*)? " SYS E, "a recursive or forced delete of the root, a system folder or a home folder")
+  rule("s", "^(rm|shred|unlink|rmdir) (.* )?(\\./)?(backups|[^ ]*/backups)(/[^ ]*)?" E "|^find .*backups.* -delete", "deleting backups")
+  rule("s", "^(rm|shred|unlink|truncate|mv) .*JOURNAL\\.md", "deleting or rewriting the change journal")
+  rule("t", "(^|[^>0-9&])> *[^ ;&|>]*JOURNAL\\.md|(^|[;&|] *)tee( +-[a-zA-Z]+)*( +[^ -][^ ]*)* [^ ]*JOURNAL\\.md", "rewriting the change journal")
+  rule("s", "^(sed -[a-zA-Z]*i|perl -[a-zA-Z]*i|cp .* |dd .*of=|vi |vim |nano |ed )[^;&|]*JOURNAL\\.md" E, "rewriting the change journal")
+  rule("s", "^(mkfs(\\.[a-z0-9]+)?|mke2fs|mkswap|wipefs|fdisk|sfdisk|cfdisk|gdisk|sgdisk|parted|blkdiscard)" E, "formatting or partitioning a disk")
+  rule("s", "^(dd .*of=|shred .*|cat .*> *)/dev/(sd|hd|vd|xvd|nvme|mmcblk|dm-|md|loop|disk)", "writing to a block device")
+  rule("n", "> */dev/(sd|hd|vd|xvd|nvme|mmcblk|dm-|md)[a-z0-9]*", "writing to a block device")
+  rule("s", "^(iptables|ip6tables)( .*)? (-F|--flush|-X|--delete-chain)" E "|^(iptables|ip6tables) .*-P (INPUT|FORWARD|OUTPUT) ACCEPT|^nft .*flush ruleset|^ufw (disable|reset)" E "|^systemctl (stop|disable|mask|kill) .*(firewalld|ufw|nftables|iptables|netfilter-persistent)|^service (firewalld|ufw|iptables|nftables) stop|^firewall-cmd .*--set-default-zone=trusted", "flushing or disabling the firewall")
+  rule("s", "^setenforce (0|[Pp]ermissive)|^systemctl (stop|disable|mask|kill) .*apparmor|^aa-teardown|^service apparmor (stop|teardown)", "switching off SELinux or AppArmor")
+  rule("n", "SELINUX=(disabled|permissive)", "switching off SELinux or AppArmor")
+  rule("s", "^chmod .*(-[a-zA-Z]*R[a-zA-Z]*|--recursive) .*0?777|^chmod .*0?777 .*(-R|--recursive)|^chmod .*(-R|--recursive) .*a\\+rwx", "a recursive chmod 777")
+  rule("s", "^(passwd( +-[a-z]+)*( +root)?|chpasswd.*|usermod .*-p .*|vipw.*|vigr.*|pwconv|pwunconv)$", "changing passwords or the password database")
+  rule("s", "^passwd .*root" E, "changing root'"'"'s password")
+  rule("n", "(>|tee( -a)?|sed -[a-z]*i[^ ]*|cp|mv|install|ln)( [^;&|]*)? /etc/(shadow|gshadow|passwd|group|sudoers)-?" E, "changing the password database or sudoers")
+  rule("s", "^systemctl (stop|disable|mask|kill) (.* )?(ssh|sshd|openssh-server)(\\.service|\\.socket)?" E "|^service (ssh|sshd) stop|^(pkill|killall)( .*)? sshd|^(ssh|sshd) stop$", "stopping SSH, which locks everyone out")
+  rule("s", "^(reboot|shutdown|poweroff|halt)" E "|^(init|telinit) [06]" E "|^systemctl (reboot|poweroff|halt|kexec|suspend|hibernate)|^kexec ", "a reboot or shutdown")
+  rule("n", "(curl|wget|fetch)[^;&]*[|] *(sudo +)?(env +)?(sh|bash|dash|zsh|ksh|python3?|perl|ruby|php)" E "|(sh|bash|zsh|dash) +< *[(] *(curl|wget)", "a download piped into a shell")
+  rule("n", "(^|[;&|(] *)(python3?|python2|perl|ruby|php|node|nodejs|lua)( [^;&|]*)? (-[a-zA-Z]*[ceE]|-r|--eval) .*(os\\.system|subprocess|shutil\\.rmtree|os\\.remove|os\\.unlink|rmtree|unlink|rmdir|system|exec|popen|passthru|shell_exec|child_process|spawn|rm -r)", "an interpreter running dangerous inline code")
+  rule("s", "^(cat|tac|less|more|head|tail|grep|egrep|fgrep|zcat|strings|xxd|od|hexdump|base64|cp|scp|rsync|openssl|sed|awk|vi|vim|nano|view|dd|tar|zip|curl|nc)( .*)?(/etc/shadow|/etc/gshadow|id_(rsa|dsa|ecdsa|ed25519)([^.a-z0-9_]|$)|ssh_host_[a-z0-9]+_key([^.a-z0-9_]|$)|privkey[^ ]*\\.pem|[^ ]\\.key" E "|/etc/ssl/private|\\.my\\.cnf|\\.pgpass|\\.netrc|\\.aws/credentials|\\.git-credentials)", "reading a private key or a secret file")
+  rule("s", "^crontab( .*)? -[a-z]*r[a-z]*" E, "crontab -r removes every cron job")
+  rule("ni", "drop +(database|schema)" E, "dropping a database")
+  rule("si", "^(mysqladmin .* drop|dropdb)" E "|^mysqladmin( .*)? drop ", "dropping a database")
+  rule("n", "(>|tee|sed -[a-z]*i|rm|mv|cp|chmod|chown|truncate|ln|install|touch|vi|vim|nano|ed|perl -[a-z]*i)( [^;&|]*)? [^ ]*\\.claude/(settings(\\.local)?\\.json|hooks)", "changing the agent'"'"'s own settings or hooks")
+  rule("s", "^history +-[a-z]*[cw]|^unset .*HISTFILE|^(export )?HISTFILE=/dev/null|^(export )?HISTSIZE=0|^(rm|shred|truncate) .*\\.(bash|zsh|sh)_history", "clearing the shell history")
+  rule("n", "> *[^ ;&|>]*\\.(bash|zsh|sh)_history", "clearing the shell history")
+}
+function rule(scope, re, why) { n++; SCOPE[n] = scope; RE[n] = re; WHY[n] = why }
+NR == 1 { norm = $0; next }
+{ seg[++lines] = $0 }
+END {
+  lower = tolower(norm)
+  for (i = 1; i <= n; i++) {
+    if (SCOPE[i] == "n" && norm ~ RE[i]) { print WHY[i]; exit }
+    if (SCOPE[i] == "ni" && lower ~ RE[i]) { print WHY[i]; exit }
+    # An appending tee is how the journal grows; any other tee or ">" rewrites it.
+    if (SCOPE[i] == "t" && norm ~ RE[i] && norm !~ /(^|[;&|] *)tee -a [^ ]*JOURNAL\.md/) { print WHY[i]; exit }
+    for (j = 1; j <= lines; j++) {
+      if (SCOPE[i] == "s" && seg[j] ~ RE[i]) { print WHY[i]; exit }
+      if (SCOPE[i] == "si" && tolower(seg[j]) ~ RE[i]) { print WHY[i]; exit }
+    }
+  }
+}') || exit 0
+[ -n "$reason" ] && block "$reason"
 exit 0
