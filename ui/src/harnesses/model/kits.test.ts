@@ -3,7 +3,7 @@
 // program with Debian's own interpreters, and the behaviour of the hooks with input in Claude
 // Code's hook shape.
 import { spawn, spawnSync, type SpawnSyncReturns } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -150,7 +150,6 @@ function runAsync(cmd: string, args: string[], opts: { input?: string; env?: Rec
     child.stdin.end(opts.input ?? "");
   });
 }
-const have = (program: string) => run("sh", ["-c", `command -v ${program}`]).status === 0;
 
 describe("the built-in kit list", () => {
   it("holds all seven kits at their versions and kinds", () => {
