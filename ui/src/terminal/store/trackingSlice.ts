@@ -97,9 +97,8 @@ export function detectedTools(v: unknown): DetectedAiSystem[] {
 
 
 
-// The agent hub brings `detect_project_ai_systems` into the core; until then a project folder
-// has no tools and nothing is asked.
-export const AI_DETECTION_IN_CORE = false;
+// The core answers `detect_project_ai_systems`, so project folders get their tools.
+export const AI_DETECTION_IN_CORE = true;
 
 export async function detectTools(a: StoreAccess, id: string): Promise<DetectedAiSystem[]> {
   const s = a.get().sessions[id];

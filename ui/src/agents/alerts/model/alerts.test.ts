@@ -16,6 +16,7 @@ import {
   toggleInOrder,
   validateSecret,
   watchChange,
+  type Alert,
   type AlertKind,
   type WatchContext,
 } from "./alerts";
@@ -99,8 +100,8 @@ describe("alert texts", () => {
 });
 
 describe("the four bodies", () => {
-  const alert = { agentName: "Claude", hostLabel: "web", status: "needs-approval", text: "Allow <b> & @everyone [x](y)?" };
-  const body = (kind: AlertKind, url: string, token?: string, a = alert) => {
+  const alert: Alert = { agentName: "Claude", hostLabel: "web", status: "needs-approval", text: "Allow <b> & @everyone [x](y)?" };
+  const body = (kind: AlertKind, url: string, token?: string, a: Alert = alert) => {
     const r = buildRequest(kind, { url, token }, a, same, Date.UTC(2026, 0, 2, 3, 4, 5));
     return { ...r, json: JSON.parse(r.body) as Record<string, unknown> };
   };
