@@ -16,7 +16,7 @@ const { useTerminalStore } = await import("../../../terminal/store");
 const { persistence } = await import("../../../state/store/persistence");
 const { installVault } = await import("../../../vault/store/vault");
 const { MemoryVault } = await import("../../../vault/store/vaultForTests");
-const { alertOnChange, deleteTarget, limiter, saveTarget, sendAlert, testTarget, useAlertResults, agentHubSettings } = await import("./alerts");
+const { alertOnChange, desktopAlert, deleteTarget, limiter, saveTarget, sendAlert, testTarget, useAlertResults, agentHubSettings } = await import("./alerts");
 const { TEST_ALERT } = await import("../model/alerts");
 type Record_ = import("../../model/records").AgentRecord;
 
@@ -131,5 +131,39 @@ describe("alerting on a change", () => {
     alertOnChange(record({ status: "error", sessionId: "s2" }), false, 40_000);
     await new Promise((r) => setTimeout(r, 10));
     expect(posts).toHaveLength(3);
+  });
+});
+
+describe("the desktop alert", () => {
+  it("is a silent notification tagged by session; a click closes it and brings the session forward", () => {
+    const shown: { title: string; o: NotificationOptions; closed: boolean; onclick?: () => void }[] = [];
+    vi.stubGlobal(
+      "Notification",
+      class {
+        static permission = "granted";
+        onclick?: () => void;
+        constructor(title: string, o: NotificationOptions) {
+          shown.push(Object.assign(this, { title, o, closed: false }) as never);
+        }
+        close() {
+          (this as unknown as { closed: boolean }).closed = true;
+        }
+      },
+    );
+    const focus = vi.spyOn(window, "focus").mockImplementation(() => {});
+    const st = useTerminalStore.getState();
+    useTerminalStore.setState({ sessions: { s9: { id: "s9" } as never }, workspaces: [{ ...st.workspaces[0], id: "w1", sessionIds: ["s9"] }] as never, activeWorkspaceId: "w1", activeSessionId: null });
+    const settings = { ...agentHubSettings(), sound: false };
+    desktopAlert({ sessionId: "s9", kind: "codex", name: "Codex", hostLabel: "db", status: "error", activity: "Tests failed", startedAt: 0, lastActivityAt: 0, source: "terminal" }, settings);
+    expect(shown).toHaveLength(1);
+    expect(shown[0].title).toBe("Codex stopped with an error");
+    expect(shown[0].o).toEqual({ body: "Tests failed · db", tag: "quenvel-agent-s9", silent: true });
+    shown[0].onclick!();
+    expect(shown[0].closed).toBe(true);
+    expect(focus).toHaveBeenCalled();
+    expect(useTerminalStore.getState().activeSessionId).toBe("s9");
+    desktopAlert({ sessionId: "s9", kind: "codex", name: "Codex", hostLabel: "db", status: "error", startedAt: 0, lastActivityAt: 0, source: "terminal" }, { ...settings, notify: false });
+    expect(shown).toHaveLength(1);
+    vi.unstubAllGlobals();
   });
 });
