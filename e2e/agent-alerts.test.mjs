@@ -80,12 +80,13 @@ test("an ntfy target gets the test alert through the core, and an agent that nee
   await editor.getByRole("button", { name: "Save" }).click();
   await editor.waitFor({ state: "detached" });
   const row = section.locator("[data-alert-target]");
-  await row.getByText("Phone").waitFor();
+  await row.getByText("Phone", { exact: true }).waitFor();
   assert.match(await row.textContent(), /ntfy · 127\.0\.0\.1:\d+/);
   const stored = await page.evaluate(() => JSON.stringify(window.QuenvelPage.store.getState().settings.agentHub));
   assert.ok(!stored.includes("quenvel_e2e_topic"), "the URL stays out of the settings: " + stored);
   await row.getByRole("button", { name: "Send a test alert" }).click();
-  await row.getByText(/^· Test sent at \d\d:\d\d$/).waitFor();
+  const line = await until(async () => (/ · \S/.test(await row.textContent()) ? row.textContent() : null), "the row's result");
+  assert.match(line, /Needs you, Error or usage limit · Test sent at \d\d:\d\d/);
   await page.keyboard.press("Escape");
   await settings.waitFor({ state: "detached" });
 

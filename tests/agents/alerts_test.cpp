@@ -14,6 +14,7 @@
 #include "agents/alerts.hpp"
 #include "peers/https_peer.hpp"
 #include "support/process.hpp"
+#include "tools/http_client.hpp"
 
 using namespace std::chrono_literals;
 using agenttest::json;

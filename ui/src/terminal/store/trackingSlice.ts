@@ -175,9 +175,14 @@ export const createTrackingSlice: Slice<TrackingSlice> = (set, get) => {
       if (!get().sessions[id]) return;
       const tool = tools(id).find((t) => t.id === toolId);
       const name = tool?.name || toolId;
+      // Only a tool that is started becomes the session's agent; choosing one runs nothing.
+      if (!run) {
+        patchSession(set, get, id, { activeAiSystemId: toolId });
+        return;
+      }
       // Tagged with the agent the run line starts: an Aider row stored as "codex" runs aider.
       patchSession(set, get, id, { activeAiSystemId: toolId, activeAgent: agentFor(launchedAgentName(toolId, tool?.runCommand ?? ""), name) });
-      if (!run || !tool?.runCommand) return;
+      if (!tool?.runCommand) return;
       try {
         await typeText(a, id, tool.runCommand + "\r");
       } catch (e) {
