@@ -116,7 +116,7 @@ TEST_F(AgentScan, EveryRouteAnswersTheReport) {
     EXPECT_NE(report.find("\nR|"), std::string::npos) << id;  // the process list came
     EXPECT_EQ(report.find('\r'), std::string::npos) << id;
     if (std::string(id) != "scan-local") {
-      EXPECT_NE(report.find(std::string("|") + kConversation + ".jsonl\nc|{\"type\":\"user\""), std::string::npos) << id << ": " << report;
+      EXPECT_NE(report.find(std::string("/") + kConversation + ".jsonl\nc|{\"type\":\"user\""), std::string::npos) << id << ": " << report;
     }
   }
   auto r = a_->call("scan_agent_work", {{"sessionId", "no-such-session"}});

@@ -84,7 +84,7 @@ TEST(AiDetect, OnlyAFolderIsLookedAt) {
 
 // Through the core: every row, in table order, with its keys in their order.
 TEST(AiDetect, TheCommandAnswersEveryRow) {
-  const fs::path dir = testsupport::scratch_dir("ai-detect-command");
+  const fs::path dir = testsupport::scratch_dir("ai-detect-project");
   touch(dir / "GEMINI.md");
   agenttest::Agents a("ai-detect-command");
   auto r = a.call("detect_project_ai_systems", {{"projectPath", dir.string()}});

@@ -197,7 +197,8 @@ TEST_F(AlertPosts, TheTokenNeverReachesTheLog) {
   std::ostringstream seen;
   auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(seen);
   auto logger = spdlog::default_logger();
-  logger->sinks().push_back(sink);
+  const auto sinks = logger->sinks();
+  logger->sinks() = {sink};  // the test's own output stays quiet
   const auto level = logger->level();
   logger->set_level(spdlog::level::trace);
   spdlog::set_level(spdlog::level::trace);
@@ -205,7 +206,7 @@ TEST_F(AlertPosts, TheTokenNeverReachesTheLog) {
   auto r = alerts::post({url(true), {{"authorization", "Bearer tk_never_logged"}}, "{}"}, 5s);
   logger->set_level(level);
   spdlog::set_level(level);
-  logger->sinks().pop_back();
+  logger->sinks() = sinks;
   ASSERT_TRUE(r) << r.error();
   EXPECT_NE(seen.str().find("[http]"), std::string::npos);  // the client did log the exchange
   EXPECT_EQ(seen.str().find("tk_never_logged"), std::string::npos) << seen.str();
