@@ -98,7 +98,8 @@ describe("the index of one search", () => {
     expect(ids.slice(-21)[0]).toBe("service:ssh-advanced");
     expect(settingsSearchIndex({}, null).some((e) => e.page === "shortcuts")).toBe(false);
     expect(ids).toContain("agent-alert-targets");
-    expect(ids).not.toContain("agent-phone");
+    expect(ids).toContain("agent-phone");
+    expect(ids).not.toContain("agent-exact-status");
     expect(SETTINGS_INDEX).toHaveLength(68);
   });
 
