@@ -53,6 +53,13 @@ std::expected<ExecResult, std::string> run_process(const std::string& program, c
   return ExecResult{ran->code, clip(ran->out), clip(ran->err), ran->truncated};
 }
 
+std::expected<ExecResult, std::string> on_this_computer(const std::string& line, std::chrono::seconds limit) {
+  const char* home = std::getenv(platform::kProfileVariable);
+  std::optional<std::string> cwd;
+  if (home && *home) cwd = std::string(home);
+  return run_process("/bin/sh", {"-c", line}, limit, cwd);
+}
+
 namespace {
 
 struct ExecArgs {
@@ -87,13 +94,6 @@ Outcome over_openssh(const HostConnectionInfo& info, const std::string& line, st
     return std::unexpected(msg + kConnectionHint);
   }
   return r;
-}
-
-Outcome on_this_computer(const std::string& line, std::chrono::seconds limit) {
-  const char* home = std::getenv(platform::kProfileVariable);
-  std::optional<std::string> cwd;
-  if (home && *home) cwd = std::string(home);
-  return run_process("/bin/sh", {"-c", line}, limit, cwd);
 }
 
 // A blocking step whose failure is the command's "Task failed: ..." answer.

@@ -46,6 +46,9 @@ std::expected<ExecResult, std::string> run_process(const std::string& program, c
                                                    std::chrono::seconds limit,
                                                    const std::optional<std::string>& cwd = std::nullopt);
 
+// A POSIX script line on this computer (where the Windows build runs WSL), in the home folder.
+std::expected<ExecResult, std::string> on_this_computer(const std::string& line, std::chrono::seconds limit);
+
 void register_commands(shell::Registrar& r);
 
 }  // namespace workflows

@@ -1,6 +1,9 @@
 #include "app/commands.hpp"
 
 #include "agents/acp.hpp"
+#include "agents/agent_scan.hpp"
+#include "agents/ai_detect.hpp"
+#include "agents/alerts.hpp"
 #include "agents/workflows.hpp"
 #include "ssh/auth_prompt.hpp"
 #include "tools/cloud.hpp"
@@ -43,6 +46,9 @@ namespace {
 // Each module under its own name: the dispatcher takes from it only the commands it owns.
 constexpr CommandModule kModules[] = {
     {"acp", acp::register_commands},
+    {"agent_alerts", agent_alerts::register_commands},
+    {"agent_scan", agent_scan::register_commands},
+    {"ai_detect", ai_detect::register_commands},
     {"auth_prompt", auth_prompt::register_commands},
     {"cloud", cloud::register_commands},
     {"containers", containers::register_commands},

@@ -26,6 +26,12 @@ const char* env_path(const char* name) {
 
 }  // namespace
 
+std::optional<std::string> Reply::header(std::string_view name) const {
+  for (const auto& [n, v] : headers)
+    if (n.size() == name.size() && curl_strnequal(n.data(), name.data(), n.size())) return v;
+  return std::nullopt;
+}
+
 std::string user_agent() { return std::string("Quenvel/") + QUENVEL_VERSION; }
 
 std::string redact(std::string text, const std::vector<std::string>& secrets) {
@@ -47,6 +53,7 @@ struct Transfer {
   std::vector<std::string> secrets;  // the sensitive values of the request under way
   curl_slist* list = nullptr;
   std::string body;
+  std::vector<std::pair<std::string, std::string>> answer_headers;  // of the answer under way
   std::string sent;  // the body of a POST, kept while libcurl reads it
   BodySink* sink = nullptr;
   bool following = false;  // redirects are followed for this request
@@ -85,8 +92,16 @@ struct Transfer {
   static size_t on_header(char* p, size_t size, size_t n, void* self) {
     auto* me = static_cast<Transfer*>(self);
     const size_t len = size * n;
-    if (!me->sink) return len;
     const std::string_view line(p, len);
+    if (line.starts_with("HTTP/")) me->answer_headers.clear();
+    else if (const auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' || value.back() == '\n'))
+        value.remove_suffix(1);
+      me->answer_headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    }
+    if (!me->sink) return len;
     if (line.starts_with("HTTP/")) {
       me->began = me->located = false;
     } else if (line.size() > 9 && curl_strnequal(p, "Location:", 9)) {
@@ -144,7 +159,7 @@ struct Transfer {
               curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str()) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-              curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, l.plain_http ? "http,https" : "https") == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
@@ -178,6 +193,7 @@ struct Transfer {
       list = curl_slist_append(list, (h.value.empty() ? h.name + ":" : h.name + ": " + h.value).c_str());
     }
     body.clear();
+    answer_headers.clear();
     too_long = stopped = began = located = false;
     error[0] = 0;
     sink = r.sink;
@@ -227,9 +243,11 @@ struct Transfer {
       const char* type = nullptr;
       if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) r.content_type = type;
       r.body = std::move(body);
+      r.headers = std::move(answer_headers);
       out = std::move(r);
     }
     body.clear();
+    answer_headers.clear();
     std::string().swap(sent);
     secrets.clear();
     sink = nullptr;

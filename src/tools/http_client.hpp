@@ -1,7 +1,8 @@
 #pragma once
 // The core's one HTTPS client layer (libcurl with OpenSSL). Every core user of HTTPS builds its
 // own Client with its own limits. What no user can change: peers and host names are verified,
-// only https:// is spoken, redirects are followed only by a request that asks for them and
+// only https:// is spoken (a client made for plain http:// as well says so in its limits, and
+// still follows redirects to https:// only), redirects are followed only by a request that asks for them and
 // carries no sensitive header (a bearer token goes to the host it was meant for only), and
 // header values marked sensitive never reach a log, an error text or libcurl's verbose output.
 //
@@ -16,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace http_client {
@@ -25,6 +27,7 @@ struct Limits {
   std::chrono::milliseconds connect{0};     // opening the connection (TLS included); 0: only the total
   std::chrono::milliseconds read{0};        // longest wait for more data, in whole seconds; 0: none
   std::size_t max_body = 64u << 20;         // a longer reply is a failure, not a memory hog
+  bool plain_http = false;                  // http:// too, for a client whose users may name it
 };
 
 struct Header {
@@ -36,6 +39,10 @@ struct Reply {
   long status = 0;
   std::string body;
   std::string content_type;  // as sent, empty without one
+  // The final answer's header lines, names as sent, values without surrounding blanks.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // The first value of a header, its name compared without case.
+  std::optional<std::string> header(std::string_view name) const;
 };
 
 enum class FailureKind {

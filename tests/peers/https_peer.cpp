@@ -43,7 +43,7 @@ TestCa::Issued TestCa::issue(const std::string& stem, const std::vector<std::str
 
 namespace {
 
-bool write_all(SSL* ssl, const std::string& bytes) {
+bool peers_write_all(SSL* ssl, const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     int n = SSL_write(ssl, bytes.data() + done, static_cast<int>(bytes.size() - done));
@@ -81,6 +81,7 @@ HttpRequest parse_head(const std::string& head) {
 const char* reason(int status) {
   switch (status) {
     case 200: return "OK";
+    case 302: return "Found";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
@@ -89,6 +90,7 @@ const char* reason(int status) {
     case 429: return "Too Many Requests";
     case 500: return "Internal Server Error";
     case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
     default: return "Status";
   }
 }
@@ -96,11 +98,17 @@ const char* reason(int status) {
 }  // namespace
 
 HttpsPeer::HttpsPeer(const TestCa::Issued& identity, Handler handler) : handler_(std::move(handler)) {
-  std::signal(SIGPIPE, SIG_IGN);  // a client that went away is not the test's end
   ctx_ = SSL_CTX_new(TLS_server_method());
   if (!ctx_ || SSL_CTX_use_certificate_chain_file(ctx_, identity.cert.c_str()) != 1 ||
       SSL_CTX_use_PrivateKey_file(ctx_, identity.key.c_str(), SSL_FILETYPE_PEM) != 1)
     throw std::runtime_error("https peer: cannot load its certificate");
+  listen();
+}
+
+HttpsPeer::HttpsPeer(Handler handler) : handler_(std::move(handler)) { listen(); }
+
+void HttpsPeer::listen() {
+  std::signal(SIGPIPE, SIG_IGN);  // a client that went away is not the test's end
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -163,15 +171,26 @@ void HttpsPeer::accept_loop() {
 }
 
 void HttpsPeer::serve(int fd) {
-  SSL* ssl = SSL_new(ctx_);
-  SSL_set_fd(ssl, fd);
+  SSL* ssl = ctx_ ? SSL_new(ctx_) : nullptr;
+  if (ssl) SSL_set_fd(ssl, fd);
+  auto read_some = [&](char* into, int size) { return ssl ? SSL_read(ssl, into, size) : static_cast<int>(::read(fd, into, size)); };
+  auto write_all = [&](const std::string& bytes) {
+    if (ssl) return peers_write_all(ssl, bytes);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  };
   std::string buffer;
   // Requests on one connection until the client closes it: the client reuses its connections.
-  for (bool open = SSL_accept(ssl) == 1; open;) {
+  for (bool open = !ssl || SSL_accept(ssl) == 1; open;) {
     std::size_t end = 0;
     char chunk[4096];
     while (open && (end = buffer.find("\r\n\r\n")) == std::string::npos) {
-      int n = SSL_read(ssl, chunk, sizeof chunk);
+      int n = read_some(chunk, sizeof chunk);
       if (n <= 0) open = false;
       else buffer.append(chunk, static_cast<std::size_t>(n));
     }
@@ -181,7 +200,7 @@ void HttpsPeer::serve(int fd) {
     if (auto length = req.headers.find("content-length"); length != req.headers.end()) {
       const std::size_t want = std::stoull(length->second);
       while (open && buffer.size() < want) {
-        int n = SSL_read(ssl, chunk, sizeof chunk);
+        int n = read_some(chunk, sizeof chunk);
         if (n <= 0) open = false;
         else buffer.append(chunk, static_cast<std::size_t>(n));
       }
@@ -207,10 +226,10 @@ void HttpsPeer::serve(int fd) {
     for (const auto& [name, value] : answer.headers) head += name + ": " + value + "\r\n";
     head += "\r\n";
     if (answer.cut_body) {
-      write_all(ssl, head + answer.body.substr(0, answer.body.size() / 2));
+      write_all(head + answer.body.substr(0, answer.body.size() / 2));
       break;
     }
-    open = write_all(ssl, head + answer.body) && !answer.content_length;
+    open = write_all(head + answer.body) && !answer.content_length;
     if (answer.hold) {
       std::unique_lock lk(m_);
       stopped_.wait(lk, [this] { return stopping_; });
@@ -218,7 +237,7 @@ void HttpsPeer::serve(int fd) {
     }
   }
   ERR_clear_error();
-  SSL_free(ssl);
+  if (ssl) SSL_free(ssl);
   std::lock_guard lk(m_);
   std::erase(open_, fd);
   ::close(fd);

@@ -57,6 +57,8 @@ class HttpsPeer {
  public:
   using Handler = std::function<HttpAnswer(const HttpRequest&)>;
   HttpsPeer(const TestCa::Issued& identity, Handler handler);
+  // The same server speaking plain HTTP.
+  explicit HttpsPeer(Handler handler);
   ~HttpsPeer();
   HttpsPeer(const HttpsPeer&) = delete;
   HttpsPeer& operator=(const HttpsPeer&) = delete;
@@ -67,6 +69,7 @@ class HttpsPeer {
   void clear();
 
  private:
+  void listen();
   void accept_loop();
   void serve(int fd);
 

@@ -85,9 +85,12 @@ export const SETTINGS_INDEX: readonly SettingsSearchEntry[] = Object.freeze([
   row("ai", "Voice dictation", "dictation-hold", "Hold to talk", "", ["push to talk", "voice"], "voice-dictation"),
   row("ai", "Voice dictation", "dictation-microphone", "Microphone", "", ["input device", "mic", "voice"], "voice-dictation"),
   row("ai", "Agent hub", "agent-alerts", "Alert me when an agent", "", ["agent", "alerts", "needs input", "approval"], "agent-hub"),
+  row("ai", "Agent hub", "agent-notify", "Desktop notification", "Clicking it brings the agent's session to the front", ["agent", "alerts", "notification"], "agent-hub"),
+  row("ai", "Agent hub", "agent-sound", "Sound", "A short chime with each alert", ["agent", "alerts", "chime"], "agent-hub"),
   row("ai", "Agent hub", "agent-quiet", "Quiet while I'm looking", "", ["agent", "alerts", "focus"], "agent-hub"),
   row("ai", "Agent hub", "agent-focus-view", "Open agents in focus view", "", ["agent", "focus view"], "agent-hub"),
   row("ai", "Agent hub", "agent-transcripts", "Save transcripts", "", ["agent", "conversation", "history"], "agent-hub"),
+  row("ai", "Agent hub", "agent-alert-targets", "Alerts outside the app", "", ["agent", "alerts", "ntfy", "webhook", "slack", "discord", "push"], "agent-hub"),
   row("ai", "Agent hub", "agent-exact-status", "Exact status (hooks)", "", ["agent", "hooks", "status"], "agent-hub"),
   row("ai", "Agent hub", "agent-phone", "Show agents on my phone", "", ["agent", "phone", "mobile"], "agent-hub"),
   row("accessibility", "Accessibility", "screen-reader", "Screen reader mode", "Terminals keep text a screen reader can read, and connection changes are announced", ["accessibility", "nvda", "jaws", "voiceover", "narrator", "blind", "aria"]),
@@ -120,9 +123,12 @@ const PLACED_SECTIONS: ReadonlySet<string> = new Set([
   "updates/Updates",
   "ai/Smart input",
   "ai/Voice dictation",
+  "ai/Agent hub",
 ]);
+// Rows of a placed section whose settings are not built yet.
+const ROWS_TO_COME: ReadonlySet<string> = new Set(["agent-exact-status"]);
 function isPlacedEntry(e: SettingsSearchEntry): boolean {
-  return PLACED_SECTIONS.has(e.page + "/" + e.section);
+  return PLACED_SECTIONS.has(e.page + "/" + e.section) && !ROWS_TO_COME.has(e.id);
 }
 
 // What the index needs of a keyboard action.

@@ -97,7 +97,10 @@ describe("the index of one search", () => {
     expect(ids.slice(at, at + 2)).toEqual(["settings-shortcuts", "shortcut:command-palette"]);
     expect(ids.slice(-21)[0]).toBe("service:ssh-advanced");
     expect(settingsSearchIndex({}, null).some((e) => e.page === "shortcuts")).toBe(false);
-    expect(SETTINGS_INDEX).toHaveLength(65);
+    expect(ids).toContain("agent-alert-targets");
+    expect(ids).toContain("agent-phone");
+    expect(ids).not.toContain("agent-exact-status");
+    expect(SETTINGS_INDEX).toHaveLength(68);
   });
 
   it("marks a shortcut with its service only while that service is off, and describes each service", () => {

@@ -97,9 +97,8 @@ export function detectedTools(v: unknown): DetectedAiSystem[] {
 
 
 
-// The agent hub brings `detect_project_ai_systems` into the core; until then a project folder
-// has no tools and nothing is asked.
-export const AI_DETECTION_IN_CORE = false;
+// The core answers `detect_project_ai_systems`, so project folders get their tools.
+export const AI_DETECTION_IN_CORE = true;
 
 export async function detectTools(a: StoreAccess, id: string): Promise<DetectedAiSystem[]> {
   const s = a.get().sessions[id];
@@ -176,9 +175,14 @@ export const createTrackingSlice: Slice<TrackingSlice> = (set, get) => {
       if (!get().sessions[id]) return;
       const tool = tools(id).find((t) => t.id === toolId);
       const name = tool?.name || toolId;
+      // Only a tool that is started becomes the session's agent; choosing one runs nothing.
+      if (!run) {
+        patchSession(set, get, id, { activeAiSystemId: toolId });
+        return;
+      }
       // Tagged with the agent the run line starts: an Aider row stored as "codex" runs aider.
       patchSession(set, get, id, { activeAiSystemId: toolId, activeAgent: agentFor(launchedAgentName(toolId, tool?.runCommand ?? ""), name) });
-      if (!run || !tool?.runCommand) return;
+      if (!tool?.runCommand) return;
       try {
         await typeText(a, id, tool.runCommand + "\r");
       } catch (e) {

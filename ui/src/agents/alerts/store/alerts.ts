@@ -2,7 +2,7 @@
 // plain fetch outside the desktop app), each target's last result, and the watcher that turns
 // record changes into outside alerts, the chime and desktop notifications.
 import { create } from "zustand";
-import { invokeCommand, isDesktop, shellInvoke } from "../../../bridge/bridge";
+import { inShellWindow, invokeCommand, isDesktop, shellInvoke } from "../../../bridge/bridge";
 import { useTerminalStore } from "../../../terminal/store";
 import { playChime } from "../../../terminal/widget/chime";
 import { getApiKey, isLocked, setApiKey } from "../../../vault/store/vault";
@@ -209,8 +209,9 @@ function notificationsPermitted(): boolean {
   return typeof Notification !== "undefined" && Notification.permission === "granted";
 }
 
+// The desktop window restored and focused; a browser tab on the core can only ask for focus.
 function bringWindowForward(): void {
-  if (!isDesktop()) {
+  if (!inShellWindow()) {
     window.focus();
     return;
   }
