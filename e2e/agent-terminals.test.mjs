@@ -3,7 +3,8 @@
 // session to a real sshd on 127.0.0.2 (a throwaway user with a scratch HOME holding the scripted
 // stand-in agents), the stand-in's screens followed into its record and answered from the page,
 // the host probe and an install line; and a local bash session where an Aider typed behind a
-// variable is followed as Aider.
+// variable is followed as Aider, Codex, Gemini CLI and OpenCode are answered, and Claude Code
+// inside tmux is followed until it exits.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -147,6 +148,31 @@ test("in a local bash session an Aider typed behind a variable is followed as Ai
   assert.ok(!/\x1b(?![[\]])/.test(log(localLog)), "Aider has no interrupt keys");
 });
 
+test("Codex, Gemini CLI and OpenCode typed in that session are read from their screens and answered", async () => {
+  const id = await activeId();
+  // OpenCode's signature matches the typed command itself: its banner shows the program has
+  // taken the terminal, and keys typed from then on reach it.
+  const banners = { codex: ">_ OpenAI Codex", gemini: "Tips for getting started", opencode: "opencode v0.15.2" };
+  const rows = () => page.evaluate((id) => Array.from(document.querySelectorAll(`[data-pane-id="${id}"] .xterm-rows > div`)).map((r) => r.textContent), id);
+  for (const [kind, banner] of Object.entries(banners)) {
+    const from = log(localLog).length;
+    const got = () => log(localLog).slice(from);
+    await typeInTerminal(id, kind);
+    const idle = await statusOf(id, "idle", `${kind} waiting`);
+    assert.equal(idle.kind, kind);
+    await waitFor(async () => (await rows()).some((r) => r.includes(banner)), `${kind}'s screen`, 30_000);
+    await typeInTerminal(id, "/menu");
+    const asking = await statusOf(id, "needs-approval", `${kind} asking`);
+    assert.deepEqual(asking.prompt.options.map((o) => o.kind), ["allow", "allow-always", "deny"], kind);
+    const allow = asking.prompt.options[0];
+    await page.evaluate(({ id, p, o }) => window.QuenvelPage.controllerFor(id).respond(id, p, { optionId: o }), { id, p: asking.prompt.id, o: allow.id });
+    await waitFor(() => got().includes("/menu\r" + allow.keys), `${kind} to get ${JSON.stringify(allow.keys)}`);
+    await statusOf(id, "done", `${kind} going on`);
+    await typeInTerminal(id, "/exit");
+    await statusOf(id, "exited", `${kind} exited`);
+  }
+});
+
 test("Claude Code started inside tmux in that session is followed from its screen", async (t) => {
   const id = await activeId();
   const server = `qv-agents-${process.pid}`;
@@ -162,5 +188,7 @@ test("Claude Code started inside tmux in that session is followed from its scree
   await typeInTerminal(id, "claude");
   const r = await statusOf(id, "idle", "waiting");
   assert.equal(r.kind, "claude");
+  // The outer screen stays tmux's: the exit is read from tmux's status line and the pane's prompt.
   await typeInTerminal(id, "/exit");
+  await statusOf(id, "exited");
 });

@@ -259,3 +259,41 @@ test("over built-in SSH: ~/proj resolves on the host, files are read and written
   await waitFor(async () => (await records()).length === 0, "the records to go");
   await waitFor(() => !alive(claudePid), "the adapter on the host to end", 20_000);
 });
+
+test("the hub's record of a structured agent asks its question and is answered through its controller", async () => {
+  const ask = (callId, title) => ({
+    request: "session/request_permission",
+    params: { sessionId: "sess-1", toolCall: { toolCallId: callId, title, kind: "execute" },
+      options: [{ optionId: "allow-once", name: "Allow once", kind: "allow_once" }, { optionId: "reject", name: "Reject", kind: "reject_once" }] },
+  });
+  installAdapter(bin, "codex-acp", { prompts: [[ask("call-1", "Run tests"), ask("call-2", "Delete build"), { chunk: "Fine." }, { stop: "end_turn" }], [{ chunk: "Cleaned instead." }, { stop: "end_turn" }]] });
+  await setHub(true);
+  await localSession();
+  await launchStructured("Codex (codex-acp)", proj);
+  await view().locator('[data-structured-status="Ready"]').waitFor({ timeout: 30_000 });
+  const log = () => agentLog(bin, "codex-acp");
+  const asking = (text) => waitFor(async () => (await records()).find((r) => r.status === "needs-approval" && r.prompt?.text === text), `the record asking ${text}`, 30_000);
+  // What the record's controller answers, or the error it gives.
+  const respond = (r, answer) =>
+    page.evaluate(({ id, p, answer }) => window.QuenvelPage.controllerFor(id).respond(id, p, answer).then(() => "ok", (e) => e.message), { id: r.sessionId, p: r.prompt.id, answer });
+
+  await say("Codex", "Tidy up");
+  const first = await asking("Run tests");
+  assert.deepEqual([first.kind, first.source, first.prompt.kind], ["codex", "acp", "approval"]);
+  assert.equal(await respond(first, { optionId: "allow-once" }), "ok");
+  await waitFor(() => log().includes('answer session/request_permission {"result":{"outcome":{"optionId":"allow-once","outcome":"selected"}}}'), "the chosen option");
+  assert.equal(await respond(first, { optionId: "allow-once" }), "That question was already answered");
+
+  // A reply in words turns the question down, then goes to the agent as the next prompt.
+  const second = await asking("Delete build");
+  assert.equal(await respond(second, { text: "Keep the build, clean it instead" }), "ok");
+  await view().getByText("Cleaned instead.").waitFor({ timeout: 30_000 });
+  const denied = log().indexOf('answer session/request_permission {"result":{"outcome":{"optionId":"reject","outcome":"selected"}}}');
+  const prompted = log().search(/read \{[^\n]*"method":"session\/prompt"[^\n]*Keep the build, clean it instead/);
+  assert.ok(denied >= 0 && prompted > denied, log());
+  assert.equal(log().match(/^read [^\n]*"optionId":"reject"/gm).length, 1, "one answer to the second question");
+
+  await view().getByRole("button", { name: "Stop and close" }).click();
+  await page.getByRole("alertdialog", { name: "Stop Codex?" }).or(page.getByRole("dialog", { name: "Stop Codex?" })).getByRole("button", { name: "Stop" }).click();
+  await waitFor(async () => (await records()).length === 0, "the agent to leave the hub");
+});

@@ -279,8 +279,8 @@ def main():
                 continue
             if text in ("\x03", "\x04"):
                 break
-            if state["screen"] in ("menu", "ask", "plan") and text.strip() in ("1", "2", "3", "y", "a", "d", "n", "y\r", "a\r", "n\r", "\r"):
-                state["log"] += [AGENT_LINE[KIND] + "Answered " + text.strip(), ""]
+            if state["screen"] in ("menu", "ask", "plan") and (text == "\r" or text.strip() in ("1", "2", "3", "y", "a", "d", "n")):
+                state["log"] += [AGENT_LINE[KIND] + "Answered " + (text.strip() or "Enter"), ""]
                 state["screen"] = "idle"
                 write(render(state, typed))
                 continue

@@ -143,6 +143,20 @@ describe("screens", () => {
     expect(classifyScreen("claude", { ...s, quietMs: 200, altScreen: false }).rule).toBe("recent-output");
   });
 
+  it.each([
+    ["a shell named in tmux's status line", "[agents] 0:bash* 1:vim-", true],
+    ["a shell in a zoomed window, status line on top", "[agents] 0:vim- 1:zsh*Z", true],
+    ["the agent still named there", "[agents] 0:python3*", false],
+    ["a window the user named", "[agents] 0:work*", false],
+    ["no tmux status line", "  ? for shortcuts", false],
+  ])("inside tmux a shell prompt is exited only with %s", (_, status, exited) => {
+    const onTop = status.includes("Z");
+    const pane = ["⏺ Done", "", "user@box:~/proj$ "];
+    const lines = onTop ? [status, ...pane] : [...pane, "", status];
+    const c = classifyScreen("claude", { lines, cursorRow: onTop ? 3 : 2, quietMs: 500, altScreen: true, now: NOW });
+    expect(c.status === "exited").toBe(exited);
+  });
+
   it("takes text typed on the input row but not a placeholder", () => {
     const idle = (row: string) => classifyScreen("codex", { lines: ["› " + row, "", "  100% context left"], quietMs: 5000, altScreen: false, now: NOW });
     expect(idle("fix the bug").inputText).toBe("fix the bug");

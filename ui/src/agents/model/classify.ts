@@ -39,6 +39,12 @@ const SHELL_PROMPT = [
   /^[A-Z]:\\[^>]*>\s?$/,
   /[❯➜λ] ?$/,
 ];
+// tmux runs in the alternate screen, so a shell prompt in its pane would never count. Its default
+// status line ("[session] 0:bash* 1:vim-") names each window after the program in the foreground
+// of its pane and marks the current one "*": a shell named there means the agent has left.
+const TMUX_STATUS = /^\[[^\]]+\] /;
+const TMUX_CURRENT = /(?:^|\s)\d+:(\S+?)[-#!~MZ]*\*[-#!~MZ]*(?=\s|$)/;
+const SHELL_NAMES = /^(?:bash|zsh|fish|sh|dash|ksh|mksh|tcsh|csh|ash|pwsh|nu)$/;
 const RECENT_MS = 1500;
 const SETTLED_MS = 300;
 
@@ -71,6 +77,15 @@ function inputTextOf(profile: AgentProfile, row: string): string | undefined {
     return text === "" || isPlaceholder(text) ? undefined : text;
   }
   return undefined;
+}
+
+export function tmuxShowsShell(lines: string[], filled: number[]): boolean {
+  for (const i of new Set([filled[0], filled[filled.length - 1]])) {
+    const row = lines[i]?.trim() ?? "";
+    const name = TMUX_STATUS.test(row) ? TMUX_CURRENT.exec(row.replace(TMUX_STATUS, " "))?.[1] : undefined;
+    if (name !== undefined) return SHELL_NAMES.test(name);
+  }
+  return false;
 }
 
 const cut = (text: string, n: number) => (text.length > n ? text.slice(0, n) : text);
@@ -121,7 +136,7 @@ export function classifyScreen(kind: string | null | undefined, input: ScreenInp
 
   const current = cursorRow !== undefined && !isBlank(lines[cursorRow]) ? cursorRow : lastFilled;
   const currentRow = lines[current].replace(/\s+$/, "");
-  if (!altScreen && quietMs >= SETTLED_MS && SHELL_PROMPT.some((p) => p.test(currentRow)) && !isInputRow(profile, lines, current) && !BAR_START.test(currentRow)) {
+  if ((!altScreen || tmuxShowsShell(lines, filled)) && quietMs >= SETTLED_MS && SHELL_PROMPT.some((p) => p.test(currentRow)) && !isInputRow(profile, lines, current) && !BAR_START.test(currentRow)) {
     return { status: "exited", contentEnd: current, rule: "shell-prompt" };
   }
 
