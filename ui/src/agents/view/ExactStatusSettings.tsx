@@ -15,7 +15,7 @@ export function ExactStatusSettings() {
   const usable = !!active && active.status === "connected" && active.protocol !== "telnet" && active.protocol !== "serial" && isRemote(active);
   const summary = active && Object.hasOwn(hosts, active.hostId) ? hosts[active.hostId] : undefined;
   return (
-    <Setting id="agent-hub-exact-status">
+    <Setting id="agent-exact-status">
       <h3 className="font-medium">Exact status (hooks)</h3>
       <p className="text-xs text-muted">
         Claude Code, Codex, Gemini CLI and OpenCode can report their status through small hooks on the host, so it stays right when their screens change. Opt in per host; you see every change before

@@ -126,7 +126,7 @@ const PLACED_SECTIONS: ReadonlySet<string> = new Set([
   "ai/Agent hub",
 ]);
 // Rows of a placed section whose settings are not built yet.
-const ROWS_TO_COME: ReadonlySet<string> = new Set(["agent-exact-status"]);
+const ROWS_TO_COME: ReadonlySet<string> = new Set<string>();
 function isPlacedEntry(e: SettingsSearchEntry): boolean {
   return PLACED_SECTIONS.has(e.page + "/" + e.section) && !ROWS_TO_COME.has(e.id);
 }

@@ -99,7 +99,7 @@ describe("the index of one search", () => {
     expect(settingsSearchIndex({}, null).some((e) => e.page === "shortcuts")).toBe(false);
     expect(ids).toContain("agent-alert-targets");
     expect(ids).toContain("agent-phone");
-    expect(ids).not.toContain("agent-exact-status");
+    expect(ids).toContain("agent-exact-status");
     expect(SETTINGS_INDEX).toHaveLength(68);
   });
 

@@ -30,8 +30,9 @@ describe("the keyboard shortcuts page", () => {
     expect(row("focus-sidebar")).toBeTruthy();
     expect(row("toggle-sidebar")).toBeTruthy();
     expect(row("toggle-zuziz")).toBeTruthy();
-    // Logging is off; the agent hub's actions are still to come.
-    for (const id of ["toggle-logging", "agent-dashboard"]) expect(row(id)).toBeNull();
+    // Logging is off; the agent hub is on, so its actions are listed.
+    expect(row("toggle-logging")).toBeNull();
+    expect(row("agent-dashboard")).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Reset all" })).toBeNull();
   });
 
