@@ -80,7 +80,7 @@ async function build() {
 // a minute: the first file to need it builds into a folder named by the page's sources, and the
 // others read that folder.
 const uiDir = fileURLToPath(uiRoot);
-const BUILD_INPUTS = ["src", "public", "index.html", "vite.config.ts", "package-lock.json", "tsconfig.json"];
+const BUILD_INPUTS = ["src", "public", "index.html", "vite.config.ts", "package-lock.json", "tsconfig.json", ".env", ".env.production", ".env.local", ".env.production.local"];
 const LOCK_STALE_MS = 10 * 60_000;
 
 async function hashTree(hash, dir, rel) {
@@ -101,6 +101,9 @@ async function hashTree(hash, dir, rel) {
 
 async function sourceKey() {
   const hash = createHash("sha256").update(HOOKS).update(build.toString());
+  // Build settings come from the environment too (a test may name its own catalogue).
+  const settings = Object.entries(process.env).filter(([k]) => k.startsWith("VITE_")).sort(([a], [b]) => (a < b ? -1 : 1));
+  hash.update(JSON.stringify(settings));
   for (const name of BUILD_INPUTS) await hashTree(hash, uiDir, name);
   return hash.digest("hex").slice(0, 24);
 }
