@@ -14,6 +14,7 @@ import { startSshd, testUser } from "./peers/sshd.mjs";
 import { usePageHooks, HOOKED_BROWSER_ARGS } from "./peers/pageHooks.mjs";
 import { pageModuleBundle } from "./peers/bridge.mjs";
 import { waitFor } from "./peers/terminal.mjs";
+import { hookedSessions, openLocalTerminal, openSavedHost } from "./peers/hookedSessions.mjs";
 
 const ADDR = "127.0.0.2";
 const SERVICE_HOST = "service.quenvel.invalid";
@@ -149,24 +150,9 @@ after(async () => {
   for (const d of [keys, projects]) if (d) rmSync(d, { recursive: true, force: true });
 });
 
-const sessions = () => page.evaluate(() => Object.values(window.QuenvelPage.store.getState().sessions).map((s) => ({ id: s.id, hostId: s.hostId, host: s.host, status: s.status })));
-
-async function open(hostId) {
-  await page.evaluate((hostId) => {
-    const s = window.QuenvelPage.store.getState();
-    s.openHost(s.savedHosts.find((h) => h.id === hostId), { newSession: true });
-  }, hostId);
-  const trust = page.getByRole("alertdialog", { name: "Trust this host?" });
-  return waitFor(async () => {
-    if (await trust.isVisible()) await trust.getByRole("button", { name: "Connect and remember" }).click();
-    return (await sessions()).find((s) => s.hostId === hostId && s.status === "connected")?.id;
-  }, `a session to ${hostId}`, 30_000);
-}
-
-async function openLocal() {
-  await page.getByRole("button", { name: "New local terminal" }).click();
-  return waitFor(async () => (await sessions()).find((s) => s.host !== ADDR && s.status === "connected")?.id, "a local terminal", 30_000);
-}
+const sessions = () => hookedSessions(page);
+const open = (hostId) => openSavedHost(page, hostId);
+const openLocal = () => openLocalTerminal(page, ADDR);
 
 const panel = () => page.locator('[data-harness-panel]');
 const resultText = () => panel().locator("[data-harness-result]").textContent({ timeout: 120_000 });

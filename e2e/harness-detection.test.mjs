@@ -11,6 +11,7 @@ import { startCore, launchBrowser, openApp, saveHosts, seedSettings } from "./pe
 import { startSshd, testUser } from "./peers/sshd.mjs";
 import { usePageHooks, HOOKED_BROWSER_ARGS } from "./peers/pageHooks.mjs";
 import { run, waitFor } from "./peers/terminal.mjs";
+import { hookedSessions, openLocalTerminal, openSavedHost } from "./peers/hookedSessions.mjs";
 
 const ADDR = "127.0.0.2";
 let core, browser, page, sshd, user, keys, projects;
@@ -123,24 +124,9 @@ after(async () => {
   for (const d of [keys, projects]) if (d) rmSync(d, { recursive: true, force: true });
 });
 
-const sessions = () => page.evaluate(() => Object.values(window.QuenvelPage.store.getState().sessions).map((s) => ({ id: s.id, hostId: s.hostId, host: s.host, status: s.status })));
-
-async function open(hostId) {
-  await page.evaluate((hostId) => {
-    const s = window.QuenvelPage.store.getState();
-    s.openHost(s.savedHosts.find((h) => h.id === hostId), { newSession: true });
-  }, hostId);
-  const trust = page.getByRole("alertdialog", { name: "Trust this host?" });
-  return waitFor(async () => {
-    if (await trust.isVisible()) await trust.getByRole("button", { name: "Connect and remember" }).click();
-    return (await sessions()).find((s) => s.hostId === hostId && s.status === "connected")?.id;
-  }, `a session to ${hostId}`, 30_000);
-}
-
-async function openLocal() {
-  await page.getByRole("button", { name: "New local terminal" }).click();
-  return waitFor(async () => (await sessions()).find((s) => s.host !== ADDR && s.status === "connected")?.id, "a local terminal", 30_000);
-}
+const sessions = () => hookedSessions(page);
+const open = (hostId) => openSavedHost(page, hostId);
+const openLocal = () => openLocalTerminal(page, ADDR);
 
 // Runs detection and answers the target.
 const detect = (sessionId, folder, { kind = "project", engine = "__detect", force = true } = {}) =>
