@@ -38,6 +38,7 @@ import {
   type TargetDraft,
 } from "../alerts/store/alerts";
 import { PhoneBridgeSettings } from "../../sync/view/PhoneBridgeSettings";
+import { errorText } from "../hub/view/common";
 
 function useAgentHub() {
   const raw = useTerminalStore((s) => s.settings.agentHub);
@@ -91,72 +92,60 @@ function AlertStatusesSetting() {
   );
 }
 
-function DesktopSettings() {
+type HubSwitch = "notify" | "sound" | "quietWhenFocused" | "focusViewByDefault" | "saveTranscripts";
+
+// One of the hub's on/off settings as its row.
+function HubToggle({ id, name, label, description, aside }: { id: string; name: HubSwitch; label: string; description: string; aside?: ReactNode }) {
   const hub = useAgentHub();
   return (
+    <Setting id={id}>
+      <Toggle label={label} description={description} checked={hub[name]} onChange={(on) => updateAgentHub({ [name]: on })} aside={aside} />
+    </Setting>
+  );
+}
+
+function DesktopSettings() {
+  return (
     <>
-      <Setting id="agent-notify">
-        <Toggle
-          label="Desktop notification"
-          description="Clicking it brings the agent's session to the front"
-          checked={hub.notify}
-          onChange={(notify) => updateAgentHub({ notify })}
-        />
-      </Setting>
-      <Setting id="agent-sound">
-        <Toggle
-          label="Sound"
-          description="A short chime with each alert"
-          checked={hub.sound}
-          onChange={(sound) => updateAgentHub({ sound })}
-          aside={
-            <Button size="sm" variant="ghost" onClick={playChime}>
-              Test
-            </Button>
-          }
-        />
-      </Setting>
-      <Setting id="agent-quiet">
-        <Toggle
-          label="Quiet while I'm looking"
-          description="No alert when the window is focused and that agent's pane is the active one"
-          checked={hub.quietWhenFocused}
-          onChange={(quietWhenFocused) => updateAgentHub({ quietWhenFocused })}
-        />
-      </Setting>
+      <HubToggle id="agent-notify" name="notify" label="Desktop notification" description="Clicking it brings the agent's session to the front" />
+      <HubToggle
+        id="agent-sound"
+        name="sound"
+        label="Sound"
+        description="A short chime with each alert"
+        aside={
+          <Button size="sm" variant="ghost" onClick={playChime}>
+            Test
+          </Button>
+        }
+      />
+      <HubToggle
+        id="agent-quiet"
+        name="quietWhenFocused"
+        label="Quiet while I'm looking"
+        description="No alert when the window is focused and that agent's pane is the active one"
+      />
     </>
   );
 }
 
 function FocusViewSetting() {
-  const hub = useAgentHub();
   return (
-    <Setting id="agent-focus-view">
-      <Toggle
-        label="Open agents in focus view"
-        description="New agent sessions show a calm summary with big buttons instead of raw terminal output. The terminal is one click away"
-        checked={hub.focusViewByDefault}
-        onChange={(focusViewByDefault) => updateAgentHub({ focusViewByDefault })}
-      />
-    </Setting>
+    <HubToggle
+      id="agent-focus-view"
+      name="focusViewByDefault"
+      label="Open agents in focus view"
+      description="New agent sessions show a calm summary with big buttons instead of raw terminal output. The terminal is one click away"
+    />
   );
 }
 
 function TranscriptsSetting() {
-  const hub = useAgentHub();
   return (
-    <Setting id="agent-transcripts">
-      <Toggle
-        label="Save transcripts"
-        description="Keeps readable conversations on this computer, with secrets hidden"
-        checked={hub.saveTranscripts}
-        onChange={(saveTranscripts) => updateAgentHub({ saveTranscripts })}
-      />
-    </Setting>
+    <HubToggle id="agent-transcripts" name="saveTranscripts" label="Save transcripts" description="Keeps readable conversations on this computer, with secrets hidden" />
   );
 }
 
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 function TargetRow({ target, locked, onEdit }: { target: AlertTarget; locked: boolean; onEdit: () => void }) {
   const result = useAlertResults((s) => s.results[target.id]);
