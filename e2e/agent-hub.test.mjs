@@ -15,6 +15,7 @@ import { startKeyring } from "./peers/keyring.mjs";
 import { openHookedApp } from "./peers/pageHooks.mjs";
 import { waitFor } from "./peers/terminal.mjs";
 import { closeSettings } from "./peers/settings.mjs";
+import { runFromPalette, typeInPane } from "./peers/pageActions.mjs";
 
 const CLI = new URL("../tests/agents/cli/", import.meta.url).pathname;
 const VAULT_PASSWORD = "Hub-Vault-Pass-4471";
@@ -51,19 +52,9 @@ const standin = () =>
   existsSync(standinLog) ? readFileSync(standinLog, "utf8").split("\n").filter(Boolean).map((l) => (l.startsWith('"') ? JSON.parse(l) : l + "\n")).join("") : "";
 const dashboard = () => page.getByRole("dialog", { name: "Agents" });
 
-async function typeInTerminal(id, text) {
-  await page.locator(`[data-pane-id="${id}"] .xterm`).click();
-  await page.keyboard.type(text);
-  await page.keyboard.press("Enter");
-}
+const typeInTerminal = (id, text) => typeInPane(page, id, text);
 
-async function fromPalette(query, id) {
-  await page.locator("main").click({ position: { x: 5, y: 5 } });
-  await page.keyboard.press("Control+k");
-  const palette = page.getByRole("dialog", { name: "Command palette" });
-  await palette.getByRole("combobox").fill(query);
-  await palette.locator(`[data-command-id="${id}"]`).click();
-}
+const fromPalette = (query, id) => runFromPalette(page, query, id);
 
 async function localSession(except = []) {
   await fromPalette("local terminal", "local-terminal");

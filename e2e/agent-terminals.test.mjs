@@ -16,6 +16,7 @@ import { startSshd, testUser, answerConnectQuestions, PASSWORD_ONLY } from "./pe
 import { openHookedApp } from "./peers/pageHooks.mjs";
 import { waitFor } from "./peers/terminal.mjs";
 import { closeSettings } from "./peers/settings.mjs";
+import { runFromPalette, typeInPane } from "./peers/pageActions.mjs";
 
 const ADDR = "127.0.0.2";
 const CLI = new URL("../tests/agents/cli/", import.meta.url).pathname;
@@ -53,19 +54,9 @@ const statusOf = async (id, want, what = want) => waitFor(async () => ((await re
 const log = (file) => (existsSync(file) ? readFileSync(file, "utf8").split("\n").filter(Boolean).map((l) => (l.startsWith('"') ? JSON.parse(l) : l + "\n")).join("") : "");
 const dialog = () => page.getByRole("dialog", { name: "Launch agent" });
 
-async function typeInTerminal(id, text) {
-  await page.locator(`[data-pane-id="${id}"] .xterm`).click();
-  await page.keyboard.type(text);
-  await page.keyboard.press("Enter");
-}
+const typeInTerminal = (id, text) => typeInPane(page, id, text);
 
-async function fromPalette(query, id) {
-  await page.locator("main").click({ position: { x: 5, y: 5 } });
-  await page.keyboard.press("Control+k");
-  const palette = page.getByRole("dialog", { name: "Command palette" });
-  await palette.getByRole("combobox").fill(query);
-  await palette.locator(`[data-command-id="${id}"]`).click();
-}
+const fromPalette = (query, id) => runFromPalette(page, query, id);
 
 async function openFromPalette() {
   await fromPalette("Launch agent", "tool-launch-agent");

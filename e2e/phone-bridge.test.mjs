@@ -18,6 +18,7 @@ import { settingsDialog } from "./peers/settings.mjs";
 import { startMailbox } from "../tests/peers/mailbox/server.mjs";
 import { openHookedApp } from "./peers/pageHooks.mjs";
 import { startPhone } from "./phone-bridge-peers.mjs";
+import { runFromPalette } from "./peers/pageActions.mjs";
 
 const STAND_IN = new URL("../tests/agents/stand_in_agent.py", import.meta.url).pathname;
 const LABELS = JSON.parse(readFileSync(new URL("../ui/src/sync/model/labels.json", import.meta.url), "utf8"));
@@ -104,13 +105,7 @@ async function savePassword(name) {
   await win.waitFor({ state: "detached" });
 }
 
-async function fromPalette(query, id) {
-  await page.locator("main").click({ position: { x: 5, y: 5 } });
-  await page.keyboard.press("Control+k");
-  const palette = page.getByRole("dialog", { name: "Command palette" });
-  await palette.getByRole("combobox").fill(query);
-  await palette.locator(`[data-command-id="${id}"]`).click();
-}
+const fromPalette = (query, id) => runFromPalette(page, query, id);
 
 // The phone's digest of the prompt it shows, computed its own way.
 const digestOf = (p) =>

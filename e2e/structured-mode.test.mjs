@@ -14,6 +14,7 @@ import { startSshd, testUser, answerConnectQuestions, PASSWORD_ONLY } from "./pe
 import { openHookedApp } from "./peers/pageHooks.mjs";
 import { waitFor } from "./peers/terminal.mjs";
 import { closeSettings } from "./peers/settings.mjs";
+import { runFromPalette } from "./peers/pageActions.mjs";
 
 const ADDR = "127.0.0.2";
 const STAND_IN = new URL("../tests/agents/stand_in_agent.py", import.meta.url).pathname;
@@ -84,13 +85,7 @@ const view = () => page.locator("[data-structured-view]");
 const records = () => page.evaluate(() => Object.values(window.QuenvelPage.agents.getState().records).filter((r) => r.source === "acp"));
 const activeId = () => page.evaluate(() => window.QuenvelPage.store.getState().activeSessionId);
 
-async function fromPalette(query, id) {
-  await page.locator("main").click({ position: { x: 5, y: 5 } });
-  await page.keyboard.press("Control+k");
-  const palette = page.getByRole("dialog", { name: "Command palette" });
-  await palette.getByRole("combobox").fill(query);
-  await palette.locator(`[data-command-id="${id}"]`).click();
-}
+const fromPalette = (query, id) => runFromPalette(page, query, id);
 
 async function setHub(on) {
   const now = await page.evaluate(() => window.QuenvelPage.store.getState().settings?.services?.["agent-hub"] === true);
