@@ -67,6 +67,12 @@ async function line(p, text) {
   await page.keyboard.press("Enter");
 }
 
+// Whether a process of the account runs `args` in its terminal's foreground process group.
+const foreground = (user, args) =>
+  execFileSync("ps", ["-u", user, "-o", "stat=,args="], { encoding: "utf8" })
+    .split("\n")
+    .some((l) => /^\S*\+\s/.test(l.trim()) && l.trim().replace(/^\S+\s+/, "") === args);
+
 const popup = (p) => p.locator("[data-smart-popup]");
 const chip = (p) => p.locator("[data-smart-chip]");
 
@@ -134,6 +140,8 @@ test("exit codes: (exit 3) shows Exit 3, Ctrl+C shows nothing, and git outside a
   await chip(p).waitFor({ state: "detached" });
 
   await line(p, "sleep 30");
+  // A Ctrl+C that reaches bash before sleep holds the terminal's foreground is not sleep's.
+  await waitFor(() => foreground(boxes.user.name, "sleep 30"), "sleep in the foreground", 20_000);
   await page.keyboard.press("Control+c");
   await line(p, "echo after-interrupt");
   await screenHas(p, /^after-interrupt\n\$\s*$/m, "the prompt is back");

@@ -1,6 +1,6 @@
 // The two-pane file manager: this computer on the left, the session's host on the right, marks
 // of how the folders differ, and copies and moves between the sides through the transfer queue.
-import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent } from "react";
 import { ArrowUp, HardDrive, FolderSearch, RefreshCw } from "lucide-react";
 import { Button, Dialog, EmptyState, IconButton, Input, Kbd, Spinner, cn, openDialogCount } from "../../../kit/ui";
 import { invokeCommand, isDesktop } from "../../../bridge/bridge";
@@ -125,7 +125,9 @@ export function FileManagerWindow({ session, remotePath, onClose }: { session: S
   const title = (s: Side) => (s === "local" ? "This computer" : remoteTitle);
   const where = (s: Side) => (s === "local" ? "this computer" : labels.where);
 
-  useEffect(() => {
+  // The first listings start while the window is drawn, so a path typed at once comes after them
+  // and wins.
+  useLayoutEffect(() => {
     void local.load(local.state.path);
     void remote.load(remotePath);
     // The remote list takes the keys unless the user has already gone into a field or a row.
