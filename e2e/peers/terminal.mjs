@@ -8,9 +8,9 @@ const NO_WEBGL = ["--disable-webgl", "--disable-3d-apis"];
 const SOFTWARE_WEBGL = [];
 
 // `settings` are the user's saved settings the page starts with, `hosts` their saved hosts.
-// `prepare(page, core)` runs before the page opens.
-export async function openLocalShell({ env = {}, viewport = { width: 1000, height: 700 }, webgl = false, settings, hosts, prepare } = {}) {
-  const core = await startCore({ env: { SHELL: "/bin/bash", PS1: "$ ", ...env } });
+// `prepare(page, core)` runs before the page opens; `bin` is another build of the core.
+export async function openLocalShell({ bin, env = {}, viewport = { width: 1000, height: 700 }, webgl = false, settings, hosts, prepare } = {}) {
+  const core = await startCore({ bin, env: { SHELL: "/bin/bash", PS1: "$ ", ...env } });
   if (hosts) saveHosts(core, hosts);
   const browser = await launchBrowser({ args: webgl ? SOFTWARE_WEBGL : NO_WEBGL });
   const page = await browser.context.newPage();

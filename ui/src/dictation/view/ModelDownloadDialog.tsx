@@ -1,6 +1,6 @@
 // Offered when a local dictation finds no model: download it once, then the dictation starts
 // for the terminal or composer it was meant for.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Button, Dialog } from "../../kit/ui";
 import { openSettingsSection } from "../../shell/store/settingsNav";
 import { DEFAULT_LOCAL_MODEL, speechModelLabel } from "../model/dictation";
@@ -19,7 +19,11 @@ function OpenModelDialog() {
   const [row, setRow] = useState<ModelStatus | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [running, setRunning] = useState(false);
-  const entry = useModelDownloadStore((s) => s[id]);
+  const current = useModelDownloadStore((s) => s[id]);
+  // A finished download's progress goes before the dialog closes: the bar stays full until then.
+  const last = useRef(current);
+  if (current) last.current = current;
+  const entry = current ?? (running ? last.current : undefined);
   useEffect(() => {
     watchModelProgress();
     readModels().then(
