@@ -68,6 +68,20 @@ async function startModelHost(model) {
   };
 }
 
+// `count` processors this process may run on, picked at random so that runs side by side spread out.
+function someProcessors(count) {
+  const list = /^Cpus_allowed_list:\s*(\S+)$/m.exec(readFileSync("/proc/self/status", "utf8"))[1];
+  const all = list.split(",").flatMap((r) => {
+    const [a, b = a] = r.split("-").map(Number);
+    return Array.from({ length: b - a + 1 }, (_, i) => a + i);
+  });
+  for (let i = all.length - 1; i > 0; i--) {
+    const j = Math.floor(Math.random() * (i + 1));
+    [all[i], all[j]] = [all[j], all[i]];
+  }
+  return all.slice(0, count).join(",");
+}
+
 let host, app, page, fixtures, hold;
 before(async () => {
   assert.ok(existsSync(PROGRAM) && existsSync(MIC_MODULE), `build the test program first: cmake --build build --target quenvel_dictation_e2e`);
@@ -83,12 +97,16 @@ before(async () => {
     bin: PROGRAM,
     env: host.env,
     settings: { sessionRestore: "empty", services: { "voice-dictation": true }, voiceDictation: { engine: "local" } },
-    // ALSA reads its configuration when the first recording opens the device.
-    prepare: (_page, core) =>
+    prepare: (_page, core) => {
+      // ALSA reads its configuration when the first recording opens the device.
       writeFileSync(
         join(core.home, ".asoundrc"),
         `pcm_type.quenvelmic { lib "${MIC_MODULE}" }\npcm.!default {\n type asym\n playback.pcm "null"\n capture.pcm { type plug slave.pcm { type quenvelmic file "${raw}" hold "${hold}" } }\n}\n`,
-      ),
+      );
+      // Two processors of a shared machine, as a container's limit would give: the engine runs
+      // as many threads as the core may use, and more would spin waiting on one another.
+      execFileSync("taskset", ["-a", "-p", "-c", someProcessors(2), String(core.child.pid)], { stdio: "ignore" });
+    },
   });
   page = app.page;
 });
@@ -103,7 +121,7 @@ after(async () => {
 const pill = () => page.locator("[data-dictation-pill]");
 const lastLine = async () => (await screenText(page)).split("\n").filter((l) => l.trim()).at(-1);
 // The speech lasts 1.2 s: two seconds on the pill's clock hold all of it.
-const recordedTwoSeconds = () => pill().getByText(/^0:0[2-9]$/).waitFor({ timeout: 30_000 });
+const recordedTwoSeconds = () => pill().getByText(/^0:(0[2-9]|[1-5][0-9])$/).waitFor({ timeout: 60_000 });
 
 test("tried as a new user: the shortcut offers the model, its download shows, then the words are typed after a space and nothing runs", async () => {
   await page.keyboard.type("ls");
@@ -124,7 +142,7 @@ test("tried as a new user: the shortcut offers the model, its download shows, th
   const dialog = page.getByRole("dialog", { name: "Download a speech model?" });
   await dialog.waitFor();
   await dialog.getByRole("button", { name: /^Download / }).click();
-  await dialog.waitFor({ state: "detached", timeout: 120_000 });
+  await dialog.waitFor({ state: "detached", timeout: 180_000 });
   const bar = await page.evaluate(() => window.__bar);
   assert.ok(bar.filter((v) => v > 0 && v < 100).length >= 2, `the bar moved: ${bar}`);
   assert.deepEqual([...bar].sort((a, b) => a - b), bar, `the bar only moves forward: ${bar}`);
@@ -134,7 +152,8 @@ test("tried as a new user: the shortcut offers the model, its download shows, th
   // The dictation the shortcut asked for starts once the model is in place.
   await recordedTwoSeconds();
   await page.keyboard.press("Control+Shift+Space");
-  await waitForScreen(page, WORDS, 60_000);
+  // The first transcription loads the model.
+  await waitForScreen(page, WORDS, 180_000);
   await pill().waitFor({ state: "detached" });
   const shown = await page.evaluate(() => window.__pill);
   assert.ok(shown.some((t) => t.startsWith("Recording")), JSON.stringify(shown));
@@ -163,7 +182,7 @@ test("Esc while transcribing types nothing; the next dictation types only its ow
   await page.keyboard.press("Control+Shift+Space");
   await recordedTwoSeconds();
   await page.keyboard.press("Control+Shift+Space");
-  await waitForScreen(page, WORDS, 60_000);
+  await waitForScreen(page, WORDS, 120_000);
   await pill().waitFor({ state: "detached" });
   const line = await lastLine();
   assert.match(line, WORDS);

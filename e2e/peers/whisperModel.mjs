@@ -19,8 +19,11 @@ const END_TOKEN = 50_256, HELLO = 256;
 export const BASE_EN_SIZE = 147_964_211;
 
 // Truncated to half precision; the weights here are far from its limits.
+const f32 = new Float32Array(1);
+const u32 = new Uint32Array(f32.buffer);
 function half(f) {
-  const x = new Uint32Array(new Float32Array([f]).buffer)[0];
+  f32[0] = f;
+  const x = u32[0];
   const sign = (x >>> 16) & 0x8000;
   const exponent = ((x >>> 23) & 0xff) - 127 + 15;
   if (exponent <= 0) return sign;

@@ -1,5 +1,7 @@
 #include "dictation/local.hpp"
 
+#include <sched.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -101,8 +103,14 @@ void pad(std::vector<float>& samples) {
   if (samples.size() < kMinSamples) samples.resize(kMinSamples, 0.0f);
 }
 
+// The processors this process may run on, which a container or taskset makes fewer than the
+// machine's: whisper's threads spin while they wait for one another, and more of them than
+// processors make a transcription tens of times slower.
 int threads() {
-  const unsigned n = std::thread::hardware_concurrency();
+  unsigned n = 0;
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) n = static_cast<unsigned>(CPU_COUNT(&allowed));
+  if (n == 0) n = std::thread::hardware_concurrency();
   return n == 0 ? 4 : static_cast<int>(std::min(n, 8u));
 }
 

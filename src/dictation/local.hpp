@@ -38,7 +38,7 @@ bool release_path(const std::filesystem::path& path, bool wait = true);
 std::string clean(std::string_view text);
 // Zeros appended up to kMinSamples.
 void pad(std::vector<float>& samples);
-// min(logical processors, 8), else 4.
+// min(the processors this process may run on, 8), else 4.
 int threads();
 // The language whisper is given: "en" for an English-only model, else the code or "auto".
 std::string language_for(bool english_only, const std::optional<std::string>& language);

@@ -6,8 +6,11 @@
 // bans the end token, so the real decoder says "hello" and stops.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include "dictation/local.hpp"
 #include "peers/tools.hpp"
@@ -241,6 +244,19 @@ TEST(LocalText, CleaningPaddingAndParameters) {
   EXPECT_EQ(local::language_for(false, std::nullopt), "auto");
   EXPECT_GE(local::threads(), 1);
   EXPECT_LE(local::threads(), 8);
+  // A thread allowed one processor (taskset, a container's limit) runs whisper on one thread.
+  int confined = 0;
+  std::thread([&] {
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &allowed)) ++first;
+    CPU_ZERO(&allowed);
+    CPU_SET(first, &allowed);
+    ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+    confined = local::threads();
+  }).join();
+  EXPECT_EQ(confined, 1);
 }
 
 }  // namespace
