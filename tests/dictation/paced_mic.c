@@ -61,13 +61,14 @@ static int mic_stop(snd_pcm_ioplug_t *io) {
   return 0;
 }
 
-/* The clock's position, never more than a buffer ahead of the reader: a reader that falls
- * behind loses time, not sound. */
+/* The clock's position within the buffer. A reader that fell behind by a buffer or more gets
+ * all but one frame of the buffer, not an overrun, and catches up with the clock: it loses no
+ * sound. (A whole buffer ahead would read as no progress at all.) */
 static snd_pcm_sframes_t mic_pointer(snd_pcm_ioplug_t *io) {
   mic_t *m = io->private_data;
   if (io->state != SND_PCM_STATE_RUNNING) return 0;
   snd_pcm_uframes_t at = elapsed_frames(m);
-  if (at > m->taken + io->buffer_size) at = m->taken + io->buffer_size;
+  if (at >= m->taken + io->buffer_size) at = m->taken + io->buffer_size - 1;
   return (snd_pcm_sframes_t)(at % io->buffer_size);
 }
 
