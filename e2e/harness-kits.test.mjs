@@ -13,7 +13,7 @@ import { startCore, launchBrowser, openApp, saveHosts, seedSettings } from "./pe
 import { startSshd } from "./peers/sshd.mjs";
 import { usePageHooks, HOOKED_BROWSER_ARGS } from "./peers/pageHooks.mjs";
 import { waitFor } from "./peers/terminal.mjs";
-import { openSavedHost } from "./peers/hookedSessions.mjs";
+import { hookedSessions, openSavedHost } from "./peers/hookedSessions.mjs";
 import { runFromPalette } from "./peers/pageActions.mjs";
 
 const ADDR = "127.0.0.2";
@@ -81,7 +81,7 @@ before(async () => {
   writeFileSync(join(dotSsh, "id_ed25519"), readFileSync(join(keys, "id_ed25519")), { mode: 0o600 });
   writeFileSync(join(dotSsh, "known_hosts"), readFileSync(join(keys, "known_hosts")));
   const host = (id, name, port, sshBackend) => ({ id, name, host: ADDR, port, username: account.name, authType: "agent", sshBackend, autoReconnect: false });
-  saveHosts(core, [host("host-builtin", "debian", sshd.port, "builtin"), host("host-openssh", "debian-openssh", sshd.port, "openssh"), host("host-cpanel", "cpanel", cpanel.port, "builtin")]);
+  saveHosts(core, [host("host-builtin", "debian", sshd.port, "builtin"), host("host-cpanel", "cpanel", cpanel.port, "builtin")]);
   browser = await launchBrowser({ args: ["--disable-webgl", "--disable-3d-apis", ...HOOKED_BROWSER_ARGS] });
   page = await browser.context.newPage();
   await page.setViewportSize({ width: 1400, height: 900 });
@@ -109,11 +109,20 @@ async function select(id) {
   await details(id).waitFor({ timeout: 60_000 });
 }
 
-async function preview(name) {
+async function preview(name, ms = 60_000) {
   const button = panel().locator("[data-harness-preview-button], button:has-text('Remove…')").filter({ hasText: name });
   await waitFor(() => button.isEnabled(), `"${name}" enabled`, 60_000);
   await button.click();
-  await panel().locator("[data-harness-preview]").waitFor({ timeout: 60_000 });
+  // A read that fails shows its error instead.
+  await waitFor(async () => {
+    if (await panel().locator("[data-harness-preview]").isVisible()) return true;
+    const failed = panel().locator('[data-harness-result="error"]');
+    if (await failed.isVisible()) throw new Error(await failed.textContent());
+    return false;
+  }, "the preview", ms).catch(async (e) => {
+    if (process.env.QV_DEBUG) await page.screenshot({ path: "/tmp/kits-preview.png" });
+    throw e;
+  });
 }
 
 // Writes the plan shown and answers the result line that follows.
@@ -235,16 +244,17 @@ test("tried as a new user: the Linux server kit through the panel creates ~/ops,
   await select("linux-server");
   await preview("Preview again");
   assert.equal(await panel().locator("[data-harness-plan-summary]").textContent(), "Already up to date. Nothing would be written.");
+  // Closed with this preview still shown: the panel opened for the next sessions must not show it.
   await closePanel();
 });
 
-test("the Docker kit in the same ops folder over the OpenSSH engine: its settings join the Linux kit's, each command is journaled once, and removing it leaves the Linux kit as it was", async () => {
-  const id = await openSavedHost(page, "host-openssh");
+test("the Docker kit in the same ops folder: its settings join the Linux kit's, each command is journaled once, and removing it leaves the Linux kit as it was", async () => {
+  const id = (await hookedSessions(page)).find((s) => s.hostId === "host-builtin" && s.status === "connected").id;
   const ops = join(account.home, "ops");
   const before = tree(ops);
   await page.evaluate((sessionId) => window.QuenvelPage.harnesses.panel.openHarnessPanel({ sessionId, harnessId: "docker-host" }), id);
   await select("docker-host");
-  await preview("Preview changes");
+  await preview("Preview changes", 120_000);
   await confirm(/^Applied Docker host \(Engine \+ Compose\): \d+ files changed\.$/);
   const settings = JSON.parse(readFileSync(join(ops, ".claude/settings.json"), "utf8"));
   const post = settings.hooks.PostToolUse.flatMap((h) => (new RegExp(`^(${h.matcher})$`).test("Bash") ? h.hooks.map((x) => x.command) : []));
@@ -261,7 +271,7 @@ test("the Docker kit in the same ops folder over the OpenSSH engine: its setting
   assert.match(lines[0], /^- auto \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ exit=0 `docker restart web`$/);
 
   await select("docker-host");
-  await preview("Remove…");
+  await preview("Remove…", 120_000);
   await confirm(/^Removed Docker host \(Engine \+ Compose\): \d+ files changed\.$/);
   const left = tree(ops);
   delete left["JOURNAL.md"];

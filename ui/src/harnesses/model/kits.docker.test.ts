@@ -4,7 +4,7 @@
 // files (nothing is pulled). The daemon starts once for the file and is stopped at the end, the
 // last case seeing the reports without it.
 import { execFileSync, spawn, spawnSync, type ChildProcess } from "node:child_process";
-import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -66,7 +66,6 @@ describe.skipIf(!canRun)("docker-host reports on a real dockerd", { timeout: 240
     symlinkSync(CLIENT, path.join(bin, "docker"));
     mkdirSync(ops);
     cpSync(path.join(KIT, "bin"), path.join(ops, "bin"), { recursive: true });
-    const log = path.join(root, "dockerd.log");
     daemon = spawn(
       DOCKERD,
       ["--data-root", path.join(root, "data"), "--exec-root", path.join(root, "exec"), "--pidfile", path.join(root, "dockerd.pid"), "-H", `unix://${sock}`,
@@ -79,7 +78,6 @@ describe.skipIf(!canRun)("docker-host reports on a real dockerd", { timeout: 240
       if (daemon!.exitCode !== null) throw new Error(`dockerd could not start here:\n${said}`);
       return spawnSync(CLIENT, ["info"], { env }).status === 0;
     });
-    writeFileSync(log, said);
     importImage();
 
     // A privileged container, one with the daemon's socket, one whose json-file log has a size

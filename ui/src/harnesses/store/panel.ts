@@ -79,7 +79,15 @@ export function openHarnessPanel(o: { sessionId?: string; folder?: string; harne
   if (!serviceOn()) return;
   const sessionId = o.sessionId ?? terminal().activeSessionId ?? null;
   if (sessionId && o.folder) setProjectFolder(sessionId, o.folder);
-  useHarnessPanel.setState((s) => ({ open: true, sessionId, selectedId: o.harnessId ?? s.selectedId, result: o.harnessId ? null : s.result }));
+  // A preview left open belongs to its own session and harness: opening for another one never
+  // shows it (its Apply would write to the other host).
+  useHarnessPanel.setState((s) => ({
+    open: true,
+    sessionId,
+    selectedId: o.harnessId ?? s.selectedId,
+    result: o.harnessId ? null : s.result,
+    preview: s.preview && (s.preview.sessionId !== sessionId || (o.harnessId !== undefined && s.preview.harnessId !== o.harnessId)) && !s.busy ? null : s.preview,
+  }));
   void refreshCatalogue(false);
 }
 
