@@ -29,7 +29,7 @@ std::expected<std::string, std::string> run_in_hidden_pty(const HostConnectionIn
   cmd.args = {"-T", "-p", std::to_string(info.port), "-o", "StrictHostKeyChecking=yes", "-o",
               "ConnectTimeout=" + std::to_string(ssh::kSshConnectTimeoutSecs), "-o",
               "NumberOfPasswordPrompts=1"};
-  ssh::append_key_and_target(cmd.args, info, remote);
+  if (auto r = ssh::append_key_and_target(cmd.args, info, remote); !r) return std::unexpected(r.error());
   cmd.rows = kHiddenRows;
   cmd.cols = kHiddenCols;
 
