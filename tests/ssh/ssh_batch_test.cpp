@@ -92,7 +92,6 @@ namespace {
 struct Route : ::testing::Test {
   static constexpr const char* kAddress = "127.0.0.2";
   void SetUp() override {
-    ::setenv("TMPDIR", testsupport::scratch_dir("ssh-batch-route").c_str(), 1);
     client.trust_address(target, kAddress);
     client.trust_address(jump, kAddress);
     client.trust_address(closed_jump, kAddress);
@@ -121,6 +120,10 @@ struct Route : ::testing::Test {
     j.username = "root";
     return j;
   }
+  // Earlier tests nest TMPDIR; the agent's socket path must stay within the Unix limit.
+  struct ShortTmp {
+    ShortTmp() { ::setenv("TMPDIR", "/tmp", 1); }
+  } short_tmp;
   peers::Sshd target{"batch-target", std::string("ListenAddress ") + kAddress};
   peers::Sshd jump{"batch-jump", std::string("ListenAddress ") + kAddress};
   peers::Sshd closed_jump{"batch-jump-closed", std::string("AllowTcpForwarding no\nListenAddress ") + kAddress};
