@@ -42,22 +42,24 @@ async function run() {
   const { browser, page } = await openHookedApp(core, { sessionRestore: "empty", services: { "agent-hub": true, "agent-workflows": true } });
   try {
     await page.evaluate(() => {
-      const b = (window.__bench = { longest: 0, shown: false });
+      // Long tasks are reported after they end, often after the frame that showed the file: a
+      // task counts when it began before that frame.
+      const b = (window.__bench = { tasks: [], shownAt: null, shown: false });
       new PerformanceObserver((list) => {
-        if (b.shown) return;
-        for (const e of list.getEntries()) b.longest = Math.max(b.longest, e.duration);
+        for (const e of list.getEntries()) b.tasks.push({ start: e.startTime, duration: e.duration });
       }).observe({ type: "longtask", buffered: false });
       const check = () => {
-        if (document.querySelector("[data-review-file]")) b.shown = true;
-        else requestAnimationFrame(check);
+        if (document.querySelector("[data-review-file]")) {
+          b.shownAt = performance.now();
+          b.shown = true;
+        } else requestAnimationFrame(check);
       };
       requestAnimationFrame(check);
     });
     await page.evaluate((path) => window.QuenvelPage.workflows.openReview({ hostId: "here", path, label: "repo" }), repo);
     await waitFor(() => page.evaluate(() => window.__bench.shown), "the first file of the review", 120_000);
-    // Long tasks are reported after they end: the frame that showed the file has ended by now.
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50))));
-    const longest = await page.evaluate(() => window.__bench.longest);
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 250))));
+    const longest = await page.evaluate(() => Math.max(0, ...window.__bench.tasks.filter((t) => t.start < window.__bench.shownAt).map((t) => t.duration)));
     const files = await page.evaluate(() => window.QuenvelPage.workflowReviews.useDiffReview.getState().files.length);
     if (files !== FILES) throw new Error(`the review shows ${files} files, not ${FILES}`);
     // The parse alone, on the text the review read, best of three (the first warms the code up).

@@ -5,48 +5,25 @@
 // limit banner types "continue" at its reset. Notifications are recorded in the page.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { appendFileSync, chmodSync, closeSync, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync, writeSync } from "node:fs";
-import { execFileSync } from "node:child_process";
+import { appendFileSync, chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { openKeyHost } from "./peers/keyHost.mjs";
 import { startKeyring } from "./peers/keyring.mjs";
 import { testUser } from "./peers/sshd.mjs";
 import { paneIds, paneText, waitFor } from "./peers/terminal.mjs";
+import { claudeLine, usageView, writeAgentLogs, writeBigClaudeLog, writeClaudeLog } from "./peers/agentLogs.mjs";
 import { AI_HOSTS, anthropicRefusesBrowser, anthropicReply, startAiProviders } from "./peers/aiProviders.mjs";
 
 const until = (fn, what) => waitFor(fn, what, 30_000);
-const T = new Date().toISOString();
 
 let plan = { anthropic: null, local: null };
 let keyring, api, host, page, scanHome, bin;
 
-function writeAgentLogs(home) {
-  const claude = join(home, ".claude/projects/-srv-app");
-  const codex = join(home, "codex-home/sessions/2026/12/17");
-  mkdirSync(claude, { recursive: true });
-  mkdirSync(codex, { recursive: true });
-  const usage = { input_tokens: 1000, cache_creation_input_tokens: 0, cache_read_input_tokens: 0, output_tokens: 200 };
-  writeFileSync(
-    join(claude, "s1.jsonl"),
-    JSON.stringify({ cwd: "/srv/app", type: "assistant", message: { id: "msg_e2e_1", role: "assistant", model: "claude-opus-5", content: [], usage }, timestamp: T }) + "\n",
-  );
-  const total = { input_tokens: 300, cached_input_tokens: 100, output_tokens: 50, reasoning_output_tokens: 0 };
-  writeFileSync(
-    join(codex, "rollout-1.jsonl"),
-    [
-      { timestamp: T, type: "session_meta", payload: { cwd: "/srv/api" } },
-      { timestamp: T, type: "turn_context", payload: { cwd: "/srv/api", model: "gpt-6-codex" } },
-      { timestamp: T, type: "event_msg", payload: { type: "token_count", info: { total_token_usage: total, last_token_usage: total } } },
-    ].map((l) => JSON.stringify(l) + "\n").join(""),
-  );
-}
-
 before(async () => {
   const user = testUser();
   scanHome = mkdtempSync(join(tmpdir(), "quenvel-usage-home-"));
-  writeAgentLogs(scanHome);
-  execFileSync("chown", ["-R", user.name, scanHome]);
+  writeAgentLogs(scanHome, user.name);
   // The scripted Claude: a limit line with a reset a few seconds ahead, then one line read back.
   bin = mkdtempSync(join(tmpdir(), "quenvel-usage-bin-"));
   writeFileSync(join(bin, "claude"), `#!/bin/sh\nprintf 'Claude AI usage limit reached|%s\\n' "$(( $(date +%s) + 15 ))"\nIFS= read -r line\nprintf 'got: %s\\n' "$line"\n`);
@@ -86,7 +63,8 @@ after(async () => {
 
 const palette = () => page.getByRole("dialog", { name: "Command palette" });
 const settings = () => page.getByRole("dialog", { name: "Viruz settings" });
-const usage = () => page.getByRole("dialog", { name: "AI usage" });
+const view = usageView(() => page);
+const { usage, projectRow, scanNow } = view;
 const panel = () => page.getByRole("complementary", { name: "Viruz" });
 const notes = () => page.evaluate(() => window.__notes);
 const assistantCount = () => panel().locator('[data-message-role="assistant"]').count();
@@ -110,10 +88,7 @@ async function openUsage() {
   await usage().waitFor();
 }
 
-const closeUsage = async () => {
-  await usage().getByRole("button", { name: "Done" }).click();
-  await usage().waitFor({ state: "detached" });
-};
+const closeUsage = () => view.close();
 
 test("a chat through Anthropic is priced and counted; a monthly budget alerts, then blocks Viruz", async () => {
   plan.anthropic = () => ({ body: anthropicReply("All good.", { usage: { input_tokens: 1000, output_tokens: 500, cache_read_input_tokens: 2000, cache_creation_input_tokens: 100 } }) });
@@ -202,39 +177,7 @@ test("Scan now reads Claude Code and Codex logs from the SSH host; a subscriptio
   await closeUsage();
 });
 
-// Claude Code's log lines as the agent writes them; `pad` makes a line longer with text the
-// extractor never passes on.
-const claudeLine = (id, cwd, input, output, pad = 0) =>
-  JSON.stringify({
-    cwd, type: "assistant", timestamp: T,
-    message: { id, role: "assistant", model: "claude-opus-5", content: pad ? [{ type: "text", text: "x".repeat(pad) }] : [], usage: { input_tokens: input, cache_creation_input_tokens: 0, cache_read_input_tokens: 0, output_tokens: output } },
-  }) + "\n";
-
-function writeUserLog(folder, name, text) {
-  const dir = join(scanHome, ".claude/projects", folder);
-  mkdirSync(dir, { recursive: true });
-  const path = join(dir, name);
-  writeFileSync(path, text);
-  execFileSync("chown", ["-R", host.user.name, dir]);
-  return path;
-}
-
-// A project's row in "By project (CLI agents)": requests and tokens.
-const projectRow = (name) =>
-  usage()
-    .getByRole("region", { name: "By project (CLI agents)" })
-    .locator("tbody tr")
-    .evaluateAll((rows, n) => rows.map((r) => [...r.cells].map((c) => c.textContent)).find((c) => c[0].startsWith(n + " ")), name);
-
-async function scanNow(hosts = "1 host") {
-  const section = usage().getByRole("region", { name: "Claude Code and Codex on your hosts" });
-  await section.getByRole("button", { name: "Scan now" }).click();
-  await until(async () => {
-    const said = await section.getByRole("status").textContent().catch(() => null);
-    if (said !== null && said !== `Checked ${hosts}.`) throw new Error(`Scan now said: ${said}`);
-    return said !== null;
-  }, "the scan", 120_000);
-}
+const writeUserLog = (folder, name, text) => writeClaudeLog(scanHome, host.user.name, folder, name, text);
 
 test("a grown log adds only its growth, and a truncated one is read again without counting a seen id twice", async () => {
   const log = writeUserLog("-srv-grow", "g.jsonl", claudeLine("msg_g1", "/srv/grow", 100, 10, 3000));
@@ -252,25 +195,7 @@ test("a grown log adds only its growth, and a truncated one is read again withou
 });
 
 test("a 40 MiB log is read in two windows, one a scan, a record across their edge counted once", async () => {
-  const WINDOW = 33_554_432;
-  const filler = JSON.stringify({ type: "user", message: { role: "user", content: "y".repeat(1000) } }) + "\n";
-  const dir = join(scanHome, ".claude/projects/-srv-big");
-  mkdirSync(dir, { recursive: true });
-  const fd = openSync(join(dir, "big.jsonl"), "w");
-  let at = 0;
-  const put = (text) => {
-    writeSync(fd, text);
-    at += Buffer.byteLength(text);
-  };
-  put(claudeLine("msg_b1", "/srv/big", 10, 1));
-  const across = claudeLine("msg_b2", "/srv/big", 10, 1);
-  while (at + filler.length < WINDOW - across.length / 2) put(filler);
-  put("y".repeat(WINDOW - Math.floor(across.length / 2) - at - 1) + "\n");
-  put(across);
-  while (at < 40 * 1048576) put(filler);
-  put(claudeLine("msg_b3", "/srv/big", 10, 1));
-  closeSync(fd);
-  execFileSync("chown", ["-R", host.user.name, dir]);
+  writeBigClaudeLog(scanHome, host.user.name);
   await openUsage();
   // The first window ends inside msg_b2: only the lines before it are read and counted.
   await scanNow();

@@ -84,10 +84,9 @@ nlohmann::ordered_json to_json(const ExecResult& r) {
 }
 
 Outcome over_openssh(const HostConnectionInfo& info, const std::string& line, std::chrono::seconds limit) {
-  if (auto v = ssh::validate_ssh_token("Username", info.user); !v) return std::unexpected(v.error());
-  if (auto v = ssh::validate_ssh_token("Host", info.host); !v) return std::unexpected(v.error());
   const auto cmd = ssh::batch_command(info, line);
-  auto r = run_process(cmd.program, cmd.args, limit);
+  if (!cmd) return std::unexpected(cmd.error());
+  auto r = run_process(cmd->program, cmd->args, limit);
   if (r && r->code == 255) {
     std::string msg = "SSH connection failed";
     if (const auto e = text::trim(r->err); !e.empty()) msg += ": " + std::string(e);

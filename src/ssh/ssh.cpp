@@ -115,22 +115,35 @@ std::string remote_sh(std::string_view script, const std::vector<std::string>& a
   return line;
 }
 
-void append_key_and_target(std::vector<std::string>& args, const HostConnectionInfo& info,
-                           const std::string& remote) {
+std::expected<void, std::string> append_key_and_target(std::vector<std::string>& args,
+                                                      const HostConnectionInfo& info,
+                                                      const std::string& remote) {
+  if (auto r = validate_ssh_token("Username", info.user); !r) return r;
+  if (auto r = validate_ssh_token("Host", info.host); !r) return r;
+  // The terminal's own way to the host: its key file and jump chain, so that these runs reach
+  // the same host, sign in the same way and check the host keys the terminal's ssh checked.
+  // Agent forwarding stays with the terminal.
+  auto route = info.options;
+  route.agent_forwarding = false;
+  if (info.temp_key_file) route.key_path.reset();
+  auto option_args = ssh_extras::openssh_args(route);
+  if (!option_args) return std::unexpected(option_args.error());
   if (info.temp_key_file) {
     args.push_back("-i");
     args.push_back(info.temp_key_file->string());
   }
+  args.insert(args.end(), option_args->begin(), option_args->end());
   args.push_back("--");
   args.push_back(info.user + "@" + info.host);
   args.push_back(remote);
+  return {};
 }
 
-Command batch_command(const HostConnectionInfo& info, const std::string& remote) {
+std::expected<Command, std::string> batch_command(const HostConnectionInfo& info, const std::string& remote) {
   Command c{"ssh", {"-T", "-p", std::to_string(info.port), "-o", "BatchMode=yes", "-o",
                     "ConnectTimeout=" + std::to_string(kSshConnectTimeoutSecs), "-o",
                     "StrictHostKeyChecking=yes"}};
-  append_key_and_target(c.args, info, remote);
+  if (auto r = append_key_and_target(c.args, info, remote); !r) return std::unexpected(r.error());
   return c;
 }
 

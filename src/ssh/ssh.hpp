@@ -41,12 +41,14 @@ struct Command {
   std::string program;
   std::vector<std::string> args;  // argv[1..]
 };
-// The end of every hidden `ssh` run: the temporary key file, "--", user@host, the remote line.
-void append_key_and_target(std::vector<std::string>& args, const HostConnectionInfo& info,
-                           const std::string& remote);
+// The end of every hidden `ssh` run: the session's key file and jump chain as its terminal got
+// them, "--", user@host, the remote line. User and host names are checked first.
+std::expected<void, std::string> append_key_and_target(std::vector<std::string>& args,
+                                                      const HostConnectionInfo& info,
+                                                      const std::string& remote);
 
 // The non-interactive `ssh` for one remote command line.
-Command batch_command(const HostConnectionInfo& info, const std::string& remote);
+std::expected<Command, std::string> batch_command(const HostConnectionInfo& info, const std::string& remote);
 
 // Runs `remote` on the host through `ssh` and answers its standard output, bytes unchanged.
 // When `cancel` fires, `ssh` is killed with its process group and reaped before the answer

@@ -17,13 +17,12 @@ std::expected<std::string, std::string> run_batch(const HostConnectionInfo& info
                                                   const std::string& remote,
                                                   const std::optional<std::string>& input,
                                                   const std::optional<shell::CancellationToken>& cancel) {
-  if (auto r = validate_ssh_token("Username", info.user); !r) return std::unexpected(r.error());
-  if (auto r = validate_ssh_token("Host", info.host); !r) return std::unexpected(r.error());
   const auto cmd = batch_command(info, remote);
+  if (!cmd) return std::unexpected(cmd.error());
 
   platform::ChildSpec spec;
-  spec.program = cmd.program;
-  spec.args = cmd.args;
+  spec.program = cmd->program;
+  spec.args = cmd->args;
   spec.input = input;
   spec.output_limit = kBatchOutputLimit;
   spec.cancel = cancel;

@@ -29,14 +29,15 @@ std::expected<std::string, std::string> run_in_hidden_pty(const HostConnectionIn
   cmd.args = {"-T", "-p", std::to_string(info.port), "-o", "StrictHostKeyChecking=yes", "-o",
               "ConnectTimeout=" + std::to_string(ssh::kSshConnectTimeoutSecs), "-o",
               "NumberOfPasswordPrompts=1"};
-  ssh::append_key_and_target(cmd.args, info, remote);
+  if (auto r = ssh::append_key_and_target(cmd.args, info, remote); !r) return std::unexpected(r.error());
   cmd.rows = kHiddenRows;
   cmd.cols = kHiddenCols;
 
   auto shared = std::make_shared<Shared>();
   auto alive = std::make_shared<std::atomic<bool>>(true);
-  PromptResponder responder(info.user, info.host, info.temp_key_file, info.password,
-                            info.key_passphrase);
+  // The passphrase goes to the key file that ssh was given, as in the terminal.
+  const auto key = info.temp_key_file ? info.temp_key_file : ssh_extras::openssh_key_path(info.options);
+  PromptResponder responder(info.user, info.host, key, info.password, info.key_passphrase);
   auto proc = pty::spawn_process(
       cmd, alive, terminal_io::TextStream(), std::move(responder),
       [shared](std::string t) {

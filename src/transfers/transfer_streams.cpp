@@ -408,12 +408,11 @@ void Sink::arm(JobCtl& job) {
 
 Result<std::unique_ptr<SshChild>> spawn_ssh(const HostConnectionInfo& info, std::string_view script,
                                             const std::vector<std::string>& args, bool write) {
-  if (auto r = ssh::validate_ssh_token("Username", info.user); !r) return std::unexpected(r.error());
-  if (auto r = ssh::validate_ssh_token("Host", info.host); !r) return std::unexpected(r.error());
   const auto cmd = ssh::batch_command(info, ssh::remote_sh(script, args));
+  if (!cmd) return std::unexpected(cmd.error());
   platform::ChildSpec spec;
-  spec.program = cmd.program;
-  spec.args = cmd.args;
+  spec.program = cmd->program;
+  spec.args = cmd->args;
   spec.pipe_input = write;
   spec.discard_output = write;
   auto started = platform::Child::start(spec);

@@ -29,10 +29,10 @@ SshClient::SshClient(const Sshd& sshd, bool trust) {
     kh = sh_ok("ssh-keyscan -t ed25519 -p " + std::to_string(sshd.port()) + " 127.0.0.1 " +
                q(remote_loopback()) + " 2>/dev/null");
   write_file(known_hosts_, kh, 0644);
-  write_file(dir_ / "ssh",
-             "#!/bin/sh\nexec /usr/bin/ssh -F /dev/null -o UserKnownHostsFile=" + q(known_hosts_.string()) +
-                 " -o GlobalKnownHostsFile=/dev/null \"$@\"\n",
-             0755);
+  // A config file rather than options: ssh hands -F on to the ssh it starts for a jump host.
+  const auto config = dir_ / "ssh_config";
+  write_file(config, "UserKnownHostsFile \"" + known_hosts_.string() + "\"\nGlobalKnownHostsFile /dev/null\n", 0644);
+  write_file(dir_ / "ssh", "#!/bin/sh\nexec /usr/bin/ssh -F " + q(config.string()) + " \"$@\"\n", 0755);
   const char* p = std::getenv("PATH");
   old_path_ = p ? p : "/usr/bin:/bin";
   ::setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);

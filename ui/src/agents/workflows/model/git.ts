@@ -180,8 +180,6 @@ const HUNK = /^@@ -(\d+)(?:,\d+)? \+(\d+)(?:,\d+)? @@/;
 
 export function parseDiff(text: string): DiffFile[] {
   const files: DiffFile[] = [];
-  const lines = text.split("\n");
-  const lastIndex = text.endsWith("\n") ? lines.length - 1 : lines.length;
   let f: (DiffFile & { renamed: boolean }) | null = null;
   let hunk: Hunk | null = null;
   let oldNo = 0;
@@ -196,21 +194,29 @@ export function parseDiff(text: string): DiffFile[] {
     file.path = file.status === "deleted" ? file.oldPath : file.newPath;
     files.push(file);
   };
-  for (let i = 0; i < lastIndex; i++) {
-    const line = lines[i];
-    const c = line.charCodeAt(0);
+  // Lines are cut straight from the text, without splitting it first: a 4 MiB diff has some
+  // 60,000 of them, and each would otherwise be copied twice.
+  const end = text.length;
+  for (let at = 0; at < end; ) {
+    let nl = text.indexOf("\n", at);
+    if (nl < 0) nl = end;
+    const from = at;
+    at = nl + 1;
+    const c = from < nl ? text.charCodeAt(from) : -1;
     // Inside a hunk most lines are changes or context: told by their first character alone, as
     // a file's next header ("diff --git") and hunk ("@@") start with other ones.
     if (hunk && f && (c === 43 || c === 45 || c === 32)) {
+      const body = text.slice(from + 1, nl);
       if (c === 43) {
-        hunk.lines.push({ kind: "add", text: line.slice(1), newNo: newNo++ });
+        hunk.lines.push({ kind: "add", text: body, newNo: newNo++ });
         f.additions++;
       } else if (c === 45) {
-        hunk.lines.push({ kind: "del", text: line.slice(1), oldNo: oldNo++ });
+        hunk.lines.push({ kind: "del", text: body, oldNo: oldNo++ });
         f.deletions++;
-      } else hunk.lines.push({ kind: "context", text: line.slice(1), oldNo: oldNo++, newNo: newNo++ });
+      } else hunk.lines.push({ kind: "context", text: body, oldNo: oldNo++, newNo: newNo++ });
       continue;
     }
+    const line = text.slice(from, nl);
     if (c === 100 && line.startsWith("diff --git ")) {
       finish();
       const p = gitHeaderPaths(line.slice("diff --git ".length));

@@ -8,6 +8,7 @@ import { workflowErrorLine } from "../../model/workflows";
 import { runWorkflow } from "../../store/workflows";
 import { agentRecord, agentRecords, controllerFor } from "../../store/records";
 import { parseDiff, parseStatus, reviewFiles, type DiffFile, type GitStatus } from "../model/git";
+import { yieldTurn } from "../../../vault/model/argon2";
 import { OUTPUT_SEARCHED, planFromEntries, planFromOutput, planMessage, type Plan } from "../model/plan";
 import { reviewMessage, sendChoices, type LineComment, type ReviewTarget, type SendChoice } from "../model/review";
 import { COMMIT_SCRIPT, DIFF_SCRIPT, LONG_LIMIT_SECS, PULL_REQUEST_SCRIPT, PUSH_SCRIPT, STAGE_SCRIPT, STATUS_SCRIPT } from "../model/scripts";
@@ -151,8 +152,14 @@ export async function loadReview(target: ReviewTarget): Promise<void> {
     const status = parseStatus(st.stdout);
     const d = await runWorkflow(sid, DIFF_SCRIPT, [target.path, UNTRACKED_LIMIT], LONG_LIMIT_SECS);
     if (d.code !== 0) throw new Error(workflowErrorLine(d));
+    // A diff of megabytes arrives, is parsed and shows its first files in three tasks, not one
+    // that holds the page for all of them.
+    await yieldTurn();
     if (diff().target !== target) return;
-    useDiffReview.setState({ sessionId: sid, status, files: reviewFiles(parseDiff(d.stdout), status), truncated: d.truncated || st.truncated, loading: false });
+    const files = reviewFiles(parseDiff(d.stdout), status);
+    await yieldTurn();
+    if (diff().target !== target) return;
+    useDiffReview.setState({ sessionId: sid, status, files, truncated: d.truncated || st.truncated, loading: false });
   } catch (e) {
     if (diff().target === target) useDiffReview.setState({ loading: false, error: errorText(e) });
   }

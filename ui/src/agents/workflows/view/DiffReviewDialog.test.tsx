@@ -1,7 +1,7 @@
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { DiffFile } from "../model/git";
-import { SLICE_LINES, useShownFiles } from "./DiffReviewDialog";
+import { ROW_STEP, SLICE_LINES, useRowCap, useShownFiles } from "./DiffReviewDialog";
 
 const file = (i: number, lines: number): DiffFile => ({
   path: `src/f${i}.ts`, oldPath: `src/f${i}.ts`, newPath: `src/f${i}.ts`, status: "modified", binary: false, additions: lines, deletions: 0,
@@ -27,5 +27,34 @@ describe("the diff review of a large change", () => {
     expect(result.current).toBe(3);
     rerender({ f: files(3, SLICE_LINES * 4) });
     expect(result.current).toBe(1);
+  });
+
+  it("shows no further slice while the end of what shows is far from view, and goes on once it comes near", async () => {
+    vi.useFakeTimers();
+    const big = files(40, SLICE_LINES / 4);
+    const { result, rerender } = renderHook(({ near }) => useShownFiles(big, near), { initialProps: { near: false } });
+    await act(() => vi.advanceTimersByTimeAsync(100));
+    expect(result.current).toBe(4);
+    rerender({ near: true });
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(result.current).toBe(8);
+    rerender({ near: false });
+    await act(() => vi.advanceTimersByTimeAsync(100));
+    expect(result.current).toBe(8);
+  });
+
+  it("puts a long file's rows on the page a step a frame until all show", async () => {
+    vi.useFakeTimers();
+    const { result } = renderHook(() => useRowCap(ROW_STEP * 2 + 1));
+    expect(result.current).toBe(ROW_STEP);
+    // No step before a frame has gone by.
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(result.current).toBe(ROW_STEP);
+    const seen = [result.current];
+    for (let i = 0; i < 20; i++) {
+      await act(() => vi.advanceTimersByTimeAsync(20));
+      if (result.current !== seen.at(-1)) seen.push(result.current);
+    }
+    expect(seen).toEqual([ROW_STEP, ROW_STEP * 2, ROW_STEP * 3]);
   });
 });

@@ -22,8 +22,9 @@ export function DiffReviewDialog() {
 type Layout = "unified" | "split";
 
 // A large change goes on the page a slice of files at a time, each slice about SLICE_LINES diff
-// lines, so the first files show at once and no task waits for hundreds of files to render.
-export const SLICE_LINES = 500;
+// lines (a few screens), so the first files show at once and no task waits for hundreds of files
+// to render; slices beyond what is near the view wait until the user scrolls there.
+export const SLICE_LINES = 200;
 
 function sliceEnd(files: DiffFile[], from: number): number {
   let lines = 0;
@@ -35,7 +36,8 @@ function sliceEnd(files: DiffFile[], from: number): number {
   return i;
 }
 
-export function useShownFiles(files: DiffFile[]): number {
+// `near`: the end of what shows is close to the visible part; further slices wait until it is.
+export function useShownFiles(files: DiffFile[], near = true): number {
   const [shown, setShown] = useState(() => ({ files, n: sliceEnd(files, 0) }));
   let current = shown;
   if (shown.files !== files) {
@@ -44,16 +46,33 @@ export function useShownFiles(files: DiffFile[]): number {
   }
   const n = current.n;
   useEffect(() => {
-    if (n >= files.length) return;
+    if (n >= files.length || !near) return;
     const t = setTimeout(() => setShown((s) => (s.files === files ? { files, n: sliceEnd(files, s.n) } : s)), 0);
     return () => clearTimeout(t);
-  }, [files, n]);
+  }, [files, n, near]);
   return n;
+}
+
+// Whether the element lies within two screens of its scroll box's visible part, as last laid out:
+// false until the browser has told, so each slice is laid out and painted before the next; always
+// true where the page cannot tell.
+function useNearView(el: HTMLElement | null): boolean {
+  const [near, setNear] = useState(() => typeof IntersectionObserver === "undefined");
+  useEffect(() => {
+    if (!el || typeof IntersectionObserver === "undefined") return;
+    let box: HTMLElement | null = el.parentElement;
+    while (box && !/(auto|scroll)/.test(getComputedStyle(box).overflowY)) box = box.parentElement;
+    const io = new IntersectionObserver((entries) => setNear(entries.some((e) => e.isIntersecting)), { root: box, rootMargin: "200% 0px" });
+    io.observe(el);
+    return () => io.disconnect();
+  }, [el]);
+  return near;
 }
 
 function DiffReview({ target }: { target: ReviewTarget }) {
   const st = useDiffReview();
-  const shownFiles = useShownFiles(st.files);
+  const [more, setMore] = useState<HTMLElement | null>(null);
+  const shownFiles = useShownFiles(st.files, useNearView(more));
   const [layout, setLayout] = useState<Layout>("unified");
   const [prOpen, setPrOpen] = useState(false);
   useEffect(() => {
@@ -104,6 +123,7 @@ function DiffReview({ target }: { target: ReviewTarget }) {
         {st.files.slice(0, shownFiles).map((f) => (
           <FileView key={f.path} file={f} entry={entries.find((e) => e.path === f.path)} layout={layout} comments={st.comments.filter((c) => c.path === f.path)} busy={!!st.working} />
         ))}
+        {shownFiles < st.files.length && <div ref={setMore} className="h-px" data-review-more="" />}
         <Field label="Overall comment for the agent (optional). Click a line number to comment on a line." htmlFor="review-overall">
           <Textarea id="review-overall" rows={2} value={st.overall} onChange={(e) => setReviewOverall(e.target.value)} />
         </Field>
@@ -151,8 +171,35 @@ function SendFooter({ target }: { target: ReviewTarget }) {
   );
 }
 
+// A file's rows go on the page ROW_STEP at a time, one step a frame: the first rows of a long
+// file show without waiting for the layout and paint of all of them.
+export const ROW_STEP = 50;
+
+export function useRowCap(total: number): number {
+  const [cap, setCap] = useState(ROW_STEP);
+  useEffect(() => {
+    if (cap >= total) return;
+    let t: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => (t = setTimeout(() => setCap((c) => c + ROW_STEP), 0)));
+    return () => {
+      cancelAnimationFrame(frame);
+      if (t !== undefined) clearTimeout(t);
+    };
+  }, [cap, total]);
+  return cap;
+}
+
 function FileView({ file, entry, layout, comments, busy }: { file: DiffFile; entry?: StatusEntry; layout: Layout; comments: LineComment[]; busy: boolean }) {
   const [editing, setEditing] = useState<{ line: number; side: "old" | "new"; code: string } | null>(null);
+  const rows = useMemo(() => file.hunks.map((h) => (layout === "unified" ? null : sideBySide(h))), [file, layout]);
+  const cap = useRowCap(file.hunks.reduce((n, h, i) => n + (rows[i]?.length ?? h.lines.length), 0));
+  // Rows left for each hunk under the cap.
+  let left = cap;
+  const take = (n: number) => {
+    const k = Math.max(0, Math.min(n, left));
+    left -= k;
+    return k;
+  };
   const letter = entry ? KIND_LETTER[entry.kind] : file.status === "added" ? "A" : file.status === "deleted" ? "D" : file.status === "renamed" ? "R" : "M";
   const unstage = !!entry && entry.staged && !entry.unstaged;
   const onNumber = (l: DiffLine) => {
@@ -182,7 +229,8 @@ function FileView({ file, entry, layout, comments, busy }: { file: DiffFile; ent
     </>
   );
   return (
-    <section className="rounded-md border border-line" data-review-file={file.path}>
+    // Files scrolled out of view are not laid out or painted.
+    <section className="rounded-md border border-line [contain-intrinsic-size:auto_320px] [content-visibility:auto]" data-review-file={file.path}>
       <header className="flex items-center gap-2 border-b border-line px-2 py-1">
         <Badge mono>{letter}</Badge>
         <span className="truncate font-mono text-xs text-fg">{file.path}</span>
@@ -203,13 +251,13 @@ function FileView({ file, entry, layout, comments, busy }: { file: DiffFile; ent
             <div key={hi}>
               <div className="bg-elevated px-2 text-subtle">{h.header}</div>
               {layout === "unified"
-                ? h.lines.map((l, i) => (
+                ? h.lines.slice(0, take(h.lines.length)).map((l, i) => (
                     <Fragment key={i}>
                       <UnifiedRow line={l} path={file.path} onNumber={onNumber} />
                       {extra(l)}
                     </Fragment>
                   ))
-                : sideBySide(h).map((r, i) => (
+                : (rows[hi] ?? []).slice(0, take(rows[hi]?.length ?? 0)).map((r, i) => (
                     <Fragment key={i}>
                       <div className="grid grid-cols-2">
                         {r.note ? <div className="col-span-2 px-2 text-subtle">{r.note.text}</div> : <><Half line={r.old} side="old" path={file.path} onNumber={onNumber} /><Half line={r.new} side="new" path={file.path} onNumber={onNumber} /></>}
