@@ -33,6 +33,8 @@ App::App(std::unique_ptr<MainLoop> loop)
     : loop_(std::move(loop)), dispatcher_(std::make_unique<Dispatcher>()) {}
 
 App::~App() {
+  // An answer given just before the loop ended (the restart's own) still reaches its caller.
+  if (server_) server_->drain(std::chrono::seconds(2));
   if (server_) server_->stop();
   if (runtime_) runtime_->stop();
   // Jobs posted after the loop ended hold the runtime's sockets: freed now, while it still

@@ -27,6 +27,7 @@
 #include <list>
 #include <optional>
 #include <mutex>
+#include <thread>
 
 #include "base/text.hpp"
 #include "platform/child.hpp"
@@ -159,6 +160,11 @@ class ServerImpl final : public Server, public std::enable_shared_from_this<Serv
   }
 
   uint16_t port() const override { return port_; }
+  void drain(std::chrono::milliseconds limit) override {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (unwritten_.load() > 0 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   void stop() override {
     asio::post(acceptor_.get_executor(), [self = shared_from_this()] {
       beast::error_code ec;
@@ -260,8 +266,10 @@ class ServerImpl final : public Server, public std::enable_shared_from_this<Serv
   }
 
   awaitable<void> serve(tcp::socket socket);
+  // `answered` is set when the response is a command's answer, counted in unwritten_ until the
+  // caller has written it.
   awaitable<http::response<http::string_body>> answer(http::request<http::string_body>& req,
-                                                      std::optional<std::string> window);
+                                                      std::optional<std::string> window, bool& answered);
   awaitable<void> serve_events(beast::tcp_stream stream, http::request<http::empty_body> req,
                                std::string window, bool output_bytes, bool batches);
 
@@ -270,6 +278,7 @@ class ServerImpl final : public Server, public std::enable_shared_from_this<Serv
   uint16_t port_;
   std::mutex unproven_m_;
   std::list<std::weak_ptr<Unproven>> unproven_;
+  std::atomic<int> unwritten_{0};
 };
 
 template <class Body>
@@ -632,9 +641,11 @@ awaitable<void> ServerImpl::serve(tcp::socket socket) {
     }
     const bool large = full.body().size() >= kLargeCall;
 
-    auto res = co_await answer(full, std::move(window));
+    bool answered = false;
+    auto res = co_await answer(full, std::move(window), answered);
     bool keep = res.keep_alive();
     auto [wec, wn] = co_await http::async_write(stream, res, as_tuple_awaitable);
+    if (answered) --unwritten_;
     if (large) {
       full = http::request<http::string_body>{};
       res = http::response<http::string_body>{};
@@ -649,7 +660,7 @@ awaitable<void> ServerImpl::serve(tcp::socket socket) {
 }
 
 awaitable<http::response<http::string_body>> ServerImpl::answer(
-    http::request<http::string_body>& req, std::optional<std::string> window) {
+    http::request<http::string_body>& req, std::optional<std::string> window, bool& answered) {
   std::string_view target = req.target();
   std::string_view path = target.substr(0, target.find('?'));
 
@@ -674,10 +685,15 @@ awaitable<http::response<http::string_body>> ServerImpl::answer(
     auto ch = std::make_shared<Channel>(co_await asio::this_coro::executor, 1);
     // Once the loop has stopped, nobody receives: a call still held at exit (a dialog left open)
     // answers while the loop is torn down, when the channel's waiter is already gone.
-    app_.handle_call(std::move(call), [ch, &io = app_.runtime().io()](CallReply r) {
-      if (!io.stopped()) ch->try_send(beast::error_code{}, std::move(r));
+    // Counted from the moment the command answers, so that an exit the command asked for (a
+    // restart) waits for this answer to be written.
+    app_.handle_call(std::move(call), [ch, &io = app_.runtime().io(), &unwritten = unwritten_](CallReply r) {
+      if (io.stopped()) return;
+      ++unwritten;
+      if (!ch->try_send(beast::error_code{}, std::move(r))) --unwritten;
     });
     CallReply reply = co_await ch->async_receive(use_awaitable);
+    answered = true;
     co_return plain(req, static_cast<http::status>(reply.status), std::move(reply.body));
   }
 
@@ -805,6 +821,7 @@ std::expected<std::unique_ptr<Server>, std::string> start_server(App& app, uint1
     std::shared_ptr<ServerImpl> impl;
     uint16_t port() const override { return impl->port(); }
     void stop() override { impl->stop(); }
+    void drain(std::chrono::milliseconds limit) override { impl->drain(limit); }
   };
   auto h = std::make_unique<Handle>();
   h->impl = std::move(impl);

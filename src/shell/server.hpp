@@ -37,6 +37,8 @@ class Server {
   virtual ~Server() = default;
   virtual uint16_t port() const = 0;
   virtual void stop() = 0;
+  // Waits, at most `limit`, until the commands' answers already given are written out.
+  virtual void drain(std::chrono::milliseconds limit) = 0;
 };
 
 // Binds 127.0.0.1:preferred, or a free port when that is taken (or 0).
