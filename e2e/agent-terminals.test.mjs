@@ -38,6 +38,7 @@ before(async () => {
   writeFileSync(join(core.home, ".ssh", "known_hosts"), `[${ADDR}]:${sshd.port} ${sshd.hostKey}\n`);
   saveHosts(core, [{ id: "h1", name: "agentbox", host: ADDR, port: sshd.port, username: user.name, authType: "password", sshBackend: "builtin", autoReconnect: false }]);
   ({ browser, page } = await openHookedApp(core));
+  await page.evaluate(() => (window.agentTerminalsTest = true));
 });
 
 after(async () => {
@@ -49,7 +50,17 @@ after(async () => {
 
 const record = (id) => page.evaluate((id) => window.QuenvelPage.agents.getState().records[id] ?? null, id);
 const activeId = () => page.evaluate(() => window.QuenvelPage.store.getState().activeSessionId);
-const statusOf = async (id, want, what = want) => waitFor(async () => ((await record(id))?.status === want ? record(id) : null), `${id} ${what}`, 30_000);
+// A wait that fails with what the page had instead: the record, the session and its tracker.
+const statusOf = async (id, want, what = want) =>
+  waitFor(async () => ((await record(id))?.status === want ? record(id) : null), `${id} ${what}`, 30_000).catch(async (e) => {
+    const seen = await page.evaluate((id) => {
+      const t = window.QuenvelPage.agentEngine.trackers.get(id);
+      const s = window.QuenvelPage.store.getState().sessions[id];
+      const tracker = t && { kind: t.kind, status: t.status, confirmed: t.confirmed, blocked: t.screenDetectBlocked, signal: t.signal, screen: t.lastScreen.trimEnd().slice(-400) };
+      return JSON.stringify({ samePage: window.agentTerminalsTest === true, record: window.QuenvelPage.agents.getState().records[id] ?? null, session: s && { status: s.status, history: s.history?.slice(-6) }, tracker });
+    }, id);
+    throw new Error(e.message + "\n" + seen);
+  });
 // What the stand-ins got, every chunk of keys and every curl line, run together.
 const log = (file) => (existsSync(file) ? readFileSync(file, "utf8").split("\n").filter(Boolean).map((l) => (l.startsWith('"') ? JSON.parse(l) : l + "\n")).join("") : "");
 const dialog = () => page.getByRole("dialog", { name: "Launch agent" });
@@ -129,10 +140,7 @@ test("in a local bash session an Aider typed behind a variable is followed as Ai
   localId = id;
   await typeInTerminal(id, `export PATH="${CLI}bin:$PATH" QUENVEL_STANDIN_LOG="${localLog}"`);
   await typeInTerminal(id, "FOO=1 aider");
-  const r = await statusOf(id, "idle", "waiting").catch(async (e) => {
-    console.log(await page.evaluate((id) => { const e = window.QuenvelPage.agentEngine; return [e.running, [...e.trackers.keys()], JSON.stringify([...e.trackers.values()].map((t) => [t.id, t.kind, t.status, t.history.length, t.screenDetectBlocked, t.lastScreen.slice(-200)]))]; }, id));
-    throw e;
-  });
+  const r = await statusOf(id, "idle", "waiting");
   assert.equal(r.kind, "aider");
   await page.evaluate((id) => window.QuenvelPage.controllerFor(id).interrupt(id), id);
   await typeInTerminal(id, "/exit");
@@ -186,6 +194,21 @@ test("with Press Enter to start off the launch line waits at the prompt and the 
   await page.keyboard.press("Enter");
   const r = await statusOf(id, "idle", "waiting");
   assert.deepEqual([r.kind, r.name], ["claude", "Claude Code"]);
+  await typeInTerminal(id, "/exit");
+  await statusOf(id, "exited");
+});
+
+test("the Aider snippet, saved with the agent codex, is followed as Aider", async () => {
+  await openFromPalette();
+  await dialog().getByLabel("Agent").selectOption("snip-aider-codex");
+  // The switch stays as the last launch left it.
+  const enter = dialog().getByRole("switch", { name: /Press Enter to start/ });
+  if ((await enter.getAttribute("aria-checked")) !== "true") await enter.click();
+  const id = await activeId();
+  await dialog().getByRole("button", { name: "Launch" }).click();
+  await dialog().waitFor({ state: "hidden" });
+  const r = await statusOf(id, "idle", "waiting");
+  assert.deepEqual([r.kind, r.name], ["aider", "Aider"]);
   await typeInTerminal(id, "/exit");
   await statusOf(id, "exited");
 });
