@@ -1,6 +1,7 @@
 // @vitest-environment node
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { execFileSync } from "node:child_process";
+import { execFile } from "node:child_process";
+import { promisify } from "node:util";
 import { fileURLToPath } from "node:url";
 import { Terminal } from "@xterm/headless";
 import { AgentEngine, addedCommands, classifyNotification, type EngineSession, type EngineTerminal } from "./engine";
@@ -8,10 +9,12 @@ import { agentRecord, conversationOf, registerController, controllerFor, upsertA
 
 const STAND_IN = fileURLToPath(new URL("../../../../tests/agents/cli/standin.py", import.meta.url));
 const screens: Record<string, Record<string, string>> = {};
-beforeAll(() => {
-  for (const k of ["claude", "aider", "codex"]) screens[k] = JSON.parse(execFileSync("python3", [STAND_IN, k, "--screens"], { encoding: "utf8" }));
-  screens.claude.plan = execFileSync("python3", [STAND_IN, "claude", "--screen", "plan"], { encoding: "utf8" });
-}, 60_000);
+// All at once: each start of python is slow on a loaded machine.
+beforeAll(async () => {
+  const kinds = ["claude", "aider", "codex"];
+  const outs = await Promise.all(kinds.map((k) => promisify(execFile)("python3", [STAND_IN, k, "--screens"], { encoding: "utf8" })));
+  kinds.forEach((k, i) => (screens[k] = JSON.parse(outs[i].stdout)));
+}, 120_000);
 
 let term: Terminal;
 let engine: AgentEngine;
