@@ -183,10 +183,12 @@ test("with Press Enter to start off the launch line waits at the prompt and the 
   await dialog().getByRole("switch", { name: /Press Enter to start/ }).click();
   await dialog().getByRole("button", { name: "Launch" }).click();
   await dialog().waitFor({ state: "hidden" });
-  // The line waits on the last row, not run: after the prompt, or before it when a shell without
-  // line editing (dash) leaves typed-ahead text where the terminal echoed it.
+  // The line waits on the last row, not run: after the prompt, or before it (even before two)
+  // when a shell without line editing (dash) leaves typed-ahead text where it was echoed.
   const lastRow = async () => (await paneText(page, id)).trimEnd().split("\n").pop();
-  await waitFor(async () => /^(?:.*[$#] )?claude(?:[$#])?$/.test(await lastRow()), "the launch line typed at the prompt");
+  await waitFor(async () => /(?:^|[\s$#])claude(?:[\s$#]|$)/.test(await lastRow()), "the launch line typed at the prompt").catch(async (e) => {
+    throw new Error(e.message + "\n" + (await paneText(page, id)).trimEnd());
+  });
   assert.deepEqual(await page.evaluate((id) => window.QuenvelPage.store.getState().sessions[id].activeAgent ?? null, id), before);
   assert.equal((await record(id)).status, "exited");
   // The user runs it: the agent then shows under its own name, not the snippet's.
