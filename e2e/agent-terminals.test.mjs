@@ -3,8 +3,8 @@
 // session to a real sshd on 127.0.0.2 (a throwaway user with a scratch HOME holding the scripted
 // stand-in agents), the stand-in's screens followed into its record and answered from the page,
 // the host probe and an install line; and a local bash session where an Aider typed behind a
-// variable is followed as Aider, Codex, Gemini CLI and OpenCode are answered, and Claude Code
-// inside tmux is followed until it exits.
+// variable is followed as Aider, Codex, Gemini CLI and OpenCode are answered, a launch with
+// Enter off only types, and Claude Code inside tmux is followed until it exits.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -14,13 +14,13 @@ import { join } from "node:path";
 import { startCore, saveHosts } from "./peers/core.mjs";
 import { startSshd, testUser, answerConnectQuestions, PASSWORD_ONLY } from "./peers/sshd.mjs";
 import { openHookedApp } from "./peers/pageHooks.mjs";
-import { waitFor } from "./peers/terminal.mjs";
+import { paneText, waitFor } from "./peers/terminal.mjs";
 import { closeSettings } from "./peers/settings.mjs";
 import { runFromPalette, typeInPane } from "./peers/pageActions.mjs";
 
 const ADDR = "127.0.0.2";
 const CLI = new URL("../tests/agents/cli/", import.meta.url).pathname;
-let user, home, sshd, core, browser, page, localLog;
+let user, home, sshd, core, browser, page, localLog, localId;
 
 before(async () => {
   user = testUser();
@@ -38,6 +38,7 @@ before(async () => {
   writeFileSync(join(core.home, ".ssh", "known_hosts"), `[${ADDR}]:${sshd.port} ${sshd.hostKey}\n`);
   saveHosts(core, [{ id: "h1", name: "agentbox", host: ADDR, port: sshd.port, username: user.name, authType: "password", sshBackend: "builtin", autoReconnect: false }]);
   ({ browser, page } = await openHookedApp(core));
+  await page.evaluate(() => (window.agentTerminalsTest = true));
 });
 
 after(async () => {
@@ -49,7 +50,17 @@ after(async () => {
 
 const record = (id) => page.evaluate((id) => window.QuenvelPage.agents.getState().records[id] ?? null, id);
 const activeId = () => page.evaluate(() => window.QuenvelPage.store.getState().activeSessionId);
-const statusOf = async (id, want, what = want) => waitFor(async () => ((await record(id))?.status === want ? record(id) : null), `${id} ${what}`, 30_000);
+// A wait that fails with what the page had instead: the record, the session and its tracker.
+const statusOf = async (id, want, what = want) =>
+  waitFor(async () => ((await record(id))?.status === want ? record(id) : null), `${id} ${what}`, 30_000).catch(async (e) => {
+    const seen = await page.evaluate((id) => {
+      const t = window.QuenvelPage.agentEngine.trackers.get(id);
+      const s = window.QuenvelPage.store.getState().sessions[id];
+      const tracker = t && { kind: t.kind, status: t.status, confirmed: t.confirmed, blocked: t.screenDetectBlocked, signal: t.signal, screen: t.lastScreen.trimEnd().slice(-400) };
+      return JSON.stringify({ samePage: window.agentTerminalsTest === true, record: window.QuenvelPage.agents.getState().records[id] ?? null, session: s && { status: s.status, history: s.history?.slice(-6) }, tracker });
+    }, id);
+    throw new Error(e.message + "\n" + seen);
+  });
 // What the stand-ins got, every chunk of keys and every curl line, run together.
 const log = (file) => (existsSync(file) ? readFileSync(file, "utf8").split("\n").filter(Boolean).map((l) => (l.startsWith('"') ? JSON.parse(l) : l + "\n")).join("") : "");
 const dialog = () => page.getByRole("dialog", { name: "Launch agent" });
@@ -126,12 +137,10 @@ test("in a local bash session an Aider typed behind a variable is followed as Ai
     return s?.status === "connected" && s.isLocalFolder !== true && s.host !== ADDR ? a : null;
   }, "a local session");
   await page.locator(`[data-pane-id="${id}"] .xterm-screen`).waitFor();
+  localId = id;
   await typeInTerminal(id, `export PATH="${CLI}bin:$PATH" QUENVEL_STANDIN_LOG="${localLog}"`);
   await typeInTerminal(id, "FOO=1 aider");
-  const r = await statusOf(id, "idle", "waiting").catch(async (e) => {
-    console.log(await page.evaluate((id) => { const e = window.QuenvelPage.agentEngine; return [e.running, [...e.trackers.keys()], JSON.stringify([...e.trackers.values()].map((t) => [t.id, t.kind, t.status, t.history.length, t.screenDetectBlocked, t.lastScreen.slice(-200)]))]; }, id));
-    throw e;
-  });
+  const r = await statusOf(id, "idle", "waiting");
   assert.equal(r.kind, "aider");
   await page.evaluate((id) => window.QuenvelPage.controllerFor(id).interrupt(id), id);
   await typeInTerminal(id, "/exit");
@@ -140,7 +149,7 @@ test("in a local bash session an Aider typed behind a variable is followed as Ai
 });
 
 test("Codex, Gemini CLI and OpenCode typed in that session are read from their screens and answered", async () => {
-  const id = await activeId();
+  const id = localId;
   // OpenCode's signature matches the typed command itself: its banner shows the program has
   // taken the terminal, and keys typed from then on reach it.
   const banners = { codex: ">_ OpenAI Codex", gemini: "Tips for getting started", opencode: "opencode v0.15.2" };
@@ -164,8 +173,50 @@ test("Codex, Gemini CLI and OpenCode typed in that session are read from their s
   }
 });
 
-test("Claude Code started inside tmux in that session is followed from its screen", async (t) => {
+test("with Press Enter to start off the launch line waits at the prompt and the session is not tagged", async () => {
+  await openFromPalette();
+  // The dialog keeps the view it was left in. The launch goes to the active session, whichever
+  // of the two the palette left active; the SSH one keeps the first launch's tag.
+  await dialog().getByRole("tab", { name: "Launch" }).click();
   const id = await activeId();
+  const before = await page.evaluate((id) => window.QuenvelPage.store.getState().sessions[id].activeAgent ?? null, id);
+  await dialog().getByRole("switch", { name: /Press Enter to start/ }).click();
+  await dialog().getByRole("button", { name: "Launch" }).click();
+  await dialog().waitFor({ state: "hidden" });
+  // The line waits on the last row, not run: after the prompt, or before it (even before two)
+  // when a shell without line editing (dash) leaves typed-ahead text where it was echoed.
+  const lastRow = async () => (await paneText(page, id)).trimEnd().split("\n").pop();
+  await waitFor(async () => /(?:^|[\s$#])claude(?:[\s$#]|$)/.test(await lastRow()), "the launch line typed at the prompt").catch(async (e) => {
+    throw new Error(e.message + "\n" + (await paneText(page, id)).trimEnd());
+  });
+  assert.deepEqual(await page.evaluate((id) => window.QuenvelPage.store.getState().sessions[id].activeAgent ?? null, id), before);
+  assert.equal((await record(id)).status, "exited");
+  // The user runs it: the agent then shows under its own name, not the snippet's.
+  await page.locator(`[data-pane-id="${id}"] .xterm`).click();
+  await page.keyboard.press("Enter");
+  const r = await statusOf(id, "idle", "waiting");
+  assert.deepEqual([r.kind, r.name], ["claude", "Claude Code"]);
+  await typeInTerminal(id, "/exit");
+  await statusOf(id, "exited");
+});
+
+test("the Aider snippet, saved with the agent codex, is followed as Aider", async () => {
+  await openFromPalette();
+  await dialog().getByLabel("Agent").selectOption("snip-aider-codex");
+  // The switch stays as the last launch left it.
+  const enter = dialog().getByRole("switch", { name: /Press Enter to start/ });
+  if ((await enter.getAttribute("aria-checked")) !== "true") await enter.click();
+  const id = await activeId();
+  await dialog().getByRole("button", { name: "Launch" }).click();
+  await dialog().waitFor({ state: "hidden" });
+  const r = await statusOf(id, "idle", "waiting");
+  assert.deepEqual([r.kind, r.name], ["aider", "Aider"]);
+  await typeInTerminal(id, "/exit");
+  await statusOf(id, "exited");
+});
+
+test("Claude Code started inside tmux in the local session is followed from its screen", async (t) => {
+  const id = localId;
   const server = `qv-agents-${process.pid}`;
   t.after(() => {
     try {

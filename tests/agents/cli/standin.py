@@ -235,7 +235,7 @@ def main():
         print(VERSIONS.get(KIND, "1.0.0"))
         return
     if "--screens" in sys.argv:
-        names = ["idle", "work", "error", "limit", "menu", "ask"]
+        names = ["idle", "work", "error", "limit", "menu", "ask", "plan"]
         print(json.dumps({n: render({"screen": n, "log": []}) for n in names}))
         return
     if "--screen" in sys.argv:

@@ -1,6 +1,7 @@
 // @vitest-environment node
 import { beforeAll, describe, expect, it } from "vitest";
-import { execFileSync } from "node:child_process";
+import { execFile } from "node:child_process";
+import { promisify } from "node:util";
 import { fileURLToPath } from "node:url";
 import { Terminal } from "@xterm/headless";
 import { captureScreen } from "../store/screen";
@@ -19,8 +20,11 @@ async function screenOf(bytes: string, cols = 80, rows = 30) {
 }
 
 const drawn = new Map<string, Record<string, string>>();
-beforeAll(() => {
-  for (const kind of ["claude", "codex", "gemini", "aider", "opencode"]) drawn.set(kind, JSON.parse(execFileSync("python3", [STAND_IN, kind, "--screens"], { encoding: "utf8" })));
+// All at once: each start of python is slow on a loaded machine.
+beforeAll(async () => {
+  const kinds = ["claude", "codex", "gemini", "aider", "opencode"];
+  const outs = await Promise.all(kinds.map((kind) => promisify(execFile)("python3", [STAND_IN, kind, "--screens"], { encoding: "utf8" })));
+  kinds.forEach((kind, i) => drawn.set(kind, JSON.parse(outs[i].stdout)));
 }, 120_000);
 const standIn = (kind: string, screen: string) => screenOf(drawn.get(kind)![screen]);
 

@@ -1,16 +1,20 @@
 // @vitest-environment node
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { execFileSync } from "node:child_process";
+import { execFile } from "node:child_process";
+import { promisify } from "node:util";
 import { fileURLToPath } from "node:url";
 import { Terminal } from "@xterm/headless";
-import { AgentEngine, addedCommands, type EngineSession, type EngineTerminal } from "./engine";
+import { AgentEngine, addedCommands, classifyNotification, type EngineSession, type EngineTerminal } from "./engine";
 import { agentRecord, conversationOf, registerController, controllerFor, upsertAgent, useAgentStore } from "./records";
 
 const STAND_IN = fileURLToPath(new URL("../../../../tests/agents/cli/standin.py", import.meta.url));
 const screens: Record<string, Record<string, string>> = {};
-beforeAll(() => {
-  for (const k of ["claude", "aider"]) screens[k] = JSON.parse(execFileSync("python3", [STAND_IN, k, "--screens"], { encoding: "utf8" }));
-}, 60_000);
+// All at once: each start of python is slow on a loaded machine.
+beforeAll(async () => {
+  const kinds = ["claude", "aider", "codex"];
+  const outs = await Promise.all(kinds.map((k) => promisify(execFile)("python3", [STAND_IN, k, "--screens"], { encoding: "utf8" })));
+  kinds.forEach((k, i) => (screens[k] = JSON.parse(outs[i].stdout)));
+}, 120_000);
 
 let term: Terminal;
 let engine: AgentEngine;
@@ -93,8 +97,17 @@ describe("following an agent in a terminal", () => {
     await wait(3000);
     expect(rec()!.prompt!.id).toBe(prompt.id);
 
-    await expect(controllerFor("s1")!.respond("s1", "p-stale", { optionId: "1" })).rejects.toThrow("The agent is no longer asking that");
-    await controllerFor("s1")!.respond("s1", prompt.id, { optionId: "1" });
+    await draw("claude", "plan");
+    await wait(2000);
+    const plan = rec()!.prompt!;
+    expect([plan.id === prompt.id, plan.options.map((o) => o.label)]).toEqual([false, ["Yes, and auto-accept edits", "Yes, and manually approve edits", "No, keep planning"]]);
+    await draw("claude", "menu");
+    await wait(2000);
+    const again = rec()!.prompt!;
+    expect(again.id).not.toBe(plan.id);
+
+    await expect(controllerFor("s1")!.respond("s1", prompt.id, { optionId: "1" })).rejects.toThrow("The agent is no longer asking that");
+    await controllerFor("s1")!.respond("s1", again.id, { optionId: "1" });
     expect(sent).toEqual(["1"]);
     expect(rec()).toMatchObject({ status: "working", activity: "Answered: Yes", prompt: undefined });
 
@@ -227,6 +240,31 @@ describe("outside signals", () => {
     await out(hook("idle") + "\x1b]9;Claude is waiting for your input\x07");
     await out("\x1b]9;Task complete\x07");
     expect(rec()!.status).toBe("idle");
+  });
+
+  it("takes OSC 9 text as a notice, but not a progress report or a number", async () => {
+    typed("codex");
+    await draw("codex", "idle");
+    await wait(1000);
+    await out("\x1b]9;4;1;50\x07\x1b]9; 12 tests passed\x07");
+    expect(rec()!.status).toBe("idle");
+    await out("\x1b]9;Approval requested: rm -rf build\x07");
+    expect(rec()!.status).toBe("needs-approval");
+  });
+
+  it.each([
+    ["codex", "Approval requested: rm", "needs-approval"],
+    ["codex", "Codex wants to edit app.ts", "needs-approval"],
+    ["codex", "Codex has a question", "needs-input"],
+    ["codex", "Input requested", "needs-input"],
+    ["codex", "Agent turn complete", "done"],
+    ["claude", "Claude needs your permission to use Bash", "needs-approval"],
+    ["claude", "Claude is waiting for your input", "idle"],
+    ["gemini", "A question for you", "needs-input"],
+    ["opencode", "Session finished", "done"],
+    ["claude", "New message", null],
+  ])("a %s notice %j reads %s", (kind, text, want) => {
+    expect(classifyNotification(kind as never, text)).toBe(want);
   });
 
   it("never patches a structured-mode record nor takes its hooks", async () => {

@@ -24,6 +24,7 @@ vi.mock("../../terminal/output/channel", async (importOriginal) => ({
 
 const { useTerminalStore } = await import("../../terminal/store");
 const { launchSnippet, scan, useLaunchStore, typeInstallCommand } = await import("./launch");
+const { typedLineOf } = await import("../../terminal/store/tracking");
 
 const remote = { id: "s1", hostId: "h1", name: "web", host: "127.0.0.2", username: "dev", status: "connected", history: [] };
 const aider = { id: "snip-aider-codex", title: "Aider", agent: "codex", directory: "~/project", preFlightCommands: ["cd ~/project"], launchCommand: "aider" };
@@ -41,6 +42,7 @@ describe("launching", () => {
   it("types the cd line, the pre-flight commands and the launch command, and tags the session with the agent it starts", async () => {
     expect(await launchSnippet(aider as never, "~/my project", true)).toBe(true);
     expect(typed).toEqual([["s1", "cd ~/'my project'\r"], ["s1", "cd ~/project\r"], ["s1", "aider\r"]]);
+    expect(useTerminalStore.getState().sessions.s1.history).toEqual(["cd ~/'my project'", "cd ~/project", "aider"]);
     expect(useTerminalStore.getState().sessions.s1.activeAgent).toMatchObject({ name: "aider", displayName: "Aider", mode: "cli" });
     expect(useTerminalStore.getState().isAgentModalOpen).toBe(false);
   });
@@ -49,6 +51,9 @@ describe("launching", () => {
     await launchSnippet(aider as never, "", false);
     expect(typed).toEqual([["s1", "cd ~/project\r"], ["s1", "aider"]]);
     expect(useTerminalStore.getState().sessions.s1.activeAgent).toBeUndefined();
+    // The line waits on the prompt as if typed, so the user's Enter runs a command the page knows.
+    expect(typedLineOf("s1")).toBe("aider");
+    expect(useTerminalStore.getState().sessions.s1.history).toEqual(["cd ~/project"]);
   });
 
   it("says why nothing was sent", async () => {

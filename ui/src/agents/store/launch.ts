@@ -3,8 +3,9 @@
 import { create } from "zustand";
 import { isDesktop } from "../../bridge/bridge";
 import { useTerminalStore } from "../../terminal/store";
-import { sendInput, waitForQuiet } from "../../terminal/output/channel";
+import { waitForQuiet } from "../../terminal/output/channel";
 import { getSessionShell } from "../../terminal/store/commandRunner";
+import { typeText } from "../../terminal/store/tracking";
 import type { Session } from "../../terminal/model/records";
 import type { Snippet } from "../../tools/store/snippetsSlice";
 import { cdCommand, launchedAgentName, PROBE_SCRIPT, PROBED_BINARIES, readProbe, type FoundBinary } from "../model/launch";
@@ -130,7 +131,9 @@ export function launchLines(snippet: Snippet, folder: string, powershell: boolea
   return lines;
 }
 
-const typeLine = (id: string, text: string) => sendInput(id, text);
+// Typed as the user would type it: the session's typed line and history see it, so a launch line
+// left for the user to run is recognised when they press Enter.
+const typeLine = (id: string, text: string) => typeText({ get: useTerminalStore.getState, set: useTerminalStore.setState }, id, text);
 
 export async function launchSnippet(snippet: Snippet, folder: string, pressEnter: boolean): Promise<boolean> {
   const id = await targetSession();
