@@ -8,6 +8,9 @@ vi.mock("../../bridge/bridge", async (real) => ({
   invokeCommand: async () => answer(),
 }));
 
+const clearTranscripts = vi.fn<() => Promise<void>>();
+vi.mock("../hub/store/transcripts", async (real) => ({ ...(await real<object>()), clearTranscripts: () => clearTranscripts() }));
+
 const { useTerminalStore } = await import("../../terminal/store");
 const { persistence } = await import("../../state/store/persistence");
 const { installVault } = await import("../../vault/store/vault");
@@ -94,5 +97,28 @@ describe("the Agent hub section", () => {
     fireEvent.click(screen.getByRole("button", { name: "Delete" }));
     await waitFor(() => expect(agentHubSettings().alertTargets).toHaveLength(0));
     expect(vault.apiKeys.has("agent-alert:" + t.id)).toBe(false);
+  });
+
+  it("Delete all asks first, then clears the saved transcripts; a failure is shown", async () => {
+    clearTranscripts.mockReset();
+    clearTranscripts.mockResolvedValueOnce(undefined).mockRejectedValueOnce(new Error("Could not open the transcript store"));
+    const confirm = vi.spyOn(dialogs, "confirm").mockResolvedValueOnce(false).mockResolvedValue(true);
+    const alert = vi.spyOn(dialogs, "alert").mockResolvedValue(undefined);
+    render(<AgentHubSettingsSection />);
+    const row = within(document.querySelector('[data-setting-id="agent-transcripts"]') as HTMLElement);
+    fireEvent.click(row.getByRole("button", { name: "Delete all" }));
+    await waitFor(() => expect(confirm).toHaveBeenCalledTimes(1));
+    expect(confirm.mock.calls[0][0]).toMatchObject({
+      title: "Delete all transcripts?",
+      message: "Every saved agent conversation on this computer is deleted.",
+      confirmText: "Delete all",
+    });
+    expect(clearTranscripts).not.toHaveBeenCalled();
+    fireEvent.click(row.getByRole("button", { name: "Delete all" }));
+    await waitFor(() => expect(clearTranscripts).toHaveBeenCalledTimes(1));
+    expect(alert).not.toHaveBeenCalled();
+    fireEvent.click(row.getByRole("button", { name: "Delete all" }));
+    await waitFor(() => expect(alert).toHaveBeenCalledTimes(1));
+    expect(alert.mock.calls[0][0]).toMatchObject({ title: "Couldn't delete the transcripts", message: "Could not open the transcript store" });
   });
 });

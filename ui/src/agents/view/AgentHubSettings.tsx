@@ -39,6 +39,7 @@ import {
 } from "../alerts/store/alerts";
 import { PhoneBridgeSettings } from "../../sync/view/PhoneBridgeSettings";
 import { errorText } from "../hub/view/common";
+import { clearTranscripts } from "../hub/store/transcripts";
 
 function useAgentHub() {
   const raw = useTerminalStore((s) => s.settings.agentHub);
@@ -141,8 +142,27 @@ function FocusViewSetting() {
 }
 
 function TranscriptsSetting() {
+  const deleteAll = async () => {
+    const yes = await dialogs.confirm({
+      title: "Delete all transcripts?",
+      message: "Every saved agent conversation on this computer is deleted.",
+      confirmText: "Delete all",
+      isDestructive: true,
+    });
+    if (yes) await clearTranscripts().catch((e: unknown) => dialogs.alert({ title: "Couldn't delete the transcripts", message: errorText(e), type: "error" }));
+  };
   return (
-    <HubToggle id="agent-transcripts" name="saveTranscripts" label="Save transcripts" description="Keeps readable conversations on this computer, with secrets hidden" />
+    <HubToggle
+      id="agent-transcripts"
+      name="saveTranscripts"
+      label="Save transcripts"
+      description="Keeps readable conversations on this computer, with secrets hidden"
+      aside={
+        <Button size="sm" variant="ghost" onClick={() => void deleteAll()}>
+          Delete all
+        </Button>
+      }
+    />
   );
 }
 
