@@ -14,7 +14,7 @@ import { startCore } from "./peers/core.mjs";
 import { startKeyring } from "./peers/keyring.mjs";
 import { openHookedApp } from "./peers/pageHooks.mjs";
 import { waitFor } from "./peers/terminal.mjs";
-import { closeSettings } from "./peers/settings.mjs";
+import { closeSettings, settingsDialog } from "./peers/settings.mjs";
 import { runFromPalette, typeInPane } from "./peers/pageActions.mjs";
 
 const CLI = new URL("../tests/agents/cli/", import.meta.url).pathname;
@@ -154,6 +154,16 @@ test("a prompt from the composer and an approval from the Agents dialog; after a
   await dashboard().getByLabel("Search all transcripts").fill("deploy zzznothing");
   await dashboard().getByText("No transcript mentions that.").waitFor();
   await page.keyboard.press("Escape");
+
+  // Settings' "Delete all" empties the store once the user confirms.
+  await page.getByRole("button", { name: /^Settings/ }).click();
+  await settingsDialog(page).getByRole("navigation", { name: "Settings pages" }).getByRole("button", { name: "AI" }).click();
+  await settingsDialog(page).locator('#settings-agent-hub [data-setting-id="agent-transcripts"]').getByRole("button", { name: "Delete all" }).click();
+  const ask = page.getByRole("alertdialog", { name: "Delete all transcripts?" }).or(page.getByRole("dialog", { name: "Delete all transcripts?" }));
+  await ask.getByText("Every saved agent conversation on this computer is deleted.").waitFor();
+  await ask.getByRole("button", { name: "Delete all" }).click();
+  await waitFor(async () => (await savedTranscripts()).length === 0, "the transcripts deleted");
+  await closeSettings(page);
 });
 
 test("the tmux chip lists this computer's tmux sessions, counts the other client, attaches and shows Current", async () => {

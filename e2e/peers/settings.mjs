@@ -4,7 +4,8 @@ import assert from "node:assert/strict";
 export const settingsDialog = (page) => page.getByRole("dialog", { name: "Settings" });
 
 export async function closeSettings(page) {
-  await settingsDialog(page).getByRole("button", { name: "Done" }).click();
+  // The dialog's own button, not a toggle chip of the same name (the Agent hub's "Done" status).
+  await settingsDialog(page).locator("button:not([aria-pressed])").filter({ hasText: /^Done$/ }).click();
   await settingsDialog(page).waitFor({ state: "detached" });
 }
 
