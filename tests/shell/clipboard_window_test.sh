@@ -8,10 +8,7 @@ for tool in openbox xdotool xclip; do command -v "$tool" >/dev/null || { echo "$
 . "$(dirname "$0")/../support/window_home.sh"
 
 # The user's saved settings: programs may copy, and nothing is reopened at start.
-mkdir -p "$home/data/com.brastonel.client"
-cat > "$home/data/com.brastonel.client/brastonel_state.json" <<'STATE'
-{"version": 2, "lastSavedAt": 5, "settings": {"sessionRestore": "empty", "terminalIo": {"osc52": "allow"}}}
-STATE
+app_state '{"version": 2, "lastSavedAt": 5, "settings": {"sessionRestore": "empty", "terminalIo": {"osc52": "allow"}}}'
 cat > "$home/copy.sh" <<COPY
 printf '\\033]52;c;%s\\a' "\$(printf 'copied from the window' | base64 -w0)"
 : > "$home/asked"
@@ -20,31 +17,12 @@ COPY
 cat > "$home/inner.sh" <<'INNER'
 set -euo pipefail
 . "$SUPPORT/window_wm.sh"
-xdotool windowactivate --sync "$wid" 2>/dev/null || true
+. "$SUPPORT/window_session.sh"
+open_local_terminal
 
-# A local terminal from its shortcut, pressed again until its shell runs under the program
-# (the page may still be loading its state at the first press).
-shell_runs() { pgrep -P "$pid" -x sh >/dev/null; }
-for _ in $(seq 1 30); do
-  shell_runs && break
-  xdotool windowactivate --sync "$wid" 2>/dev/null || true
-  xdotool key --clearmodifiers ctrl+shift+t
-  for _ in $(seq 1 20); do shell_runs && break; sleep 0.1; done
-done
-shell_runs || { echo "no local terminal"; cat "$HOME_DIR/stderr.log"; exit 1; }
-
-# The program's request, typed into the terminal; typed again (after a click into the terminal)
-# while the clipboard does not hold the text, since the first keys may come before the focus.
+# The program's request, typed into the terminal until the clipboard holds the text.
 copied() { [ "$(xclip -o -selection clipboard 2>/dev/null || true)" = "copied from the window" ]; }
-for _ in $(seq 1 10); do
-  copied && break
-  eval "$(xdotool getwindowgeometry --shell "$wid")"
-  xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
-  xdotool type --delay 30 "sh $HOME_DIR/copy.sh"
-  xdotool key Return
-  for _ in $(seq 1 50); do copied && break; sleep 0.1; done
-done
-copied || {
+type_until copied "sh $HOME_DIR/copy.sh" || {
   echo "clipboard holds: $(xclip -o -selection clipboard 2>&1 || true); the program asked: $([ -e "$HOME_DIR/asked" ] && echo yes || echo no)"
   grep -i clipboard "$HOME_DIR/stdout.log" "$HOME_DIR/stderr.log" || true
   exit 1

@@ -3,7 +3,9 @@
 # `serve_notifications dunst` or `serve_notifications recorder` puts the desktop's notification
 # service on it ($notifier; the recorder, tests/peers/notifications.py, writes each Notify to
 # "$HOME_DIR/notes.jsonl"); `watch_notify` records the bus's Notify calls with dbus-monitor
-# into "$HOME_DIR/monitor.log". All of them end with the inner script ($at_exit, which
+# into "$HOME_DIR/monitor.log", read by `notified`; `click_dunst` clicks what dunst shows;
+# `serve_accessibility` starts the desktop's accessibility bus, so that tests/support/a11y.py
+# finds the window's controls by name. All of them end with the inner script ($at_exit, which
 # window_wm.sh's own exit trap runs too).
 bus_children=()
 at_exit='for c in "${bus_children[@]}"; do kill "$c" 2>/dev/null || true; done'
@@ -34,7 +36,13 @@ bus_has org.freedesktop.DBus || { echo "the session bus did not start: $(cat "$H
 
 serve_notifications() {
   case "$1" in
-    dunst) dunst > "$HOME_DIR/dunst.log" 2>&1 & ;;
+    dunst)
+      # Notifications stay on screen until clicked, however slowly the test gets to the click.
+      mkdir -p "${XDG_CONFIG_HOME:-$HOME/.config}/dunst"
+      printf '[urgency_low]\ntimeout = 0\n[urgency_normal]\ntimeout = 0\n[urgency_critical]\ntimeout = 0\n' \
+        > "${XDG_CONFIG_HOME:-$HOME/.config}/dunst/dunstrc"
+      dunst > "$HOME_DIR/dunst.log" 2>&1 &
+      ;;
     recorder) /usr/bin/python3 "$SUPPORT/../peers/notifications.py" "$HOME_DIR/notes.jsonl" > "$HOME_DIR/notifier.log" 2>&1 & ;;
   esac
   notifier=$!
@@ -52,4 +60,26 @@ watch_notify() {
   for _ in $(seq 1 100); do grep -q "member=NameAcquired\|signal" "$HOME_DIR/monitor.log" 2>/dev/null && return 0; sleep 0.1; done
   echo "dbus-monitor did not start: $(cat "$HOME_DIR/monitor.log")"
   exit 1
+}
+
+
+serve_accessibility() {
+  /usr/libexec/at-spi-bus-launcher --launch-immediately > "$HOME_DIR/a11y.log" 2>&1 &
+  bus_children+=($!)
+  for _ in $(seq 1 200); do bus_has org.a11y.Bus && break; sleep 0.1; done
+  bus_has org.a11y.Bus || { echo "no accessibility bus: $(cat "$HOME_DIR/a11y.log")"; exit 1; }
+  # What a screen reader sets: programs started from now on expose their controls.
+  gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method org.freedesktop.DBus.Properties.Set \
+    org.a11y.Status IsEnabled '<true>' > /dev/null
+}
+
+# `notified TITLE BODY`: a Notify with that title and body went over the bus (watch_notify).
+notified() { grep -qF "string \"$1\"" "$HOME_DIR/monitor.log" && grep -qF "string \"$2\"" "$HOME_DIR/monitor.log"; }
+
+# A click on the notification dunst shows, as the user's.
+click_dunst() {
+  dunst_shows() { [ "$(dunstctl count displayed)" -ge 1 ]; }
+  for _ in $(seq 1 100); do dunst_shows && break; sleep 0.1; done
+  dunst_shows || { echo "dunst shows no notification"; exit 1; }
+  dunstctl action 0
 }

@@ -1,6 +1,7 @@
 # Sourced by the window tests: a private home for the program, and a runner that starts
 # "$home/inner.sh" inside a fresh Xvfb with that home (extra NAME=value arguments join its
-# environment; $SUPPORT there is this folder, for window_start.sh).
+# environment; $SUPPORT there is this folder, for window_start.sh). `app_state JSON` writes the
+# user's saved state the program starts with.
 support=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 home=$(mktemp -d)
 xvfb=""
@@ -30,4 +31,9 @@ run_inner() {
   wait "$xvfb" 2>/dev/null || true
   xvfb=""
   return "$code"
+}
+
+app_state() {
+  mkdir -p "$home/data/com.brastonel.client"
+  printf '%s\n' "$1" > "$home/data/com.brastonel.client/brastonel_state.json"
 }

@@ -19,6 +19,7 @@ Interactively it starts idle; a submitted line drives it:
     /hook EVENT      the hook's status message, nothing on screen
     /notify TEXT     OSC 777 notify     /osc9 TEXT   OSC 9     /progress   OSC 9 progress
     /bell            the terminal bell
+    /when PATH LINE  LINE submitted once the file PATH exists (a test that looks away first)
     anything else    a user line and the agent's answer, then idle
 """
 import json
@@ -258,7 +259,14 @@ def main():
     paste = None
     try:
         while True:
-            ready, _, _ = select.select([fd], [], [], 3 if first else None)
+            ready, _, _ = select.select([fd], [], [], 3 if first else 0.1 if state.get("when") else None)
+            if not ready and state.get("when") and not first:
+                path, line = state["when"]
+                if os.path.exists(path):
+                    del state["when"]
+                    submit(state, line)
+                    write(render(state, typed))
+                continue
             if not ready:
                 state["screen"] = "idle"
                 state["log"] += [USER_LINE[KIND] + first[0], "", AGENT_LINE[KIND] + "Done: " + first[0], ""]
@@ -328,6 +336,9 @@ def submit(state, line):
         write(ESC + "]9;" + rest + "\x07")
     elif word == "/progress":
         write(ESC + "]9;4;1;50\x07")
+    elif word == "/when":
+        path, _, later = rest.partition(" ")
+        state["when"] = (path, later)
     elif word == "/bell":
         write("\x07")
     elif line:
