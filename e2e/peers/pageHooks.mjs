@@ -202,6 +202,12 @@ export async function openHookedApp(core, settings = { sessionRestore: "empty" }
   await usePageHooks(page, core.origin);
   await seedSettings(page, settings);
   if (process.env.QV_DEBUG) page.on("console", (m) => console.log("page:", m.type(), m.text()));
-  await openApp(page, core.url);
+  try {
+    await openApp(page, core.url);
+  } catch (e) {
+    // A page that never came up leaves no browser behind to keep the test process alive.
+    await browser.close().catch(() => {});
+    throw e;
+  }
   return { browser, page };
 }
