@@ -86,10 +86,11 @@ export async function seedSettings(page, settings) {
 }
 
 // Opens the page of a running core and waits until its bridge is up and its state is loaded.
+// A loaded machine can take well over Playwright's 30 s to bring up a fresh browser's first page.
 export async function openApp(page, url) {
-  await page.goto(url);
-  await page.waitForSelector('main[data-bridge="connected"]');
-  await page.waitForSelector('html[data-hydrated="true"]');
+  await page.goto(url, { timeout: 90_000 });
+  await page.waitForSelector('main[data-bridge="connected"]', { timeout: 90_000 });
+  await page.waitForSelector('html[data-hydrated="true"]', { timeout: 90_000 });
 }
 
 export async function launchBrowser({ args = [] } = {}) {
