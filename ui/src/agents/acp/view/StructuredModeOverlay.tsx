@@ -293,8 +293,10 @@ function Paragraph({ text, className }: { text: string; className?: string }) {
   if (pieces.length === 1) return <p className={cn("whitespace-pre-wrap break-words", className)}>{text}</p>;
   return (
     <div className={cn("whitespace-pre-wrap break-words", className)}>
+      {/* Pieces out of sight are not laid out: a long message costs the same as its last piece
+          while it grows. */}
       {pieces.map((t, i) => (
-        <span key={i} className="block">
+        <span key={i} className="block [contain-intrinsic-size:auto_10rem] [content-visibility:auto]">
           {t}
         </span>
       ))}
