@@ -2,11 +2,13 @@
 // conversation items, then 20,000 chunks of 40 characters in one message, through the real core
 // into headless Chromium. Prints the longest main-thread block seen while the chunks arrive
 // (goal: none over 50 ms) and how long after the stand-in wrote the last chunk the view showed
-// it (goal: within 500 ms), per run.
+// it (goal: within 500 ms), per run. With QUENVEL_BENCH_BEFORE naming an earlier build of the
+// program, runs of the two alternate and each figure is printed beside the earlier one's, with
+// their ratio.
 import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startCore, launchBrowser, openApp, seedSettings } from "../e2e/peers/core.mjs";
+import { QUENVEL_BIN, startCore, launchBrowser, openApp, seedSettings } from "../e2e/peers/core.mjs";
 import { waitFor } from "../e2e/peers/terminal.mjs";
 import { spread, show, RUNS } from "./floor.mjs";
 
@@ -31,14 +33,14 @@ function scenario() {
   return { prompts: [steps] };
 }
 
-async function run(dir) {
+async function run(dir, program) {
   const bin = join(dir, "bin");
   mkdirSync(bin, { recursive: true });
   copyFileSync(STAND_IN, join(bin, "codex-acp"));
   chmodSync(join(bin, "codex-acp"), 0o755);
   writeFileSync(join(bin, "codex-acp.scenario.json"), JSON.stringify(scenario()));
   rmSync(join(bin, "codex-acp.log"), { force: true });
-  const core = await startCore({ env: { SHELL: "/bin/bash", PATH: `${bin}:${process.env.PATH}` } });
+  const core = await startCore({ bin: program, env: { SHELL: "/bin/bash", PATH: `${bin}:${process.env.PATH}` } });
   const browser = await launchBrowser();
   try {
     const page = await browser.context.newPage();
@@ -90,20 +92,30 @@ async function run(dir) {
   }
 }
 
-const longest = [];
-const delay = [];
+const BEFORE = process.env.QUENVEL_BENCH_BEFORE;
+const builds = BEFORE ? [["before", BEFORE], ["now", QUENVEL_BIN]] : [["now", QUENVEL_BIN]];
+const figures = new Map(builds.map(([name]) => [name, { longest: [], delay: [] }]));
 for (let i = 0; i < RUNS; i++) {
-  const dir = mkdtempSync(join(tmpdir(), "quenvel-bench-acp-"));
-  try {
-    const r = await run(dir);
-    longest.push(r.longest);
-    delay.push(r.delay);
-  } finally {
-    rmSync(dir, { recursive: true, force: true });
+  for (const [name, program] of builds) {
+    const dir = mkdtempSync(join(tmpdir(), "quenvel-bench-acp-"));
+    try {
+      const r = await run(dir, program);
+      figures.get(name).longest.push(r.longest);
+      figures.get(name).delay.push(r.delay);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
   }
 }
-const l = spread(longest);
-const d = spread(delay);
 console.log(`${ITEMS} items, then ${CHUNKS} chunks of ${SIZE} characters; ${RUNS} runs, median [min, max]`);
-console.log(`longest main-thread block: ${show(l)} ms (goal at most ${BLOCK_GOAL_MS}: ${l.max <= BLOCK_GOAL_MS ? "met" : "not met"})`);
-console.log(`last chunk shown after it was written: ${show(d)} ms (goal at most ${DELAY_GOAL_MS}: ${d.max <= DELAY_GOAL_MS ? "met" : "not met"})`);
+const now = figures.get("now");
+const l = spread(now.longest);
+const d = spread(now.delay);
+const ratio = (key) => {
+  if (!BEFORE) return "";
+  const b = figures.get("before")[key];
+  const rs = now[key].map((x, i) => x / b[i]);
+  return `; before ${show(spread(b))} ms, ratio now/before ${show(spread(rs))}`;
+};
+console.log(`longest main-thread block: ${show(l)} ms (goal at most ${BLOCK_GOAL_MS}: ${l.max <= BLOCK_GOAL_MS ? "met" : "not met"})${ratio("longest")}`);
+console.log(`last chunk shown after it was written: ${show(d)} ms (goal at most ${DELAY_GOAL_MS}: ${d.max <= DELAY_GOAL_MS ? "met" : "not met"})${ratio("delay")}`);

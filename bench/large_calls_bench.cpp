@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -83,6 +84,8 @@ int main(int argc, char** argv) {
     const double wall = std::chrono::duration<double, std::milli>(Clock::now() - t).count() / kCalls;
     const double per_call = (cpu_ms(pid) - cpu) / kCalls;
     const double parse = anchor_ms(call, 5);
+    // The core gives memory back a moment after a burst of large calls.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const long rss_end = rss_kib(pid);
     std::printf("8 MiB call (%zu bytes), %d calls:\n", call.size(), kCalls);
     std::printf("  core CPU per call:           %8.1f ms   (wall %.1f ms)\n", per_call, wall);

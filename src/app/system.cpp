@@ -125,8 +125,16 @@ void register_commands(shell::Registrar& r) {
     if (!text) return shell::command_error(text.error());
     return nlohmann::json(std::move(*text));
   });
-  r.sync<SaveArgs>("save_app_state", [](shell::CommandCall& call, SaveArgs& a) -> shell::CommandResult {
-    auto saved = save_app_state(call.app.data_dir(), a.state_json);
+  r.sync("save_app_state", [](shell::CommandCall& call, shell::NoArgs&) -> shell::CommandResult {
+    // The state is megabytes: taken out of the arguments rather than copied; the reader gives
+    // the error of anything else.
+    auto it = call.args.find("stateJson");
+    if (call.is_raw || it == call.args.end() || !it->is_string()) {
+      auto a = call.reader().read<SaveArgs>();
+      if (!a) return shell::command_error(std::move(a.error()));
+    }
+    const std::string state_json = std::move(it->get_ref<std::string&>());
+    auto saved = save_app_state(call.app.data_dir(), state_json);
     if (!saved) return shell::command_error(saved.error());
     return nlohmann::json(*saved);
   });

@@ -1,8 +1,11 @@
 #include "base/json_scan.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cstddef>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace shell::json_scan {
@@ -13,25 +16,46 @@ using nlohmann::json;
 
 // Deeper documents are left to nlohmann (the callers refuse them before).
 constexpr int kMaxDepth = 1024;
+// Strings from this length on are measured before they are unescaped.
+constexpr std::ptrdiff_t kLongString = 64 * 1024;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 unsigned char byte(char c) { return static_cast<unsigned char>(c); }
 
-void put_utf8(std::string& s, unsigned cp) {
+// Where a string's unescaped text goes: a growing string, room made for it beforehand, or
+// nowhere (only checked).
+struct Out {
+  std::string* s = nullptr;
+  char* w = nullptr;
+  void append(const char* a, const char* b) {
+    if (w) {
+      std::memcpy(w, a, static_cast<std::size_t>(b - a));
+      w += b - a;
+    } else if (s) {
+      s->append(a, b);
+    }
+  }
+  void put(char c) {
+    if (w) *w++ = c;
+    else if (s) s->push_back(c);
+  }
+};
+
+void put_utf8(Out& s, unsigned cp) {
   if (cp < 0x80) {
-    s.push_back(static_cast<char>(cp));
+    s.put(static_cast<char>(cp));
   } else if (cp < 0x800) {
-    s.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    s.put(static_cast<char>(0xC0 | (cp >> 6)));
+    s.put(static_cast<char>(0x80 | (cp & 0x3F)));
   } else if (cp < 0x10000) {
-    s.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    s.put(static_cast<char>(0xE0 | (cp >> 12)));
+    s.put(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    s.put(static_cast<char>(0x80 | (cp & 0x3F)));
   } else {
-    s.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    s.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    s.put(static_cast<char>(0xF0 | (cp >> 18)));
+    s.put(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    s.put(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    s.put(static_cast<char>(0x80 | (cp & 0x3F)));
   }
 }
 
@@ -160,6 +184,25 @@ class Scanner {
 
   // From after the opening quote to after the closing one; the text unescaped into `s`.
   bool string(std::string* s) {
+    // A long string (a document carried inside a call) gets its room once, not by doubling:
+    // each new block of memory is paid for again as it is first touched.
+    if (s && end_ - p_ >= kLongString) {
+      const std::size_t n = escaped_length();
+      if (n >= static_cast<std::size_t>(kLongString)) {
+        bool ok = false;
+        s->resize_and_overwrite(n, [&](char* room, std::size_t) {
+          Out o{nullptr, room};
+          ok = unescape(o);
+          return ok ? static_cast<std::size_t>(o.w - room) : 0;
+        });
+        return ok;
+      }
+    }
+    Out o{s, nullptr};
+    return unescape(o);
+  }
+
+  bool unescape(Out& s) {
     for (;;) {
       const char* run = p_;
       while (p_ < end_) {
@@ -167,7 +210,7 @@ class Scanner {
         if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
         ++p_;
       }
-      if (s) s->append(run, p_);
+      s.append(run, p_);
       if (p_ == end_) return false;
       const unsigned char c = byte(*p_);
       if (c == '"') {
@@ -181,8 +224,15 @@ class Scanner {
       }
       const char* start = p_;
       if (!utf8()) return false;
-      if (s) s->append(start, p_);
+      s.append(start, p_);
     }
+  }
+
+  // Bytes up to the string's closing quote (or the end): at least its unescaped length.
+  std::size_t escaped_length() const {
+    const char* q = p_;
+    while (q < end_ && *q != '"') q += *q == '\\' ? 2 : 1;
+    return static_cast<std::size_t>(std::min(q, end_) - p_);
   }
 
   // One well-formed UTF-8 sequence of two to four bytes, as nlohmann's lexer takes them.
@@ -230,7 +280,7 @@ class Scanner {
     return true;
   }
 
-  bool escape(std::string* s) {
+  bool escape(Out& s) {
     ++p_;
     if (p_ == end_) return false;
     char plain = 0;
@@ -254,12 +304,12 @@ class Scanner {
           if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        if (s) put_utf8(*s, cp);
+        put_utf8(s, cp);
         return true;
       }
       default: return false;
     }
-    if (s) s->push_back(plain);
+    s.put(plain);
     return true;
   }
 

@@ -132,7 +132,19 @@ constexpr std::size_t kLargeCall = 1u << 20;
 // An event socket's send buffer in the system (which doubles it).
 constexpr int kEventSendBuffer = 128 * 1024;
 
-void give_back_memory() { ::malloc_trim(0); }
+// Trimming walks all of the allocator's memory and costs about what a large call itself does:
+// a burst of large calls (saves while the user types) trims once, a moment after its first.
+constexpr auto kTrimDelay = std::chrono::milliseconds(500);
+std::atomic<bool> trim_pending{false};
+
+void give_back_memory(const asio::any_io_executor& ex) {
+  if (trim_pending.exchange(true)) return;
+  auto timer = std::make_shared<asio::steady_timer>(ex, kTrimDelay);
+  timer->async_wait([timer](const beast::error_code&) {
+    trim_pending = false;
+    ::malloc_trim(0);
+  });
+}
 
 class WsSink;
 
@@ -649,7 +661,7 @@ awaitable<void> ServerImpl::serve(tcp::socket socket) {
     if (large) {
       full = http::request<http::string_body>{};
       res = http::response<http::string_body>{};
-      give_back_memory();
+      give_back_memory(stream.get_executor());
     }
     if (wec || !keep) {
       beast::error_code ignored;
@@ -779,7 +791,7 @@ awaitable<void> ServerImpl::serve_events(beast::tcp_stream stream,
         ReplyFn reply = [sink, id = std::move(id), large, ex](CallReply r) {
           sink->send(std::make_shared<const std::string>(reply_frame(id, r)));
           // After the command lets its arguments go.
-          if (large) asio::post(ex, give_back_memory);
+          if (large) give_back_memory(ex);
         };
         if (waiting->load() == 0 && runs_off_main_loop(call.command)) {
           app_.handle_call_here(std::move(call), std::move(reply));

@@ -64,6 +64,28 @@ TEST(JsonScan, TakesWhatNlohmannTakesAndBuildsTheSame) {
   EXPECT_EQ(shell::check_json("[1,]").error(), shell::parse_json("[1,]").error());
 }
 
+// Strings of 64 KiB and more are unescaped into room made beforehand: escapes of every length
+// and faults at their end still agree.
+TEST(JsonScan, LongStringsAgreeWithNlohmann) {
+  const std::string body(70 * 1024, 'x');
+  const std::string escapes = "\\\"\\n\\u00e9\\ud83d\\ude00\\\\\xc3\xa9/";
+  std::string many;
+  while (many.size() < 70 * 1024) many += escapes + "ab";
+  const std::string cases[] = {
+      "\"" + body + "\"",
+      "{\"stateJson\":\"" + many + "\"}",
+      "[\"" + many + "\",\"" + body + "\"]",
+      "\"" + many + "\\\\\"",  // ends in an escaped backslash
+      // Faults: unterminated, a bare control character, a bad escape, an unpaired surrogate.
+      "\"" + many,
+      "\"" + body + "\\\"",
+      "\"" + body + "\t\"",
+      "\"" + many + "\\x\"",
+      "\"" + body + "\\ud800\"",
+  };
+  for (const auto& c : cases) same_as_nlohmann(c);
+}
+
 TEST(JsonScan, DamagedDocumentsAgreeWithNlohmann) {
   json hosts = json::array();
   for (int i = 0; i < 40; ++i)

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { AcpClient, type AcpClientOptions } from "./client";
-import type { AcpSessionState } from "./session";
+import { applySessionUpdate, type AcpItem } from "./session";
 
 const flush = async () => {
   for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
@@ -12,7 +12,7 @@ function setup(over: Partial<AcpClientOptions> = {}, files: Record<string, strin
   const sent: Record<string, unknown>[] = [];
   const writes: Array<[string, string]> = [];
   let stops = 0;
-  const changes: AcpSessionState[] = [];
+  let changes = 0;
   const client = new AcpClient({
     cwd: "/home/me/proj",
     agentName: "Codex",
@@ -25,7 +25,7 @@ function setup(over: Partial<AcpClientOptions> = {}, files: Record<string, strin
       },
       write: async (p, c) => void writes.push([p, c]),
     },
-    onChange: (s) => void changes.push(s),
+    onChange: () => void changes++,
     now: () => 1000,
     ...over,
   });
@@ -47,7 +47,7 @@ function setup(over: Partial<AcpClientOptions> = {}, files: Record<string, strin
     reply("session/new", { sessionId: "sess-1", modes: { currentModeId: "ask" } });
     await run;
   }
-  return { client, sent, writes, changes, reply, fail, answerOf, ask, update, started, lastRequest, stops: () => stops };
+  return { client, sent, writes, changes: () => changes, reply, fail, answerOf, ask, update, started, lastRequest, stops: () => stops };
 }
 
 describe("starting an agent session", () => {
@@ -209,6 +209,39 @@ describe("turns", () => {
     expect(t.sent.filter((m) => m.method === "session/prompt")).toHaveLength(1);
     t.client.stop();
     expect(t.stops()).toBe(1);
+  });
+});
+
+describe("streamed chunks", () => {
+  const text = (t: string) => ({ type: "text", text: t });
+  const chunk = (kind: string, t: string, messageId?: string) => ({ sessionUpdate: kind, content: text(t), ...(messageId ? { messageId } : {}) });
+  // Chunks are joined before they reach the items: the result is the one of applying each alone.
+  const cases: Array<[string, unknown[]]> = [
+    ["one message", [chunk("agent_message_chunk", "a"), chunk("agent_message_chunk", "b"), chunk("agent_message_chunk", "c")]],
+    ["empty chunks first and between", [chunk("agent_message_chunk", ""), chunk("agent_message_chunk", "a"), chunk("agent_message_chunk", ""), chunk("agent_message_chunk", "b")]],
+    ["only empty chunks", [chunk("agent_message_chunk", ""), chunk("agent_message_chunk", "")]],
+    ["two message ids", [chunk("agent_message_chunk", "a", "m1"), chunk("agent_message_chunk", "b", "m1"), chunk("agent_message_chunk", "c", "m2")]],
+    ["an id after none", [chunk("agent_message_chunk", "a"), chunk("agent_message_chunk", "b", "m1"), chunk("agent_message_chunk", "c", "m2")]],
+    ["kinds in turn", [chunk("agent_thought_chunk", "t"), chunk("agent_message_chunk", "a"), chunk("user_message_chunk", "u", "x"), chunk("user_message_chunk", "v", "y")]],
+    ["a tool between", [chunk("agent_message_chunk", "a"), { sessionUpdate: "tool_call", toolCallId: "c1", title: "Edit" }, chunk("agent_message_chunk", "b")]],
+    ["another session's chunk", [chunk("agent_message_chunk", "a"), "other", chunk("agent_message_chunk", "b")]],
+  ];
+  it.each(cases)("%s", async (_name, updates) => {
+    let clock = 1000;
+    const t = setup({ now: () => ++clock });
+    await t.started();
+    // Each update applied alone, at the time the client reads for it.
+    let expected = t.client.state;
+    for (const u of updates) {
+      const params = u === "other" ? { sessionId: "elsewhere", update: chunk("agent_message_chunk", "z") } : { sessionId: "sess-1", update: u };
+      expected = applySessionUpdate(expected, params, "sess-1", clock + 1);
+      t.client.receive({ jsonrpc: "2.0", method: "session/update", params });
+    }
+    const numbered = (items: AcpItem[]) => items.map((it) => ({ ...it, id: it.id.replace(/\d+$/, "") }));
+    const got = t.client.state;
+    expect(numbered(got.items)).toEqual(numbered(expected.items));
+    expect(got.lastActivityAt).toBe(expected.lastActivityAt);
+    expect(t.client.state).toBe(got);
   });
 });
 

@@ -4,8 +4,8 @@
 import { errorMessage, isPlainObject, JsonRpcError, JsonRpcPeer, RpcErrorCode } from "./rpc";
 import { isAbsolutePath, isInsideFolder, sliceLines } from "./paths";
 import {
-  applySessionUpdate, initialSessionState, noticeItem, toolDetail, toolTitle, userItem,
-  type AcpItem, type AcpQuestion, type AcpQuestionOption, type AcpSessionState, type QuestionOptionKind,
+  appendChunk, applySessionUpdate, chunkOf, initialSessionState, noticeItem, toolDetail, toolTitle, userItem,
+  type AcpItem, type Chunk, type AcpQuestion, type AcpQuestionOption, type AcpSessionState, type QuestionOptionKind,
 } from "./session";
 
 export interface AcpTransport {
@@ -24,7 +24,8 @@ export interface AcpClientOptions {
   clientVersion?: string;
   transport: AcpTransport;
   files: AcpFiles;
-  onChange(state: AcpSessionState): void;
+  // The state changed: read it from the client.
+  onChange(): void;
   now?: () => number;
 }
 
@@ -62,8 +63,18 @@ export function versionMessage(v: number): string {
 
 class VersionError extends Error {}
 
+// Chunks of one message in a row, not yet in the items.
+interface ChunkRun extends Chunk {
+  parts: string[];
+  at: number;
+  lastAt: number;
+}
+
 export class AcpClient {
-  state: AcpSessionState;
+  private current: AcpSessionState;
+  // An agent streams a message in thousands of chunks: they are kept as they come and joined
+  // into the items once, when the state is next read, rather than copying the items each time.
+  private run: ChunkRun | null = null;
   sessionId: string | null = null;
   info: Record<string, unknown> | null = null;
   readonly peer: JsonRpcPeer;
@@ -76,15 +87,46 @@ export class AcpClient {
   constructor(options: AcpClientOptions) {
     this.options = options;
     this.now = options.now ?? Date.now;
-    this.state = initialSessionState(this.now());
+    this.current = initialSessionState(this.now());
     this.peer = new JsonRpcPeer((m) => options.transport.send(m));
     this.peer.onNotification("session/update", (params) => {
+      const chunk = chunkOf(params, this.sessionId);
+      if (chunk) return this.addChunk(chunk);
       const next = applySessionUpdate(this.state, params, this.sessionId, this.now());
       if (next !== this.state) this.set(next);
     });
     this.peer.onRequest("session/request_permission", (params) => this.requestPermission(params));
     this.peer.onRequest("fs/read_text_file", (params) => this.readTextFile(params));
     this.peer.onRequest("fs/write_text_file", (params) => this.writeTextFile(params));
+  }
+
+  get state(): AcpSessionState {
+    return this.settle();
+  }
+
+  private settle(): AcpSessionState {
+    const run = this.run;
+    if (run) {
+      this.run = null;
+      const items = run.parts.length ? appendChunk(this.current.items, run.kind, run.parts.join(""), run.at, run.messageId) : this.current.items;
+      this.current = { ...this.current, items, lastActivityAt: run.lastAt };
+    }
+    return this.current;
+  }
+
+  private addChunk(chunk: Chunk): void {
+    const at = this.now();
+    let run = this.run;
+    if (!run || run.kind !== chunk.kind || run.messageId !== chunk.messageId) {
+      if (run) this.settle();
+      run = this.run = { ...chunk, parts: [], at, lastAt: at };
+    }
+    if (chunk.text !== "") {
+      if (run.parts.length === 0) run.at = at;
+      run.parts.push(chunk.text);
+    }
+    run.lastAt = at;
+    this.options.onChange();
   }
 
   receive(message: unknown): void {
@@ -242,8 +284,9 @@ export class AcpClient {
   }
 
   private set(next: AcpSessionState): void {
-    this.state = next;
-    this.options.onChange(next);
+    this.run = null;
+    this.current = next;
+    this.options.onChange();
   }
 
   // Waits for the user's choice, with no time limit: the option id, or nothing when the

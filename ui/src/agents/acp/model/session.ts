@@ -101,7 +101,9 @@ export function appendChunk(items: AcpItem[], kind: ChunkKind, chunk: string, at
   if (last && last.kind === kind) {
     const lastId = (last as { messageId?: string }).messageId;
     if (kind === "user" || !messageId || !lastId || lastId === messageId) {
-      return [...items.slice(0, -1), { ...last, text: (last as { text: string }).text + chunk } as AcpItem];
+      const out = items.slice();
+      out[out.length - 1] = { ...last, text: (last as { text: string }).text + chunk } as AcpItem;
+      return out;
     }
   }
   const id = CHUNK_PREFIX[kind] + nextItemNumber();
@@ -196,21 +198,42 @@ function applyTool(items: AcpItem[], u: Record<string, unknown>, at: number): Ac
   return out;
 }
 
+const CHUNK_UPDATES: Record<string, ChunkKind> = { agent_message_chunk: "agent", agent_thought_chunk: "thought", user_message_chunk: "user" };
+
+export interface Chunk {
+  kind: ChunkKind;
+  text: string;
+  messageId?: string;
+}
+
+// The update's params when they are the session's update and its update is a chunk.
+function updateOf(params: unknown, sessionId: string | null): Record<string, unknown> | null {
+  if (!isPlainObject(params)) return null;
+  if (sessionId !== null && typeof params.sessionId === "string" && params.sessionId !== sessionId) return null;
+  return isPlainObject(params.update) ? params.update : null;
+}
+
+function chunkIn(u: Record<string, unknown>): Chunk | null {
+  const kind = typeof u.sessionUpdate === "string" ? CHUNK_UPDATES[u.sessionUpdate] : undefined;
+  if (!kind) return null;
+  const messageId = kind === "user" ? undefined : text(u.messageId);
+  return { kind, text: contentText(u.content), ...(messageId ? { messageId } : {}) };
+}
+
+// The chunk a session/update notification carries for this session, else null.
+export function chunkOf(params: unknown, sessionId: string | null): Chunk | null {
+  const u = updateOf(params, sessionId);
+  return u ? chunkIn(u) : null;
+}
+
 // One session/update notification's params applied to the state; the same state back when it
 // changes nothing.
 export function applySessionUpdate(state: AcpSessionState, params: unknown, sessionId: string | null, at: number): AcpSessionState {
-  if (!isPlainObject(params)) return state;
-  if (sessionId !== null && typeof params.sessionId === "string" && params.sessionId !== sessionId) return state;
-  const u = params.update;
-  if (!isPlainObject(u)) return state;
-  const messageId = text(u.messageId);
+  const u = updateOf(params, sessionId);
+  if (!u) return state;
+  const chunk = chunkIn(u);
+  if (chunk) return { ...state, items: appendChunk(state.items, chunk.kind, chunk.text, at, chunk.messageId), lastActivityAt: at };
   switch (u.sessionUpdate) {
-    case "agent_message_chunk":
-      return { ...state, items: appendChunk(state.items, "agent", contentText(u.content), at, messageId), lastActivityAt: at };
-    case "agent_thought_chunk":
-      return { ...state, items: appendChunk(state.items, "thought", contentText(u.content), at, messageId), lastActivityAt: at };
-    case "user_message_chunk":
-      return { ...state, items: appendChunk(state.items, "user", contentText(u.content), at), lastActivityAt: at };
     case "tool_call":
     case "tool_call_update": {
       const items = applyTool(state.items, u, at);

@@ -1,6 +1,6 @@
 // A structured agent's view laid over its session's terminal: the conversation with tool
 // calls, the plan, approval buttons, the process's output and a composer.
-import { memo, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { memo, useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import {
   Bot, Brain, Check, ChevronRight, Circle, CircleCheck, CircleDot, CircleX, FilePen, FileText, FolderInput, Globe, ListChecks,
   Search, Send, Square, SquareTerminal, Trash, Wrench,
@@ -146,14 +146,20 @@ function PlanPanel({ plan }: { plan: PlanEntry[] }) {
   );
 }
 
+// Items are drawn from the newest back: a long conversation draws its latest ones, and earlier
+// ones a batch at a time as the reader scrolls up to them.
+const ITEMS_DRAWN = 100;
+
 function Conversation({ entry }: { entry: AcpEntry }) {
   const { meta, state } = entry;
   const ref = useRef<HTMLDivElement>(null);
-  const follow = useRef(true);
-  useLayoutEffect(() => {
-    const el = ref.current;
-    if (el && follow.current) el.scrollTop = el.scrollHeight;
-  });
+  const contentRef = useRef<HTMLDivElement>(null);
+  const endRef = useRef<HTMLDivElement>(null);
+  const startRef = useRef<HTMLDivElement>(null);
+  const [drawn, setDrawn] = useState(ITEMS_DRAWN);
+  const first = Math.max(0, state.items.length - drawn);
+  const grown = useFollowBottom(ref, contentRef, endRef, startRef, first > 0 ? () => setDrawn((n) => n + ITEMS_DRAWN) : null);
+  useLayoutEffect(grown, [drawn, grown]);
   const working = state.phase === "working" && state.pending.length === 0;
   return (
     <div
@@ -161,26 +167,82 @@ function Conversation({ entry }: { entry: AcpEntry }) {
       role="log"
       aria-live="polite"
       aria-label="Conversation"
-      className="flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto p-3 text-sm"
-      onScroll={(e) => {
-        const el = e.currentTarget;
-        follow.current = el.scrollHeight - el.scrollTop - el.clientHeight <= FOLLOW_PX;
-      }}
+      className="min-h-0 flex-1 overflow-y-auto [overflow-anchor:none]"
     >
-      {state.items.length === 0 && (
-        <p className="text-muted">{state.phase === "starting" ? "Starting " + meta.name + "…" : "Ask " + meta.name + " to do something in " + meta.cwd + "."}</p>
-      )}
-      {state.items.map((it) => (
-        <Item key={it.id} item={it} agentId={meta.id} question={it.kind === "permission" ? state.pending.find((q) => q.id === it.id) : undefined} />
-      ))}
-      {working && (
-        <p className="flex items-center gap-2 text-muted" role="status">
-          <Spinner className="size-3.5 animate-spin" />
-          Working…
-        </p>
-      )}
+      <div ref={contentRef} className="flex flex-col gap-3 p-3 text-sm">
+        <div ref={startRef} aria-hidden="true" className="-mb-3 h-px shrink-0" />
+        {state.items.length === 0 && (
+          <p className="text-muted">{state.phase === "starting" ? "Starting " + meta.name + "…" : "Ask " + meta.name + " to do something in " + meta.cwd + "."}</p>
+        )}
+        {state.items.slice(first).map((it) => (
+          <Item key={it.id} item={it} agentId={meta.id} question={it.kind === "permission" ? state.pending.find((q) => q.id === it.id) : undefined} />
+        ))}
+        {working && (
+          <p className="flex items-center gap-2 text-muted" role="status">
+            <Spinner className="size-3.5 animate-spin" />
+            Working…
+          </p>
+        )}
+      </div>
+      <div ref={endRef} aria-hidden="true" className="h-px" />
     </div>
   );
+}
+
+// Keeps a scrolled log at its end while the reader is within FOLLOW_PX of it, without asking the
+// browser for its layout in between: whether the reader is near the end comes from an observer
+// of the last element, and the jump to the end is made once the browser has laid the log out
+// (its content's resize). `more` is called when the reader reaches the top; the function given
+// back, run after earlier items are drawn, keeps what the reader saw where it was.
+function useFollowBottom(
+  scroller: RefObject<HTMLDivElement | null>,
+  content: RefObject<HTMLDivElement | null>,
+  end: RefObject<HTMLDivElement | null>,
+  start: RefObject<HTMLDivElement | null>,
+  more: (() => void) | null,
+): () => void {
+  const follow = useRef(true);
+  const before = useRef<number | null>(null);
+  const moreRef = useRef(more);
+  moreRef.current = more;
+  const observed = typeof ResizeObserver !== "undefined" && typeof IntersectionObserver !== "undefined";
+  useEffect(() => {
+    const el = scroller.current;
+    const inner = content.current;
+    const last = end.current;
+    if (!el || !inner || !last || !observed) return;
+    el.scrollTop = el.scrollHeight;
+    const near = new IntersectionObserver((records) => {
+      for (const r of records) {
+        if (r.target === last) follow.current = r.isIntersecting;
+        else if (r.isIntersecting && moreRef.current) {
+          before.current = el.scrollHeight;
+          moreRef.current();
+        }
+      }
+    }, { root: el, rootMargin: "0px 0px " + FOLLOW_PX + "px 0px" });
+    near.observe(last);
+    const grew = new ResizeObserver(() => {
+      if (follow.current) el.scrollTop = el.scrollHeight;
+    });
+    grew.observe(inner);
+    if (start.current) near.observe(start.current);
+    return () => {
+      near.disconnect();
+      grew.disconnect();
+    };
+  }, [scroller, content, end, start, observed]);
+  // Without the observers (a test's document), the end is followed after each change.
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!observed && el) el.scrollTop = el.scrollHeight;
+  });
+  return useRef(() => {
+    const el = scroller.current;
+    if (!el || before.current === null) return;
+    el.scrollTop += el.scrollHeight - before.current;
+    before.current = null;
+  }).current;
 }
 
 // Items that did not change keep their rendering while a message streams in.
@@ -231,8 +293,10 @@ function Paragraph({ text, className }: { text: string; className?: string }) {
   if (pieces.length === 1) return <p className={cn("whitespace-pre-wrap break-words", className)}>{text}</p>;
   return (
     <div className={cn("whitespace-pre-wrap break-words", className)}>
+      {/* Pieces out of sight are not laid out: a long message costs the same as its last piece
+          while it grows. */}
       {pieces.map((t, i) => (
-        <span key={i} className="block">
+        <span key={i} className="block [contain-intrinsic-size:auto_10rem] [content-visibility:auto]">
           {t}
         </span>
       ))}
