@@ -215,7 +215,8 @@ test("set up on this host with host alerts; the four stand-ins report exact stat
   // Inside tmux, with allow-passthrough on.
   const t = await hostSession();
   await typeInPane(page, t, "tmux new-session -s hooks");
-  await until(() => existsSync(join(user.home, `tmux-${execFileSync("id", ["-u", user.name], { encoding: "utf8" }).trim()}`)), "the tmux server");
+  // Keys typed before the client is attached could be dropped as it goes raw.
+  await until(() => asUser("TMUX_TMPDIR=$HOME tmux list-clients 2>/dev/null; true").trim() !== "", "the tmux client attached");
   await typeInPane(page, t, `export PATH="$HOME/bin:${CLI}:$PATH"; claude`);
   await started(t, "claude");
   await fire(t, "Notification elicitation_dialog");
