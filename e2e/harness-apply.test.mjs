@@ -266,6 +266,8 @@ test("the strip offers the harness for the folder the shell is in, Not now hides
   writeFileSync(join(root, "phpunit.xml"), "<phpunit/>\n");
   writeFileSync(join(root, ".fail"), "");
   const pane = page.locator(`[data-pane-id="${id}"]`);
+  // The folder is read off the prompt line, so the pane is made wide enough to hold it on one.
+  await pane.getByRole("button", { name: /^Zoom pane/ }).click();
   await typeInPane(page, id, `PS1='$PWD $ '; cd ${root}`);
   await pane.getByRole("button", { name: "Session tools" }).click();
   const tools = pane.getByRole("complementary", { name: "Session tools" });
