@@ -6,7 +6,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { createServer } from "node:https";
-import { chmodSync, cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
+import { chmodSync, cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, relative } from "node:path";
 import { startCore, launchBrowser, openApp, saveHosts, seedSettings } from "./peers/core.mjs";
@@ -15,6 +15,7 @@ import { usePageHooks, HOOKED_BROWSER_ARGS } from "./peers/pageHooks.mjs";
 import { pageModuleBundle } from "./peers/bridge.mjs";
 import { waitFor } from "./peers/terminal.mjs";
 import { hookedSessions, openLocalTerminal, openSavedHost } from "./peers/hookedSessions.mjs";
+import { runFromPalette, typeInPane } from "./peers/pageActions.mjs";
 
 const ADDR = "127.0.0.2";
 const SERVICE_HOST = "service.quenvel.invalid";
@@ -31,10 +32,13 @@ const MANIFEST = {
     { path: ".claude/commands/check.md", mode: "create" },
     { path: "scripts/check.sh", mode: "managed-file" },
   ],
-  detect: { files: ["artisan", "composer.json"], composerRequire: ["laravel/framework"], required: { composerRequire: ["laravel/framework"] } },
+  detect: { files: ["artisan", "composer.json", "phpunit.xml"], composerRequire: ["laravel/framework"], required: { composerRequire: ["laravel/framework"] } },
   checks: [
     { name: "Artisan present", command: "test -f artisan" },
     { name: "Composer file", command: "grep -q laravel/framework composer.json" },
+    // Fails, or holds the terminal, while the project carries the marker file.
+    { name: "No failure marker", command: "test ! -e .fail" },
+    { name: "Queue idle", command: "test ! -e .hold || sleep 600" },
   ],
 };
 const FILES = {
@@ -253,4 +257,121 @@ test("a .claude linked elsewhere is refused and what it points to stays unchange
   assert.deepEqual(readdirSync(elsewhere), ["settings.json"]);
   assert.equal(readFileSync(join(elsewhere, "settings.json"), "utf8"), '{"theme":"dark"}\n');
   await page.evaluate(() => window.QuenvelPage.harnesses.panel.closeHarnessPanel());
+});
+
+test("the strip offers the harness for the folder the shell is in, Not now hides it there; checks give real exit codes, Stop waiting and a short limit; the palette entries go with the service", async () => {
+  const id = await open("host-builtin");
+  // A PHPUnit file makes the test harness the best match, ahead of the built-in Laravel kit.
+  const root = project("strip-shop");
+  writeFileSync(join(root, "phpunit.xml"), "<phpunit/>\n");
+  writeFileSync(join(root, ".fail"), "");
+  const pane = page.locator(`[data-pane-id="${id}"]`);
+  // The folder is read off the prompt line, so the pane is made wide enough to hold it on one.
+  await pane.getByRole("button", { name: /^Zoom pane/ }).click();
+  await typeInPane(page, id, `PS1='$PWD $ '; cd ${root}`);
+  await pane.getByRole("button", { name: "Session tools" }).click();
+  const tools = pane.getByRole("complementary", { name: "Session tools" });
+  await tools.getByRole("tab", { name: "Tools" }).click();
+  const offer = tools.locator('[data-harness-suggestion="laravel-test"]');
+  await offer.getByText("This looks like a Laravel test project. Apply its harness?").waitFor({ timeout: 60_000 });
+  await offer.getByRole("button", { name: "Not now" }).click();
+  await offer.waitFor({ state: "detached" });
+  // Only for that folder: a sibling project is offered again.
+  const other = project("strip-other");
+  writeFileSync(join(other, "phpunit.xml"), "<phpunit/>\n");
+  await typeInPane(page, id, `cd ${other}`);
+  await offer.waitFor({ timeout: 60_000 });
+  await typeInPane(page, id, `cd ${root}`);
+  await offer.waitFor({ state: "detached", timeout: 60_000 });
+  await typeInPane(page, id, `cd ${other}`);
+  await offer.getByRole("button", { name: "Review harness" }).click();
+  await panel().locator('[data-harness-item="laravel-test"]').waitFor({ timeout: 60_000 });
+  await preview("Preview changes");
+  await panel().getByText("Permissions and hooks").waitFor();
+  assert.equal(await panel().locator("[data-harness-file]").count(), 4);
+  await panel().getByRole("button", { name: "Back" }).click();
+  await page.evaluate(() => window.QuenvelPage.harnesses.panel.closeHarnessPanel());
+
+  // Applied to the first project, from the panel.
+  await typeInPane(page, id, `cd ${root}`);
+  await openPanel(id, root);
+  await preview("Preview changes");
+  await confirm("Applied Laravel test: 4 files changed.");
+  const runs = panel().locator(`[data-harness-checks="${root}"]`);
+  // The held check's sleep in this project, ended from the terminal with the panel out of the way.
+  const holding = (dir) =>
+    readdirSync("/proc").some((pid) => {
+      try {
+        return /^\d+$/.test(pid) && readFileSync(`/proc/${pid}/cmdline`, "utf8") === "sleep\u0000600\u0000" && readlinkSync(`/proc/${pid}/cwd`) === dir;
+      } catch {
+        return false;
+      }
+    });
+  const interrupt = async (dir) => {
+    await waitFor(() => holding(dir), "the held check's sleep", 60_000);
+    await page.evaluate(() => window.QuenvelPage.harnesses.panel.closeHarnessPanel());
+    await pane.locator(".xterm").click();
+    await page.keyboard.press("Control+c");
+    await waitFor(() => !holding(dir), "the sleep ended", 30_000);
+    await openPanel(id, dir);
+  };
+  const rows = () => runs.locator("[data-check-status]").evaluateAll((els) => els.map((e) => [e.dataset.checkStatus, e.lastElementChild.textContent]));
+  const summary = () => runs.locator("[data-harness-summary]").textContent({ timeout: 1000 }).catch(() => null);
+  const runChecks = async (want) => {
+    await runs.locator("[data-harness-run-checks]").click();
+    return waitFor(async () => ((await summary()) === want ? rows() : null), want, 120_000);
+  };
+  assert.deepEqual(await runChecks("1 failed"), [["pass", "Passed"], ["pass", "Passed"], ["fail", "Failed (exit 1)"], ["pass", "Passed"]]);
+
+  // A check that holds the terminal: stop waiting for it, then a short limit gives up on it.
+  rmSync(join(root, ".fail"));
+  writeFileSync(join(root, ".hold"), "");
+  await runs.locator("[data-harness-run-checks]").click();
+  await waitFor(async () => (await rows()).at(-1)?.[0] === "running", "the held check running", 60_000);
+  await runs.locator("[data-harness-stop]").click();
+  await waitFor(async () => (await summary()) === "Stopped, 3 of 4 passed", "Stopped", 30_000);
+  assert.deepEqual((await rows()).at(-1), ["stopped", "Not waited for"]);
+  await interrupt(root);
+  await page.evaluate(() => (window.QuenvelPage.harnesses.panel.checkDeps.limitMs = 8000));
+  try {
+    assert.deepEqual((await runChecks("3 of 4 passed")).at(-1), ["unknown", "Sent, result unknown"]);
+  } finally {
+    await page.evaluate(() => (window.QuenvelPage.harnesses.panel.checkDeps.limitMs = 1_800_000));
+  }
+  rmSync(join(root, ".hold"));
+  await interrupt(root);
+  await page.evaluate(() => window.QuenvelPage.harnesses.panel.closeHarnessPanel());
+
+  // The palette runs the active session's checks; its entries leave with the service, and the panel resets.
+  await runFromPalette(page, "Run harness checks", "harness-run-checks");
+  await waitFor(
+    () =>
+      page.evaluate((key) => {
+        const run = window.QuenvelPage.harnesses.panel.useHarnessPanel.getState().checkRuns[key];
+        return !!run && !run.running && run.results.every((r) => r.status === "pass");
+      }, `${id}\n${root}`),
+    "the palette's check run passing",
+    120_000,
+  );
+  await runFromPalette(page, "Stack harnesses", "harness-open");
+  await panel().waitFor();
+  await page.evaluate(() => {
+    const s = window.QuenvelPage.store.getState();
+    s.updateSettings({ services: { ...s.settings.services, "stack-harnesses": false } });
+  });
+  await panel().waitFor({ state: "detached" });
+  assert.deepEqual(await page.evaluate(() => window.QuenvelPage.harnesses.panel.useHarnessPanel.getState().checkRuns), {});
+  await page.locator("main").click({ position: { x: 5, y: 5 } });
+  await page.keyboard.press("Control+k");
+  const palette = page.getByRole("dialog", { name: "Command palette" });
+  await palette.getByRole("combobox").fill("s");
+  await palette.locator("[data-command-id]").first().waitFor();
+  assert.equal(await palette.locator('[data-command-id^="harness-"]').count(), 0);
+  await page.keyboard.press("Escape");
+  await offer.waitFor({ state: "detached" });
+  assert.equal(await tools.locator("[data-harness-strip]").count(), 0);
+  await page.evaluate(() => {
+    const s = window.QuenvelPage.store.getState();
+    s.updateSettings({ services: { ...s.settings.services, "stack-harnesses": true } });
+  });
 });

@@ -113,3 +113,16 @@ LogLevel VERBOSE
     },
   };
 }
+
+// An account of the test's own, for a test that writes to its home (agents' settings, say) while
+// other tests sign in as the shared one; `remove` deletes it with its home.
+export function throwawayUser(prefix = "qvt") {
+  const name = prefix + Math.random().toString(36).slice(2, 8);
+  execFileSync("flock", [LOCK_FILE, "useradd", "-m", "-p", "*", "-s", "/bin/sh", name]);
+  const home = execFileSync("sh", ["-c", `getent passwd ${name} | cut -d: -f6`], { encoding: "utf8" }).trim();
+  return {
+    name,
+    home,
+    remove: () => execFileSync("flock", [LOCK_FILE, "userdel", "-f", "-r", name], { stdio: "ignore" }),
+  };
+}

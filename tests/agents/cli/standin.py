@@ -17,6 +17,11 @@ screen for a moment, then the answer.
 Interactively it starts idle; a submitted line drives it:
     /menu /ask /work /error /limit /plan /exit draw that screen (or leave)
     /hook EVENT      the hook's status message, nothing on screen
+    /fire EVENT [MATCH]  runs the hooks installed in the agent's own settings the way the agent
+                     does (claude, gemini: the settings' hook commands with JSON on standard input,
+                     entries whose matcher finds MATCH; codex: the config's notify program with the
+                     payload of type EVENT; opencode: a node process that loads the plugins gets
+                     the event of type EVENT)
     /notify TEXT     OSC 777 notify     /osc9 TEXT   OSC 9     /progress   OSC 9 progress
     /bell            the terminal bell
     /when PATH LINE  LINE submitted once the file PATH exists (a test that looks away first)
@@ -211,6 +216,77 @@ def hook(event):
     return ESC + "]777;quenvel-agent;1;%s;%s;sid=standin-1;cwd=%s" % (KIND, event, cwd) + "\x07"
 
 
+SESSION_ID = "standin-%s-1" % KIND
+HOME_FILES = {"claude": ".claude/settings.json", "gemini": ".gemini/settings.json", "codex": ".codex/config.toml"}
+PLUGIN_HOST = r"""
+const { readdirSync } = require("node:fs");
+const { join } = require("node:path");
+const dir = join(process.env.HOME, ".config/opencode/plugins");
+const ready = (async () => {
+  const handlers = [];
+  let names = [];
+  try { names = readdirSync(dir).filter((n) => n.endsWith(".js")); } catch {}
+  for (const n of names) {
+    // An ES module in a .js file, the way OpenCode's own runtime loads it.
+    const text = require("node:fs").readFileSync(join(dir, n), "utf8");
+    const mod = await import("data:text/javascript," + encodeURIComponent(text));
+    for (const plugin of Object.values(mod)) if (typeof plugin === "function") handlers.push(await plugin({ directory: process.cwd() }));
+  }
+  return handlers;
+})();
+require("node:readline").createInterface({ input: process.stdin }).on("line", async (line) => {
+  for (const h of await ready) await h.event?.({ event: JSON.parse(line) });
+});
+"""
+plugin_host = None
+
+
+def run_hook(command, payload):
+    import subprocess
+    done = subprocess.run(["sh", "-c", command], input=json.dumps(payload).encode(), stdout=subprocess.PIPE, timeout=30)
+    return done.stdout.decode("utf-8", "replace")
+
+
+def fire(event, match):
+    global plugin_host
+    import re
+    import subprocess
+    home = os.environ.get("HOME", "")
+    if KIND == "opencode":
+        if plugin_host is None:
+            # Lives as long as the agent, the way OpenCode's own process holds its plugins.
+            plugin_host = subprocess.Popen(["node", "-e", PLUGIN_HOST], stdin=subprocess.PIPE)
+        props = {"status": {"type": match}} if match else {}
+        plugin_host.stdin.write((json.dumps({"type": event, "properties": props}) + "\n").encode())
+        plugin_host.stdin.flush()
+        return
+    path = os.path.join(home, HOME_FILES[KIND])
+    if not os.path.exists(path):
+        return
+    if KIND == "codex":
+        import tomllib
+        with open(path, "rb") as f:
+            notify = tomllib.load(f).get("notify")
+        if isinstance(notify, list) and notify:
+            subprocess.run(notify + [json.dumps({"type": event, "thread-id": SESSION_ID, "cwd": os.getcwd()})], timeout=30)
+        return
+    with open(path) as f:
+        entries = json.load(f).get("hooks", {}).get(event, [])
+    for entry in entries:
+        matcher = entry.get("matcher")
+        if matcher and not re.search(matcher, match or ""):
+            continue
+        for h in entry.get("hooks", []):
+            out = run_hook(h["command"], {"session_id": SESSION_ID, "hook_event_name": event, "cwd": os.getcwd()})
+            for line in out.splitlines():
+                try:
+                    seq = json.loads(line).get("terminalSequence") if KIND == "claude" else None
+                except ValueError:
+                    seq = None
+                if seq:
+                    write(seq)
+
+
 def headless(prompt):
     import re
     import time
@@ -330,6 +406,9 @@ def submit(state, line):
         state["screen"] = word[1:]
     elif word == "/hook":
         write(hook(rest or "approval"))
+    elif word == "/fire":
+        event, _, match = rest.partition(" ")
+        fire(event, match)
     elif word == "/notify":
         write(ESC + "]777;notify;" + DRAW_NAME.get(KIND, KIND) + ";" + rest + "\x07")
     elif word == "/osc9":

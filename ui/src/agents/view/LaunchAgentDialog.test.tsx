@@ -15,6 +15,7 @@ const { useTerminalStore } = await import("../../terminal/store");
 const { useLaunchStore } = await import("../store/launch");
 const { LaunchAgentDialog } = await import("./LaunchAgentDialog");
 const { DEFAULT_SNIPPETS } = await import("../../tools/store/snippetsSlice");
+const { useExactStatusDialog } = await import("../exactStatus/store/exactStatus");
 
 beforeEach(() => {
   typed.length = 0;
@@ -52,5 +53,23 @@ describe("the Launch agent dialog", () => {
     expect(row.textContent).toContain("$ curl -fsSL https://claude.ai/install.sh | bash");
     expect(row.querySelector("button")!.textContent).toBe("Update");
     expect(document.querySelector('[data-agent-tool="aider"] button')!.textContent).toBe("Install");
+  });
+
+  it("says how an agent's status is read on this host and opens the exact-status dialog from the hint", () => {
+    const hint = () => document.querySelector("[data-exact-status-hint]");
+    const pick = (title: string) => fireEvent.change(screen.getByLabelText("Agent"), { target: { value: DEFAULT_SNIPPETS.find((s) => s.title.startsWith(title))!.id } });
+    const settings = useTerminalStore.getState().settings;
+    useTerminalStore.setState({ settings: { ...settings, agentHub: { ...(settings.agentHub ?? {}), exactStatusHosts: { h1: { agents: ["claude"], at: 1 } } } } as never });
+    render(<LaunchAgentDialog />);
+    expect(hint()!.textContent).toBe("Exact status is on for Claude Code on this host. Change");
+    pick("Gemini");
+    expect(hint()!.textContent).toBe("Status is read from Gemini CLI’s screen. Use exact status (hooks) for status straight from the agent.");
+    fireEvent.click(screen.getByRole("button", { name: "Use exact status (hooks)" }));
+    expect(useExactStatusDialog.getState().sessionId).toBe("s1");
+    pick("Aider");
+    expect(hint()).toBeNull();
+    useTerminalStore.setState({ sessions: { s1: { ...useTerminalStore.getState().sessions.s1, protocol: "telnet" } } as never });
+    pick("Claude");
+    expect(hint()).toBeNull();
   });
 });

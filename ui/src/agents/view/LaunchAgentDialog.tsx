@@ -7,7 +7,9 @@ import { useTerminalStore } from "../../terminal/store";
 import { getSessionShell } from "../../terminal/store/commandRunner";
 import type { Session } from "../../terminal/model/records";
 import type { Snippet } from "../../tools/store/snippetsSlice";
-import { AGENT_TOOLS, foundFor, methodPrefix, shownMethod, toolForSnippet, versionText, type AgentTool } from "../model/launch";
+import { AGENT_TOOLS, foundFor, launchedAgentName, methodPrefix, shownMethod, toolForSnippet, versionText, type AgentTool } from "../model/launch";
+import { AGENT_INFO, STATUS_AGENTS, type StatusAgent } from "../exactStatus/model/hookScript";
+import { type HostSummary, openExactStatus } from "../exactStatus/store/exactStatus";
 import {
   closeLaunchDialog, hostKey, isRemote, launchLines, launchSnippet, scan, setLaunchView, typeInstallCommand, useLaunchStore, type ProbeResult,
 } from "../store/launch";
@@ -135,6 +137,7 @@ function LaunchView({ active, busy }: { active: Session | undefined; busy: boole
           ))}
         </Select>
         <ProbeLine snippet={snippet} active={active} />
+        <ExactStatusHint snippet={snippet} active={active} />
       </Field>
       {active ? (
         <Field label="Session">
@@ -197,6 +200,37 @@ function ProbeLine({ snippet, active }: { snippet: Snippet; active: Session | un
         check again
       </button>
       .
+    </p>
+  );
+}
+
+// Where the agent can report its own status through hooks, say whether this host does.
+function ExactStatusHint({ snippet, active }: { snippet: Snippet; active: Session | undefined }) {
+  const hosts = useTerminalStore((s) => (s.settings.agentHub as { exactStatusHosts?: Record<string, HostSummary> } | undefined)?.exactStatusHosts);
+  const name = launchedAgentName(snippet.agent ?? "", snippet.launchCommand ?? "");
+  if (!active || active.status !== "connected" || !isRemote(active) || !(STATUS_AGENTS as readonly string[]).includes(name)) return null;
+  const agent = name as StatusAgent;
+  const summary = hosts && Object.hasOwn(hosts, active.hostId) ? hosts[active.hostId] : undefined;
+  const open = () => openExactStatus(active.id);
+  const link = (text: string) => (
+    <button type="button" className="underline" onClick={open}>
+      {text}
+    </button>
+  );
+  return (
+    <p className="text-xs text-muted" data-exact-status-hint={summary?.agents.includes(agent) ? "on" : "off"}>
+      {summary?.agents.includes(agent) ? (
+        <>
+          {"Exact status is on for " + AGENT_INFO[agent].name + " on this host. "}
+          {link("Change")}
+        </>
+      ) : (
+        <>
+          {"Status is read from " + AGENT_INFO[agent].name + "’s screen. "}
+          {link("Use exact status (hooks)")}
+          {" for status straight from the agent."}
+        </>
+      )}
     </p>
   );
 }

@@ -5,6 +5,7 @@ import { setServiceEnabled } from "../../shell/store/services";
 import { useDialogStore } from "../../shell/store/dialogs";
 import type { Session } from "../../terminal/model/records";
 import type { CommandResult } from "../../terminal/store/commandRunner";
+import { useAgentStore } from "../../agents/store/records";
 import { checkDeps, runChecks, stopWaiting, useHarnessPanel, type CheckItem } from "./panel";
 
 const session = { id: "s1", hostId: "h", name: "web", status: "connected", protocol: "ssh" } as unknown as Session;
@@ -70,6 +71,26 @@ describe("running checks", () => {
     useDialogStore.getState().resolveDialog(false);
     await run;
     expect(sent).toEqual([]);
+  });
+
+  it.each([
+    [false, []],
+    [true, ["(cd ~/agent && a)"]],
+  ])("asks before typing where an agent runs; answered %s", async (answer, typed) => {
+    useAgentStore.setState({ records: { s1: { sessionId: "s1", kind: "claude", name: "Claude Code", status: "idle" } as never } });
+    try {
+      const run = runChecks(session, "~/agent", "web", [item("A", "a")]);
+      await expect.poll(() => useDialogStore.getState().currentDialog?.title).toBe("Type into this terminal?");
+      expect(useDialogStore.getState().currentDialog).toMatchObject({
+        message: "Claude Code is running in this terminal, so the command would be typed into it. Open a new terminal to the host to run checks, or continue anyway.",
+        confirmText: "Type anyway",
+      });
+      useDialogStore.getState().resolveDialog(answer);
+      await run;
+      expect(sent).toEqual(typed);
+    } finally {
+      useAgentStore.setState({ records: {} });
+    }
   });
 
   it("does nothing while the service is off", async () => {
