@@ -128,12 +128,15 @@ void register_commands(shell::Registrar& r) {
   r.sync("save_app_state", [](shell::CommandCall& call, shell::NoArgs&) -> shell::CommandResult {
     // The state is megabytes: taken out of the arguments rather than copied; the reader gives
     // the error of anything else.
+    std::string state_json;
     auto it = call.args.find("stateJson");
-    if (call.is_raw || it == call.args.end() || !it->is_string()) {
+    if (!call.is_raw && it != call.args.end() && it->is_string()) {
+      state_json = std::move(it->get_ref<std::string&>());
+    } else {
       auto a = call.reader().read<SaveArgs>();
       if (!a) return shell::command_error(std::move(a.error()));
+      state_json = std::move(a->state_json);
     }
-    const std::string state_json = std::move(it->get_ref<std::string&>());
     auto saved = save_app_state(call.app.data_dir(), state_json);
     if (!saved) return shell::command_error(saved.error());
     return nlohmann::json(*saved);
