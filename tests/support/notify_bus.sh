@@ -47,7 +47,13 @@ serve_notifications() {
   esac
   notifier=$!
   bus_children+=("$notifier")
-  for _ in $(seq 1 200); do bus_has org.freedesktop.Notifications && return 0; sleep 0.1; done
+  # Owning the name is not serving it yet (dunst sets up its window after): the service counts
+  # once it answers what WebKit asks first, whose own limit is 25 s.
+  serves() {
+    gdbus call --session --timeout 5 --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications \
+      --method org.freedesktop.Notifications.GetCapabilities >/dev/null 2>&1
+  }
+  for _ in $(seq 1 200); do bus_has org.freedesktop.Notifications && serves && return 0; sleep 0.1; done
   echo "no notification service: $(cat "$HOME_DIR"/dunst.log "$HOME_DIR"/notifier.log 2>/dev/null)"
   exit 1
 }
