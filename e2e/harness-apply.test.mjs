@@ -9,9 +9,9 @@ import { createServer } from "node:https";
 import { chmodSync, cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, relative } from "node:path";
-import { startCore, launchBrowser, openApp, saveHosts, seedSettings } from "./peers/core.mjs";
+import { startCore, saveHosts } from "./peers/core.mjs";
 import { startSshd, testUser } from "./peers/sshd.mjs";
-import { usePageHooks, HOOKED_BROWSER_ARGS } from "./peers/pageHooks.mjs";
+import { openHookedApp } from "./peers/pageHooks.mjs";
 import { pageModuleBundle } from "./peers/bridge.mjs";
 import { waitFor } from "./peers/terminal.mjs";
 import { hookedSessions, openLocalTerminal, openSavedHost } from "./peers/hookedSessions.mjs";
@@ -135,15 +135,9 @@ before(async () => {
   ]);
   // The tests' own page build trusts the development key on the default host.
   process.env.VITE_QUENVEL_DEV_CATALOGUE = "1";
-  browser = await launchBrowser({
-    args: ["--disable-webgl", "--disable-3d-apis", ...HOOKED_BROWSER_ARGS, `--host-resolver-rules=MAP ${SERVICE_HOST}:443 127.0.0.1:${https.address().port}`, `--ignore-certificate-errors-spki-list=${tls.spki}`],
-  });
-  page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1400, height: 900 });
-  await seedSettings(page, { sessionRestore: "empty", services: { "stack-harnesses": true } });
-  await usePageHooks(page, core.origin);
-  if (process.env.QV_DEBUG) page.on("console", (m) => console.log("page:", m.type(), m.text()));
-  await openApp(page, core.url);
+  ({ browser, page } = await openHookedApp(core, { sessionRestore: "empty", services: { "stack-harnesses": true } }, {
+    args: [`--host-resolver-rules=MAP ${SERVICE_HOST}:443 127.0.0.1:${https.address().port}`, `--ignore-certificate-errors-spki-list=${tls.spki}`],
+  }));
 });
 
 after(async () => {

@@ -9,9 +9,9 @@ import { chmodSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, re
 import { tmpdir } from "node:os";
 import { join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
-import { startCore, launchBrowser, openApp, saveHosts, seedSettings } from "./peers/core.mjs";
+import { startCore, saveHosts } from "./peers/core.mjs";
 import { startSshd } from "./peers/sshd.mjs";
-import { usePageHooks, HOOKED_BROWSER_ARGS } from "./peers/pageHooks.mjs";
+import { openHookedApp } from "./peers/pageHooks.mjs";
 import { waitFor } from "./peers/terminal.mjs";
 import { hookedSessions, openSavedHost } from "./peers/hookedSessions.mjs";
 import { runFromPalette } from "./peers/pageActions.mjs";
@@ -82,13 +82,7 @@ before(async () => {
   writeFileSync(join(dotSsh, "known_hosts"), readFileSync(join(keys, "known_hosts")));
   const host = (id, name, port, sshBackend) => ({ id, name, host: ADDR, port, username: account.name, authType: "agent", sshBackend, autoReconnect: false });
   saveHosts(core, [host("host-builtin", "debian", sshd.port, "builtin"), host("host-cpanel", "cpanel", cpanel.port, "builtin")]);
-  browser = await launchBrowser({ args: ["--disable-webgl", "--disable-3d-apis", ...HOOKED_BROWSER_ARGS] });
-  page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1400, height: 900 });
-  await seedSettings(page, { sessionRestore: "empty", services: { "stack-harnesses": true } });
-  await usePageHooks(page, core.origin);
-  if (process.env.QV_DEBUG) page.on("console", (m) => console.log("page:", m.type(), m.text()));
-  await openApp(page, core.url);
+  ({ browser, page } = await openHookedApp(core, { sessionRestore: "empty", services: { "stack-harnesses": true } }));
 });
 
 after(async () => {

@@ -195,8 +195,9 @@ export async function usePageHooks(page, origin) {
 }
 
 // Headless Chromium on the core's page with these hooks, the given settings seeded, opened.
-export async function openHookedApp(core, settings = { sessionRestore: "empty" }) {
-  const browser = await launchBrowser({ args: [...HOOKED_BROWSER_ARGS, "--disable-webgl", "--disable-3d-apis"] });
+// `args`: the browser's further flags (a test's host mapping and certificate pins).
+export async function openHookedApp(core, settings = { sessionRestore: "empty" }, { args = [] } = {}) {
+  const browser = await launchBrowser({ args: [...HOOKED_BROWSER_ARGS, "--disable-webgl", "--disable-3d-apis", ...args] });
   const page = await browser.context.newPage();
   await page.setViewportSize({ width: 1400, height: 900 });
   await usePageHooks(page, core.origin);
