@@ -12,6 +12,7 @@ import { join, relative } from "node:path";
 import { startCore, saveHosts } from "./peers/core.mjs";
 import { startSshd, testUser } from "./peers/sshd.mjs";
 import { openHookedApp } from "./peers/pageHooks.mjs";
+import { confirmHarness, harnessPanel, harnessResult } from "./peers/harnessPanel.mjs";
 import { pageModuleBundle } from "./peers/bridge.mjs";
 import { waitFor } from "./peers/terminal.mjs";
 import { hookedSessions, openLocalTerminal, openSavedHost } from "./peers/hookedSessions.mjs";
@@ -152,7 +153,7 @@ const sessions = () => hookedSessions(page);
 const open = (hostId) => openSavedHost(page, hostId);
 const openLocal = () => openLocalTerminal(page, ADDR);
 
-const panel = () => page.locator('[data-harness-panel]');
+const panel = () => harnessPanel(page);
 const resultText = () => panel().locator("[data-harness-result]").textContent({ timeout: 120_000 });
 
 async function openPanel(sessionId, folder) {
@@ -167,16 +168,11 @@ async function preview(name) {
   await panel().locator("[data-harness-preview]").waitFor({ timeout: 60_000 });
 }
 
-const lastResult = () => panel().locator("[data-harness-result]").textContent({ timeout: 1000 }).catch(() => null);
+const lastResult = () => harnessResult(page);
 
 // Writes the plan shown and answers the result line that follows (not the one before it).
 async function confirm(expected) {
-  const before = await lastResult();
-  await panel().locator("[data-harness-confirm]").click();
-  const text = await waitFor(async () => {
-    const t = await lastResult();
-    return t && t !== before && !t.includes("Writing") ? t : null;
-  }, "a new result line", 180_000);
+  const text = await confirmHarness(page);
   assert.equal(text, expected);
 }
 

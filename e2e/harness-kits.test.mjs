@@ -12,6 +12,7 @@ import { fileURLToPath } from "node:url";
 import { startCore, saveHosts } from "./peers/core.mjs";
 import { startSshd } from "./peers/sshd.mjs";
 import { openHookedApp } from "./peers/pageHooks.mjs";
+import { confirmHarness, harnessPanel, harnessResult } from "./peers/harnessPanel.mjs";
 import { waitFor } from "./peers/terminal.mjs";
 import { hookedSessions, openSavedHost } from "./peers/hookedSessions.mjs";
 import { runFromPalette } from "./peers/pageActions.mjs";
@@ -94,9 +95,9 @@ after(async () => {
   if (scratch) rmSync(scratch, { recursive: true, force: true });
 });
 
-const panel = () => page.locator("[data-harness-panel]");
+const panel = () => harnessPanel(page);
 const details = (id) => panel().locator(`[data-harness-details="${id}"]`);
-const lastResult = () => panel().locator("[data-harness-result]").textContent({ timeout: 1000 }).catch(() => null);
+const lastResult = () => harnessResult(page);
 
 async function select(id) {
   await panel().locator(`[data-harness-item="${id}"]`).click();
@@ -121,12 +122,7 @@ async function preview(name, ms = 60_000) {
 
 // Writes the plan shown and answers the result line that follows.
 async function confirm(expected) {
-  const before = await lastResult();
-  await panel().locator("[data-harness-confirm]").click();
-  const text = await waitFor(async () => {
-    const t = await lastResult();
-    return t && t !== before && !t.includes("Writing") ? t : null;
-  }, "a new result line", 180_000);
+  const text = await confirmHarness(page);
   assert.match(text, expected);
 }
 
