@@ -4,56 +4,20 @@
 // CONNECT proxy), the key in the vault under a private gnome-keyring, a local bash at a prompt.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createServer as createHttps } from "node:https";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { issue, startTunnelProxy } from "./peers/cloudApi.mjs";
 import { startKeyring } from "./peers/keyring.mjs";
+import { speakingMicrophone, startSpeechApi } from "./peers/speechApi.mjs";
 import { openLocalShell, screenText, waitFor, waitForScreen } from "./peers/terminal.mjs";
 import { settingsDialog, closeSettings } from "./peers/settings.mjs";
 
 const XAI_KEY = "xai-e2e-dictation-41c7";
 const until = (fn, what) => waitFor(fn, what, 30_000);
 
-// api.x.ai's speech-to-text on loopback: records each request with its body, answers with
-// `reply` ({status, body}) once `gate` (a promise) settles.
-async function startSpeechApi() {
-  const dir = mkdtempSync(join(tmpdir(), "quenvel-speech-api-"));
-  issue(dir, ["api.x.ai"]);
-  const state = { requests: [], reply: { body: { text: "" } }, gate: null, answered: 0 };
-  const https = createHttps({ key: readFileSync(join(dir, "api.key")), cert: readFileSync(join(dir, "api.pem")) }, (req, res) => {
-    const chunks = [];
-    req.on("data", (c) => chunks.push(c));
-    req.on("end", async () => {
-      state.requests.push({ path: req.url, headers: req.headers, body: Buffer.concat(chunks) });
-      const { reply } = state;
-      if (state.gate) await state.gate;
-      res.writeHead(reply.status ?? 200, { "Content-Type": "application/json" });
-      res.end(JSON.stringify(reply.body), () => state.answered++);
-    });
-  });
-  const port = await new Promise((r) => https.listen(0, "127.0.0.1", () => r(https.address().port)));
-  const proxy = await startTunnelProxy(port, ["api.x.ai"]);
-  return {
-    state,
-    env: { https_proxy: proxy.url, HTTPS_PROXY: proxy.url, no_proxy: "", NO_PROXY: "", all_proxy: "", ALL_PROXY: "", SSL_CERT_FILE: join(dir, "ca.pem"), SSL_CERT_DIR: "" },
-    async stop() {
-      https.closeAllConnections?.();
-      await Promise.all([new Promise((r) => https.close(r)), proxy.stop()]);
-      rmSync(dir, { recursive: true, force: true });
-    },
-  };
-}
-
 let keyring, api, app, page, fixtures;
 before(async () => {
   fixtures = mkdtempSync(join(tmpdir(), "quenvel-dictation-mic-"));
-  const wav = join(fixtures, "speech.wav");
-  const raw = join(fixtures, "speech.raw");
-  execFileSync("espeak-ng", ["-w", wav, "list the files"]);
-  execFileSync("sox", [wav, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw", raw]);
   keyring = await startKeyring();
   api = await startSpeechApi();
   app = await openLocalShell({
@@ -61,11 +25,7 @@ before(async () => {
     settings: { sessionRestore: "empty", services: { "voice-dictation": true }, voiceDictation: { engine: "xai" } },
   });
   page = app.page;
-  // ALSA reads its configuration when the first recording opens the device.
-  writeFileSync(
-    join(app.core.home, ".asoundrc"),
-    `pcm.!default {\n type asym\n playback.pcm "null"\n capture.pcm {\n  type plug\n  slave {\n   pcm { type file slave.pcm "null" file "/dev/null" infile "${raw}" format "raw" }\n   format S16_LE\n   rate 16000\n   channels 1\n  }\n }\n}\n`,
-  );
+  speakingMicrophone(app.core.home, fixtures);
 });
 
 after(async () => {

@@ -6,6 +6,8 @@ reader does, and acts on it:
     a11y.py click NAME [ROLE]   its first action (a button's press, a tab's switch)
     a11y.py focus NAME [ROLE]   the keyboard focus on it (keys typed next go there)
     a11y.py wait NAME [ROLE]    only waits for it
+    a11y.py text TEXT           waits for a showing control whose own text is TEXT (a line of
+                                the page that is no control's name)
 
 NAME is the whole accessible name (a button's text, a field's label); ROLE, as AT-SPI names it
 ("push button", "entry", "page tab"), narrows the choice. Waits up to $A11Y_WAIT seconds (30)
@@ -45,13 +47,26 @@ def walk(node, found, seen, depth=0):
             pass
 
 
-def find(name, role):
+def text_of(node):
+    try:
+        if "Text" not in node.get_interfaces():
+            return ""
+        return Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node)) or ""
+    except Exception:
+        return ""
+
+
+def find(name, role, by_text=False):
     found, seen = [], []
     desktop = Atspi.get_desktop(0)
     for i in range(desktop.get_child_count()):
         app = desktop.get_child_at_index(i)
         if app is not None and app.get_name() == APP:
             walk(app, found, seen)
+    if by_text:
+        # Embedded controls (an icon, a dot) stand in the text as U+FFFC.
+        seen = [(r, text_of(node).replace("\ufffc", "").strip()) for node, r, _ in found]
+        found = [(node, r, t) for (node, r, _), (_, t) in zip(found, seen)]
     for node, r, n in found:
         if n == name and (role is None or r == role) and showing(node):
             return node, seen
@@ -65,7 +80,7 @@ def main():
     role = sys.argv[3] if len(sys.argv) > 3 else None
     end = time.monotonic() + float(os.environ.get("A11Y_WAIT", "30"))
     while True:
-        node, seen = find(name, role)
+        node, seen = find(name, role, what == "text")
         if node is not None:
             break
         if time.monotonic() > end:
