@@ -343,7 +343,7 @@ std::string dictation_error(const std::string& code, const std::string& message)
 }
 
 // The commands in the real core with the build's own table: base.en's digest is the real
-// file's, so a download here can only be cut short; small.en has none in this build.
+// file's, so a download here can only be cut short.
 TEST_F(ModelDownload, CommandsListRefuseCancelAndDelete) {
   ModelHost host(dir_ / "peer", file_);
   host.storage(Storage::hold_half);
@@ -367,8 +367,6 @@ TEST_F(ModelDownload, CommandsListRefuseCancelAndDelete) {
   } refusals[] = {
       {"dictation_model_download", R"({"id":"large"})", dictation_error("no_model", "Unknown speech model large")},
       {"dictation_model_delete", R"({"id":"large"})", dictation_error("no_model", "Unknown speech model large")},
-      {"dictation_model_download", R"({"id":"small.en"})",
-       dictation_error("download", "This build can't check the small.en speech model, so it can't be downloaded")},
   };
   for (const auto& r : refusals) {
     auto answer = core.call(r.command, r.args);

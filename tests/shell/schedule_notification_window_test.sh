@@ -44,7 +44,10 @@ a11y click "Run now"
 
 # The run is checked every 20 s over the terminal it opened to this computer.
 finished() { notified "Nightly check finished" "The agent run finished."; }
-wait_for finished 180 || { echo "no Notify:"; cat "$HOME_DIR/monitor.log"; grep -i notif "$HOME_DIR/stderr.log" || true; exit 1; }
+wait_for finished 180 || {
+  echo "no Notify:"; cat "$HOME_DIR/monitor.log"; grep -i notif "$HOME_DIR/stderr.log" || true; notify_diagnose
+  echo "the run's log: $(cat "$HOME"/.quenvel/runs/*.log 2>/dev/null)"; exit 1
+}
 grep -q "Finished: check the tests" "$HOME"/.quenvel/runs/*.log || { echo "the run's log: $(cat "$HOME"/.quenvel/runs/*.log)"; exit 1; }
 kill -TERM "$pid"
 wait "$pid" || true

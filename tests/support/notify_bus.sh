@@ -80,6 +80,13 @@ serve_accessibility() {
 }
 
 # `notified TITLE BODY`: a Notify with that title and body went over the bus (watch_notify).
+# What a failed notification test prints: whether the service answers now, and what it logged.
+notify_diagnose() {
+  local t=$SECONDS
+  if serves; then echo "the notification service answers (in $((SECONDS - t)) s)"; else echo "the notification service does not answer"; fi
+  tail -n 20 "$HOME_DIR"/dunst.log "$HOME_DIR"/notifier.log "$HOME_DIR"/bus.log 2>/dev/null || true
+}
+
 notified() { grep -qF "string \"$1\"" "$HOME_DIR/monitor.log" && grep -qF "string \"$2\"" "$HOME_DIR/monitor.log"; }
 
 # A click on the notification dunst shows, as the user's.
