@@ -8,19 +8,20 @@ const require = createRequire(new URL("package.json", uiRoot));
 
 const cached = new Map();
 
-// One of the page's modules (a path under ui/src) as a script that sets the global `name`.
-export async function pageModuleBundle(entry, name, minify = false) {
-  const key = entry + "|" + name + "|" + minify;
+// One of the page's modules (a path under ui/src) as a script that sets the global `name`; `root`
+// another checkout's ui folder.
+export async function pageModuleBundle(entry, name, minify = false, root = uiRoot) {
+  const key = entry + "|" + name + "|" + minify + "|" + root;
   if (cached.has(key)) return cached.get(key);
   const vite = await import(pathToFileURL(require.resolve("vite")).href);
   const out = await vite.build({
     configFile: false,
     logLevel: "silent",
-    root: uiRoot.pathname,
+    root: new URL(root).pathname,
     build: {
       write: false,
       minify,
-      lib: { entry: new URL(entry, uiRoot).pathname, formats: ["iife"], name },
+      lib: { entry: new URL(entry, root).pathname, formats: ["iife"], name },
     },
   });
   const code = (Array.isArray(out) ? out[0] : out).output[0].code;

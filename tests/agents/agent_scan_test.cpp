@@ -1,10 +1,13 @@
 // The agent scan: the marker cut-out, the real script on this computer and on a real sshd on
-// 127.0.0.2 over both engines (a Claude Code conversation file in the account's home), and a
-// host whose `ps` hangs (SetEnv PATH), where the batch `ssh` is killed at the limit.
+// 127.0.0.2 over both engines (a Claude Code conversation file in the account's home), accounts
+// whose ForceCommand answers commands with no marker or only the first, a password-only account
+// on the System OpenSSH engine (scanned in the hidden terminal), and a host whose `ps` hangs
+// (SetEnv PATH), where the batch `ssh` is killed at the limit.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include "agents/agent_scan.hpp"
 #include "agents/agents_support.hpp"
@@ -59,13 +62,19 @@ class AgentScan : public ::testing::Test {
   static void SetUpTestSuite() {
     user_ = new peers::Account(peers::account("qvscan", "/bin/bash"));
     hang_ = new peers::Account(peers::account("qvscanhang", "/bin/bash"));
+    quiet_ = new peers::Account(peers::account("qvscanquiet", "/bin/bash"));
+    half_ = new peers::Account(peers::account("qvscanhalf", "/bin/bash"));
     slow_ps_ = new std::filesystem::path(testsupport::scratch_dir("agent-scan-ps"));
     std::ofstream(*slow_ps_ / "ps") << "#!/bin/sh\nexec sleep 60\n";
     ::chmod((*slow_ps_ / "ps").c_str(), 0755);
     ::chmod(slow_ps_->c_str(), 0755);
     ::chmod(slow_ps_->parent_path().c_str(), 0755);
     sshd_ = new peers::Sshd("agent-scan", std::string("ListenAddress ") + kAddress,
-                            "Match User qvscanhang\n  SetEnv PATH=" + slow_ps_->string() + ":/usr/bin:/bin\n",
+                            "Match User qvscanhang\n  SetEnv PATH=" + slow_ps_->string() + ":/usr/bin:/bin\n" +
+                                // Commands get these answers; the terminal gets a shell.
+                                "Match User qvscanquiet\n  ForceCommand [ -n \"$SSH_ORIGINAL_COMMAND\" ] && echo Welcome || exec bash -i\n" +
+                                "Match User qvscanhalf\n  ForceCommand [ -n \"$SSH_ORIGINAL_COMMAND\" ] && echo " + agent_scan::kBegin +
+                                " || exec bash -i\n" + "Match User " + peers::test_user().name + "\n  PasswordAuthentication yes\n",
                             /*scratch_home=*/false);
     client_ = new peers::SshClient(*sshd_);
     client_->trust_address(*sshd_, kAddress);
@@ -87,6 +96,14 @@ class AgentScan : public ::testing::Test {
                                                {"username", user_->name}, {"privateKey", sshd_->client_key()}, {"backend", backend}});
       ASSERT_EQ(r.status, 200) << r.body;
     }
+    for (const auto* who : {quiet_, half_}) {
+      auto r = a_->call("create_ssh_session", {{"sessionId", "scan-" + who->name}, {"host", kAddress}, {"port", sshd_->port()},
+                                               {"username", who->name}, {"privateKey", sshd_->client_key()}, {"backend", "builtin"}});
+      ASSERT_EQ(r.status, 200) << r.body;
+    }
+    auto pw = a_->call("create_ssh_session", {{"sessionId", "scan-password"}, {"host", kAddress}, {"port", sshd_->port()},
+                                              {"username", peers::test_user().name}, {"password", peers::test_user().password}, {"backend", "openssh"}});
+    ASSERT_EQ(pw.status, 200) << pw.body;
     auto r = a_->call("create_ssh_session", {{"sessionId", "scan-local"}, {"host", "localhost"}, {"port", 22},
                                              {"username", ""}, {"startupCommand", "bash"}});
     ASSERT_EQ(r.status, 200) << r.body;
@@ -97,9 +114,11 @@ class AgentScan : public ::testing::Test {
     delete sshd_;
     delete slow_ps_;
     delete hang_;
+    delete quiet_;
+    delete half_;
     delete user_;
   }
-  static inline peers::Account *user_, *hang_;
+  static inline peers::Account *user_, *hang_, *quiet_, *half_;
   static inline std::filesystem::path* slow_ps_;
   static inline peers::Sshd* sshd_;
   static inline peers::SshClient* client_;
@@ -122,6 +141,42 @@ TEST_F(AgentScan, EveryRouteAnswersTheReport) {
   auto r = a_->call("scan_agent_work", {{"sessionId", "no-such-session"}});
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(json::parse(r.body), "Session is not connected");
+}
+
+TEST_F(AgentScan, AHostThatAnswersSomethingElseGetsTheMarkerTexts) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"scan-qvscanquiet", "Unexpected response from the agent scan"},
+      {"scan-qvscanhalf", "The agent scan output was incomplete"},
+  };
+  for (const auto& [id, want] : cases) {
+    auto r = a_->call("scan_agent_work", {{"sessionId", id}}, 90s);
+    EXPECT_EQ(r.status, 400) << id << ": " << r.body;
+    EXPECT_EQ(json::parse(r.body), want) << id;
+  }
+}
+
+// Without a key the batch `ssh` cannot sign in; with the password saved the scan runs once in a
+// hidden terminal, which types it.
+TEST_F(AgentScan, APasswordOnlyAccountIsScannedInTheHiddenTerminal) {
+  const std::string accepted = "Accepted password for " + peers::test_user().name;
+  const auto signed_in = [&] {
+    const std::string log = sshd_->log();
+    std::size_t n = 0;
+    for (auto at = log.find(accepted); at != std::string::npos; at = log.find(accepted, at + 1)) ++n;
+    return n;
+  };
+  // The terminal's own sign-in first, so the scan's is told apart.
+  for (auto until = std::chrono::steady_clock::now() + 60s; signed_in() == 0 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(signed_in(), 1u) << sshd_->log();
+  auto r = a_->call("scan_agent_work", {{"sessionId", "scan-password"}}, 90s);
+  ASSERT_EQ(r.status, 200) << r.body << sshd_->log();
+  const std::string report = json::parse(r.body);
+  EXPECT_TRUE(report.starts_with("__QVL_AGENTS_BEGIN__\nT|")) << report.substr(0, 200);
+  EXPECT_TRUE(report.ends_with("\n__QVL_AGENTS_END__")) << report;
+  EXPECT_NE(report.find("\nR|"), std::string::npos);
+  EXPECT_EQ(report.find(peers::test_user().password), std::string::npos);
+  EXPECT_EQ(signed_in(), 2u) << sshd_->log();
 }
 
 // The batch route cancels its `ssh` at the limit through its token: the pool thread is free

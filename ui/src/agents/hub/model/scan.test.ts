@@ -60,9 +60,9 @@ describe("the lines Resume and Attach type", () => {
   ] as const)("%j", (c, want) => expect(resumeLine(c)).toBe(want));
 
   it.each([
-    ["2.3", "C-b", "\x02:select-window -t :2 \\; select-pane -t :2.3\r"],
-    ["0.1", "C-a", "\x01:select-window -t :0 \\; select-pane -t :0.1\r"],
+    ["2.3", "C-b", ["\x02:", "select-window -t :2 ; select-pane -t :2.3\r"]],
+    ["0.1", "C-a", ["\x01:", "select-window -t :0 ; select-pane -t :0.1\r"]],
     ["0.1", "M-x", null],
     ["main", "C-b", null],
-  ])("pane %s with prefix %s", (pane, prefix, want) => expect(selectPaneKeys(pane, prefix)).toBe(want));
+  ])("pane %s with prefix %s", (pane, prefix, want) => expect(selectPaneKeys(pane, prefix)).toEqual(want));
 });

@@ -159,10 +159,13 @@ export function prefixKey(prefix: string | null | undefined): string {
   return m ? String.fromCharCode(m[1].toLowerCase().charCodeAt(0) - 96) : "";
 }
 
-export function selectPaneKeys(pane: string, prefix: string | null | undefined): string | null {
+// The keys that open tmux's command prompt, then the line for it. They go in two writes: tmux
+// opens the prompt only after the keys it read with the prefix, so a line in the same read
+// would go to the pane. At the prompt ";" parts commands ("\;" would be an argument).
+export function selectPaneKeys(pane: string, prefix: string | null | undefined): [string, string] | null {
   const m = /^(\d+)\.(\d+)$/.exec(pane);
   if (!m) return null;
   const key = prefixKey(prefix);
   if (!key) return null;
-  return key + ":" + "select-window -t :" + m[1] + " \\; select-pane -t :" + m[1] + "." + m[2] + "\r";
+  return [key + ":", "select-window -t :" + m[1] + " ; select-pane -t :" + m[1] + "." + m[2] + "\r"];
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { AgentTranscript, TranscriptEvent } from "../../model/records";
-import { mergeTranscripts, overLimit, redactTranscript, relativeAge, searchTranscripts, transcriptAsText, VAULT_SECRET_TEXT } from "./transcripts";
+import { isSpace, mergeTranscripts, overLimit, redactTranscript, relativeAge, searchTranscripts, transcriptAsText, VAULT_SECRET_TEXT } from "./transcripts";
 
 const ev = (role: TranscriptEvent["role"], text: string, detail?: string): TranscriptEvent => ({ at: 1, role, text, source: "terminal", ...(detail ? { detail } : {}) });
 const tr = (id: string, f: Partial<AgentTranscript> = {}): AgentTranscript => ({ id, sessionId: "s", kind: "claude", name: "Claude Code", hostLabel: "u@web", startedAt: 0, updatedAt: 0, events: [], ...f });
@@ -17,6 +17,42 @@ describe("searching transcripts", () => {
     ["   ", [["a", []], ["b", []], ["c", []]]],
   ])("%j", (query, want) => {
     expect(searchTranscripts([deploy, other, inFolder], query).map((m) => [m.transcript.id, m.events])).toEqual(want);
+  });
+});
+
+// The search's word index must find what a scan of every event's lower-cased text finds.
+describe("searching transcripts as a scan of every event would", () => {
+  const scan = (ts: AgentTranscript[], query: string) => {
+    const words = query.toLowerCase().split(/\s+/).filter(Boolean);
+    return ts.flatMap((t) => {
+      const texts = t.events.map((e) => (e.detail ? e.text + "\n" + e.detail : e.text).toLowerCase());
+      const events = words.length ? texts.flatMap((x, i) => (words.some((w) => x.includes(w)) ? [i] : [])) : [];
+      const head = [t.title ?? "", t.name, t.hostLabel, t.cwd ?? ""].join("\n").toLowerCase();
+      const ok = words.every((w) => head.includes(w) || events.some((i) => texts[i].includes(w)));
+      return ok ? [[t.id, events]] : [];
+    });
+  };
+  const pieces = ["Error", "ERROR:", "error", "deploy", "re-deploy", "İstanbul", "ΟΔΟΣ", "straße", "STRASSE", "a\u00a0b", "x\u3000y", "tab\tbed", "\u2028", "/srv/app", "é", "e\u0301", "😀", "ab", "ba", " ", "  ", "\n"];
+  let seed = 11;
+  const rnd = (n: number) => ((seed = (seed * 1103515245 + 12345) % 2147483648), seed % n);
+  const text = () => Array.from({ length: 1 + rnd(8) }, () => pieces[rnd(pieces.length)]).join(rnd(3) ? " " : "");
+  const list = Array.from({ length: 30 }, (_, t) =>
+    tr("t" + t, { title: rnd(4) ? undefined : text(), events: Array.from({ length: rnd(40) }, () => ev(rnd(2) ? "agent" : "tool", text(), rnd(3) ? undefined : text())) }),
+  );
+
+  it.each(["error", "ERROR", "err or", "deploy error", "re-", "istanbul", "i̇stanbul", "οδος", "οδοσ", "straße", "strasse", "a b", "a\u00a0b", "b x", "bed", "abba", "😀 é", "e\u0301", ":", "/srv", "zebrafish", "  "])("%j", (q) => {
+    expect(searchTranscripts(list, q).map((m) => [m.transcript.id, m.events])).toEqual(scan(list, q));
+  });
+
+  it("finds what a live conversation says after its last search", () => {
+    const t = tr("live", { events: [ev("agent", "starting")] });
+    expect(searchTranscripts([t], "timeout")).toEqual([]);
+    t.events.push(ev("tool", "Ran tests", "Timeout after 5s"));
+    expect(searchTranscripts([t], "timeout").map((m) => m.events)).toEqual([[1]]);
+  });
+
+  it("splits words where the query does", () => {
+    for (let c = 0; c <= 0xffff; c++) if (isSpace(c) !== /\s/.test(String.fromCharCode(c))) expect([c, isSpace(c)]).toEqual([c, !isSpace(c)]);
   });
 });
 

@@ -41,49 +41,187 @@ export interface TranscriptMatch {
   events: number[];
 }
 
-// Each transcript's event texts lower-cased into one text with the offset of every event,
-// built once and again only when the conversation has changed.
+// A query word holds no white space, so it is found in a text exactly when it is found in one of
+// the text's white-space-free tokens. Each transcript keeps its distinct lower-cased tokens in one
+// text (one a line) with the events each comes in: a word is looked for in that short text, not
+// in every event, and the events of the tokens holding it are the events it matches. Built once
+// per conversation, and again only when the conversation has changed.
 interface Index {
   length: number;
   updatedAt: number;
   last: TranscriptEvent | undefined;
-  text: string;
-  starts: Int32Array;
+  tokens: string;
+  tokenStarts: Int32Array;
+  eventStarts: Int32Array;
+  events: Uint16Array | Int32Array;
 }
 const indexes = new WeakMap<TranscriptEvent[], Index>();
+
+// What /\s/ matches, by code unit (it matches nothing outside the first plane).
+export function isSpace(c: number): boolean {
+  if (c <= 32) return c === 32 || (c >= 9 && c <= 13);
+  if (c < 0x1680) return c === 0xa0;
+  return c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff;
+}
+
+// The tokens as written are told apart by a hash of their characters, so no string is made for
+// each one; only the distinct ones are cut out and lower-cased. White space ends a token and
+// lower-casing never looks past it, so a token lower-cased alone reads as it does in its text.
+function buildIndex(events: TranscriptEvent[]): Omit<Index, "length" | "updatedAt" | "last"> {
+  let mask = 1023;
+  let slots = new Int32Array(mask + 1);
+  const src: string[] = [];
+  const from: number[] = [];
+  const len: number[] = [];
+  const hash: number[] = [];
+  const lastEvent: number[] = [];
+  const pairToken: number[] = [];
+  const pairEvent: number[] = [];
+
+  const add = (s: string, start: number, end: number, h: number, event: number) => {
+    const n = end - start;
+    let slot = h & mask;
+    let id = -1;
+    for (let at = slots[slot]; at !== 0; slot = (slot + 1) & mask, at = slots[slot]) {
+      const k = at - 1;
+      if (hash[k] !== h || len[k] !== n) continue;
+      const t = src[k];
+      const o = from[k];
+      let j = 0;
+      while (j < n && t.charCodeAt(o + j) === s.charCodeAt(start + j)) j++;
+      if (j === n) {
+        id = k;
+        break;
+      }
+    }
+    if (id < 0) {
+      id = src.length;
+      src.push(s);
+      from.push(start);
+      len.push(n);
+      hash.push(h);
+      lastEvent.push(-1);
+      slots[slot] = id + 1;
+      if (src.length * 2 > mask) {
+        mask = mask * 2 + 1;
+        slots = new Int32Array(mask + 1);
+        for (let k = 0; k < src.length; k++) {
+          let at = hash[k] & mask;
+          while (slots[at] !== 0) at = (at + 1) & mask;
+          slots[at] = k + 1;
+        }
+      }
+    }
+    if (lastEvent[id] !== event) {
+      lastEvent[id] = event;
+      pairToken.push(id);
+      pairEvent.push(event);
+    }
+  };
+  const scan = (s: string, event: number) => {
+    let start = -1;
+    let h = 0;
+    for (let j = 0; j <= s.length; j++) {
+      const c = j < s.length ? s.charCodeAt(j) : 32;
+      if (isSpace(c)) {
+        if (start >= 0) add(s, start, j, h, event);
+        start = -1;
+        continue;
+      }
+      if (start < 0) {
+        start = j;
+        h = 0x811c9dc5 | 0;
+      }
+      // Kept to 30 bits, a small integer for the engine.
+      h = Math.imul(h ^ c, 0x01000193) & 0x3fffffff;
+    }
+  };
+  for (let i = 0; i < events.length; i++) {
+    const e = events[i];
+    scan(e.text, i);
+    if (e.detail) scan(e.detail, i);
+  }
+
+  // Tokens that differ only in case become one.
+  const lowIds = new Map<string, number>();
+  const lowOf = new Int32Array(src.length);
+  for (let k = 0; k < src.length; k++) {
+    const low = src[k].slice(from[k], from[k] + len[k]).toLowerCase();
+    let id = lowIds.get(low);
+    if (id === undefined) lowIds.set(low, (id = lowIds.size));
+    lowOf[k] = id;
+  }
+  const count = lowIds.size;
+  const eventStarts = new Int32Array(count + 1);
+  const seen = new Int32Array(count).fill(-1);
+  for (let p = 0; p < pairToken.length; p++) {
+    const id = lowOf[pairToken[p]];
+    if (seen[id] !== pairEvent[p]) {
+      seen[id] = pairEvent[p];
+      eventStarts[id + 1]++;
+    }
+  }
+  for (let id = 0; id < count; id++) eventStarts[id + 1] += eventStarts[id];
+  const out = events.length <= 0xffff ? new Uint16Array(eventStarts[count]) : new Int32Array(eventStarts[count]);
+  const fill = eventStarts.slice(0, count);
+  seen.fill(-1);
+  for (let p = 0; p < pairToken.length; p++) {
+    const id = lowOf[pairToken[p]];
+    if (seen[id] !== pairEvent[p]) {
+      seen[id] = pairEvent[p];
+      out[fill[id]++] = pairEvent[p];
+    }
+  }
+  const tokenStarts = new Int32Array(count + 1);
+  let at = 0;
+  let id = 0;
+  for (const low of lowIds.keys()) {
+    tokenStarts[id++] = at;
+    at += low.length + 1;
+  }
+  tokenStarts[count] = at;
+  return { tokens: [...lowIds.keys()].join("\n"), tokenStarts, eventStarts, events: out };
+}
 
 function indexOf(t: AgentTranscript): Index {
   const events = t.events;
   const last = events[events.length - 1];
   const known = indexes.get(events);
   if (known && known.length === events.length && known.updatedAt === t.updatedAt && known.last === last) return known;
-  const starts = new Int32Array(events.length + 1);
-  const parts: string[] = new Array(events.length);
-  let at = 0;
-  for (let i = 0; i < events.length; i++) {
-    const e = events[i];
-    const part = e.detail ? e.text + "\n" + e.detail : e.text;
-    starts[i] = at;
-    parts[i] = part;
-    at += part.length + 1;
-  }
-  starts[events.length] = at;
-  // Lower-casing keeps the length of these texts almost always; where it does not, the
-  // pieces are lower-cased one by one so the offsets stay right.
-  let text = parts.join("\0").toLowerCase();
-  if (text.length !== at - 1 && events.length > 0) {
-    at = 0;
-    for (let i = 0; i < parts.length; i++) {
-      parts[i] = parts[i].toLowerCase();
-      starts[i] = at;
-      at += parts[i].length + 1;
-    }
-    starts[events.length] = at;
-    text = parts.join("\0");
-  }
-  const index = { length: events.length, updatedAt: t.updatedAt, last, text, starts };
+  const index = { length: events.length, updatedAt: t.updatedAt, last, ...buildIndex(events) };
   indexes.set(events, index);
   return index;
+}
+
+// Builds a transcript's search index ahead of its first search.
+export function prepareSearch(t: AgentTranscript): void {
+  indexOf(t);
+}
+
+// Indexes the transcripts a few at a time between the page's other work, so the first search
+// finds them ready. The returned function stops it.
+export function prepareSearchSoon(list: readonly AgentTranscript[], sliceMs = 8): () => void {
+  let i = 0;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const step = () => {
+    const t0 = performance.now();
+    while (i < list.length && performance.now() - t0 < sliceMs) indexOf(list[i++]);
+    if (i < list.length) timer = setTimeout(step, 0);
+  };
+  timer = setTimeout(step, 0);
+  return () => clearTimeout(timer);
+}
+
+// The token whose line holds the offset `at`.
+function tokenAt(starts: Int32Array, at: number): number {
+  let lo = 0;
+  let hi = starts.length - 2;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (starts[mid] <= at) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
 }
 
 export const queryWords = (query: string): string[] => query.toLowerCase().split(/\s+/).filter(Boolean);
@@ -94,19 +232,19 @@ export function searchTranscripts(transcripts: readonly AgentTranscript[], query
   const out: TranscriptMatch[] = [];
   for (const t of transcripts) {
     const head = [t.title ?? "", t.name, t.hostLabel, t.cwd ?? ""].join("\n").toLowerCase();
-    const { text, starts } = indexOf(t);
+    const index = indexOf(t);
+    const { tokens, tokenStarts, eventStarts } = index;
     const hit = new Uint8Array(t.events.length);
     let all = true;
     let any = false;
     for (const w of words) {
       let found = head.includes(w);
-      let e = 0;
-      for (let at = text.indexOf(w); at >= 0; at = text.indexOf(w, at + 1)) {
-        while (starts[e + 1] <= at) e++;
-        hit[e] = 1;
+      for (let at = tokens.indexOf(w); at >= 0; ) {
+        const k = tokenAt(tokenStarts, at);
+        for (let j = eventStarts[k]; j < eventStarts[k + 1]; j++) hit[index.events[j]] = 1;
         found = any = true;
-        // The rest of this event holds nothing new for this word.
-        at = starts[e + 1] - 1;
+        // The rest of this token holds nothing new for this word.
+        at = tokens.indexOf(w, tokenStarts[k + 1]);
       }
       if (!found) {
         all = false;

@@ -17,6 +17,7 @@ export const UNLOCK_VAULT = "Unlock the vault to open a new session, then try ag
 const READY_LIMIT_MS = 20_000;
 const READY_QUIET_MS = 600;
 const SELECT_AFTER_MS = 1200;
+const PROMPT_OPEN_MS = 200;
 
 export interface HostScan {
   scan?: AgentScan;
@@ -123,7 +124,11 @@ export async function attachPane(sessionId: string, pane: ScannedPane): Promise<
       const now = store().sessions[id];
       if (!now || !tmuxOf(now).inTmux) return;
       const keys = selectPaneKeys(pane.pane, tmuxOf(now).prefix);
-      if (keys) void sendInput(id, keys).catch(() => {});
+      if (!keys) return;
+      void sendInput(id, keys[0])
+        .then(() => new Promise((r) => setTimeout(r, PROMPT_OPEN_MS)))
+        .then(() => sendInput(id, keys[1]))
+        .catch(() => {});
     }, SELECT_AFTER_MS);
   return id;
 }

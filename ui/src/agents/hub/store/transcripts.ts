@@ -74,9 +74,24 @@ export async function listTranscripts(): Promise<AgentTranscript[]> {
   return all.sort((a, b) => b.updatedAt - a.updatedAt);
 }
 
+// A record read again as it was keeps the object already shown, and with it its search index.
+function sameRecord(a: AgentTranscript, b: AgentTranscript): boolean {
+  return (
+    a.updatedAt === b.updatedAt &&
+    a.events.length === b.events.length &&
+    a.title === b.title &&
+    a.events[a.events.length - 1]?.text === b.events[b.events.length - 1]?.text &&
+    a.events[a.events.length - 1]?.detail === b.events[b.events.length - 1]?.detail
+  );
+}
+
 export async function reloadTranscripts(): Promise<void> {
   try {
-    const saved = await listTranscripts();
+    const shown = new Map(useSavedTranscripts.getState().saved.map((t) => [t.id, t]));
+    const saved = (await listTranscripts()).map((t) => {
+      const old = shown.get(t.id);
+      return old && sameRecord(old, t) ? old : t;
+    });
     useSavedTranscripts.setState({ saved, error: null, loaded: true });
   } catch (e) {
     useSavedTranscripts.setState({ error: e instanceof Error ? e.message : String(e), loaded: true });

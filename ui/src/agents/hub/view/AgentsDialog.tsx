@@ -12,7 +12,7 @@ import { needsYou, needsYouCount, STATUS_INFO, type AgentRecord, type AgentTrans
 import { conversationOf, removeAgent, useAgentStore } from "../../store/records";
 import { agentEngine } from "../../store/hub";
 import { openLaunchDialog } from "../../store/launch";
-import { ageInSentence, ageSince, liveKey, mergeTranscripts, orderAgents, queryWords, rowSummary, screenTail, searchTranscripts, transcriptAsText } from "../model/transcripts";
+import { ageInSentence, ageSince, liveKey, mergeTranscripts, orderAgents, prepareSearchSoon, queryWords, rowSummary, screenTail, searchTranscripts, transcriptAsText } from "../model/transcripts";
 import { closeDashboard, openDashboard, setFocusView, showAgentSession, useHub, type HubFilter, type HubTab } from "../store/dashboard";
 import { deleteTranscript, liveWithEvents, redactTranscriptText, reloadTranscripts, useSavedTranscripts } from "../store/transcripts";
 import { savesTranscripts } from "../store/settings";
@@ -351,6 +351,7 @@ function TranscriptsTab() {
   const [clicked, setClicked] = useState<string | null>(null);
   const [deleting, setDeleting] = useState<AgentTranscript | null>(null);
   useEffect(() => void reloadTranscripts(), []);
+  useEffect(() => prepareSearchSoon(saved), [saved]);
   const live = liveWithEvents();
   const listed = mergeTranscripts(saved, live);
   const liveIds = new Set(listed.filter((l) => l.live).map((l) => l.transcript.id));
