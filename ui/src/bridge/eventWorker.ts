@@ -17,6 +17,9 @@ export type FromWorker =
 const post = (m: FromWorker, transfer: Transferable[] = []) =>
   (self as unknown as { postMessage(m: FromWorker, t: Transferable[]): void }).postMessage(m, transfer);
 let socket: WebSocket | null = null;
+// A large batch crosses in slices, each a task of its own on the page's side: the page reads
+// and draws between them rather than after the whole batch.
+const BATCH_SLICE = 256;
 
 self.onmessage = (msg: MessageEvent<ToWorker>) => {
   const m = msg.data;
@@ -31,7 +34,7 @@ self.onmessage = (msg: MessageEvent<ToWorker>) => {
   ws.onopen = () => post({ kind: "open" });
   ws.onmessage = (e) => {
     const frames = readFrames(e.data as string | ArrayBuffer);
-    if (frames.length > 1) post({ kind: "batch", frames });
+    if (frames.length > 1) for (let i = 0; i < frames.length; i += BATCH_SLICE) post({ kind: "batch", frames: frames.slice(i, i + BATCH_SLICE) });
     else if (frames.length === 1) post(frames[0], frames[0].kind === "output" ? [frames[0].buffer] : []);
   };
   ws.onclose = (e) => post({ kind: "close", code: e.code, reason: e.reason });

@@ -115,10 +115,10 @@ export const BUILT_IN_RULES: readonly Rule[] = [
   { label: "npm-token", re: /\bnpm_[A-Za-z0-9]{36}\b/g },
   { label: "jwt", re: /eyJ[A-Za-z0-9_-]{8,}\.eyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}/g },
   {
-    // Found from its "://": the scheme is checked looking back, so a long run of letters is not
-    // tried once per position.
+    // Found from its "://", looked for first: the scheme is checked looking back only there, so
+    // a long run of letters is not scanned back from every position in it.
     label: "url-password",
-    re: /(?<=[a-z][a-z0-9+.-]*)(:\/\/[^\s:/@"']+:)([^\s@/"']+)(@)/gi,
+    re: /(?=:\/\/)(?<=[a-z][a-z0-9+.-]*)(:\/\/[^\s:/@"']+:)([^\s@/"']+)(@)/gi,
     group: 2,
     accept: notPlaceholder,
   },
@@ -210,7 +210,8 @@ export function redactText(text: string, options: RedactOptions = {}): Redaction
 
 // Whether the exact-value pass alone would replace something.
 export function containsExactSecret(text: string, secrets: readonly string[]): boolean {
-  if (!text) return false;
+  const list = text ? exactSecretList(secrets) : [];
+  if (list.length === 0) return false;
   const outside = text.replace(PLACEHOLDERS, "\0");
-  return exactSecretList(secrets).some((s) => outside.includes(s));
+  return list.some((s) => outside.includes(s));
 }

@@ -25,6 +25,8 @@ describe("an agent in the hub", () => {
     ["a prompt while working", state({ phase: "working", items: [{ kind: "user", id: "u", at: 0, text: "go" }] }), "Thinking"],
     ["a prompt after the turn", state({ phase: "cancelled", items: [{ kind: "agent", id: "a", at: 0, text: "x" }, { kind: "user", id: "u", at: 0, text: "go" }] }), undefined],
     ["a notice passed over", state({ phase: "done", items: [{ kind: "agent", id: "a", at: 0, text: "hi" }, { kind: "notice", id: "n", at: 0, text: "Stopped.", tone: "info" }] }), "hi"],
+    ["blank lines at the end", state({ phase: "done", items: [{ kind: "agent", id: "a", at: 0, text: "first\n  last one \r\n \n\t\n" }] }), "last one"],
+    ["only blank lines", state({ phase: "done", items: [{ kind: "agent", id: "b", at: 0, text: "ok" }, { kind: "agent", id: "a", at: 0, text: " \n\n " }] }), "ok"],
     ["a long line", state({ phase: "done", items: [{ kind: "agent", id: "a", at: 0, text: "y".repeat(200) }] }), "y".repeat(160)],
     ["nothing", state({ phase: "ready" }), undefined],
   ])("says what it does with %s", (_what, s, line) => {

@@ -55,6 +55,18 @@ function toolLine(toolKind: string, title: string): string {
   return verb + ": " + title;
 }
 
+// The text's last line that is not blank, trimmed, found from the end: a streaming message is
+// asked for it on every update.
+function lastLine(text: string): string {
+  let end = text.length;
+  for (;;) {
+    const start = text.lastIndexOf("\n", end - 1) + 1;
+    const line = text.slice(start, end).trim();
+    if (line !== "" || start === 0) return line;
+    end = start - 1;
+  }
+}
+
 export function activityLine(state: AcpSessionState): string | undefined {
   if (state.pending.length > 0) return "Waiting for approval: " + state.pending[0].text;
   if (state.phase === "error" || state.phase === "rate-limited") return state.error;
@@ -66,8 +78,7 @@ export function activityLine(state: AcpSessionState): string | undefined {
       return it.status === "pending" || it.status === "in_progress" ? toolLine(it.toolKind, it.title) : it.title;
     }
     if (it.kind === "agent") {
-      const lines = it.text.trim().split("\n");
-      const last = lines[lines.length - 1].trim();
+      const last = lastLine(it.text);
       if (last) return last.slice(0, ACTIVITY_LIMIT);
       continue;
     }

@@ -244,6 +244,30 @@ describe("the hub's mirror and controller", () => {
     expect(records.agentRecord(id)).toMatchObject({ status: "working", title: "go", activity: "Hello" });
   });
 
+  it("sends the record again when more than its activity time changed, or that time moved a second", async () => {
+    const id = await start();
+    acp.sendPrompt(id, "go");
+    const chunk = (t: string) =>
+      emit("acp-message", { id, message: { jsonrpc: "2.0", method: "session/update", params: { sessionId: "sess", update: { sessionUpdate: "agent_message_chunk", content: { type: "text", text: t } } } } });
+    // A line past what the activity shows: more of it changes only the time.
+    chunk("a long line ".repeat(20));
+    await settle();
+    const first = records.agentRecord(id)!;
+    vi.advanceTimersByTime(300);
+    chunk(" and more of it");
+    await settle();
+    expect(records.agentRecord(id)).toBe(first);
+    chunk("\nnext");
+    await settle();
+    expect(records.agentRecord(id)).toMatchObject({ activity: "next" });
+    const second = records.agentRecord(id)!;
+    vi.advanceTimersByTime(1000);
+    chunk(" line");
+    await settle();
+    expect(records.agentRecord(id)!.lastActivityAt).toBeGreaterThanOrEqual(second.lastActivityAt + 1000);
+    expect(records.conversationOf(id)!.events.at(-1)?.text).toBe("a long line ".repeat(20) + " and more of it\nnext line");
+  });
+
   it("answers questions through controller acp, refusing a second answer and a gone agent", async () => {
     const id = await start();
     acp.sendPrompt(id, "go");

@@ -7,7 +7,8 @@ import { sessionEvents } from "../../../bridge/sessionEvents";
 import { useTerminalStore } from "../../../terminal/store";
 import { isServiceOn } from "../../../shell/store/services";
 import { closeLaunchDialog, useLaunchStore } from "../../store/launch";
-import { appendEvent, dropConversation, registerController, removeAgent, updateEvent, upsertAgent, type AgentController } from "../../store/records";
+import { agentRecord, appendEvent, dropConversation, registerController, removeAgent, updateEvent, upsertAgent, type AgentController } from "../../store/records";
+import type { AgentRecord } from "../../model/records";
 import { AcpClient } from "../model/client";
 import { errorMessage } from "../model/rpc";
 import type { AcpSessionState } from "../model/session";
@@ -98,10 +99,25 @@ function flushChanges(): void {
 
 // --- the hub's mirror ---
 
+// A streaming agent changes little but its last activity time: the record goes out again when
+// something else changed, or its time moved by a second, so the hub's views are not redrawn
+// on every update.
+const ACTIVITY_STEP_MS = 1000;
+
+function sameRecord(a: AgentRecord | undefined, b: AgentRecord): boolean {
+  if (!a || Math.abs(b.lastActivityAt - a.lastActivityAt) >= ACTIVITY_STEP_MS) return false;
+  for (const k of Object.keys(b) as (keyof AgentRecord)[]) {
+    if (k === "lastActivityAt" || a[k] === b[k]) continue;
+    if (k !== "prompt" || JSON.stringify(a[k]) !== JSON.stringify(b[k])) return false;
+  }
+  return Object.keys(a).length === Object.keys(b).length;
+}
+
 function syncAgentRecord(id: string): void {
   const e = get().agents[id];
   if (!e || !isServiceOn(AGENT_HUB)) return;
-  upsertAgent(toAgentRecord(e.meta, e.state));
+  const record = toAgentRecord(e.meta, e.state);
+  if (!sameRecord(agentRecord(id), record)) upsertAgent(record);
   const texts = transcriptEventsOf(e.state).filter((ev) => ev.text.trim() !== "");
   const before = published.get(id) ?? [];
   texts.forEach((ev, n) => {

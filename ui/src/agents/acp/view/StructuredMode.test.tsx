@@ -108,6 +108,16 @@ describe("the title-bar toggle", () => {
 });
 
 describe("the structured view", () => {
+  it("draws a long message's last pieces, its end included", () => {
+    const text = Array.from({ length: 3000 }, (_, i) => "line " + i + " of a long answer").join("\n");
+    agents(agent("a1", "Codex", { items: [{ kind: "agent", id: "a-1", at: 0, text }] }));
+    const { container } = render(<StructuredModeOverlay sessionId="s1" />);
+    const pieces = [...container.querySelectorAll('[data-item="agent"] span')];
+    expect(pieces.length).toBe(20);
+    expect(pieces[pieces.length - 1].textContent!.endsWith("line 2999 of a long answer")).toBe(true);
+    expect(text.endsWith(pieces.map((p) => p.textContent).join(""))).toBe(true);
+  });
+
   it("counts queued messages", () => {
     agents(agent("a1", "Codex", { phase: "working", queued: ["x"] }));
     const { rerender } = render(<StructuredModeOverlay sessionId="s1" />);

@@ -147,8 +147,11 @@ function PlanPanel({ plan }: { plan: PlanEntry[] }) {
 }
 
 // Items are drawn from the newest back: a long conversation draws its latest ones, and earlier
-// ones a batch at a time as the reader scrolls up to them.
+// ones a batch at a time as the reader scrolls up to them. A long message likewise draws its
+// last pieces, and more of them with each batch.
 const ITEMS_DRAWN = 100;
+const PIECES_DRAWN = 20;
+const PIECE_SIZE = 2000;
 
 function Conversation({ entry }: { entry: AcpEntry }) {
   const { meta, state } = entry;
@@ -158,7 +161,10 @@ function Conversation({ entry }: { entry: AcpEntry }) {
   const startRef = useRef<HTMLDivElement>(null);
   const [drawn, setDrawn] = useState(ITEMS_DRAWN);
   const first = Math.max(0, state.items.length - drawn);
-  const grown = useFollowBottom(ref, contentRef, endRef, startRef, first > 0 ? () => setDrawn((n) => n + ITEMS_DRAWN) : null);
+  const pieces = PIECES_DRAWN * (drawn / ITEMS_DRAWN);
+  // A piece holds at least half its size unless it is the last: a text this short has no more.
+  const cut = state.items.slice(first).some((it) => it.kind === "agent" && it.text.length > pieces * (PIECE_SIZE / 2));
+  const [grown, following] = useFollowBottom(ref, contentRef, endRef, startRef, first > 0 || cut ? () => setDrawn((n) => n + ITEMS_DRAWN) : null);
   useLayoutEffect(grown, [drawn, grown]);
   const working = state.phase === "working" && state.pending.length === 0;
   return (
@@ -175,7 +181,14 @@ function Conversation({ entry }: { entry: AcpEntry }) {
           <p className="text-muted">{state.phase === "starting" ? "Starting " + meta.name + "…" : "Ask " + meta.name + " to do something in " + meta.cwd + "."}</p>
         )}
         {state.items.slice(first).map((it) => (
-          <Item key={it.id} item={it} agentId={meta.id} question={it.kind === "permission" ? state.pending.find((q) => q.id === it.id) : undefined} />
+          <Item
+            key={it.id}
+            item={it}
+            agentId={meta.id}
+            pieces={pieces}
+            following={following}
+            question={it.kind === "permission" ? state.pending.find((q) => q.id === it.id) : undefined}
+          />
         ))}
         {working && (
           <p className="flex items-center gap-2 text-muted" role="status">
@@ -193,14 +206,15 @@ function Conversation({ entry }: { entry: AcpEntry }) {
 // browser for its layout in between: whether the reader is near the end comes from an observer
 // of the last element, and the jump to the end is made once the browser has laid the log out
 // (its content's resize). `more` is called when the reader reaches the top; the function given
-// back, run after earlier items are drawn, keeps what the reader saw where it was.
+// back, run after earlier items are drawn, keeps what the reader saw where it was; beside it,
+// whether the log follows its end.
 function useFollowBottom(
   scroller: RefObject<HTMLDivElement | null>,
   content: RefObject<HTMLDivElement | null>,
   end: RefObject<HTMLDivElement | null>,
   start: RefObject<HTMLDivElement | null>,
   more: (() => void) | null,
-): () => void {
+): [() => void, RefObject<boolean>] {
   const follow = useRef(true);
   const before = useRef<number | null>(null);
   const moreRef = useRef(more);
@@ -237,16 +251,19 @@ function useFollowBottom(
     const el = scroller.current;
     if (!observed && el) el.scrollTop = el.scrollHeight;
   });
-  return useRef(() => {
+  const grown = useRef(() => {
     const el = scroller.current;
     if (!el || before.current === null) return;
     el.scrollTop += el.scrollHeight - before.current;
     before.current = null;
   }).current;
+  return [grown, follow];
 }
 
 // Items that did not change keep their rendering while a message streams in.
-const Item = memo(function Item({ item, agentId, question }: { item: AcpItem; agentId: string; question?: AcpQuestion }) {
+const Item = memo(function Item({
+  item, agentId, pieces, following, question,
+}: { item: AcpItem; agentId: string; pieces: number; following: RefObject<boolean>; question?: AcpQuestion }) {
   switch (item.kind) {
     case "user":
       return (
@@ -263,7 +280,7 @@ const Item = memo(function Item({ item, agentId, question }: { item: AcpItem; ag
                 <code>{p.text}</code>
               </pre>
             ) : (
-              <Paragraph key={i} text={p.text} />
+              <Paragraph key={i} text={p.text} pieces={pieces} following={following} />
             ),
           )}
         </div>
@@ -288,15 +305,21 @@ const Item = memo(function Item({ item, agentId, question }: { item: AcpItem; ag
   }
 });
 
-function Paragraph({ text, className }: { text: string; className?: string }) {
-  const pieces = textPieces(text);
+// Of a long text only the last `drawn` pieces are in the page (all when not given); while the
+// reader is scrolled up, none above them is taken away, so what they read stays in place.
+function Paragraph({ text, className, pieces: drawn, following }: { text: string; className?: string; pieces?: number; following?: RefObject<boolean> }) {
+  const kept = useRef<number | null>(null);
+  const pieces = textPieces(text, PIECE_SIZE);
+  let from = drawn === undefined ? 0 : Math.max(0, pieces.length - drawn);
+  if (following && !following.current && kept.current !== null) from = Math.min(from, kept.current);
+  kept.current = from;
   if (pieces.length === 1) return <p className={cn("whitespace-pre-wrap break-words", className)}>{text}</p>;
   return (
     <div className={cn("whitespace-pre-wrap break-words", className)}>
       {/* Pieces out of sight are not laid out: a long message costs the same as its last piece
           while it grows. */}
-      {pieces.map((t, i) => (
-        <span key={i} className="block [contain-intrinsic-size:auto_10rem] [content-visibility:auto]">
+      {pieces.slice(from).map((t, i) => (
+        <span key={from + i} className="block [contain-intrinsic-size:auto_10rem] [content-visibility:auto]">
           {t}
         </span>
       ))}

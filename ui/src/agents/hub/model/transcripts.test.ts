@@ -1,6 +1,10 @@
 import { describe, expect, it } from "vitest";
 import type { AgentTranscript, TranscriptEvent } from "../../model/records";
-import { isSpace, mergeTranscripts, overLimit, redactTranscript, relativeAge, searchTranscripts, transcriptAsText, VAULT_SECRET_TEXT } from "./transcripts";
+import { redactText } from "../../../copilot/model/redaction";
+import {
+  GROWN_TEXT_MIN, isSpace, mergeTranscripts, overLimit, redactGrown, redactTranscript, relativeAge, searchTranscripts, transcriptAsText, VAULT_SECRET_TEXT,
+  type GrownText, type RedactionMemo,
+} from "./transcripts";
 
 const ev = (role: TranscriptEvent["role"], text: string, detail?: string): TranscriptEvent => ({ at: 1, role, text, source: "terminal", ...(detail ? { detail } : {}) });
 const tr = (id: string, f: Partial<AgentTranscript> = {}): AgentTranscript => ({ id, sessionId: "s", kind: "claude", name: "Claude Code", hostLabel: "u@web", startedAt: 0, updatedAt: 0, events: [], ...f });
@@ -84,4 +88,50 @@ describe("relative ages", () => {
   it.each([
     [0, "now"], [9, "now"], [10, "10s"], [59, "59s"], [60, "1m"], [3599, "60m"], [3600, "1h"], [47 * 3600, "47h"], [48 * 3600, "2d"],
   ])("%d s is %s", (s, want) => expect(relativeAge(s)).toBe(want));
+});
+
+describe("redacting a message that grows", () => {
+  const redact = (t: string) => redactText(t).text;
+  const filler = (n: number) => Array.from({ length: n }, (_, i) => "line " + i + " of the agent's long answer").join("\n") + "\n";
+  const key = "-----BEGIN OPENSSH PRIVATE KEY-----\n" + "b3BlbnNzaC1rZXktdjEAAAAA\n".repeat(40) + "-----END OPENSSH PRIVATE KEY-----\n";
+  const token = "ghp_" + "A1b2C3d4".repeat(5);
+  // Each case is a message streamed in chunks of the given size; every save sees the text so far.
+  it.each([
+    ["a token cut in two by the chunks", filler(900) + "export GITHUB_TOKEN=" + token + "\n" + filler(400), 4093],
+    ["a token in the last chunk only", filler(1200) + "curl -H 'Authorization: Bearer " + token + "'", 997],
+    ["a private key over many lines and chunks", filler(700) + key + filler(700), 1500],
+    ["a key that begins early and never ends", filler(50) + "-----BEGIN RSA PRIVATE KEY-----\n" + "MIIEowIBAAKCAQEA\n".repeat(2500), 2048],
+    ["one long line", "x".repeat(30_000) + " password=" + "hunter2hunter2 " + "y".repeat(30_000), 3000],
+  ])("%s reads as the whole text redacted at once", (_name, text, size) => {
+    let grown: GrownText | undefined;
+    for (let end = size; end < text.length + size; end += size) {
+      const now = text.slice(0, end);
+      grown = redactGrown(now, grown, redact);
+      expect(grown.out).toBe(redact(now));
+    }
+    expect(grown!.out).not.toContain(token);
+  });
+
+  it("starts again when the text was not only added to", () => {
+    const first = redactGrown(filler(2000), undefined, redact);
+    expect(first.head.length).toBeGreaterThan(0);
+    const changed = "ghp_" + "Z9y8X7w6".repeat(5) + "\n" + filler(2000).slice(60);
+    expect(redactGrown(changed, first, redact).out).toBe(redact(changed));
+    expect(redactGrown(first.text, first, redact)).toBe(first);
+  });
+
+  it("saves only long events in pieces, and forgets the ones gone from the transcript", () => {
+    const calls: number[] = [];
+    const r = { redact: (t: string) => (calls.push(t.length), redact(t)), hasVaultSecret: () => false, byLines: true };
+    const long = filler(2000);
+    const memo: RedactionMemo = new Map([["gone", redactGrown("old", undefined, redact)]]);
+    const t = tr("a", { events: [{ ...ev("agent", long), id: "0" }, { ...ev("user", "short"), id: "1" }] });
+    redactTranscript(t, r, memo);
+    expect([...memo.keys()]).toEqual(["0"]);
+    calls.length = 0;
+    const more = long + filler(10);
+    const out = redactTranscript(tr("a", { events: [{ ...ev("agent", more), id: "0" }] }), r, memo);
+    expect(out.events[0].text).toBe(redact(more));
+    expect(Math.max(...calls)).toBeLessThan(GROWN_TEXT_MIN);
+  });
 });

@@ -10,6 +10,9 @@ export const TRANSCRIPTS_KEPT = 200;
 export interface TranscriptRedaction {
   redact: (text: string) => string;
   hasVaultSecret: (text: string) => boolean;
+  // No rule of this redaction matches across a line break, so text redacted in pieces cut at
+  // line starts reads as the whole redacted at once.
+  byLines?: boolean;
 }
 
 // A vault value the patterns did not catch hides the whole text.
@@ -18,16 +21,65 @@ export function redactForStore(text: string, r: TranscriptRedaction): string {
   return r.hasVaultSecret(out) ? VAULT_SECRET_TEXT : out;
 }
 
-export function redactTranscript(t: AgentTranscript, r: TranscriptRedaction): AgentTranscript {
+// What the last save made of a long event's text: its settled head (cut at a line start) stays
+// as it was redacted, and a message that only grew is redacted again from there on.
+export interface GrownText {
+  head: string;
+  headOut: string;
+  text: string;
+  out: string;
+}
+
+// Kept per transcript, by event id.
+export type RedactionMemo = Map<string, GrownText>;
+
+// Only texts this long are redacted in pieces; the head stops this far before the end, so a
+// secret the last chunks cut in two is matched whole in the part redacted again.
+export const GROWN_TEXT_MIN = 16 * 1024;
+const REDO_TAIL = 8 * 1024;
+
+// Where the settled head may end: a line start at least REDO_TAIL before the end, never after
+// the start of a private key, whose block runs over many lines.
+function headEnd(text: string, from: number): number {
+  let cut = text.lastIndexOf("\n", text.length - REDO_TAIL) + 1;
+  const key = text.indexOf("-----BEGIN", from);
+  if (key >= 0 && key < cut) cut = text.lastIndexOf("\n", key) + 1;
+  return Math.max(cut, from);
+}
+
+export function redactGrown(text: string, prev: GrownText | undefined, redact: (text: string) => string): GrownText {
+  if (prev?.text === text) return prev;
+  const kept = prev !== undefined && text.startsWith(prev.head);
+  const head = kept ? prev.head : "";
+  const headOut = kept ? prev.headOut : "";
+  const cut = headEnd(text, head.length);
+  const mid = cut > head.length ? redact(text.slice(head.length, cut)) : "";
+  const rest = redact(text.slice(cut));
+  return { head: cut > head.length ? text.slice(0, cut) : head, headOut: headOut + mid, text, out: headOut + mid + rest };
+}
+
+function redactEvent(e: TranscriptEvent, r: TranscriptRedaction, memo: RedactionMemo | undefined, seen: Set<string>): string {
+  if (!memo || !r.byLines || e.id === undefined || e.text.length < GROWN_TEXT_MIN) return redactForStore(e.text, r);
+  const grown = redactGrown(e.text, memo.get(e.id), r.redact);
+  memo.set(e.id, grown);
+  seen.add(e.id);
+  return r.hasVaultSecret(grown.out) ? VAULT_SECRET_TEXT : grown.out;
+}
+
+// With a memo, long texts that grew since the last save are redacted from near their old end;
+// the memo then holds only this transcript's long events.
+export function redactTranscript(t: AgentTranscript, r: TranscriptRedaction, memo?: RedactionMemo): AgentTranscript {
+  const seen = new Set<string>();
   const out: AgentTranscript = {
     ...t,
     events: t.events.map((e) => {
-      const x: TranscriptEvent = { ...e, text: redactForStore(e.text, r) };
+      const x: TranscriptEvent = { ...e, text: redactEvent(e, r, memo, seen) };
       if (e.detail !== undefined) x.detail = redactForStore(e.detail, r);
       return x;
     }),
   };
   if (t.title !== undefined) out.title = redactForStore(t.title, r);
+  if (memo) for (const id of [...memo.keys()]) if (!seen.has(id)) memo.delete(id);
   return out;
 }
 

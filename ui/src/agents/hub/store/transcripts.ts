@@ -3,9 +3,9 @@
 import { create } from "zustand";
 import type { AgentTranscript } from "../../model/records";
 import { liveConversations, onConversationChanged, onConversationDropped } from "../../store/records";
-import { containsVaultSecret, makeRedactor } from "../../../copilot/store/guard";
+import { containsVaultSecret, makeRedactor, storedAiGuard } from "../../../copilot/store/guard";
 import { savesTranscripts } from "./settings";
-import { overLimit, redactForStore, redactTranscript, type TranscriptRedaction } from "../model/transcripts";
+import { overLimit, redactForStore, redactTranscript, type RedactionMemo, type TranscriptRedaction } from "../model/transcripts";
 
 export const DB_NAME = "quenvel-agent-hub";
 export const STORE_NAME = "transcripts";
@@ -13,8 +13,10 @@ export const NOT_AVAILABLE = "Saving transcripts is not available here";
 export const OPEN_FAILED = "Could not open the transcript store";
 const SAVE_AFTER_MS = 2000;
 
+// The built-in rules match within a line; the user's own patterns might not.
 export function transcriptRedaction(): TranscriptRedaction {
-  return { redact: makeRedactor({ vaultValues: false }), hasVaultSecret: containsVaultSecret };
+  const byLines = !storedAiGuard().customPatterns.some((p) => typeof p?.pattern === "string" && p.pattern.trim() !== "");
+  return { redact: makeRedactor({ vaultValues: false }), hasVaultSecret: containsVaultSecret, byLines };
 }
 
 export const redactTranscriptText = (text: string) => redactForStore(text, transcriptRedaction());
@@ -98,9 +100,13 @@ export async function reloadTranscripts(): Promise<void> {
   }
 }
 
-export async function saveTranscript(t: AgentTranscript, redaction: TranscriptRedaction = transcriptRedaction()): Promise<void> {
+// A live conversation is saved again every few seconds while its agent writes: its long
+// messages are redacted again only from near where they ended the last time.
+const memos = new Map<string, RedactionMemo>();
+
+export async function saveTranscript(t: AgentTranscript, redaction: TranscriptRedaction = transcriptRedaction(), memo?: RedactionMemo): Promise<void> {
   if (t.events.length === 0) return;
-  const record = redactTranscript(t, redaction);
+  const record = redactTranscript(t, redaction, memo);
   await run("readwrite", (os) => os.put(record));
 }
 
@@ -135,7 +141,11 @@ const logFailure = (e: unknown) => console.warn("[agent hub] could not save a tr
 async function saveAll(list: AgentTranscript[]): Promise<void> {
   if (list.length === 0) return;
   const redaction = transcriptRedaction();
-  for (const t of list) await saveTranscript(t, redaction).catch(logFailure);
+  for (const t of list) {
+    let memo = memos.get(t.id);
+    if (!memo) memos.set(t.id, (memo = new Map()));
+    await saveTranscript(t, redaction, memo).catch(logFailure);
+  }
   await pruneTranscripts().catch(logFailure);
   await reloadTranscripts();
 }
@@ -160,7 +170,8 @@ export function startSaving(): void {
     onConversationChanged(mark),
     onConversationDropped((t) => {
       marked.delete(t.id);
-      if (savingOn()) void saveAll([t]);
+      if (savingOn()) void saveAll([t]).finally(() => memos.delete(t.id));
+      else memos.delete(t.id);
     }),
   ];
   void reloadTranscripts();
@@ -170,6 +181,7 @@ export async function stopSaving(): Promise<void> {
   offs.forEach((off) => off());
   offs = [];
   await flushMarks();
+  memos.clear();
 }
 
 export const liveWithEvents = () => liveConversations().filter((t) => t.events.length > 0);
