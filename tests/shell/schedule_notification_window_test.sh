@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # A schedule's notification in the real WebKitGTK window under Xvfb with openbox, on a private
-# session bus where dunst is the desktop's notification service. The user makes a schedule for this computer (a saved host at 127.0.0.1) in "Agent
+# session bus where a recorder of ours (tests/peers/notifications.py) is the desktop's notification
+# service. The user makes a schedule for this computer (a saved host at 127.0.0.1) in "Agent
 # workflows" and presses "Run now", found by name through the accessibility bus as a screen reader
 # does; the scripted `claude -p` finishes, and the run's check brings "<name> finished" to the bus (seen by dbus-monitor).
 set -euo pipefail
 bin=$1
-for tool in openbox xdotool gdbus dunst dbus-monitor; do command -v "$tool" >/dev/null || { echo "$tool is needed"; exit 1; }; done
+for tool in openbox xdotool gdbus dbus-monitor; do command -v "$tool" >/dev/null || { echo "$tool is needed"; exit 1; }; done
 [ -x /usr/libexec/at-spi-bus-launcher ] || { echo "at-spi2-core is needed"; exit 1; }
 /usr/bin/python3 -c 'import gi; gi.require_version("Atspi", "2.0")' 2>/dev/null || { echo "python3-gi and gir1.2-atspi-2.0 are needed"; exit 1; }
 . "$(dirname "$0")/../support/window_home.sh"
@@ -20,7 +21,7 @@ printf 'PATH=%s:"$PATH"; export PATH\n' "$cli" > "$home/.profile"
 cat > "$home/inner.sh" <<'INNER'
 set -euo pipefail
 . "$SUPPORT/notify_bus.sh"
-serve_notifications dunst
+serve_notifications recorder
 watch_notify
 serve_accessibility
 . "$SUPPORT/window_wm.sh"
