@@ -18,8 +18,13 @@ describe("git status", () => {
     ]);
   });
 
-  it("takes missing numbers as 0", () => {
-    expect(parseStatus("BRANCH=main\nUPSTREAM=\nAHEADBEHIND=\nGH=1\n---STATUS---\n")).toMatchObject({ ahead: 0, behind: 0, gh: true, entries: [] });
+  it.each([
+    ["3 1", 3, 1],
+    ["3\t1", 3, 1],
+    ["7", 7, 0],
+    ["", 0, 0],
+  ])("reads AHEADBEHIND %j as behind %i, ahead %i", (value, behind, ahead) => {
+    expect(parseStatus(`BRANCH=main\nUPSTREAM=\nAHEADBEHIND=${value}\nGH=1\n---STATUS---\n`)).toMatchObject({ ahead, behind, gh: true, entries: [] });
   });
 });
 
