@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { parseDiff, parseStatus, reviewFiles, sideBySide, unquotePath } from "./git";
+import { parseDiff, parseDiffInTurns, parseStatus, reviewFiles, sideBySide, unquotePath } from "./git";
 
 describe("git status", () => {
   it("reads the values, a rename with its old path, untracked files and conflicts", () => {
@@ -18,8 +18,13 @@ describe("git status", () => {
     ]);
   });
 
-  it("takes missing numbers as 0", () => {
-    expect(parseStatus("BRANCH=main\nUPSTREAM=\nAHEADBEHIND=\nGH=1\n---STATUS---\n")).toMatchObject({ ahead: 0, behind: 0, gh: true, entries: [] });
+  it.each([
+    ["3 1", 3, 1],
+    ["3\t1", 3, 1],
+    ["7", 7, 0],
+    ["", 0, 0],
+  ])("reads AHEADBEHIND %j as behind %i, ahead %i", (value, behind, ahead) => {
+    expect(parseStatus(`BRANCH=main\nUPSTREAM=\nAHEADBEHIND=${value}\nGH=1\n---STATUS---\n`)).toMatchObject({ ahead, behind, gh: true, entries: [] });
   });
 });
 
@@ -89,6 +94,24 @@ describe("git diff", () => {
     ]);
     // The empty added line is a line; the output's last empty line is none.
     expect(files[4].hunks[0].lines.map((l) => l.text)).toEqual(["hello", ""]);
+  });
+
+  it("reads the same files in turns, pausing once a turn has taken its time, and stops when told", async () => {
+    // Each read of the clock is a millisecond later; a turn is 3 ms.
+    let clock = 0;
+    const now = () => clock++;
+    let pauses = 0;
+    const pause = async () => (pauses++, true);
+    for (const text of [diff, "warning: something first\n" + diff, diff.replace(/\n$/, ""), ""]) {
+      pauses = 0;
+      expect(await parseDiffInTurns(text, pause, 3, now)).toEqual(parseDiff(text));
+      if (text) expect(pauses).toBeGreaterThan(0);
+    }
+    expect(await parseDiffInTurns(diff, async () => false, 3, now)).toBeNull();
+    // Without a pause due, one turn reads every file.
+    pauses = 0;
+    expect(await parseDiffInTurns(diff, pause, 1e9, now)).toHaveLength(5);
+    expect(pauses).toBe(0);
   });
 
   it("lists status-only files after the diff's", () => {

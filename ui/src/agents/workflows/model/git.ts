@@ -254,6 +254,33 @@ export function parseDiff(text: string): DiffFile[] {
   return files;
 }
 
+const FILE_START = "diff --git ";
+
+// Where each file of the diff starts: a "diff --git" line (no line of a hunk starts so).
+export function diffFileStarts(text: string): number[] {
+  const starts: number[] = [];
+  if (text.startsWith(FILE_START)) starts.push(0);
+  for (let at = text.indexOf("\n" + FILE_START); at >= 0; at = text.indexOf("\n" + FILE_START, at + 1)) starts.push(at + 1);
+  return starts;
+}
+
+// The same files as parseDiff, a file at a time with `pause` awaited whenever a turn has taken
+// `turnMs`, so that a diff of megabytes does not hold the page; null when `pause` answers false
+// (the review went elsewhere meanwhile).
+export async function parseDiffInTurns(text: string, pause: () => Promise<boolean>, turnMs: number, now = () => performance.now()): Promise<DiffFile[] | null> {
+  const starts = diffFileStarts(text);
+  const files: DiffFile[] = [];
+  let since = now();
+  for (let i = 0; i < starts.length; i++) {
+    for (const f of parseDiff(text.slice(starts[i], i + 1 < starts.length ? starts[i + 1] : text.length))) files.push(f);
+    if (i + 1 < starts.length && now() - since >= turnMs) {
+      if (!(await pause())) return null;
+      since = now();
+    }
+  }
+  return files;
+}
+
 // The diff's files, then the files of the status that the diff did not show.
 export function reviewFiles(diff: DiffFile[], status: GitStatus): DiffFile[] {
   const seen = new Set(diff.map((f) => f.path));

@@ -7,7 +7,7 @@ import { shellQuote } from "../../model/launch";
 import { workflowErrorLine } from "../../model/workflows";
 import { runWorkflow } from "../../store/workflows";
 import { agentRecord, agentRecords, controllerFor } from "../../store/records";
-import { parseDiff, parseStatus, reviewFiles, type DiffFile, type GitStatus } from "../model/git";
+import { parseDiffInTurns, parseStatus, reviewFiles, type DiffFile, type GitStatus } from "../model/git";
 import { yieldTurn } from "../../../vault/model/argon2";
 import { OUTPUT_SEARCHED, planFromEntries, planFromOutput, planMessage, type Plan } from "../model/plan";
 import { reviewMessage, sendChoices, type LineComment, type ReviewTarget, type SendChoice } from "../model/review";
@@ -142,26 +142,38 @@ const diff = () => useDiffReview.getState();
 export const UNTRACKED_LIMIT = "200";
 export const TRUNCATED_NOTE = "The diff is very large and was cut; some files may be missing.";
 
+// A turn of the diff's parse: a few of them fit in a frame.
+const PARSE_TURN_MS = 8;
+
 export async function loadReview(target: ReviewTarget): Promise<void> {
   const same = diff().target === target;
   useDiffReview.setState({ ...(same ? {} : emptyDiff()), target, loading: true, error: null });
+  const current = () => diff().target === target;
   try {
+    // The dialog is drawn before a session (and its terminal) opens for it.
+    await yieldTurn();
+    if (!current()) return;
     const sid = await ensureSession(target.hostId, target.agentSessionId);
     const st = await runWorkflow(sid, STATUS_SCRIPT, [target.path]);
     if (st.code !== 0) throw new Error(st.stderr.trim() || `git status failed (exit ${st.code ?? "unknown"})`);
+    if (!current()) return;
+    // The branch, the counts and the commit panel show while the diff is read.
     const status = parseStatus(st.stdout);
+    useDiffReview.setState({ sessionId: sid, status });
     const d = await runWorkflow(sid, DIFF_SCRIPT, [target.path, UNTRACKED_LIMIT], LONG_LIMIT_SECS);
     if (d.code !== 0) throw new Error(workflowErrorLine(d));
-    // A diff of megabytes arrives, is parsed and shows its first files in three tasks, not one
-    // that holds the page for all of them.
+    // A diff of megabytes is parsed in turns, and its first files are drawn in a task of their
+    // own, so that no task holds the page for all of it.
     await yieldTurn();
-    if (diff().target !== target) return;
-    const files = reviewFiles(parseDiff(d.stdout), status);
+    if (!current()) return;
+    const parsed = await parseDiffInTurns(d.stdout, () => yieldTurn().then(current), PARSE_TURN_MS);
+    if (!parsed) return;
+    const files = reviewFiles(parsed, status);
     await yieldTurn();
-    if (diff().target !== target) return;
-    useDiffReview.setState({ sessionId: sid, status, files, truncated: d.truncated || st.truncated, loading: false });
+    if (!current()) return;
+    useDiffReview.setState({ files, truncated: d.truncated || st.truncated, loading: false });
   } catch (e) {
-    if (diff().target === target) useDiffReview.setState({ loading: false, error: errorText(e) });
+    if (current()) useDiffReview.setState({ loading: false, error: errorText(e) });
   }
 }
 
