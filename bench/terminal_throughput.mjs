@@ -225,7 +225,7 @@ async function referenceSessionsRun(lines, n, cols, rows) {
 const dir = mkdtempSync(join(tmpdir(), "quenvel-bench-"));
 try {
   const file = join(dir, "flood.txt");
-  const { lines, size } = writeTextFile(file, FILE_BYTES);
+  const { lines, size } = SESSIONS.includes(1) ? writeTextFile(file, FILE_BYTES) : { lines: 0, size: 0 };
   const mb = size / (1024 * 1024);
   const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
   const each = (xs) => (xs.length > 1 ? ` [runs: ${xs.map((x) => (x / 1000).toFixed(2)).join(", ")} s]` : "");
