@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { FrameWriter, type FrameClock } from "./frameWriter";
+import { FrameWriter, WRITE_ALONE, type FrameClock } from "./frameWriter";
 
 // A clock whose frames and backstops run when the test says.
 function manualClock() {
@@ -42,5 +42,27 @@ describe("FrameWriter", () => {
     w.dispose();
     frames.forEach((f) => f());
     expect(writes).toEqual(["a", "bc", "d", "e"]);
+  });
+
+  it("writes a flood's large pieces at once and each alone, after the small ones waiting before them", () => {
+    const { clock, frames } = manualClock();
+    const writes: string[] = [];
+    const parsed: (() => void)[] = [];
+    const w = new FrameWriter((t, done) => (writes.push(t), parsed.push(done)), clock);
+    const big = (c: string) => c.repeat(WRITE_ALONE);
+    const acked: string[] = [];
+    w.push("a", () => acked.push("a"));
+    w.push("b", () => acked.push("b"));
+    w.push(big("x"), () => acked.push("x"));
+    w.push(big("y"), () => acked.push("y"));
+    expect(writes).toEqual(["a", "b", big("x"), big("y")]);
+    parsed.forEach((p) => p());
+    expect(acked).toEqual(["a", "b", "x", "y"]);
+    // Small pieces that add up to a large one go without waiting for the frame.
+    w.push("c".repeat(WRITE_ALONE / 2), () => {});
+    w.push("d".repeat(WRITE_ALONE / 2), () => {});
+    expect(writes.slice(4)).toEqual(["c".repeat(WRITE_ALONE / 2) + "d".repeat(WRITE_ALONE / 2)]);
+    frames.forEach((f) => f());
+    expect(writes).toHaveLength(5);
   });
 });

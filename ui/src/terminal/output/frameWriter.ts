@@ -2,6 +2,11 @@
 // since the last write: one parse and one draw per frame instead of one per piece that arrived. Frames stop
 // in a hidden document, so a timer writes then instead: output and its acknowledgements keep
 // moving and flow control sees the widget catch up.
+//
+// Only small pieces are gathered. A flood arrives in large pieces: each goes to the widget as it
+// comes and on its own, since the widget parses its queue in short slices between which the page
+// draws and takes input; one string joined from a frame's worth of a flood would be copied once
+// more and parsed in one long task, and the widget would sit idle until the next frame.
 export type Write = (text: string, done: () => void) => void;
 
 export interface FrameClock {
@@ -10,6 +15,8 @@ export interface FrameClock {
 }
 
 const BACKSTOP_MS = 250;
+// A piece this long is written at once; gathered pieces are joined up to this length.
+export const WRITE_ALONE = 16_384;
 
 export const browserClock: FrameClock = {
   request(fn) {
@@ -26,6 +33,7 @@ export const browserClock: FrameClock = {
 export class FrameWriter {
   private texts: string[] = [];
   private dones: (() => void)[] = [];
+  private waiting = 0;  // length of the texts
   private cancels: (() => void)[] = [];
   private wrote = false;  // in the current frame
 
@@ -38,9 +46,17 @@ export class FrameWriter {
   // piece of a frame is written at once, so an echo waits for no frame; what follows it in the
   // same frame waits for the next one.
   push(text: string, done: () => void): void {
+    if (text.length >= WRITE_ALONE) {
+      this.flush();
+      this.wrote = true;
+      this.arm();
+      this.write(text, done);
+      return;
+    }
     this.texts.push(text);
     this.dones.push(done);
-    if (!this.wrote) this.writeNow();
+    this.waiting += text.length;
+    if (!this.wrote || this.waiting >= WRITE_ALONE) this.writeNow();
     else this.arm();
   }
 
@@ -54,6 +70,7 @@ export class FrameWriter {
     this.cancels = [];
     this.texts = [];
     this.dones = [];
+    this.waiting = 0;
   }
 
   private writeNow(): void {
@@ -61,6 +78,7 @@ export class FrameWriter {
     const dones = this.dones;
     this.texts = [];
     this.dones = [];
+    this.waiting = 0;
     this.wrote = true;
     this.arm();
     this.write(text, () => dones.forEach((d) => d()));
