@@ -103,6 +103,12 @@ long status_kib(pid_t pid, const std::string& field) {
   return -1;
 }
 
+bool file_holds(const std::filesystem::path& p, const std::string& piece) {
+  std::ifstream in(p);
+  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return all.find(piece) != std::string::npos;
+}
+
 std::size_t open_descriptors(pid_t pid) {
   std::size_t n = 0;
   for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
@@ -278,7 +284,10 @@ TEST(BridgeLimits, IdleConnectionsWithoutATokenAreCappedAndTheOldestGiveWay) {
 // pause while the core's memory stays bounded, and the stalled socket is closed by its own
 // limit with "try again later", what it got before whole.
 TEST(BridgeLimits, APageSocketThatStopsReadingIsClosedWithoutHoldingTheOthersUp) {
-  ServedCore core("bridge-stalled");
+  const auto home = testsupport::scratch_dir("bridge-stalled");
+  const auto errors = home / "core.err";
+  // The core's warning that it let the socket go is what the test waits for.
+  ServedCore core(home, {}, {"QUENVEL_LOG=warn"}, errors);
   PageSocket stalled(core, false);
   PageSocket reading(core, true);
   ASSERT_EQ(core.call("create_ssh_session",
@@ -304,8 +313,11 @@ TEST(BridgeLimits, APageSocketThatStopsReadingIsClosedWithoutHoldingTheOthersUp)
     }
   });
   // Past what the stalled socket may hold with the system's buffers on top, it is closed: it
-  // reads again then and gets what it got before whole, and the close frame.
-  ASSERT_TRUE(wait_until([&] { return reading.size() > 2 * shell::kEventQueueDropLimit; }));
+  // reads again then and gets what it got before whole, and the close frame. It reads as soon
+  // as the core has let it go: a page that takes nothing for a while after that loses the
+  // connection without the close frame, and on a loaded machine the output the reader gets
+  // meanwhile is no measure of that while.
+  ASSERT_TRUE(wait_until([&] { return file_holds(errors, "stopped reading its events"); }, 120s));
   int code = -1;
   std::thread late([&] { code = stalled.read_to_the_end(); });
   const std::string command = "seq " + std::to_string(kCount) + "\r\n";
