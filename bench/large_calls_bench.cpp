@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/server.hpp"
 #include "support/process.hpp"
 
 using Clock = std::chrono::steady_clock;
@@ -63,6 +64,13 @@ double anchor_ms(const std::string& text, int rounds) {
   return n ? ms : 0;
 }
 
+// As the page calls: curl alone would hold a large body back a second for a "100 Continue".
+testsupport::HttpReply post(testsupport::ServedCore& core, const std::string& command, const std::string& body) {
+  return testsupport::http("POST", core.origin() + "/ipc/" + command,
+                           {"Authorization: Bearer " + core.token(), "Content-Type: application/json", "Expect:"},
+                           body);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,13 +82,26 @@ int main(int argc, char** argv) {
   double cpu = cpu_ms(pid);
 
   if (!saves_only) {
-    // An 8 MiB call: arguments the command does not read, around a session that is not there.
-    const std::string call = json{{"sessionId", "none"}, {"data", "x"}, {"extra", hosts(8u << 20)}}.dump();
+    // An 8 MiB call, just within the bridge's limit for JSON arguments: arguments the command
+    // does not read, around a session that is not there.
+    json extra = hosts(shell::kMaxJsonBody);
+    std::string call;
+    for (;;) {
+      call = json{{"sessionId", "none"}, {"data", "x"}, {"extra", extra}}.dump();
+      if (call.size() <= shell::kMaxJsonBody) break;
+      extra.erase(extra.size() - 1);
+    }
     const long rss_start = rss_kib(pid);
+    // A call over the limit is refused on its head and would time nothing.
+    const auto first = post(core, "send_terminal_input", call);
+    if (first.status == 413) {
+      std::fprintf(stderr, "the 8 MiB call was refused as too large\n");
+      return 1;
+    }
     constexpr int kCalls = 200;
     cpu = cpu_ms(pid);
     const auto t = Clock::now();
-    for (int i = 0; i < kCalls; ++i) (void)core.call("send_terminal_input", call);
+    for (int i = 0; i < kCalls; ++i) (void)post(core, "send_terminal_input", call);
     const double wall = std::chrono::duration<double, std::milli>(Clock::now() - t).count() / kCalls;
     const double per_call = (cpu_ms(pid) - cpu) / kCalls;
     const double parse = anchor_ms(call, 5);
@@ -100,9 +121,7 @@ int main(int argc, char** argv) {
   constexpr int kSaves = 30;
   cpu = cpu_ms(pid);
   for (int i = 0; i < kSaves; ++i)
-    (void)testsupport::http("POST", core.origin() + "/ipc/save_app_state",
-                            {"Authorization: Bearer " + core.token(), "Content-Type: application/json", "Expect:"},
-                            body);
+    (void)post(core, "save_app_state", body);
   const double per_save = (cpu_ms(pid) - cpu) / kSaves;
   std::printf("save_app_state of %zu bytes, %d saves:\n", state.size(), kSaves);
   std::printf("  core CPU per save:           %8.1f ms\n", per_save);
