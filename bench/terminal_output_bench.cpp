@@ -1,8 +1,8 @@
 // Terminal output throughput: bytes per second from a pseudo-terminal child (`cat` of a large
 // file) to emitted output frames, against the same file read raw from a pseudo-terminal
-// by a minimal reader in the same run. Runs in pairs (raw, then flow) and prints the median, min
-// and max of both rates and of each pair's ratio; the goal is a ratio of 0.8 or more in every
-// pair.
+// by a minimal reader in the same run. Runs in pairs (raw and flow, each first in turn) and
+// prints the median, min and max of both rates and of each pair's ratio; the goal is a ratio of
+// 0.8 or more in every pair.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -135,8 +135,16 @@ int main() {
   std::vector<double> raw, flow, ratio;
   std::size_t raw_bytes = 0;
   for (int r = 0; r < kRounds; ++r) {
-    const double raw_s = raw_read(file, raw_bytes);
-    const double flow_s = through_flow(app, *sink, file, r);
+    // Each goes first in every other pair, so that a load that changes during the run favours
+    // neither.
+    double raw_s = 0, flow_s = 0;
+    if (r % 2 == 0) {
+      raw_s = raw_read(file, raw_bytes);
+      flow_s = through_flow(app, *sink, file, r);
+    } else {
+      flow_s = through_flow(app, *sink, file, r);
+      raw_s = raw_read(file, raw_bytes);
+    }
     const double mb = static_cast<double>(raw_bytes) / 1e6;
     raw.push_back(mb / raw_s);
     flow.push_back(mb / flow_s);
