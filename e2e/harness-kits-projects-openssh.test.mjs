@@ -3,7 +3,7 @@
 // nothing, and removal gives back the tree as it was (`diff -r` against a copy).
 import { test, before, after } from "node:test";
 import { openSavedHost } from "./peers/hookedSessions.mjs";
-import { allFour, page, startRig, stopRig } from "./harness-kits/projects.mjs";
+import { allFour, page, startRig, stopRig } from "./harness-kits/rig.mjs";
 
 before(startRig);
 after(stopRig);

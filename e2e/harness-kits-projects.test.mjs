@@ -1,14 +1,15 @@
 // The four built-in project kits through the panel against the real core, on fixture projects of a
 // real sshd at 127.0.0.2 through the built-in engine (harness-kits-projects-openssh: the OpenSSH
 // engine): each applies, applying again writes nothing, and removal gives back the tree as it was
-// (`diff -r` against a copy); the Parts' edge cases of the Laravel and WordPress kits.
+// (`diff -r` against a copy); Laravel's commands that follow the frontend, and WordPress over its
+// own earlier version.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { openSavedHost } from "./peers/hookedSessions.mjs";
-import { allFour, closePanel, FIXTURES, fixture, kit, kitText, openPanel, page, preview, rows, section, sha256, startRig, stopRig, user } from "./harness-kits/projects.mjs";
+import { allFour, closePanel, FIXTURES, fixture, kit, kitText, openPanel, page, preview, rows, section, sha256, startRig, stopRig, user } from "./harness-kits/rig.mjs";
 import { confirmHarness } from "./peers/harnessPanel.mjs";
 
 before(startRig);

@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
 import { startCore, saveHosts } from "./peers/core.mjs";
-import { sshWrapper, startSshd } from "./peers/sshd.mjs";
+import { startSshd } from "./peers/sshd.mjs";
 import { openHookedApp } from "./peers/pageHooks.mjs";
 import { confirmHarness, harnessPanel, harnessResult } from "./peers/harnessPanel.mjs";
 import { waitFor } from "./peers/terminal.mjs";
@@ -22,7 +22,7 @@ const KITS = fileURLToPath(new URL("../ui/src/harnesses/kits/", import.meta.url)
 const CPANEL_HOST = fileURLToPath(new URL("./harness-kits/cpanel-host.sh", import.meta.url));
 // Shared with the other tests that add accounts (peers/sshd.mjs).
 const ACCOUNTS_LOCK = "/tmp/quenvel-test-user.lock";
-let core, browser, page, sshd, cpanel, keys, scratch, account, wrapper;
+let core, browser, page, sshd, cpanel, keys, scratch, account;
 
 // A throwaway account of this run: no sudo, its own home, signing in by this run's key.
 function addAccount() {
@@ -69,23 +69,26 @@ before(async () => {
   mkdirSync(ns);
   cpanel = await startSshd(config, { prefix: ["unshare", "-m", "--propagation", "private", "sh", CPANEL_HOST, ns] });
   writeFileSync(join(keys, "known_hosts"), `[${ADDR}]:${sshd.port} ${sshd.hostKey}\n[${ADDR}]:${cpanel.port} ${cpanel.hostKey}\n`);
-  // Only the OpenSSH host's runs take this ssh; they share one connection (see peers/sshd.mjs).
-  wrapper = sshWrapper(keys, { knownHosts: join(keys, "known_hosts"), identity: join(keys, "id_ed25519"), share: true });
+  mkdirSync(join(keys, "bin"));
+  writeFileSync(
+    join(keys, "bin", "ssh"),
+    `#!/bin/sh\nexec /usr/bin/ssh -F /dev/null -o UserKnownHostsFile=${join(keys, "known_hosts")} -o GlobalKnownHostsFile=/dev/null -o IdentityFile=${join(keys, "id_ed25519")} -o IdentitiesOnly=yes "$@"\n`,
+    { mode: 0o755 },
+  );
 
-  core = await startCore({ env: { SHELL: "/bin/bash", PS1: "$ ", SSH_AUTH_SOCK: "", PATH: `${wrapper.bin}:${process.env.PATH}` } });
+  core = await startCore({ env: { SHELL: "/bin/bash", PS1: "$ ", SSH_AUTH_SOCK: "", PATH: `${join(keys, "bin")}:${process.env.PATH}` } });
   const dotSsh = join(core.home, ".ssh");
   execFileSync("mkdir", ["-m", "700", "-p", dotSsh]);
   writeFileSync(join(dotSsh, "id_ed25519"), readFileSync(join(keys, "id_ed25519")), { mode: 0o600 });
   writeFileSync(join(dotSsh, "known_hosts"), readFileSync(join(keys, "known_hosts")));
   const host = (id, name, port, sshBackend) => ({ id, name, host: ADDR, port, username: account.name, authType: "agent", sshBackend, autoReconnect: false });
-  saveHosts(core, [host("host-builtin", "debian", sshd.port, "builtin"), host("host-cpanel", "cpanel", cpanel.port, "builtin"), host("host-openssh", "debian-openssh", sshd.port, "openssh")]);
+  saveHosts(core, [host("host-builtin", "debian", sshd.port, "builtin"), host("host-cpanel", "cpanel", cpanel.port, "builtin")]);
   ({ browser, page } = await openHookedApp(core, { sessionRestore: "empty", services: { "stack-harnesses": true } }));
 });
 
 after(async () => {
   await browser?.close();
   await core?.stop();
-  wrapper?.close();
   await sshd?.stop();
   await cpanel?.stop();
   if (account) spawnSync("flock", [ACCOUNTS_LOCK, "userdel", account.name]);
@@ -126,15 +129,15 @@ async function confirm(expected) {
 const closePanel = () => page.evaluate(() => window.QuenvelPage.harnesses.panel.closeHarnessPanel());
 
 // What the detection found for the ops folder of a session.
-const serverTarget = (sessionId, folder = "~/ops") =>
+const serverTarget = (sessionId) =>
   waitFor(
     () =>
-      page.evaluate((key) => {
-        const t = window.QuenvelPage.harnesses.useHarnessTargets.getState().targets[key];
+      page.evaluate((id) => {
+        const t = window.QuenvelPage.harnesses.useHarnessTargets.getState().targets[id + "\n~/ops"];
         return t && t.status !== "checking" ? t : null;
-      }, `${sessionId}\n${folder}`),
+      }, sessionId),
     "the host's detection",
-    120_000,
+    60_000,
   );
 
 test("linux-server reports as an account without sudo, through sshd: SKIP or cannot verify, never a prompt, nothing changed outside the ops folder", async () => {
@@ -305,56 +308,4 @@ test("a cPanel host: cpanel-whm matches and linux-server is excluded, the WHM to
   const all = root("account-report.sh");
   assert.match(all.stdout, /^ {6}shop +shop\.example +default +120M no$/m);
   assert.match(all.stdout, /^ {6}blog +blog\.example +small +40M yes$/m);
-});
-
-test("the Linux server kit on the OpenSSH engine: signed in by the system ssh, its files written through batch runs, the setup step asks, checks run without a sudo prompt, removal leaves only the user's folders", async () => {
-  const id = await openSavedHost(page, "host-openssh");
-  await page.evaluate((sessionId) => window.QuenvelPage.harnesses.panel.openHarnessPanel({ sessionId, harnessId: "linux-server" }), id);
-  await select("linux-server");
-  // A folder of its own: the built-in host's ~/ops holds the Linux and Docker kits already.
-  await panel().getByRole("textbox", { name: "Ops folder" }).fill("~/ops-openssh");
-  await panel().getByRole("button", { name: "Use folder" }).click();
-  const target = await serverTarget(id, "~/ops-openssh");
-  assert.equal(target.status, "ready", target.error);
-  assert.ok(target.matches.some((m) => m.id === "linux-server"), JSON.stringify(target.matches));
-  await preview("Preview changes", 180_000);
-  await confirm(/^Applied Linux server \(Ubuntu\/Debian or RHEL family\): \d+ files changed\.$/);
-  const ops = join(account.home, "ops-openssh");
-  const kit = join(KITS, "linux-server/files");
-  const manifest = JSON.parse(readFileSync(join(KITS, "linux-server/harness.json"), "utf8"));
-  const landed = tree(ops);
-  for (const f of manifest.files) if (f.mode === "managed-file" || f.mode === "create") assert.equal(landed[f.path], readFileSync(join(kit, f.path), "utf8"), f.path);
-  assert.deepEqual(Object.keys(landed).sort(), [...manifest.files.map((f) => f.path), ".quenvel/harness.json"].sort());
-  for (const p of Object.keys(landed)) assert.equal(statSync(join(ops, p)).uid, statSync(account.home).uid, p);
-
-  await select("linux-server");
-  await details("linux-server").getByRole("button", { name: "Run in the terminal: Create ops folders (backups, staging)" }).click();
-  const question = "Create ops folders (backups, staging)?";
-  const ask = page.getByRole("alertdialog", { name: question }).or(page.getByRole("dialog", { name: question }));
-  await ask.getByRole("button", { name: "Run" }).click({ timeout: 30_000 });
-  await waitFor(() => ["backups", "staging"].every((d) => existsSync(join(ops, d)) && (statSync(join(ops, d)).mode & 0o777) === 0o700), "backups and staging at 700", 60_000);
-
-  await details("linux-server").locator("[data-harness-run-checks]").click();
-  const rows = details("linux-server").locator("[data-check-status]");
-  const results = await waitFor(async () => {
-    const summary = await details("linux-server").locator("[data-harness-summary]").textContent({ timeout: 500 }).catch(() => null);
-    return summary ? rows.evaluateAll((els) => els.map((e) => [e.dataset.checkStatus, e.lastElementChild.textContent])) : null;
-  }, "the checks to finish", 240_000);
-  assert.deepEqual([results[0], results[1], results[3]], [["fail", "Failed (exit 1)"], ["fail", "Failed (exit 1)"], ["pass", "Passed"]]);
-  // The terminal is the system ssh's: a sudo that asked would show its prompt there.
-  const screen = await page.evaluate((sessionId) => {
-    const b = window.QuenvelPage.getTerminal(sessionId).buffer.active;
-    return Array.from({ length: b.length }, (_, i) => b.getLine(i)?.translateToString(true) ?? "").join("\n");
-  }, id);
-  assert.match(screen, /validate-configs\.sh/);
-  assert.doesNotMatch(screen, /password for|a password is required/i);
-
-  await preview("Preview again", 180_000);
-  assert.equal(await panel().locator("[data-harness-plan-summary]").textContent(), "Already up to date. Nothing would be written.");
-  await panel().getByRole("button", { name: "Back" }).click();
-  await preview("Remove…", 180_000);
-  await confirm(/^Removed Linux server \(Ubuntu\/Debian or RHEL family\): \d+ files changed\.$/);
-  // What the setup step made is the user's: it stays, empty.
-  assert.deepEqual(readdirSync(ops).sort(), ["backups", "staging"]);
-  await closePanel();
 });

@@ -76,6 +76,22 @@ describe.skipIf(!isRoot)("linux-server reports on this host", { timeout: 240_000
     expect(r.status).toBe(1);
   });
 
+  // In a mount namespace of its own: a tmpfs nearly out of inodes, or the memory figures of a
+  // host about to run out bound over /proc/meminfo.
+  it.each([
+    ["a filesystem out of inodes", (dir: string) => `mount -t tmpfs -o size=1m,nr_inodes=64 tmpfs '${dir}' && for i in $(seq 1 62); do : > '${dir}'/f$i; done`, (dir: string) => new RegExp(`^FAIL  inodes of ${dir} at 9[5-9]%$`, "m"), 1],
+    ["4% of memory available", (dir: string) => `printf 'MemTotal: 1000000 kB\\nMemAvailable: 40000 kB\\n' > '${dir}/meminfo' && mount --bind '${dir}/meminfo' /proc/meminfo`, () => /^FAIL {2}Available memory under 5%$/m, 1],
+    ["8% of memory available", (dir: string) => `printf 'MemTotal: 1000000 kB\\nMemAvailable: 80000 kB\\n' > '${dir}/meminfo' && mount --bind '${dir}/meminfo' /proc/meminfo`, () => /^WARN {2}Available memory under 10%$/m, null],
+  ])("health-report.sh with %s", (_, prepare, line, status) => {
+    const ops = opsFolder();
+    const dir = path.join(root, `health-${++count}`);
+    mkdirSync(dir);
+    const r = spawnSync("unshare", ["--mount", "--propagation", "private", "sh", "-c", `${prepare(dir)} && sh bin/health-report.sh`], { cwd: ops, encoding: "utf8", timeout: 120_000 });
+    expect(r.stderr).toBe("");
+    expect(r.stdout).toMatch(line(dir));
+    expect(r.status).toBe(status ?? (/^FAIL/m.test(r.stdout) ? 1 : 0));
+  });
+
   it("validate-configs.sh runs sshd -t; the reports keep their exit contracts", () => {
     const ops = opsFolder();
     const v = sh(ops, "validate-configs.sh");

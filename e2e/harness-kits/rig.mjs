@@ -1,8 +1,9 @@
-// The project kits' browser tests share this: a real sshd at 127.0.0.2 with the test account,
-// the real core with a built-in and an OpenSSH host to it, the hooked page, fixture projects of
-// each stack, and applying, applying again and removing a kit through the panel. The OpenSSH
-// engine's runs share one connection (peers/sshd.mjs), or each file operation would be a sign-in
-// of its own: about a second each on a loaded machine, hundreds per kit.
+// The kits' browser tests on the shared test account use this: a real sshd at 127.0.0.2, the
+// real core with a built-in and an OpenSSH host to it, the hooked page, a folder of the test's own
+// in the account's home (`projects`), fixture projects of each stack, and applying, applying again
+// and removing a kit through the panel. The OpenSSH engine's runs share one connection
+// (peers/sshd.mjs), or each file operation would be a sign-in of its own: about a second each on
+// a loaded machine, hundreds per kit.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { execFileSync, spawnSync } from "node:child_process";
@@ -18,8 +19,8 @@ import { waitFor } from "../peers/terminal.mjs";
 
 const ADDR = "127.0.0.2";
 const KITS = fileURLToPath(new URL("../../ui/src/harnesses/kits/", import.meta.url));
-let core, browser, sshd, keys, projects, copies, wrapper;
-export let page, user;
+let core, browser, sshd, keys, copies, wrapper;
+export let page, user, projects;
 
 export const kit = (id) => JSON.parse(readFileSync(join(KITS, id, "harness.json"), "utf8"));
 export const kitText = (id, path) => readFileSync(join(KITS, id, "files", path), "utf8");
@@ -42,9 +43,9 @@ export function fixture(name, files) {
   return root;
 }
 
-// Small projects of each stack, each with what one of the Part's edge cases needs: a CLAUDE.md
-// that imports AGENTS.md already, an .mcp.json with a server of its own, a PHPStan configuration
-// of its own.
+// Small projects of each stack, each with something of its own a kit must leave alone: a
+// CLAUDE.md that imports AGENTS.md already, an .mcp.json with a server of its own, a PHPStan
+// configuration of its own.
 export const FIXTURES = {
   "laravel-ts-mariadb": () => ({
     artisan: "#!/usr/bin/env php\n<?php\n",
@@ -77,7 +78,7 @@ export const FIXTURES = {
 
 export async function startRig() {
   user = testUser();
-  keys = mkdtempSync(join(tmpdir(), "quenvel-harness-kits-projects-"));
+  keys = mkdtempSync(join(tmpdir(), "quenvel-harness-kits-"));
   chmodSync(keys, 0o755);
   copies = join(keys, "copies");
   mkdirSync(copies);
@@ -193,7 +194,7 @@ export async function applyAgainRemove(sessionId, id, root, checkPreview) {
   return landed;
 }
 
-// Each kit on its fixture, with the Part's edge cases that one apply shows.
+// Each kit on its fixture, and what it leaves of the project's own.
 export async function allFour(sessionId, engine) {
   const laravel = await applyAgainRemove(sessionId, "laravel-ts-mariadb", fixture(`laravel-${engine}`, FIXTURES["laravel-ts-mariadb"]()), async () => {
     const claude = (await rows())["CLAUDE.md"];
