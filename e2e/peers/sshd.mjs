@@ -1,8 +1,8 @@
 // A real OpenSSH sshd on a loopback port for the browser tests: generated host key and config,
 // `sshd -D -e -f cfg`, stopped with the test. The local test account (shared with the C++
 // tests through the same lock and password file) signs in with its password.
-import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer, connect } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -124,5 +124,30 @@ export function throwawayUser(prefix = "qvt") {
     name,
     home,
     remove: () => execFileSync("flock", [LOCK_FILE, "userdel", "-f", "-r", name], { stdio: "ignore" }),
+  };
+}
+
+// An `ssh` for the front of the core's PATH: the system client with the test's known hosts and
+// key. The OpenSSH engine starts one ssh per file operation; with `share` they travel over one
+// connection per host (ControlMaster, as a user may set in ~/.ssh/config), so a test of many
+// operations is not a sign-in each. `close()` ends those connections.
+export function sshWrapper(dir, { knownHosts, identity, share = false }) {
+  const bin = join(dir, "bin");
+  mkdirSync(bin, { recursive: true });
+  // A socket's path must stay short: a folder of its own at the top of the temporary folder.
+  const sockets = share ? mkdtempSync(join(tmpdir(), "qvmux-")) : null;
+  const sharing = share ? `-o ControlMaster=auto -o ControlPath=${sockets}/%C -o ControlPersist=20 ` : "";
+  writeFileSync(
+    join(bin, "ssh"),
+    `#!/bin/sh\nexec /usr/bin/ssh -F /dev/null -o UserKnownHostsFile=${knownHosts} -o GlobalKnownHostsFile=/dev/null -o IdentityFile=${identity} -o IdentitiesOnly=yes ${sharing}"$@"\n`,
+    { mode: 0o755 },
+  );
+  return {
+    bin,
+    close() {
+      if (!sockets) return;
+      for (const name of readdirSync(sockets)) spawnSync("/usr/bin/ssh", ["-F", "/dev/null", "-o", `ControlPath=${join(sockets, name)}`, "-O", "exit", "x"], { stdio: "ignore", timeout: 10_000 });
+      rmSync(sockets, { recursive: true, force: true });
+    },
   };
 }

@@ -1,7 +1,8 @@
 // @vitest-environment node
 // The Linux server kit's report scripts on this Debian machine: they read, report and keep their
 // exit contracts, and change nothing outside the ops folder.
-import { spawnSync } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
+import { connect, createServer } from "node:net";
 import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, utimesSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -75,6 +76,22 @@ describe.skipIf(!isRoot)("linux-server reports on this host", { timeout: 240_000
     expect(r.status).toBe(1);
   });
 
+  // In a mount namespace of its own: a tmpfs nearly out of inodes, or the memory figures of a
+  // host about to run out bound over /proc/meminfo.
+  it.each([
+    ["a filesystem out of inodes", (dir: string) => `mount -t tmpfs -o size=1m,nr_inodes=64 tmpfs '${dir}' && for i in $(seq 1 62); do : > '${dir}'/f$i; done`, (dir: string) => new RegExp(`^FAIL  inodes of ${dir} at 9[5-9]%$`, "m"), 1],
+    ["4% of memory available", (dir: string) => `printf 'MemTotal: 1000000 kB\\nMemAvailable: 40000 kB\\n' > '${dir}/meminfo' && mount --bind '${dir}/meminfo' /proc/meminfo`, () => /^FAIL {2}Available memory under 5%$/m, 1],
+    ["8% of memory available", (dir: string) => `printf 'MemTotal: 1000000 kB\\nMemAvailable: 80000 kB\\n' > '${dir}/meminfo' && mount --bind '${dir}/meminfo' /proc/meminfo`, () => /^WARN {2}Available memory under 10%$/m, null],
+  ])("health-report.sh with %s", (_, prepare, line, status) => {
+    const ops = opsFolder();
+    const dir = path.join(root, `health-${++count}`);
+    mkdirSync(dir);
+    const r = spawnSync("unshare", ["--mount", "--propagation", "private", "sh", "-c", `${prepare(dir)} && sh bin/health-report.sh`], { cwd: ops, encoding: "utf8", timeout: 120_000 });
+    expect(r.stderr).toBe("");
+    expect(r.stdout).toMatch(line(dir));
+    expect(r.status).toBe(status ?? (/^FAIL/m.test(r.stdout) ? 1 : 0));
+  });
+
   it("validate-configs.sh runs sshd -t; the reports keep their exit contracts", () => {
     const ops = opsFolder();
     const v = sh(ops, "validate-configs.sh");
@@ -93,5 +110,66 @@ describe.skipIf(!isRoot)("linux-server reports on this host", { timeout: 240_000
     // Other tests running beside this one add and remove their throwaway accounts.
     const accounts = /^\/etc(\/(passwd|shadow|group|gshadow|subuid|subgid)-?)?$/;
     expect(r.stdout.split("\n").filter((p) => p && !accounts.test(p))).toEqual([]);
+  });
+});
+
+// The reports' thresholds against real peers: an OpenSSL TLS server on loopback serving
+// certificates of chosen lifetimes, and backup folders of chosen ages.
+describe("linux-server report thresholds", { timeout: 240_000 }, () => {
+  const freePort = () =>
+    new Promise<number>((resolve) => {
+      const server = createServer();
+      server.listen(0, "127.0.0.1", () => {
+        const { port } = server.address() as { port: number };
+        server.close(() => resolve(port));
+      });
+    });
+  const listening = (port: number) =>
+    new Promise<boolean>((resolve) => {
+      const s = connect(port, "127.0.0.1", () => (s.destroy(), resolve(true)));
+      s.on("error", () => resolve(false));
+    });
+
+  // [certificate lifetime in days, its name, the report's line, exit status]
+  it.each([
+    [30, "localhost", /^OK {4}localhost:\d+: 29 days left$/m, 0],
+    [10, "localhost", /^WARN {2}localhost:\d+: expires in 9 day\(s\)$/m, 0],
+    [5, "localhost", /^FAIL {2}localhost:\d+: expires in 4 day\(s\)$/m, 1],
+    [30, "shop.example", /^FAIL {2}localhost:\d+: certificate does not cover this name$/m, 1],
+  ] as const)("tls-report.sh on a certificate of %i days for %s", async (days, name, line, status) => {
+    const ops = opsFolder();
+    const dir = path.join(ops, "tls");
+    mkdirSync(dir);
+    const cert = spawnSync("openssl", ["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", "k.pem", "-out", "c.pem", "-days", String(days), "-subj", `/CN=${name}`, "-addext", `subjectAltName=DNS:${name}`], { cwd: dir, encoding: "utf8" });
+    expect(cert.status, cert.stderr).toBe(0);
+    const port = await freePort();
+    const server = spawn("openssl", ["s_server", "-accept", `127.0.0.1:${port}`, "-cert", "c.pem", "-key", "k.pem", "-quiet"], { cwd: dir, stdio: "ignore" });
+    try {
+      while (!(await listening(port))) {
+        expect(server.exitCode).toBeNull();
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      const r = sh(ops, "tls-report.sh", [`localhost:${port}`]);
+      expect(r.stdout).toMatch(line);
+      expect(r.status, r.stdout).toBe(status);
+    } finally {
+      server.kill();
+    }
+  });
+
+  it.each([
+    [25, /^OK {4}Newest backup in \S+ is 25 h old$/m, {}],
+    [27, /^WARN {2}Newest backup in \S+ is 27 h old \(limit 26 h\)$/m, {}],
+    [27, /^OK {4}Newest backup in \S+ is 27 h old$/m, { BACKUP_MAX_AGE_HOURS: "48" }],
+  ] as const)("backup-report.sh on a backup %i hours old", (hours, line, env) => {
+    const ops = opsFolder();
+    const backups = path.join(ops, "nightly");
+    mkdirSync(backups);
+    const file = path.join(backups, "db.sql.gz");
+    writeFileSync(file, "x");
+    const when = new Date(Date.now() - hours * 3_600_000 - 60_000);
+    utimesSync(file, when, when);
+    const r = sh(ops, "backup-report.sh", [], { BACKUP_DIRS: backups, ...env });
+    expect(r.stdout).toMatch(line);
   });
 });

@@ -568,15 +568,29 @@ describe("journal hooks of the Linux and Docker kits", SLOW, () => {
   });
 
   it.each([
-    ["journal.sh", "/usr/bin/dash", journalSh],
-    ["docker-journal.sh", "/usr/bin/bash", dockerSh],
-    ["journal.pl", "perl", kitFile("cpanel-whm", ".claude/hooks/journal.pl")],
-    ["guard.sh", "/usr/bin/dash", kitFile("linux-server", ".claude/hooks/guard.sh")],
-  ])("%s exits 0 silently on empty, malformed and oversized input", (_, program, file) => {
+    ["journal.sh", "/usr/bin/dash", [journalSh]],
+    ["docker-journal.sh", "/usr/bin/bash", [dockerSh]],
+    ["journal.pl", "perl", [kitFile("cpanel-whm", ".claude/hooks/journal.pl")]],
+    ["guard.sh", "/usr/bin/dash", [kitFile("linux-server", ".claude/hooks/guard.sh")]],
+    ["laravel-harness.mjs guard", "node", [kitFile("laravel-ts-mariadb", ".claude/hooks/laravel-harness.mjs"), "guard"]],
+    ["laravel-harness.mjs format", "node", [kitFile("laravel-ts-mariadb", ".claude/hooks/laravel-harness.mjs"), "format"]],
+    ["format.mjs", "node", [kitFile("nextjs-ts-postgres", ".claude/hooks/format.mjs")]],
+    ["php-post-edit.php", "php", [kitFile("php-mariadb", ".claude/hooks/php-post-edit.php")]],
+  ])("%s exits 0 silently on empty, malformed and oversized input", (_, program, args) => {
     const ops = freshDir("quiet");
-    for (const input of ["", "{", "[1,2]", "\u0000\u0001", `{"tool_name":"Bash","tool_input":{"command":"touch /x${"z".repeat(300_000)}"}}`]) {
-      const r = run(program, [file], { input, env: { PATH: process.env.PATH!, CLAUDE_PROJECT_DIR: ops, HOME: ops } });
-      expect([r.status, r.stdout, r.stderr]).toEqual([0, "", ""]);
+    writeFileSync(path.join(ops, "x.php"), "<?php\nfunction f( {\n");
+    const inputs = [
+      "",
+      "{",
+      "[1,2]",
+      "\u0000\u0001",
+      `{"tool_name":"Bash","tool_input":{"command":"touch /x${"z".repeat(300_000)}"}}`,
+      // A broken PHP file behind an input past every hook's limit: nothing is read, nothing reported.
+      JSON.stringify({ hook_event_name: "PostToolUse", tool_name: "Edit", tool_input: { file_path: path.join(ops, "x.php"), old_string: "a", new_string: "z".repeat(1_100_000) } }),
+    ];
+    for (const input of inputs) {
+      const r = run(program, args, { input, env: { PATH: process.env.PATH!, CLAUDE_PROJECT_DIR: ops, HOME: ops } });
+      expect([r.status, r.stdout, r.stderr], `${input.slice(0, 40)}`).toEqual([0, "", ""]);
     }
   });
 });

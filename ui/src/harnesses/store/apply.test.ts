@@ -96,14 +96,15 @@ describe("writing plans", () => {
     expect(host.files).toEqual(once);
   });
 
-  it("removes the record and then the empty .quenvel folder", async () => {
-    const host = folder();
+  it("removes the record, then the folders its deletions may have emptied, deepest first", async () => {
+    const host = folder({ "scripts/check.sh": "mine\n" });
     const { buildPlan, applyPlan } = setup(host);
     await applyPlan({ id: "s" }, "~/app", await buildPlan({ id: "s" }, "~/app", "web", "apply"));
     host.log.length = 0;
     await applyPlan({ id: "s" }, "~/app", await buildPlan({ id: "s" }, "~/app", "web", "remove"));
-    expect(host.log.slice(-2)).toEqual(["delete .quenvel/harness.json", "rmdir .quenvel"]);
-    expect([...host.files.keys()]).toEqual([]);
+    expect(host.log.filter((l) => l.startsWith("rmdir"))).toEqual(["rmdir .claude/commands", "rmdir .claude", "rmdir .quenvel", "rmdir scripts"]);
+    expect(host.log.at(-5)).toBe("delete .quenvel/harness.json");
+    expect([...host.files.keys()]).toEqual(["scripts/check.sh"]);
   });
 
   it("refuses while the service is off and creates a server harness's root", async () => {

@@ -58,6 +58,13 @@ async function linkedPaths(list: (dir: string) => Promise<ProjectListing | null>
   return linked;
 }
 
+// Every folder above the paths, up to the target's own children, deepest first.
+export function emptiedFolders(paths: readonly string[]): string[] {
+  const dirs = new Set<string>();
+  for (const p of paths) for (let cut = p.lastIndexOf("/"); cut > 0; cut = p.lastIndexOf("/", cut - 1)) dirs.add(p.slice(0, cut));
+  return [...dirs].sort((a, b) => b.split("/").length - a.split("/").length || a.localeCompare(b));
+}
+
 export function createApply(deps: ApplyDeps) {
   async function buildPlan(session: ApplySession, folder: string, harnessId: string, kind: "apply" | "remove", options: PlanOptions = {}): Promise<HarnessPlan> {
     const files = deps.files(session.id, folder);
@@ -91,19 +98,24 @@ export function createApply(deps: ApplyDeps) {
     if (!deps.serviceOn()) throw new Error(SERVICE_OFF);
     const files = deps.files(session.id, folder);
     const written: string[] = [];
+    const deleted: string[] = [];
     try {
       if (plan.harness.kind === "server" && plan.kind !== "remove") await files.mkdir();
       for (const c of plan.changes) {
         if (!writesFile(c) || checkHarnessPath(c.path) !== null) continue;
-        if (c.action === "delete") await files.removeFile(c.path);
-        else await files.write(c.path, c.after ?? "");
+        if (c.action === "delete") {
+          await files.removeFile(c.path);
+          deleted.push(c.path);
+        } else await files.write(c.path, c.after ?? "");
         written.push(c.path);
       }
       if (plan.record) await files.write(RECORD_PATH, writeRecord(plan.record));
       else {
         await files.removeFile(RECORD_PATH);
-        await files.removeEmptyFolder(".quenvel");
+        deleted.push(RECORD_PATH);
       }
+      // Folders these deletions left empty go too, deepest first, so a removal gives the tree back.
+      for (const dir of emptiedFolders(deleted)) await files.removeEmptyFolder(dir).catch(() => undefined);
     } catch (e) {
       const done = written.length ? ` (already written: ${written.join(", ")}; applying again is safe)` : "";
       throw new Error(message(e) + done);
