@@ -288,6 +288,12 @@ test("quoting in bash, dash, zsh and an SSH session", async () => {
     if (start) {
       await local.locator(".xterm").click();
       await page.keyboard.type(start + "\n");
+      // Lines typed while the old shell still reads raw keys never end a line for the new one:
+      // the next line waits for the new shell's prompt.
+      await waitFor(async () => {
+        const text = (await textOf(local)).trimEnd();
+        return /\n.*[$#%>]$/.test(text.slice(text.lastIndexOf(start) + start.length));
+      }, shell + "'s prompt", 20_000);
       await page.keyboard.type(`echo now-${shell}\n`);
       await screenHas(local, new RegExp(`^now-${shell}$`, "m"), shell + " started");
     }
