@@ -267,9 +267,14 @@ describe("tmux and typing for the user", () => {
     expect(store().sessions.a.detectedTmuxSessions?.map((s) => (s as { name: string }).name)).toEqual(["qvbar", "other"]);
     expect(store().sessions.a.tmux).toMatchObject({ available: true, prefix: "C-a", isScanning: false, error: null });
 
-    await store().detachTmux("a");
-    await store().attachTmux("a", 'x"$y');
-    await store().newTmuxSession("a", " a:b ");
+    // Each line for tmux's prompt waits a moment behind the keys that open it.
+    const acting = (async () => {
+      await store().detachTmux("a");
+      await store().attachTmux("a", 'x"$y');
+      await store().newTmuxSession("a", " a:b ");
+    })();
+    await vi.advanceTimersByTimeAsync(1000);
+    await acting;
     await flush();
     expect(sent()).toEqual([["a", 'tmux new -s qvbar\r\x01d\x01:switch-client -t "x\\"\\$y"\r\x01:new-session -s "a_b"\r']]);
     onScreen(access, "a", "normal");

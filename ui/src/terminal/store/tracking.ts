@@ -30,6 +30,7 @@ const CONNECT_EXPECT_MS = 30_000;
 const SCREEN_SCAN_MS = 800;
 const FIRST_SCAN_MS = 2_500;
 const RESCAN_MS = 60_000;
+const PROMPT_OPEN_MS = 200;
 
 const typedLines = new Map<string, TypedLine>();
 const expectations = new Map<string, { name: string | null; until: number }>();
@@ -210,11 +211,18 @@ async function tmuxAction(a: StoreAccess, id: string, failure: string, run: (s: 
   }
 }
 
+// tmux opens its command prompt only after it has handled the keys that ask for it: a line in
+// the same read, or right behind it, goes to the pane. The line gets a write of its own a moment later.
+export async function typeAtTmuxPrompt(id: string, openKeys: string, line: string): Promise<void> {
+  await sendInput(id, openKeys);
+  await new Promise((r) => setTimeout(r, PROMPT_OPEN_MS));
+  await sendInput(id, line);
+}
+
 export function attachTmux(a: StoreAccess, id: string, name: string): Promise<void> {
   return tmuxAction(a, id, "Could not attach to tmux session: ", async (_s, t) => {
     if (t.inTmux) {
-      await sendInput(id, prefixKeys(t.prefix) + ":");
-      await sendInput(id, "switch-client -t " + tmuxQuoted(name) + "\r");
+      await typeAtTmuxPrompt(id, prefixKeys(t.prefix) + ":", "switch-client -t " + tmuxQuoted(name) + "\r");
       patchTmux(a, id, { attachedSession: name });
       scanLater(a, id, SCREEN_SCAN_MS);
     } else {
@@ -234,8 +242,7 @@ export function newTmuxSession(a: StoreAccess, id: string, wanted?: string): Pro
   const name = newSessionName(wanted);
   return tmuxAction(a, id, "Could not start tmux: ", async (_s, t) => {
     if (t.inTmux) {
-      await sendInput(id, prefixKeys(t.prefix) + ":");
-      await sendInput(id, "new-session" + (name ? " -s " + tmuxQuoted(name) : "") + "\r");
+      await typeAtTmuxPrompt(id, prefixKeys(t.prefix) + ":", "new-session" + (name ? " -s " + tmuxQuoted(name) : "") + "\r");
       patchTmux(a, id, { attachedSession: name || null });
       scanLater(a, id, SCREEN_SCAN_MS);
     } else {

@@ -4,7 +4,7 @@ import { create } from "zustand";
 import { invokeCommand, isDesktop } from "../../../bridge/bridge";
 import { useTerminalStore } from "../../../terminal/store";
 import { sendInput, waitForQuiet } from "../../../terminal/output/channel";
-import { tmuxOf } from "../../../terminal/store/tracking";
+import { tmuxOf, typeAtTmuxPrompt } from "../../../terminal/store/tracking";
 import type { Session } from "../../../terminal/model/records";
 import { agentRecord } from "../../store/records";
 import { holdsControl, parseAgentScan, resumeLine, selectPaneKeys, UNSAFE_TYPING, type AgentScan, type ScannedConversation, type ScannedPane } from "../model/scan";
@@ -17,7 +17,6 @@ export const UNLOCK_VAULT = "Unlock the vault to open a new session, then try ag
 const READY_LIMIT_MS = 20_000;
 const READY_QUIET_MS = 600;
 const SELECT_AFTER_MS = 1200;
-const PROMPT_OPEN_MS = 200;
 
 export interface HostScan {
   scan?: AgentScan;
@@ -125,10 +124,7 @@ export async function attachPane(sessionId: string, pane: ScannedPane): Promise<
       if (!now || !tmuxOf(now).inTmux) return;
       const keys = selectPaneKeys(pane.pane, tmuxOf(now).prefix);
       if (!keys) return;
-      void sendInput(id, keys[0])
-        .then(() => new Promise((r) => setTimeout(r, PROMPT_OPEN_MS)))
-        .then(() => sendInput(id, keys[1]))
-        .catch(() => {});
+      void typeAtTmuxPrompt(id, keys[0], keys[1]).catch(() => {});
     }, SELECT_AFTER_MS);
   return id;
 }
