@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A schedule's notification in the real WebKitGTK window under Xvfb with openbox, on a private
-# session bus where a recorder of ours (tests/peers/notifications.py) is the desktop's notification
+# session bus where our recorder (tests/peers/notifications.py) is the desktop's notification
 # service. The user makes a schedule for this computer (a saved host at 127.0.0.1) in "Agent
 # workflows" and presses "Run now", found by name through the accessibility bus as a screen reader
 # does; the scripted `claude -p` finishes, and the run's check brings "<name> finished" to the bus (seen by dbus-monitor).
@@ -21,7 +21,7 @@ printf 'PATH=%s:"$PATH"; export PATH\n' "$cli" > "$home/.profile"
 cat > "$home/inner.sh" <<'INNER'
 set -euo pipefail
 . "$SUPPORT/notify_bus.sh"
-serve_notifications recorder
+serve_notifications
 watch_notify
 serve_accessibility
 . "$SUPPORT/window_wm.sh"

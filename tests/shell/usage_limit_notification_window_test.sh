@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # A terminal agent's usage limit in the real WebKitGTK window under Xvfb with openbox, on a
-# private session bus where dunst is the desktop's notification service: a scripted Claude in
+# private session bus where our recorder (tests/peers/notifications.py) is the desktop's
+# notification service: a scripted Claude in
 # a local terminal prints its limit with a reset a few seconds ahead, and at the reset the
 # page's notification reaches Notify on the bus (seen by dbus-monitor) with its title and body.
-# A click on it in dunst brings the minimised window back.
+# A click on it brings the minimised window back.
 set -euo pipefail
 bin=$1
-for tool in openbox xdotool dunst dunstctl dbus-monitor; do command -v "$tool" >/dev/null || { echo "$tool is needed"; exit 1; }; done
+for tool in openbox xdotool dbus-monitor; do command -v "$tool" >/dev/null || { echo "$tool is needed"; exit 1; }; done
 . "$(dirname "$0")/../support/window_home.sh"
 
 app_state '{"version": 2, "lastSavedAt": 5, "settings": {"sessionRestore": "empty", "services": {"ai-usage": true}}}'
@@ -19,7 +20,7 @@ CLAUDE
 cat > "$home/inner.sh" <<'INNER'
 set -euo pipefail
 . "$SUPPORT/notify_bus.sh"
-serve_notifications dunst
+serve_notifications
 watch_notify
 . "$SUPPORT/window_wm.sh"
 . "$SUPPORT/window_session.sh"
@@ -33,13 +34,12 @@ reset_notified() { notified "Claude Code limit has reset" "The agent can continu
 # WebKit asks the service for its capabilities first and waits up to 25 s for the answer.
 wait_for reset_notified 60 || { echo "no Notify:"; cat "$HOME_DIR/monitor.log"; grep -i notif "$HOME_DIR/stderr.log" || true; exit 1; }
 
-# dunst's default action on the shown notification is the user's click.
 minimise_window
-click_dunst
-wait_for window_shown || { echo "the click left the window minimised"; cat "$HOME_DIR/dunst.log"; exit 1; }
+click_notification
+wait_for window_shown || { echo "the click left the window minimised"; cat "$HOME_DIR/notes.jsonl"; exit 1; }
 kill -TERM "$pid"
 wait "$pid" || true
 INNER
 
-run_inner QUENVEL_LOG=debug SHELL=/bin/sh PS1='$ ' || { tail -n 20 "$home/stderr.log" "$home/monitor.log" "$home/dunst.log"; exit 1; }
+run_inner QUENVEL_LOG=debug SHELL=/bin/sh PS1='$ ' || { tail -n 20 "$home/stderr.log" "$home/monitor.log" "$home/notifier.log"; exit 1; }
 echo "usage limit notification window test passed"

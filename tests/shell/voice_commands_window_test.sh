@@ -16,7 +16,7 @@ cat > "$home/inner.sh" <<'INNER'
 set -euo pipefail
 . "$SUPPORT/notify_bus.sh"
 # WebKit asks the desktop for its notification service before the page runs.
-serve_notifications recorder
+serve_notifications
 serve_accessibility
 . "$SUPPORT/window_wm.sh"
 . "$SUPPORT/window_session.sh"

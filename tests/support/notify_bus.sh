@@ -1,9 +1,9 @@
 # Sourced inside a window test's Xvfb before the program starts: a private session bus of the
 # test's own (exported, so the program's WebKit talks to it) that starts no service by itself.
-# `serve_notifications dunst` or `serve_notifications recorder` puts the desktop's notification
-# service on it ($notifier; the recorder, tests/peers/notifications.py, writes each Notify to
-# "$HOME_DIR/notes.jsonl"); `watch_notify` records the bus's Notify calls with dbus-monitor
-# into "$HOME_DIR/monitor.log", read by `notified`; `click_dunst` clicks what dunst shows;
+# `serve_notifications` puts the desktop's notification service on it ($notifier: our recorder,
+# tests/peers/notifications.py, which writes each Notify to "$HOME_DIR/notes.jsonl"); `watch_notify`
+# records the bus's Notify calls with dbus-monitor into "$HOME_DIR/monitor.log", read by
+# `notified`; `click_notification` clicks the newest notification as the user's click on it does;
 # `serve_accessibility` starts the desktop's accessibility bus, so that tests/support/a11y.py
 # finds the window's controls by name. All of them end with the inner script ($at_exit, which
 # window_wm.sh's own exit trap runs too).
@@ -35,26 +35,19 @@ for _ in $(seq 1 100); do bus_has org.freedesktop.DBus && break; sleep 0.1; done
 bus_has org.freedesktop.DBus || { echo "the session bus did not start: $(cat "$HOME_DIR/bus.log")"; exit 1; }
 
 serve_notifications() {
-  case "$1" in
-    dunst)
-      # Notifications stay on screen until clicked, however slowly the test gets to the click.
-      mkdir -p "${XDG_CONFIG_HOME:-$HOME/.config}/dunst"
-      printf '[urgency_low]\ntimeout = 0\n[urgency_normal]\ntimeout = 0\n[urgency_critical]\ntimeout = 0\n' \
-        > "${XDG_CONFIG_HOME:-$HOME/.config}/dunst/dunstrc"
-      dunst > "$HOME_DIR/dunst.log" 2>&1 &
-      ;;
-    recorder) /usr/bin/python3 "$SUPPORT/../peers/notifications.py" "$HOME_DIR/notes.jsonl" > "$HOME_DIR/notifier.log" 2>&1 & ;;
-  esac
+  # Our recorder rather than a notification daemon drawing on the display: WebKit asks the service
+  # for its capabilities once, drops every notification of the process when 25 s pass without an
+  # answer, and dunst has let that pass under load.
+  /usr/bin/python3 "$SUPPORT/../peers/notifications.py" "$HOME_DIR/notes.jsonl" > "$HOME_DIR/notifier.log" 2>&1 &
   notifier=$!
   bus_children+=("$notifier")
-  # Owning the name is not serving it yet (dunst sets up its window after): the service counts
-  # once it answers what WebKit asks first, whose own limit is 25 s.
+  # The service counts once it answers what WebKit asks first.
   serves() {
     gdbus call --session --timeout 5 --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications \
       --method org.freedesktop.Notifications.GetCapabilities >/dev/null 2>&1
   }
   for _ in $(seq 1 200); do bus_has org.freedesktop.Notifications && serves && return 0; sleep 0.1; done
-  echo "no notification service: $(cat "$HOME_DIR"/dunst.log "$HOME_DIR"/notifier.log 2>/dev/null)"
+  echo "no notification service: $(cat "$HOME_DIR"/notifier.log 2>/dev/null)"
   exit 1
 }
 
@@ -84,15 +77,15 @@ serve_accessibility() {
 notify_diagnose() {
   local t=$SECONDS
   if serves; then echo "the notification service answers (in $((SECONDS - t)) s)"; else echo "the notification service does not answer"; fi
-  tail -n 20 "$HOME_DIR"/dunst.log "$HOME_DIR"/notifier.log "$HOME_DIR"/bus.log 2>/dev/null || true
+  tail -n 20 "$HOME_DIR"/notifier.log "$HOME_DIR"/bus.log 2>/dev/null || true
 }
 
 notified() { grep -qF "string \"$1\"" "$HOME_DIR/monitor.log" && grep -qF "string \"$2\"" "$HOME_DIR/monitor.log"; }
 
-# A click on the notification dunst shows, as the user's.
-click_dunst() {
-  dunst_shows() { [ "$(dunstctl count displayed)" -ge 1 ]; }
-  for _ in $(seq 1 100); do dunst_shows && break; sleep 0.1; done
-  dunst_shows || { echo "dunst shows no notification"; exit 1; }
-  dunstctl action 0
+# A click on the newest notification, as the user's: the recorder sends ActionInvoked for it.
+click_notification() {
+  shown() { grep -q '"title"' "$HOME_DIR/notes.jsonl" 2>/dev/null; }
+  for _ in $(seq 1 100); do shown && break; sleep 0.1; done
+  shown || { echo "the service holds no notification"; exit 1; }
+  kill -USR1 "$notifier"
 }
