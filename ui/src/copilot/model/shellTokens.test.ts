@@ -97,8 +97,9 @@ describe("tokenizeShell", () => {
 // The word texts against what real shells hand a program: each issue-free case's words, as
 // written, given to printf(1) by bash and by dash with globbing off.
 describe("words as bash and dash see them", () => {
+  // No input: bash given -c with a socket for its input takes itself for an ssh login and reads ~/.bashrc.
   const argsFrom = (shell: string, script: string) =>
-    execFileSync(shell, ["-c", `set -f\n${script}`], { encoding: "utf8" }).split("\0").slice(0, -1);
+    execFileSync(shell, ["-c", `set -f\n${script}`], { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] }).split("\0").slice(0, -1);
 
   const cases = TOKENIZER_CASES.filter(([input, , issues]) => issues.length === 0 && !/[~#]|\$null/i.test(input) && input.trim() !== "");
   it.each(["bash", "dash"])("%s", (shell) => {
