@@ -6,9 +6,9 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { createServer } from "node:https";
-import { chmodSync, cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
+import { chmodSync, cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, relative } from "node:path";
+import { join } from "node:path";
 import { startCore, saveHosts } from "./peers/core.mjs";
 import { startSshd, testUser } from "./peers/sshd.mjs";
 import { openHookedApp } from "./peers/pageHooks.mjs";
@@ -17,6 +17,7 @@ import { pageModuleBundle } from "./peers/bridge.mjs";
 import { waitFor } from "./peers/terminal.mjs";
 import { hookedSessions, openLocalTerminal, openSavedHost } from "./peers/hookedSessions.mjs";
 import { runFromPalette, typeInPane } from "./peers/pageActions.mjs";
+import { fileTree as tree } from "./peers/fileTree.mjs";
 
 const ADDR = "127.0.0.2";
 const SERVICE_HOST = "service.quenvel.invalid";
@@ -81,21 +82,6 @@ function project(name) {
   writeFileSync(join(root, "AGENTS.md"), "# Shop\r\n\r\nOur own rules.\r\n");
   execFileSync("chown", ["-R", "-h", `${user.name}:`, root]);
   return root;
-}
-
-// Every file under a folder with its text, links by their target.
-function tree(root) {
-  const out = {};
-  const walk = (dir) => {
-    for (const name of readdirSync(dir).sort()) {
-      const p = join(dir, name);
-      const st = statSync(p, { throwIfNoEntry: false });
-      if (st?.isDirectory()) walk(p);
-      else out[relative(root, p)] = readFileSync(p, "utf8");
-    }
-  };
-  walk(root);
-  return out;
 }
 
 before(async () => {

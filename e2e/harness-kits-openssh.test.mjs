@@ -5,28 +5,15 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
-import { join, relative } from "node:path";
+import { join } from "node:path";
 import { openSavedHost } from "./peers/hookedSessions.mjs";
 import { confirmHarness } from "./peers/harnessPanel.mjs";
 import { waitFor } from "./peers/terminal.mjs";
 import { closePanel, details, kit, kitText, page, panel, preview, projects, startRig, stopRig } from "./harness-kits/rig.mjs";
+import { fileTree as tree } from "./peers/fileTree.mjs";
 
 before(startRig);
 after(stopRig);
-
-// Every file under a folder with its text.
-function tree(root) {
-  const out = {};
-  const walk = (dir) => {
-    for (const name of readdirSync(dir).sort()) {
-      const p = join(dir, name);
-      if (statSync(p).isDirectory()) walk(p);
-      else out[relative(root, p)] = readFileSync(p, "utf8");
-    }
-  };
-  walk(root);
-  return out;
-}
 
 const serverTarget = (sessionId, folder) =>
   waitFor(

@@ -5,9 +5,9 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
-import { chmodSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, utimesSync, writeFileSync } from "node:fs";
+import { chmodSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, utimesSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, relative } from "node:path";
+import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { startCore, saveHosts } from "./peers/core.mjs";
 import { startSshd } from "./peers/sshd.mjs";
@@ -16,6 +16,7 @@ import { confirmHarness, harnessPanel, harnessResult } from "./peers/harnessPane
 import { waitFor } from "./peers/terminal.mjs";
 import { hookedSessions, openSavedHost } from "./peers/hookedSessions.mjs";
 import { runFromPalette } from "./peers/pageActions.mjs";
+import { fileTree as tree } from "./peers/fileTree.mjs";
 
 const ADDR = "127.0.0.2";
 const KITS = fileURLToPath(new URL("../ui/src/harnesses/kits/", import.meta.url));
@@ -40,20 +41,6 @@ const ssh = (port, command, input) =>
     input: input ?? "",
     timeout: 180_000,
   });
-
-// Every file under a folder with its text.
-function tree(root) {
-  const out = {};
-  const walk = (dir) => {
-    for (const name of readdirSync(dir).sort()) {
-      const p = join(dir, name);
-      if (statSync(p).isDirectory()) walk(p);
-      else out[relative(root, p)] = readFileSync(p, "utf8");
-    }
-  };
-  walk(root);
-  return out;
-}
 
 before(async () => {
   scratch = mkdtempSync(join(tmpdir(), "quenvel-harness-kits-"));
