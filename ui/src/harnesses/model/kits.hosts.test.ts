@@ -130,11 +130,12 @@ describe("linux-server report thresholds", { timeout: 240_000 }, () => {
       s.on("error", () => resolve(false));
     });
 
-  // [certificate lifetime in days, its name, the report's line, exit status]
+  // [certificate lifetime in days, its name, the report's line, exit status]; whole days left
+  // are the full lifetime when the report runs within the second the certificate was made.
   it.each([
-    [30, "localhost", /^OK {4}localhost:\d+: 29 days left$/m, 0],
-    [10, "localhost", /^WARN {2}localhost:\d+: expires in 9 day\(s\)$/m, 0],
-    [5, "localhost", /^FAIL {2}localhost:\d+: expires in 4 day\(s\)$/m, 1],
+    [30, "localhost", /^OK {4}localhost:\d+: (29|30) days left$/m, 0],
+    [10, "localhost", /^WARN {2}localhost:\d+: expires in (9|10) day\(s\)$/m, 0],
+    [5, "localhost", /^FAIL {2}localhost:\d+: expires in (4|5) day\(s\)$/m, 1],
     [30, "shop.example", /^FAIL {2}localhost:\d+: certificate does not cover this name$/m, 1],
   ] as const)("tls-report.sh on a certificate of %i days for %s", async (days, name, line, status) => {
     const ops = opsFolder();
