@@ -12,7 +12,7 @@ import { join } from "node:path";
 import { startCore, saveHosts } from "./peers/core.mjs";
 import { startSshd, testUser } from "./peers/sshd.mjs";
 import { openHookedApp } from "./peers/pageHooks.mjs";
-import { confirmHarness, harnessPanel, harnessResult } from "./peers/harnessPanel.mjs";
+import { confirmHarness, openHarnessPreview, harnessPanel, harnessResult } from "./peers/harnessPanel.mjs";
 import { pageModuleBundle } from "./peers/bridge.mjs";
 import { waitFor } from "./peers/terminal.mjs";
 import { hookedSessions, openLocalTerminal, openSavedHost } from "./peers/hookedSessions.mjs";
@@ -147,12 +147,7 @@ async function openPanel(sessionId, folder) {
   await panel().locator('[data-harness-item="laravel-test"]').waitFor({ timeout: 60_000 });
 }
 
-async function preview(name) {
-  const button = panel().locator("[data-harness-preview-button], button:has-text('Remove…')").filter({ hasText: name });
-  await waitFor(() => button.isEnabled(), `"${name}" enabled`, 60_000);
-  await button.click();
-  await panel().locator("[data-harness-preview]").waitFor({ timeout: 60_000 });
-}
+const preview = (name) => openHarnessPreview(page, name);
 
 const lastResult = () => harnessResult(page);
 

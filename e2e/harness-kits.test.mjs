@@ -12,7 +12,7 @@ import { fileURLToPath } from "node:url";
 import { startCore, saveHosts } from "./peers/core.mjs";
 import { startSshd } from "./peers/sshd.mjs";
 import { openHookedApp } from "./peers/pageHooks.mjs";
-import { confirmHarness, harnessPanel, harnessResult } from "./peers/harnessPanel.mjs";
+import { confirmHarness, openHarnessPreview, harnessPanel, harnessResult } from "./peers/harnessPanel.mjs";
 import { waitFor } from "./peers/terminal.mjs";
 import { hookedSessions, openSavedHost } from "./peers/hookedSessions.mjs";
 import { runFromPalette } from "./peers/pageActions.mjs";
@@ -91,21 +91,11 @@ async function select(id) {
   await details(id).waitFor({ timeout: 60_000 });
 }
 
-async function preview(name, ms = 60_000) {
-  const button = panel().locator("[data-harness-preview-button], button:has-text('Remove…')").filter({ hasText: name });
-  await waitFor(() => button.isEnabled(), `"${name}" enabled`, 60_000);
-  await button.click();
-  // A read that fails shows its error instead.
-  await waitFor(async () => {
-    if (await panel().locator("[data-harness-preview]").isVisible()) return true;
-    const failed = panel().locator('[data-harness-result="error"]');
-    if (await failed.isVisible()) throw new Error(await failed.textContent());
-    return false;
-  }, "the preview", ms).catch(async (e) => {
+const preview = (name, ms) =>
+  openHarnessPreview(page, name, ms).catch(async (e) => {
     if (process.env.QV_DEBUG) await page.screenshot({ path: "/tmp/kits-preview.png" });
     throw e;
   });
-}
 
 // Writes the plan shown and answers the result line that follows.
 async function confirm(expected) {

@@ -14,7 +14,7 @@ import { fileURLToPath } from "node:url";
 import { startCore, saveHosts } from "../peers/core.mjs";
 import { sshWrapper, startSshd, testUser } from "../peers/sshd.mjs";
 import { openHookedApp } from "../peers/pageHooks.mjs";
-import { confirmHarness, harnessPanel } from "../peers/harnessPanel.mjs";
+import { confirmHarness, harnessPanel, openHarnessPreview } from "../peers/harnessPanel.mjs";
 import { waitFor } from "../peers/terminal.mjs";
 
 const ADDR = "127.0.0.2";
@@ -135,17 +135,7 @@ export async function openPanel(sessionId, folder, harnessId, { again = false } 
   return target;
 }
 
-export async function preview(name) {
-  const button = panel().locator("[data-harness-preview-button], button:has-text('Remove…')").filter({ hasText: name });
-  await waitFor(() => button.isEnabled(), `"${name}" enabled`, 60_000);
-  await button.click();
-  await waitFor(async () => {
-    if (await panel().locator("[data-harness-preview]").isVisible()) return true;
-    const failed = panel().locator('[data-harness-result="error"]');
-    if (await failed.isVisible()) throw new Error(await failed.textContent());
-    return false;
-  }, "the preview", 180_000);
-}
+export const preview = (name) => openHarnessPreview(page, name, 180_000);
 
 export const rows = () => panel().locator("[data-harness-file]").evaluateAll((els) => Object.fromEntries(els.map((e) => [e.dataset.harnessFile, [e.dataset.action, e.textContent]])));
 
