@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <random>
 #include <fstream>
 #include <sstream>
 
@@ -65,7 +67,52 @@ std::string q(const std::string& s) {
   return out + "'";
 }
 
+namespace {
+
+// Free for every address family and address: a forward may listen on 127.0.0.1, ::1 or all.
+bool port_free(int port) {
+  for (const int family : {AF_INET, AF_INET6}) {
+    const int fd = ::socket(family, SOCK_STREAM, 0);
+    if (fd < 0) continue;
+    int bound;
+    if (family == AF_INET) {
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<uint16_t>(port));
+      bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    } else {
+      int only = 1;
+      ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+      sockaddr_in6 a{};
+      a.sin6_family = AF_INET6;
+      a.sin6_port = htons(static_cast<uint16_t>(port));
+      bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    ::close(fd);
+    if (bound != 0 && !(family == AF_INET6 && errno == EADDRNOTAVAIL)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int free_port() {
+  // Below the kernel's ephemeral range: a port from bind(0) could be handed to another test's
+  // listener or outgoing connection between this pick and its use. A random start keeps tests
+  // running side by side from picking the same one.
+  int low = 32768;
+  if (std::FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    int hi = 0;
+    if (std::fscanf(f, "%d %d", &low, &hi) != 2) low = 32768;
+    std::fclose(f);
+  }
+  const int first = 10000;
+  if (low - first >= 1000) {
+    thread_local std::mt19937 pick(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+    std::uniform_int_distribution<int> in(first, low - 1);
+    for (int tries = 0; tries < 200; ++tries)
+      if (const int port = in(pick); port_free(port)) return port;
+  }
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;

@@ -21,7 +21,7 @@ std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& text, int mode = 0600);
 // A single-quoted word for /bin/sh.
 std::string q(const std::string& s);
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP port free on every address a moment ago, outside the range the kernel hands out itself.
 int free_port();
 
 }  // namespace peers

@@ -43,7 +43,7 @@ click_notification
 wait_for window_shown || { echo "the click left the window minimised"; exit 1; }
 # The agent's session is in front: the user's next key answers the agent, not the other shell.
 answered() { keys | grep -q $'/menu\r1'; }
-type_until answered 1 || { echo "the key did not reach the agent: $(keys)"; exit 1; }
+type_until answered 1 || { echo "the key did not reach the agent; it read:"; jq -c . "$QUENVEL_STANDIN_LOG"; exit 1; }
 kill -TERM "$pid"
 wait "$pid" || true
 INNER

@@ -37,8 +37,8 @@ const FOCUS_AFTER_MS = 50;
 
 // Shows an agent's session: its workspace becomes the active one (or it joins the current one
 // when none holds it), its window comes back from minimised, it becomes the active session and
-// then its terminal takes the keyboard unless it shows the focus view.
-export function bringAgentToFront(sessionId: string, showsFocusView: (id: string) => boolean = () => false): void {
+// then its terminal takes the keyboard unless it shows the focus view. `then` runs after that.
+export function bringAgentToFront(sessionId: string, showsFocusView: (id: string) => boolean = () => false, then?: () => void): void {
   const st = useTerminalStore.getState();
   if (!st.sessions[sessionId]) return;
   const holder = st.workspaces.find((w) => w.sessionIds.includes(sessionId));
@@ -50,6 +50,7 @@ export function bringAgentToFront(sessionId: string, showsFocusView: (id: string
   useTerminalStore.getState().setActiveSession(sessionId);
   setTimeout(() => {
     if (!showsFocusView(sessionId)) focusTerminalWhenShown(sessionId);
+    then?.();
   }, FOCUS_AFTER_MS);
 }
 

@@ -135,7 +135,7 @@ describe("alerting on a change", () => {
 });
 
 describe("the desktop alert", () => {
-  it("is a silent notification tagged by session; a click closes it and brings the session forward", () => {
+  it("is a silent notification tagged by session; a click closes it, brings the session forward, then the window", async () => {
     const shown: { title: string; o: NotificationOptions; closed: boolean; onclick?: () => void }[] = [];
     vi.stubGlobal(
       "Notification",
@@ -158,10 +158,14 @@ describe("the desktop alert", () => {
     expect(shown).toHaveLength(1);
     expect(shown[0].title).toBe("Codex stopped with an error");
     expect(shown[0].o).toEqual({ body: "Tests failed · db", tag: "quenvel-agent-s9", silent: true });
+    let activeWhenFocused: string | null = null;
+    focus.mockImplementation(() => {
+      activeWhenFocused = useTerminalStore.getState().activeSessionId;
+    });
     shown[0].onclick!();
     expect(shown[0].closed).toBe(true);
-    expect(focus).toHaveBeenCalled();
-    expect(useTerminalStore.getState().activeSessionId).toBe("s9");
+    await vi.waitFor(() => expect(focus).toHaveBeenCalled());
+    expect(activeWhenFocused).toBe("s9");
     desktopAlert({ sessionId: "s9", kind: "codex", name: "Codex", hostLabel: "db", status: "error", startedAt: 0, lastActivityAt: 0, source: "terminal" }, { ...settings, notify: false });
     expect(shown).toHaveLength(1);
     vi.unstubAllGlobals();

@@ -226,10 +226,11 @@ export function desktopAlert(record: AgentRecord, settings: AgentHubSettings): v
   if (!settings.notify || !notificationsPermitted()) return;
   try {
     const n = new Notification(desktopTitle(record), { body: desktopBody(record), tag: desktopTag(record.sessionId), silent: true });
+    // The window comes back once the agent's terminal holds the keyboard: a key typed as soon as
+    // it shows must answer the agent, not the terminal that had the focus before.
     n.onclick = () => {
       n.close();
-      bringWindowForward();
-      bringAgentToFront(record.sessionId);
+      bringAgentToFront(record.sessionId, undefined, bringWindowForward);
     };
   } catch (e) {
     console.warn("Could not show the agent notification", e);
