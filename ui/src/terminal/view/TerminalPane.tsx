@@ -24,6 +24,26 @@ import { useVoiceStore } from "../../dictation/store/voiceCommands";
 import { StructuredModeOverlay } from "../../agents/acp/view/StructuredModeOverlay";
 import { TerminalLimitWatch } from "../../copilot/view/LimitBanner";
 
+// Runs `fn` in a task of its own after the next frame, or after 100 ms where no frame comes (a
+// hidden window draws none); returns what cancels it.
+function laterThanNextFrame(fn: () => void): () => void {
+  let done = false;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const run = () => {
+    if (done) return;
+    done = true;
+    fn();
+  };
+  const frame = typeof requestAnimationFrame !== "undefined" ? requestAnimationFrame(() => (timer = setTimeout(run, 0))) : 0;
+  const fallback = setTimeout(run, 100);
+  return () => {
+    done = true;
+    if (frame) cancelAnimationFrame(frame);
+    if (timer) clearTimeout(timer);
+    clearTimeout(fallback);
+  };
+}
+
 const carriesFiles = (e: DragEvent) => Array.from(e.dataTransfer?.types ?? []).includes("Files");
 
 export function TerminalPane({ sessionId }: { sessionId: string }) {
@@ -37,9 +57,15 @@ export function TerminalPane({ sessionId }: { sessionId: string }) {
     linkProfilesToStore();
     const el = ref.current;
     if (!el) return;
-    attachTerminal(sessionId, el);
-    // A pane that opens behind a dialog leaves the keyboard in the dialog.
-    if (!isModalOpen()) focusTerminal(sessionId);
+    // A pane that opens behind a dialog leaves the keyboard in the dialog, and opens its terminal
+    // once the dialog has drawn: opening one measures text with many forced layouts, each over a
+    // page that the dialog's first frame has left to lay out, and the dialog would wait for them.
+    const attach = () => attachTerminal(sessionId, el);
+    const afterFrame = isModalOpen() ? laterThanNextFrame(attach) : null;
+    if (!afterFrame) {
+      attach();
+      focusTerminal(sessionId);
+    }
     let ro: ResizeObserver | null = null;
     let frame = 0;
     if (typeof ResizeObserver !== "undefined") {
@@ -55,6 +81,7 @@ export function TerminalPane({ sessionId }: { sessionId: string }) {
     return () => {
       ro?.disconnect();
       if (frame) cancelAnimationFrame(frame);
+      afterFrame?.();
       detachTerminal(sessionId, el);
     };
   }, [sessionId]);
