@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { QUENVEL_BIN, startCore, launchBrowser, openApp, seedSettings } from "../e2e/peers/core.mjs";
 import { waitFor } from "../e2e/peers/terminal.mjs";
-import { spread, show, RUNS } from "./floor.mjs";
+import { spread, show, beforeAndRatio, RUNS } from "./floor.mjs";
 
 const ITEMS = 300;
 const CHUNKS = 20_000;
@@ -113,9 +113,7 @@ const l = spread(now.longest);
 const d = spread(now.delay);
 const ratio = (key) => {
   if (!BEFORE) return "";
-  const b = figures.get("before")[key];
-  const rs = now[key].map((x, i) => x / b[i]);
-  return `; before ${show(spread(b))} ms, ratio now/before ${show(spread(rs))}`;
+  return beforeAndRatio(now[key], figures.get("before")[key]);
 };
 console.log(`longest main-thread block: ${show(l)} ms (goal at most ${BLOCK_GOAL_MS}: ${l.max <= BLOCK_GOAL_MS ? "met" : "not met"})${ratio("longest")}`);
 console.log(`last chunk shown after it was written: ${show(d)} ms (goal at most ${DELAY_GOAL_MS}: ${d.max <= DELAY_GOAL_MS ? "met" : "not met"})${ratio("delay")}`);

@@ -17,7 +17,7 @@ import { QUENVEL_BIN, startCore, saveHosts, launchBrowser, openApp, seedSettings
 import { pageModuleBundle } from "../e2e/peers/bridge.mjs";
 import { runFromPalette } from "../e2e/peers/pageActions.mjs";
 import { waitFor } from "../e2e/peers/terminal.mjs";
-import { spread, show, RUNS } from "./floor.mjs";
+import { spread, show, beforeAndRatio, RUNS } from "./floor.mjs";
 
 const FILES = 300;
 const LINES = 100;
@@ -193,10 +193,6 @@ console.log(`parse: ${show(p)} ms (goal under ${PARSE_GOAL_MS}: ${p.max < PARSE_
 for (const [how, label] of WAYS) {
   const now = figures.get("now" + how);
   const l = spread(now);
-  let ratio = "";
-  if (BEFORE) {
-    const b = figures.get("before" + how);
-    ratio = `; before ${show(spread(b))} ms, ratio now/before ${show(spread(now.map((x, i) => x / b[i])))}`;
-  }
+  const ratio = BEFORE ? beforeAndRatio(now, figures.get("before" + how)) : "";
   console.log(`longest main-thread block until the first file shows, ${label}: ${show(l)} ms (goal at most ${BLOCK_GOAL_MS}: ${l.max <= BLOCK_GOAL_MS ? "met" : "not met"})${ratio}`);
 }

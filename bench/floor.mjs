@@ -22,6 +22,14 @@ export function spread(xs) {
 
 export const show = (s, digits = 2) => `${s.median.toFixed(digits)} [${s.min.toFixed(digits)}, ${s.max.toFixed(digits)}]`;
 
+// The earlier build's figures and the ratio run by run; a run whose earlier figure is 0 (no
+// long task at all) has no ratio and is left out of it.
+export function beforeAndRatio(now, before, unit = "ms") {
+  const pairs = now.map((x, i) => [x, before[i]]).filter(([, b]) => b > 0);
+  const ratio = pairs.length ? `ratio now/before ${show(spread(pairs.map(([x, b]) => x / b)))}` : "no ratio (no long task before)";
+  return `; before ${show(spread(before))} ${unit}, ${ratio}`;
+}
+
 // Context switches of every thread of a process so far.
 export function contextSwitches(pid) {
   let n = 0;
