@@ -45,6 +45,39 @@ const require = createRequire(new URL("../ui/package.json", import.meta.url));
 const xtermSource = readFileSync(require.resolve("@xterm/xterm/lib/xterm.js"), "utf8");
 const xtermCss = readFileSync(require.resolve("@xterm/xterm/css/xterm.css"), "utf8");
 
+// What the reference pages run, in the page: the lines cut into flat chunks of about `chunk`
+// characters (as a socket message hands them over: a string grown by += is a rope that xterm.js
+// would flatten inside the timed part), and the chunks written with `inFlight` characters
+// queued at most (xterm.js drops writes beyond 50 MB queued).
+function referenceChunks(lines, chunk, body, lineOf) {
+  const chunks = [];
+  let cur = [];
+  let curLength = 0;
+  for (let i = 0; i < lines; i++) {
+    const line = lineOf(i, body).replace("\n", "\r\n");
+    cur.push(line);
+    curLength += line.length;
+    if (curLength >= chunk) {
+      chunks.push(cur.join(""));
+      cur = [];
+      curLength = 0;
+    }
+  }
+  if (cur.length) chunks.push(cur.join(""));
+  return chunks;
+}
+async function feedTerminal(term, chunks, inFlight) {
+  let queued = 0;
+  for (let i = 0; i < chunks.length; i++) {
+    queued += chunks[i].length;
+    if (queued >= inFlight || i === chunks.length - 1) {
+      await new Promise((resolve) => term.write(chunks[i], resolve));
+      queued = 0;
+    } else term.write(chunks[i]);
+  }
+}
+const REFERENCE_FEEDER = `${referenceChunks}\n${feedTerminal}\nglobalThis.referenceChunks = referenceChunks; globalThis.feedTerminal = feedTerminal;`;
+
 let sizes = 0;
 
 // One run of the pipeline; returns its time, the terminal size and the longest event-loop hold.
@@ -69,27 +102,11 @@ async function referenceRun(lines, cols, rows, drawn) {
     const ref = await shell.browser.context.newPage();
     await ref.goto("about:blank");
     await ref.setViewportSize({ width: 1000, height: 700 });
-    await ref.evaluate(xtermSource + "\n;true");
+    await ref.evaluate(xtermSource + "\n" + REFERENCE_FEEDER + "\n;true");
     if (drawn) await ref.addStyleTag({ content: xtermCss });
     return await ref.evaluate(
       async ({ lines, cols, rows, chunk, inFlight, body, lineSrc, drawn }) => {
-        const lineOf = new Function("return " + lineSrc)();
-        // Each chunk is one flat string, as a socket message hands it over: a string grown by
-        // += is a rope that xterm.js would flatten inside the timed part.
-        const chunks = [];
-        let cur = [];
-        let curLength = 0;
-        for (let i = 0; i < lines; i++) {
-          const line = lineOf(i, body).replace("\n", "\r\n");
-          cur.push(line);
-          curLength += line.length;
-          if (curLength >= chunk) {
-            chunks.push(cur.join(""));
-            cur = [];
-            curLength = 0;
-          }
-        }
-        if (cur.length) chunks.push(cur.join(""));
+        const chunks = referenceChunks(lines, chunk, body, new Function("return " + lineSrc)());
         const term = new globalThis.Terminal({ cols, rows, scrollback: 5000, allowProposedApi: true });
         if (drawn) {
           const box = document.createElement("div");
@@ -100,14 +117,7 @@ async function referenceRun(lines, cols, rows, drawn) {
           await new Promise((r) => requestAnimationFrame(() => r()));
         }
         const t0 = performance.now();
-        let queued = 0;
-        for (let i = 0; i < chunks.length; i++) {
-          queued += chunks[i].length;
-          if (queued >= inFlight || i === chunks.length - 1) {
-            await new Promise((resolve) => term.write(chunks[i], resolve));
-            queued = 0;
-          } else term.write(chunks[i]);
-        }
+        await feedTerminal(term, chunks, inFlight);
         const ms = performance.now() - t0;
         term.dispose();
         return ms;
@@ -163,25 +173,11 @@ async function referenceSessionsRun(lines, n, cols, rows) {
     const ref = await shell.browser.context.newPage();
     await ref.goto("about:blank");
     await ref.setViewportSize(VIEWPORT);
-    await ref.evaluate(xtermSource + "\n;true");
+    await ref.evaluate(xtermSource + "\n" + REFERENCE_FEEDER + "\n;true");
     await ref.addStyleTag({ content: xtermCss });
     return await ref.evaluate(
       async ({ lines, n, cols, rows, chunk, inFlight, body, lineSrc }) => {
-        const lineOf = new Function("return " + lineSrc)();
-        const chunks = [];
-        let cur = [];
-        let curLength = 0;
-        for (let i = 0; i < lines; i++) {
-          const line = lineOf(i, body).replace("\n", "\r\n");
-          cur.push(line);
-          curLength += line.length;
-          if (curLength >= chunk) {
-            chunks.push(cur.join(""));
-            cur = [];
-            curLength = 0;
-          }
-        }
-        if (cur.length) chunks.push(cur.join(""));
+        const chunks = referenceChunks(lines, chunk, body, new Function("return " + lineSrc)());
         const side = Math.ceil(Math.sqrt(n));
         document.body.style.cssText = `margin: 0; display: grid; grid-template-columns: repeat(${side}, 1fr); height: 100vh`;
         const terms = [];
@@ -196,18 +192,7 @@ async function referenceSessionsRun(lines, n, cols, rows) {
         }
         await new Promise((r) => requestAnimationFrame(() => r()));
         const t0 = performance.now();
-        await Promise.all(
-          terms.map(async (term) => {
-            let queued = 0;
-            for (let i = 0; i < chunks.length; i++) {
-              queued += chunks[i].length;
-              if (queued >= inFlight || i === chunks.length - 1) {
-                await new Promise((resolve) => term.write(chunks[i], resolve));
-                queued = 0;
-              } else term.write(chunks[i]);
-            }
-          }),
-        );
+        await Promise.all(terms.map((term) => feedTerminal(term, chunks, inFlight)));
         const ms = performance.now() - t0;
         terms.forEach((t) => t.dispose());
         return ms;
