@@ -2,6 +2,7 @@
 #include <webkit2/webkit2.h>
 
 #include <deque>
+#include <string>
 #include <mutex>
 #include <unordered_map>
 
@@ -168,11 +169,143 @@ void on_notification_clicked(WebKitNotification*, gpointer user) {
   if (GtkWindow* win = find_window(static_cast<WindowData*>(user)->label)) gtk_window_present(win);
 }
 
-// WebKit hands the notification to the desktop's notification service itself; a click on it
-// brings the window forward.
+// The page's notifications go to the desktop's notification service through our own calls.
+// WebKit's own first asks the service for its capabilities with a 20 ms limit and, when a busy
+// service misses it once, drops every notification of the process from then on.
+constexpr const char* kNotifyName = "org.freedesktop.Notifications";
+constexpr const char* kNotifyPath = "/org/freedesktop/Notifications";
+constexpr int kNotifyCallMs = 25000;
+
+struct Desktop {
+  GDBusConnection* bus = nullptr;
+  bool tried = false;
+  std::unordered_map<guint32, WebKitNotification*> shown;  // the service's id: a ref held
+  std::unordered_map<std::string, guint32> by_tag;
+};
+
+Desktop& desktop() {
+  static Desktop d;
+  return d;
+}
+
+guint32 desktop_id(WebKitNotification* n) {
+  return GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(n), "quenvel-desktop-id"));
+}
+
+// The service's id no longer shows `n`: forgets it and drops our ref.
+void forget_notification(guint32 id) {
+  auto& d = desktop();
+  auto it = d.shown.find(id);
+  if (it == d.shown.end()) return;
+  WebKitNotification* n = it->second;
+  d.shown.erase(it);
+  for (auto t = d.by_tag.begin(); t != d.by_tag.end(); ++t)
+    if (t->second == id) {
+      d.by_tag.erase(t);
+      break;
+    }
+  g_object_set_data(G_OBJECT(n), "quenvel-desktop-id", nullptr);
+  g_object_unref(n);
+}
+
+void on_desktop_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
+                       GVariant* params, gpointer) {
+  guint32 id = 0;
+  if (g_strcmp0(signal, "ActionInvoked") == 0 && g_variant_is_of_type(params, G_VARIANT_TYPE("(us)"))) {
+    const gchar* action = nullptr;
+    g_variant_get(params, "(u&s)", &id, &action);
+    auto it = desktop().shown.find(id);
+    if (it != desktop().shown.end()) webkit_notification_clicked(it->second);
+  } else if (g_strcmp0(signal, "NotificationClosed") == 0 && g_variant_is_of_type(params, G_VARIANT_TYPE("(uu)"))) {
+    guint32 reason = 0;
+    g_variant_get(params, "(uu)", &id, &reason);
+    forget_notification(id);
+  }
+}
+
+GDBusConnection* desktop_bus() {
+  auto& d = desktop();
+  if (d.tried) return d.bus;
+  d.tried = true;
+  GError* err = nullptr;
+  d.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  if (!d.bus) {
+    host->log(true, std::string("no session bus for desktop notifications: ") + (err ? err->message : "unknown"));
+    g_clear_error(&err);
+    return nullptr;
+  }
+  g_dbus_connection_signal_subscribe(d.bus, kNotifyName, kNotifyName, nullptr, kNotifyPath, nullptr,
+                                     G_DBUS_SIGNAL_FLAGS_NONE, on_desktop_signal, nullptr, nullptr);
+  return d.bus;
+}
+
+void close_desktop_notification(guint32 id) {
+  if (GDBusConnection* bus = desktop_bus())
+    g_dbus_connection_call(bus, kNotifyName, kNotifyPath, kNotifyName, "CloseNotification", g_variant_new("(u)", id),
+                           nullptr, G_DBUS_CALL_FLAGS_NONE, kNotifyCallMs, nullptr, nullptr, nullptr);
+}
+
+// The page closed it (or a newer one with its tag replaced it): the desktop's goes too.
+void on_page_closed_notification(WebKitNotification* n, gpointer) {
+  g_object_set_data(G_OBJECT(n), "quenvel-page-closed", GINT_TO_POINTER(1));
+  if (const guint32 id = desktop_id(n)) {
+    forget_notification(id);
+    close_desktop_notification(id);
+  }
+}
+
+void on_notify_answered(GObject* source, GAsyncResult* res, gpointer user) {
+  auto* n = static_cast<WebKitNotification*>(user);
+  GError* err = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &err);
+  if (!reply) {
+    host->log(true, std::string("the desktop did not take a notification: ") + (err ? err->message : "unknown"));
+    g_clear_error(&err);
+    g_object_unref(n);
+    return;
+  }
+  guint32 id = 0;
+  g_variant_get(reply, "(u)", &id);
+  g_variant_unref(reply);
+  if (g_object_get_data(G_OBJECT(n), "quenvel-page-closed")) {
+    close_desktop_notification(id);
+    g_object_unref(n);
+    return;
+  }
+  auto& d = desktop();
+  if (d.shown.count(id)) forget_notification(id);  // the service reused the id it replaced
+  d.shown[id] = n;  // takes the call's ref
+  g_object_set_data(G_OBJECT(n), "quenvel-desktop-id", GUINT_TO_POINTER(id));
+  if (const gchar* tag = webkit_notification_get_tag(n); tag && *tag) d.by_tag[tag] = id;
+}
+
+// A click on it brings the window forward (and reaches the page's own click handler).
 gboolean on_show_notification(WebKitWebView*, WebKitNotification* n, gpointer user) {
+  GDBusConnection* bus = desktop_bus();
+  if (!bus) return FALSE;
   g_signal_connect(n, "clicked", G_CALLBACK(on_notification_clicked), user);
-  return FALSE;
+  g_signal_connect(n, "closed", G_CALLBACK(on_page_closed_notification), nullptr);
+  guint32 replaces = 0;
+  if (const gchar* tag = webkit_notification_get_tag(n); tag && *tag)
+    if (auto it = desktop().by_tag.find(tag); it != desktop().by_tag.end()) replaces = it->second;
+  GVariantBuilder actions;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  g_variant_builder_add(&actions, "s", "default");
+  g_variant_builder_add(&actions, "s", "Acknowledge");
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  if (GApplication* app = g_application_get_default())
+    if (const gchar* app_id = g_application_get_application_id(app))
+      g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(app_id));
+  const gchar* title = webkit_notification_get_title(n);
+  const gchar* body = webkit_notification_get_body(n);
+  const gchar* app_name = g_get_application_name();
+  g_dbus_connection_call(bus, kNotifyName, kNotifyPath, kNotifyName, "Notify",
+                         g_variant_new("(susssasa{sv}i)", app_name ? app_name : "quenvel", replaces, "",
+                                       title ? title : "", body ? body : "", &actions, &hints, -1),
+                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kNotifyCallMs, nullptr, on_notify_answered,
+                         g_object_ref(n));
+  return TRUE;
 }
 
 std::optional<bool> apply_op(const std::string& label, WindowOp op) {

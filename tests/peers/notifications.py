@@ -3,10 +3,12 @@
 $DBUS_SESSION_BUS_ADDRESS, for window tests: every Notify is written to the file given as the
 first argument as one JSON line (id, app, title, body, actions, hints' names), once it is
 answered. SIGUSR1 clicks the newest notification (ActionInvoked "default", then
-NotificationClosed with reason 2), as a user's click on its bubble does."""
+NotificationClosed with reason 2), as a user's click on its bubble does. With a second argument,
+it answers every call that many milliseconds late, as a busy desktop does."""
 import json
 import signal
 import sys
+import time
 
 import dbus
 import dbus.service
@@ -18,21 +20,25 @@ PATH = "/org/freedesktop/Notifications"
 
 
 class Notifications(dbus.service.Object):
-    def __init__(self, bus, log):
+    def __init__(self, bus, log, late_ms):
         super().__init__(bus, PATH)
         self.log = log
         self.last = 0
+        self.late = late_ms / 1000
 
     @dbus.service.method(NAME, in_signature="", out_signature="as")
     def GetCapabilities(self):
+        time.sleep(self.late)
         return ["body", "actions"]
 
     @dbus.service.method(NAME, in_signature="", out_signature="ssss")
     def GetServerInformation(self):
+        time.sleep(self.late)
         return ("quenvel-test-notifications", "quenvel", "1", "1.2")
 
     @dbus.service.method(NAME, in_signature="susssasa{sv}i", out_signature="u")
     def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
+        time.sleep(self.late)
         self.last = int(replaces) or self.last + 1
         record = {"id": self.last, "app": str(app), "title": str(summary), "body": str(body),
                   "actions": [str(a) for a in actions], "hints": sorted(str(k) for k in hints)}
@@ -69,7 +75,7 @@ class Notifications(dbus.service.Object):
 def main():
     DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
-    service = Notifications(bus, sys.argv[1])
+    service = Notifications(bus, sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else 0)
     # The name last: a test that waits for it knows Notify is answered from then on.
     name = dbus.service.BusName(NAME, bus, do_not_queue=True)  # noqa: F841 (held for the run)
     loop = GLib.MainLoop()

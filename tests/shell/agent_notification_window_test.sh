@@ -35,7 +35,6 @@ minimise_window
 : > "$HOME_DIR/ask"
 
 asked() { notified "Claude Code needs your approval" "Do you want to proceed? · local@localhost"; }
-# WebKit asks the service for its capabilities first and waits up to 25 s for the answer.
 wait_for asked 60 || { echo "no Notify:"; cat "$HOME_DIR/monitor.log"; grep -i notif "$HOME_DIR/stderr.log" || true; exit 1; }
 [ "$(grep -c 'member=Notify' "$HOME_DIR/monitor.log")" = 1 ] || { echo "more than the one alert:"; cat "$HOME_DIR/monitor.log"; exit 1; }
 

@@ -4,7 +4,8 @@
 # notification service: a scripted Claude in
 # a local terminal prints its limit with a reset a few seconds ahead, and at the reset the
 # page's notification reaches Notify on the bus (seen by dbus-monitor) with its title and body.
-# A click on it brings the minimised window back.
+# A click on it brings the minimised window back. The service answers each call 300 ms late, as a
+# busy desktop does: the notification still comes (WebKit's own path gives the service 20 ms once).
 set -euo pipefail
 bin=$1
 for tool in openbox xdotool dbus-monitor; do command -v "$tool" >/dev/null || { echo "$tool is needed"; exit 1; }; done
@@ -20,7 +21,7 @@ CLAUDE
 cat > "$home/inner.sh" <<'INNER'
 set -euo pipefail
 . "$SUPPORT/notify_bus.sh"
-serve_notifications
+serve_notifications 300
 watch_notify
 . "$SUPPORT/window_wm.sh"
 . "$SUPPORT/window_session.sh"
@@ -31,7 +32,6 @@ agent_runs() { pgrep -f "sh $HOME_DIR/claude" >/dev/null; }
 type_until agent_runs "sh $HOME_DIR/claude" || { echo "the stand-in did not start"; exit 1; }
 
 reset_notified() { notified "Claude Code limit has reset" "The agent can continue"; }
-# WebKit asks the service for its capabilities first and waits up to 25 s for the answer.
 wait_for reset_notified 60 || { echo "no Notify:"; cat "$HOME_DIR/monitor.log"; grep -i notif "$HOME_DIR/stderr.log" || true; exit 1; }
 
 minimise_window

@@ -1,7 +1,8 @@
 # Sourced inside a window test's Xvfb before the program starts: a private session bus of the
 # test's own (exported, so the program's WebKit talks to it) that starts no service by itself.
-# `serve_notifications` puts the desktop's notification service on it ($notifier: our recorder,
-# tests/peers/notifications.py, which writes each Notify to "$HOME_DIR/notes.jsonl"); `watch_notify`
+# `serve_notifications [LATE_MS]` puts the desktop's notification service on it ($notifier: our
+# recorder, tests/peers/notifications.py, which writes each Notify to "$HOME_DIR/notes.jsonl" and
+# answers each call LATE_MS late); `watch_notify`
 # records the bus's Notify calls with dbus-monitor into "$HOME_DIR/monitor.log", read by
 # `notified`; `click_notification` clicks the newest notification as the user's click on it does;
 # `serve_accessibility` starts the desktop's accessibility bus, so that tests/support/a11y.py
@@ -35,13 +36,12 @@ for _ in $(seq 1 100); do bus_has org.freedesktop.DBus && break; sleep 0.1; done
 bus_has org.freedesktop.DBus || { echo "the session bus did not start: $(cat "$HOME_DIR/bus.log")"; exit 1; }
 
 serve_notifications() {
-  # Our recorder rather than a notification daemon drawing on the display: WebKit asks the service
-  # for its capabilities once, drops every notification of the process when 25 s pass without an
-  # answer, and dunst has let that pass under load.
-  /usr/bin/python3 "$SUPPORT/../peers/notifications.py" "$HOME_DIR/notes.jsonl" > "$HOME_DIR/notifier.log" 2>&1 &
+  # Our recorder rather than a notification daemon drawing on the display: it tells what reached
+  # the bus, and answers as slowly as a test asks.
+  /usr/bin/python3 "$SUPPORT/../peers/notifications.py" "$HOME_DIR/notes.jsonl" "${1:-0}" > "$HOME_DIR/notifier.log" 2>&1 &
   notifier=$!
   bus_children+=("$notifier")
-  # The service counts once it answers what WebKit asks first.
+  # The service counts once it answers.
   serves() {
     gdbus call --session --timeout 5 --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications \
       --method org.freedesktop.Notifications.GetCapabilities >/dev/null 2>&1
