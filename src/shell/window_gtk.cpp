@@ -215,11 +215,20 @@ void on_desktop_signal(GDBusConnection*, const gchar*, const gchar*, const gchar
     const gchar* action = nullptr;
     g_variant_get(params, "(u&s)", &id, &action);
     auto it = desktop().shown.find(id);
-    if (it != desktop().shown.end()) webkit_notification_clicked(it->second);
+    if (it == desktop().shown.end()) return;
+    WebKitNotification* n = WEBKIT_NOTIFICATION(g_object_ref(it->second));
+    webkit_notification_clicked(n);
+    g_object_unref(n);
   } else if (g_strcmp0(signal, "NotificationClosed") == 0 && g_variant_is_of_type(params, G_VARIANT_TYPE("(uu)"))) {
     guint32 reason = 0;
     g_variant_get(params, "(uu)", &id, &reason);
+    auto it = desktop().shown.find(id);
+    if (it == desktop().shown.end()) return;
+    // Dismissed on the desktop: the page hears that it closed.
+    WebKitNotification* n = WEBKIT_NOTIFICATION(g_object_ref(it->second));
     forget_notification(id);
+    webkit_notification_close(n);
+    g_object_unref(n);
   }
 }
 
@@ -285,9 +294,14 @@ gboolean on_show_notification(WebKitWebView*, WebKitNotification* n, gpointer us
   if (!bus) return FALSE;
   g_signal_connect(n, "clicked", G_CALLBACK(on_notification_clicked), user);
   g_signal_connect(n, "closed", G_CALLBACK(on_page_closed_notification), nullptr);
+  // One with the same tag takes the other's place on the desktop; the one replaced lets go of
+  // the id first, so that its closing never closes its successor.
   guint32 replaces = 0;
   if (const gchar* tag = webkit_notification_get_tag(n); tag && *tag)
-    if (auto it = desktop().by_tag.find(tag); it != desktop().by_tag.end()) replaces = it->second;
+    if (auto it = desktop().by_tag.find(tag); it != desktop().by_tag.end()) {
+      replaces = it->second;
+      forget_notification(replaces);
+    }
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   g_variant_builder_add(&actions, "s", "default");
