@@ -208,28 +208,25 @@ void forget_notification(guint32 id) {
   g_object_unref(n);
 }
 
+// ActionInvoked (a click) and NotificationClosed both name the service's id first.
 void on_desktop_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
                        GVariant* params, gpointer) {
+  const bool clicked = g_strcmp0(signal, "ActionInvoked") == 0;
+  if (!clicked && g_strcmp0(signal, "NotificationClosed") != 0) return;
+  if (!g_variant_is_of_type(params, clicked ? G_VARIANT_TYPE("(us)") : G_VARIANT_TYPE("(uu)"))) return;
   guint32 id = 0;
-  if (g_strcmp0(signal, "ActionInvoked") == 0 && g_variant_is_of_type(params, G_VARIANT_TYPE("(us)"))) {
-    const gchar* action = nullptr;
-    g_variant_get(params, "(u&s)", &id, &action);
-    auto it = desktop().shown.find(id);
-    if (it == desktop().shown.end()) return;
-    WebKitNotification* n = WEBKIT_NOTIFICATION(g_object_ref(it->second));
+  g_variant_get_child(params, 0, "u", &id);
+  auto it = desktop().shown.find(id);
+  if (it == desktop().shown.end()) return;
+  WebKitNotification* n = WEBKIT_NOTIFICATION(g_object_ref(it->second));
+  if (clicked) {
     webkit_notification_clicked(n);
-    g_object_unref(n);
-  } else if (g_strcmp0(signal, "NotificationClosed") == 0 && g_variant_is_of_type(params, G_VARIANT_TYPE("(uu)"))) {
-    guint32 reason = 0;
-    g_variant_get(params, "(uu)", &id, &reason);
-    auto it = desktop().shown.find(id);
-    if (it == desktop().shown.end()) return;
+  } else {
     // Dismissed on the desktop: the page hears that it closed.
-    WebKitNotification* n = WEBKIT_NOTIFICATION(g_object_ref(it->second));
     forget_notification(id);
     webkit_notification_close(n);
-    g_object_unref(n);
   }
+  g_object_unref(n);
 }
 
 GDBusConnection* desktop_bus() {
