@@ -21,6 +21,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "agents/acp.hpp"
+#include "base/as_tuple.hpp"
 #include "platform/child.hpp"
 
 namespace acp {
@@ -37,7 +38,7 @@ constexpr std::size_t kErrChunk = 16 * 1024;
 constexpr auto kStopGrace = std::chrono::seconds(2);
 // After its output ended, this long for the exit before the child is killed.
 constexpr auto kExitWait = std::chrono::seconds(5);
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+using shell::tuple_awaitable;
 
 using Strand = asio::strand<asio::any_io_executor>;
 
@@ -74,7 +75,7 @@ asio::awaitable<void> read_errors(LocalAgent* a) {
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-      auto [ec] = co_await a->err.async_wait(asio::posix::stream_descriptor::wait_read, kTuple);
+      auto [ec] = co_await a->err.async_wait(asio::posix::stream_descriptor::wait_read, tuple_awaitable);
       if (ec) break;
       continue;
     }
@@ -96,12 +97,12 @@ asio::awaitable<bool> ended_by(LocalAgent* a, Clock::time_point until) {
         co_return true;
       if (Clock::now() >= until) co_return false;
       timer.expires_after(std::chrono::milliseconds(20));
-      co_await timer.async_wait(kTuple);
+      co_await timer.async_wait(tuple_awaitable);
     }
   }
   asio::posix::stream_descriptor d(a->strand, pidfd);
   timer.expires_at(until);
-  auto r = co_await (d.async_wait(asio::posix::stream_descriptor::wait_read, kTuple) || timer.async_wait(kTuple));
+  auto r = co_await (d.async_wait(asio::posix::stream_descriptor::wait_read, tuple_awaitable) || timer.async_wait(tuple_awaitable));
   co_return r.index() == 0 && !std::get<0>(std::get<0>(r));
 }
 
@@ -175,10 +176,10 @@ asio::awaitable<void> run_main(LocalAgent* a) {
     if (!stopped && a->stop.is_cancelled()) continue;
     using W = asio::posix::stream_descriptor;
     if (waiting_write)
-      (void)co_await (a->out.async_wait(W::wait_read, kTuple) || a->in.async_wait(W::wait_write, kTuple) ||
-                      a->wake.async_wait(kTuple));
+      (void)co_await (a->out.async_wait(W::wait_read, tuple_awaitable) || a->in.async_wait(W::wait_write, tuple_awaitable) ||
+                      a->wake.async_wait(tuple_awaitable));
     else
-      (void)co_await (a->out.async_wait(W::wait_read, kTuple) || a->wake.async_wait(kTuple));
+      (void)co_await (a->out.async_wait(W::wait_read, tuple_awaitable) || a->wake.async_wait(tuple_awaitable));
   }
   deliver(a->sink, framer.finish(), false);
   if (input_open) close_input();

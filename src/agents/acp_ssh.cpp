@@ -11,6 +11,7 @@
 #include <libssh/callbacks.h>
 
 #include "agents/acp.hpp"
+#include "base/as_tuple.hpp"
 #include "sshclient/io.hpp"
 #include "sshclient/session.hpp"
 #include "sshclient/shell_channel.hpp"
@@ -28,7 +29,7 @@ constexpr auto kReplyLimit = std::chrono::seconds(20);
 // After a stop, the loop ends once the channel has been quiet this long.
 constexpr auto kStopQuiet = std::chrono::seconds(3);
 constexpr std::size_t kReadChunk = 64 * 1024;
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+using shell::tuple_awaitable;
 
 struct ExitReport {
   std::optional<uint32_t> status;
@@ -80,7 +81,7 @@ struct StartRequest {
   Sink sink;
 };
 
-using Started = std::expected<std::shared_ptr<AgentProcess>, std::string>;
+using SshStarted = std::expected<std::shared_ptr<AgentProcess>, std::string>;
 
 bool link_lost(sshclient::connect::Hop& hop) { return hop.disconnected || ssh_is_connected(hop.session) == 0; }
 
@@ -177,7 +178,7 @@ asio::awaitable<void> read_agent(SshAgent* a) {
     if (!stopping && a->stop.is_cancelled()) continue;
     auto until = now + sshclient::session::kPumpRecheck;
     if (stopping) until = std::min(until, last_activity + kStopQuiet);
-    auto r = co_await (sshclient::connect::wait_hop(hop, closed, until) || a->wake->async_wait(kTuple));
+    auto r = co_await (sshclient::connect::wait_hop(hop, closed, until) || a->wake->async_wait(tuple_awaitable));
     if (r.index() == 0 && std::get<0>(r) == Woke::ready) last_activity = Clock::now();
   }
   if (!hop.disconnected && !ssh_channel_is_closed(a->channel)) ssh_channel_close(a->channel);
@@ -192,10 +193,10 @@ asio::awaitable<void> read_agent(SshAgent* a) {
   (*a->sink)(AgentExit{a->exit.status, message});
 }
 
-asio::awaitable<std::optional<Started>> open_on_strand(const StartRequest* req) {
+asio::awaitable<std::optional<SshStarted>> open_on_strand(const StartRequest* req) {
   auto conn = req->session->connection();
   if (req->session->closed_token().is_cancelled() || req->session->is_closed())
-    co_return Started(std::unexpected(std::string(sshclient::session::kConnectionClosed)));
+    co_return SshStarted(std::unexpected(std::string(sshclient::session::kConnectionClosed)));
   auto& hop = *conn->target;
   sshclient::connect::StopSignal stop(hop.strand);
   stop.attach(conn->closed);
@@ -204,7 +205,7 @@ asio::awaitable<std::optional<Started>> open_on_strand(const StartRequest* req) 
   a->sink = req->sink;
   a->channel = ssh_channel_new(hop.session);
   auto open_error = [&](const std::string& why) {
-    return Started(std::unexpected("Couldn't open a channel for the agent: " + why));
+    return SshStarted(std::unexpected("Couldn't open a channel for the agent: " + why));
   };
   if (!a->channel) co_return open_error(ssh_get_error(hop.session));
   // Another channel's reader may take the server's answers off the socket into libssh's
@@ -217,7 +218,7 @@ asio::awaitable<std::optional<Started>> open_on_strand(const StartRequest* req) 
     opened = co_await sshclient::connect::drive(hop, stop, step(), SSH_AGAIN, open);
   if (!opened) {
     if (opened.error() == Woke::stopped)
-      co_return Started(std::unexpected(std::string(sshclient::session::kConnectionClosed)));
+      co_return SshStarted(std::unexpected(std::string(sshclient::session::kConnectionClosed)));
     co_return open_error("Timed out waiting for the server");
   }
   if (*opened != SSH_OK) co_return open_error(ssh_get_error(hop.session));
@@ -236,11 +237,11 @@ asio::awaitable<std::optional<Started>> open_on_strand(const StartRequest* req) 
     auto asking = sshclient::session::wait_reply(hop, stop, request, std::min(reply_deadline, Clock::now() + sshclient::session::kPumpRecheck));
     reply = co_await std::move(asking);
   }
-  if (!reply) co_return Started(std::unexpected(reply.error()));
+  if (!reply) co_return SshStarted(std::unexpected(reply.error()));
   if (!*reply) {
     if (ssh_get_error_code(hop.session) == SSH_REQUEST_DENIED)
-      co_return Started(std::unexpected(std::string("The server refused to run the agent")));
-    co_return Started(std::unexpected("Couldn't start the agent: " + std::string(ssh_get_error(hop.session))));
+      co_return SshStarted(std::unexpected(std::string("The server refused to run the agent")));
+    co_return SshStarted(std::unexpected("Couldn't start the agent: " + std::string(ssh_get_error(hop.session))));
   }
   auto process = std::make_shared<AgentProcess>();
   a->q = process->input();
@@ -267,10 +268,10 @@ asio::awaitable<std::optional<Started>> open_on_strand(const StartRequest* req) 
     });
     asio::co_spawn(strand, read_agent(a.get()), [hold](std::exception_ptr) {});
   });
-  co_return Started(std::move(process));
+  co_return SshStarted(std::move(process));
 }
 
-asio::awaitable<Started> spawn_on(std::shared_ptr<const StartRequest> req) {
+asio::awaitable<SshStarted> spawn_on(std::shared_ptr<const StartRequest> req) {
   auto conn = req->session->connection();
   auto r = co_await asio::co_spawn(conn->strand, open_on_strand(req.get()), asio::use_awaitable);
   co_return std::move(*r);
@@ -278,7 +279,7 @@ asio::awaitable<Started> spawn_on(std::shared_ptr<const StartRequest> req) {
 
 }  // namespace
 
-asio::awaitable<Started> spawn_ssh(std::shared_ptr<sshclient::SshSession> session, std::string command_line,
+asio::awaitable<SshStarted> spawn_ssh(std::shared_ptr<sshclient::SshSession> session, std::string command_line,
                                    Sink sink) {
   // An ordinary function building the coroutine: the request waits on the heap (g++ 12).
   auto req = std::make_shared<const StartRequest>(StartRequest{std::move(session), std::move(command_line),

@@ -178,6 +178,15 @@ std::string_view trim(std::string_view s) {
 
 std::string trim_lossy(std::string_view s) { return lossy_utf8(trim(s)); }
 
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
 std::string_view trim_chars(std::string_view s, std::string_view set) {
   const auto b = s.find_first_not_of(set);
   if (b == std::string_view::npos) return {};

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace text {
 
@@ -37,6 +38,8 @@ bool is_blank(std::string_view s);
 
 // The text in double quotes, `"` and `\` escaped, control characters as escapes.
 std::string quote(std::string_view s);
+// The parts with `sep` between them.
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
 std::string ascii_lower(std::string_view s);
 // Two lower-case hexadecimal digits per byte.
 std::string hex(std::string_view bytes);

@@ -16,6 +16,7 @@
 #include <ctime>
 
 #include "base/text.hpp"
+#include "files/fs_text.hpp"
 #include "files/local_fs.hpp"
 #include "base/local_path.hpp"
 #include "platform/desktop.hpp"
@@ -28,8 +29,8 @@ namespace {
 constexpr const char* kOpenTempName = "quenvel-open";
 constexpr time_t kDay = 86400;
 
-std::string sys_error(int err) { return std::strerror(err); }
-std::string shown(std::string_view p) { return text::lossy_utf8(p); }
+using fs_text::sys_error;
+using fs_text::shown;
 
 // A random version 4 UUID as 32 lower-case hexadecimal digits.
 std::string uuid_name() {

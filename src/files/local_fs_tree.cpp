@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "base/text.hpp"
+#include "files/fs_text.hpp"
 #include "files/local_fs.hpp"
 #include "base/local_path.hpp"
 #include "files/remote_fs.hpp"
@@ -21,8 +22,8 @@ namespace local_fs {
 
 namespace {
 
-std::string sys_error(int err) { return std::strerror(err); }
-std::string shown(std::string_view p) { return text::lossy_utf8(p); }
+using fs_text::sys_error;
+using fs_text::shown;
 
 struct Fd {
   int fd = -1;

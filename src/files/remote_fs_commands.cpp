@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "base/blocking.hpp"
+#include "files/fs_text.hpp"
 #include "base/text.hpp"
 #include "files/local_fs.hpp"
 #include "files/remote_fs.hpp"
@@ -306,7 +307,7 @@ Answer<bool> batch_done(const HostConnectionInfo& info, std::string_view script,
   return true;
 }
 
-std::string shown(std::string_view p) { return text::lossy_utf8(p); }
+using fs_text::shown;
 
 PathInfo info_of(const std::string& p, const sftp::Attrs& a) {
   PathInfo info;

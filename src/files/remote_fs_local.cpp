@@ -13,13 +13,14 @@
 #include <system_error>
 
 #include "base/text.hpp"
+#include "files/fs_text.hpp"
 #include "files/remote_fs.hpp"
 
 namespace remote_fs {
 
 namespace {
 
-std::string sys_error(int err) { return std::strerror(err); }
+using fs_text::sys_error;
 
 struct Fd {
   int fd = -1;

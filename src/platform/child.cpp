@@ -84,13 +84,13 @@ class CancelWake {
   int fd_;
 };
 
-int decode_status(int status) {
+}  // namespace
+
+int decode_status(int status) noexcept {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return 255;
 }
-
-}  // namespace
 
 void close_on_exec(int fd) noexcept {
   if (fd >= 0) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);

@@ -92,4 +92,8 @@ void close_on_exec(int fd) noexcept;
 // close-on-exec. Async-signal-safe.
 void close_inherited_descriptors() noexcept;
 
+// A child's exit code from waitpid's status: the code it exited with, 128 + the signal that
+// ended it, 255 for anything else.
+int decode_status(int status) noexcept;
+
 }  // namespace platform

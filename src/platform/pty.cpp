@@ -48,12 +48,6 @@ void hang_up_session(pid_t sid) {
   }
   ::closedir(d);
 }
-
-int decode_status(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return 255;
-}
 }  // namespace
 
 std::expected<std::shared_ptr<PtyChild>, std::string> PtyChild::spawn(const PtySpawn& spec) {

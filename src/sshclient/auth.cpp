@@ -26,12 +26,6 @@ namespace {
 constexpr std::string_view kCancelledText = "Authentication cancelled.";
 constexpr const char* kDefaultKeyNames[] = {"id_ed25519", "id_ecdsa", "id_rsa"};
 
-std::string join(const std::vector<std::string>& v, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < v.size(); ++i) out += (i ? std::string(sep) : "") + v[i];
-  return out;
-}
-
 bool contains(const std::vector<std::string>& v, std::string_view s) {
   return std::find(v.begin(), v.end(), s) != v.end();
 }
@@ -136,8 +130,8 @@ std::vector<std::string> normalize_notes(const std::vector<std::string>& notes) 
 
 std::string auth_failed(const std::vector<std::string>& accepted, const std::vector<std::string>& tried,
                         const std::vector<std::string>& notes, bool closed) {
-  std::string m = "Authentication failed: server accepted methods " + (accepted.empty() ? "none" : join(accepted, ", "));
-  m += tried.empty() ? "; no matching credentials are saved for this host." : "; tried " + join(tried, ", ") + ".";
+  std::string m = "Authentication failed: server accepted methods " + (accepted.empty() ? "none" : text::join(accepted, ", "));
+  m += tried.empty() ? "; no matching credentials are saved for this host." : "; tried " + text::join(tried, ", ") + ".";
   if (closed) m += " The server closed the connection (too many attempts?).";
   for (const auto& n : notes) m += " " + n;
   return m;
@@ -145,7 +139,7 @@ std::string auth_failed(const std::vector<std::string>& accepted, const std::vec
 
 std::vector<std::string> prompt_notes(const std::vector<std::string>& notes, const std::vector<std::string>& tried) {
   auto out = normalize_notes(notes);
-  if (!tried.empty()) out.push_back("Already tried: " + join(tried, ", ") + ".");
+  if (!tried.empty()) out.push_back("Already tried: " + text::join(tried, ", ") + ".");
   return out;
 }
 

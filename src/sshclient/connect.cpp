@@ -1,4 +1,5 @@
 #include "sshclient/connect.hpp"
+#include "base/as_tuple.hpp"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,7 +31,7 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+using shell::tuple_awaitable;
 
 const std::vector<std::string>& kex_preference() {
   // mlkem768x25519-sha256, group17/group15 and the server-side markers are not in libssh 0.10.6;

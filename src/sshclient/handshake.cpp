@@ -1,4 +1,5 @@
 #include "sshclient/handshake.hpp"
+#include "base/as_tuple.hpp"
 
 #include <sys/socket.h>
 
@@ -25,7 +26,7 @@ namespace sshclient::connect {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
-constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+using shell::tuple_awaitable;
 
 // The server's greeting is looked at only this far.
 constexpr size_t kHelloPeekLimit = 65536;
@@ -48,12 +49,6 @@ asio::awaitable<Woke> wait_hop(Hop& hop, StopSignal& stop, std::optional<TimePoi
 
 namespace {
 
-std::string join(const std::vector<std::string>& v, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < v.size(); ++i) out += (i ? std::string(sep) : "") + v[i];
-  return out;
-}
-
 std::vector<std::string> split_list(std::string_view s) {
   std::vector<std::string> out;
   size_t b = 0;
@@ -75,8 +70,8 @@ bool configure(ssh_session s, const ConnectParams& hop, int fd) {
   auto hostkeys = host_key_preference();
   auto known = known_hosts::known_algorithms(hop.known_hosts, hop.host, hop.port);
   if (!known.empty()) hostkeys = known_hosts::preferred_order(hostkeys, known);
-  const auto kex = join(kex_preference(), ","), keys = join(hostkeys, ","),
-             ciphers = join(cipher_preference(), ","), macs = join(mac_preference(), ",");
+  const auto kex = text::join(kex_preference(), ","), keys = text::join(hostkeys, ","),
+             ciphers = text::join(cipher_preference(), ","), macs = text::join(mac_preference(), ",");
   socket_t sock = fd;
   bool ok = ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &off) == 0 &&
             ssh_options_set(s, SSH_OPTIONS_HOST, hop.host.c_str()) == 0 &&
@@ -239,7 +234,7 @@ asio::awaitable<std::expected<void, ConnectError>> check_server_key(
           co_return std::unexpected(ConnectError(
               ErrorCode::host_key_changed,
               "WARNING: the host key for " + label + " is a " + type + " key (" + fp + "), but only " +
-                  join(r.types, ", ") + " keys are saved for it in " + path +
+                  text::join(r.types, ", ") + " keys are saved for it in " + path +
                   ". This can mean someone is impersonating the server, so the connection was refused."));
         co_return std::unexpected(ConnectError(ErrorCode::host_key_rejected,
                                                "The host key for " + label +
@@ -336,7 +331,7 @@ ConnectError describe_handshake_error(const std::string& t, const ConnectParams&
     if (auto s = t.find("server [", m); s != std::string::npos)
       server = t.substr(s + 8, t.find(']', s + 8) - (s + 8));
     return ConnectError(code, who + " offers no " + kind + " algorithm the built-in engine supports (" +
-                                  join(split_list(server), ", ") + "). Try the System OpenSSH engine for this host.");
+                                  text::join(split_list(server), ", ") + "). Try the System OpenSSH engine for this host.");
   }
   if (t.find("Protocol mismatch") != std::string::npos || t.find("anner") != std::string::npos ||
       t.find("Unsupported protocol version") != std::string::npos)

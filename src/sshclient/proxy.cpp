@@ -1,4 +1,5 @@
 #include "sshclient/proxy.hpp"
+#include "base/as_tuple.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
@@ -16,7 +17,7 @@ namespace sshclient::proxy {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using Result = std::expected<void, ConnectError>;
-constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+using shell::tuple_awaitable;
 
 std::string authority(const std::string& host, uint16_t port) {
   if (host.find(':') != std::string::npos && host.rfind('[', 0) != 0)

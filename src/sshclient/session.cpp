@@ -1,4 +1,5 @@
 #include "sshclient/session.hpp"
+#include "base/as_tuple.hpp"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 using connect::Woke;
 using connect::on_strand;
 using session::kConnectionClosed;
-constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+using shell::tuple_awaitable;
 // How often the exit's goodbyes look whether the sessions have been let go.
 constexpr auto kReleaseTick = std::chrono::milliseconds(10);
 

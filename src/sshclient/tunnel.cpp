@@ -1,4 +1,5 @@
 #include "sshclient/tunnel.hpp"
+#include "base/as_tuple.hpp"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -21,7 +22,7 @@ namespace sshclient::connect {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
-constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+using shell::tuple_awaitable;
 // One read from either side; what waits for the other side is held up to kPumpHigh.
 constexpr size_t kPumpChunk = 65536;
 constexpr size_t kPumpHigh = 4 * kPumpChunk;

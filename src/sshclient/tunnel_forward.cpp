@@ -2,6 +2,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "sshclient/tunnel_forward.hpp"
+#include "base/as_tuple.hpp"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -35,7 +36,7 @@ using sshclient::connect::StopSignal;
 using sshclient::connect::Woke;
 using Clock = std::chrono::steady_clock;
 using tcp = asio::ip::tcp;
-constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+using shell::tuple_awaitable;
 
 void TaskControl::release() {
   {

@@ -15,6 +15,7 @@
 #include <spdlog/spdlog.h>
 
 #include "sshclient/inbound.hpp"
+#include "base/as_tuple.hpp"
 #include "sshclient/io.hpp"
 #include "sshclient/session.hpp"
 #include "sshclient/shell_channel.hpp"
@@ -30,7 +31,7 @@ using sshclient::connect::StopSignal;
 using sshclient::connect::Woke;
 using Clock = std::chrono::steady_clock;
 using tcp = asio::ip::tcp;
-constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+using shell::tuple_awaitable;
 // Another reader of the hop may take the readiness edge that brought an open: look again.
 constexpr std::chrono::milliseconds kQueueRecheck{100};
 

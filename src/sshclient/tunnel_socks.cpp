@@ -10,13 +10,14 @@
 #include <boost/asio/write.hpp>
 
 #include "base/text.hpp"
+#include "base/as_tuple.hpp"
 #include "sshclient/tunnel_forward.hpp"
 
 namespace forward {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+using shell::tuple_awaitable;
 
 namespace {
 

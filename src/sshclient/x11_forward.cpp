@@ -14,6 +14,7 @@
 #include <spdlog/spdlog.h>
 
 #include "sshclient/inbound.hpp"
+#include "base/as_tuple.hpp"
 #include "sshclient/io.hpp"
 #include "sshclient/tunnel.hpp"
 #include "sshclient/tunnel_forward.hpp"
@@ -26,7 +27,7 @@ using namespace asio::experimental::awaitable_operators;
 using sshclient::connect::Woke;
 using Clock = std::chrono::steady_clock;
 using tcp = asio::ip::tcp;
-constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+using shell::tuple_awaitable;
 
 // Each read of the X client's setup is this small and may take this long.
 constexpr size_t kSetupRead = 1024;

@@ -16,6 +16,7 @@
 #include <boost/asio/write.hpp>
 
 #include "base/text.hpp"
+#include "base/as_tuple.hpp"
 #include "platform/child.hpp"
 #include "terminal/rawterm.hpp"
 #include "shell/app.hpp"
@@ -34,7 +35,7 @@ namespace {
 
 constexpr auto kConnectLimit = std::chrono::seconds(15);  // resolution and connection together
 constexpr std::size_t kReadChunk = 16384;
-constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+using shell::tuple_awaitable;
 constexpr const char* kEnterHost = "Enter a hostname or IP address";
 
 std::string who(const std::string& host, uint16_t port) { return host + ":" + std::to_string(port); }

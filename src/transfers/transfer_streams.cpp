@@ -21,6 +21,7 @@
 #include <filesystem>
 
 #include "base/blocking.hpp"
+#include "base/as_tuple.hpp"
 #include "files/local_fs.hpp"
 #include "base/text.hpp"
 #include "shell/app.hpp"
@@ -35,7 +36,7 @@ namespace transfers {
 
 namespace {
 
-constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+using shell::tuple_awaitable;
 constexpr auto kExitPoll = std::chrono::milliseconds(5);
 constexpr const char* kSshHint =
     ". File transfers for this host use a separate non-interactive connection, so they need key or agent "

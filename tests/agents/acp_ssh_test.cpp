@@ -17,7 +17,7 @@ using agenttest::json;
 
 namespace {
 
-constexpr const char* kAddress = "127.0.0.2";
+using peers::kSshdAddress;
 
 // An account with the stand-in as ~/.local/bin/codex-acp, a login profile that greets and adds
 // ~/prof-bin to PATH, a real folder ~/real-proj and ~/proj linking to it.
@@ -40,11 +40,11 @@ peers::Account prepared(const std::string& name, const std::string& shell) {
 class SshAgents : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    sshd_ = new peers::Sshd("acp-ssh", std::string("ListenAddress ") + kAddress, "", false);
+    sshd_ = new peers::Sshd("acp-ssh", std::string("ListenAddress ") + kSshdAddress, "", false);
     a_ = new agenttest::Agents("acp-ssh");
     std::filesystem::create_directories(a_->core.home() / ".ssh");
     std::ofstream(a_->core.home() / ".ssh" / "known_hosts")
-        << "[" << kAddress << "]:" << sshd_->port() << " " << sshd_->host_key_line() << "\n";
+        << "[" << kSshdAddress << "]:" << sshd_->port() << " " << sshd_->host_key_line() << "\n";
     for (const auto& [shell, path] : std::vector<std::pair<std::string, std::string>>{
              {"bash", "/bin/bash"}, {"dash", "/bin/dash"}, {"zsh", "/usr/bin/zsh"}}) {
       accounts_[shell] = prepared("qvacp" + shell, path);
@@ -56,7 +56,7 @@ class SshAgents : public ::testing::Test {
     delete sshd_;
   }
   static void connect(const std::string& id, const peers::Account& user) {
-    auto r = a_->call("create_ssh_session", {{"sessionId", id}, {"host", kAddress}, {"port", sshd_->port()},
+    auto r = a_->call("create_ssh_session", {{"sessionId", id}, {"host", kSshdAddress}, {"port", sshd_->port()},
                                              {"username", user.name}, {"privateKey", sshd_->client_key()},
                                              {"backend", "builtin"}});
     ASSERT_EQ(r.status, 200) << r.body;

@@ -23,7 +23,7 @@ using agenttest::json;
 
 namespace {
 
-constexpr const char* kAddress = "127.0.0.2";
+using peers::kSshdAddress;
 constexpr const char* kConversation = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
 TEST(AgentScanCutOut, TheReportBetweenTheMarkers) {
@@ -69,7 +69,7 @@ class AgentScan : public ::testing::Test {
     ::chmod((*slow_ps_ / "ps").c_str(), 0755);
     ::chmod(slow_ps_->c_str(), 0755);
     ::chmod(slow_ps_->parent_path().c_str(), 0755);
-    sshd_ = new peers::Sshd("agent-scan", std::string("ListenAddress ") + kAddress,
+    sshd_ = new peers::Sshd("agent-scan", std::string("ListenAddress ") + kSshdAddress,
                             "Match User qvscanhang\n  SetEnv PATH=" + slow_ps_->string() + ":/usr/bin:/bin\n" +
                                 // Commands get these answers; the terminal gets a shell.
                                 "Match User qvscanquiet\n  ForceCommand [ -n \"$SSH_ORIGINAL_COMMAND\" ] && echo Welcome || exec bash -i\n" +
@@ -77,7 +77,7 @@ class AgentScan : public ::testing::Test {
                                 " || exec bash -i\n" + "Match User " + peers::test_user().name + "\n  PasswordAuthentication yes\n",
                             /*scratch_home=*/false);
     client_ = new peers::SshClient(*sshd_);
-    client_->trust_address(*sshd_, kAddress);
+    client_->trust_address(*sshd_, kSshdAddress);
     // One Claude Code conversation in the account's own home.
     const auto folder = user_->home / ".claude" / "projects" / "-srv-app";
     std::filesystem::create_directories(folder);
@@ -90,18 +90,18 @@ class AgentScan : public ::testing::Test {
     a_ = new agenttest::Agents("agent-scan");
     std::filesystem::create_directories(a_->core.home() / ".ssh");
     std::ofstream(a_->core.home() / ".ssh" / "known_hosts")
-        << "[" << kAddress << "]:" << sshd_->port() << " " << sshd_->host_key_line() << "\n";
+        << "[" << kSshdAddress << "]:" << sshd_->port() << " " << sshd_->host_key_line() << "\n";
     for (const char* backend : {"builtin", "openssh"}) {
-      auto r = a_->call("create_ssh_session", {{"sessionId", std::string("scan-") + backend}, {"host", kAddress}, {"port", sshd_->port()},
+      auto r = a_->call("create_ssh_session", {{"sessionId", std::string("scan-") + backend}, {"host", kSshdAddress}, {"port", sshd_->port()},
                                                {"username", user_->name}, {"privateKey", sshd_->client_key()}, {"backend", backend}});
       ASSERT_EQ(r.status, 200) << r.body;
     }
     for (const auto* who : {quiet_, half_}) {
-      auto r = a_->call("create_ssh_session", {{"sessionId", "scan-" + who->name}, {"host", kAddress}, {"port", sshd_->port()},
+      auto r = a_->call("create_ssh_session", {{"sessionId", "scan-" + who->name}, {"host", kSshdAddress}, {"port", sshd_->port()},
                                                {"username", who->name}, {"privateKey", sshd_->client_key()}, {"backend", "builtin"}});
       ASSERT_EQ(r.status, 200) << r.body;
     }
-    auto pw = a_->call("create_ssh_session", {{"sessionId", "scan-password"}, {"host", kAddress}, {"port", sshd_->port()},
+    auto pw = a_->call("create_ssh_session", {{"sessionId", "scan-password"}, {"host", kSshdAddress}, {"port", sshd_->port()},
                                               {"username", peers::test_user().name}, {"password", peers::test_user().password}, {"backend", "openssh"}});
     ASSERT_EQ(pw.status, 200) << pw.body;
     auto r = a_->call("create_ssh_session", {{"sessionId", "scan-local"}, {"host", "localhost"}, {"port", 22},
@@ -185,7 +185,7 @@ TEST_F(AgentScan, AHangingPsIsCutOffAtTheLimit) {
   const auto key = ssh::write_private_key(sshd_->client_key());
   ASSERT_TRUE(key);
   HostConnectionInfo info;
-  info.host = kAddress;
+  info.host = kSshdAddress;
   info.port = static_cast<uint16_t>(sshd_->port());
   info.user = hang_->name;
   info.temp_key_file = *key;

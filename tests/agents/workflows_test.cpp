@@ -18,21 +18,21 @@ using agenttest::json;
 
 namespace {
 
-constexpr const char* kAddress = "127.0.0.2";
+using peers::kSshdAddress;
 
 class Workflows : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     user_ = new peers::Account(peers::account("qvflow", "/bin/bash"));
-    sshd_ = new peers::Sshd("workflows", std::string("ListenAddress ") + kAddress, "", false);
-    stranger_ = new peers::Sshd("workflows-unknown", std::string("ListenAddress ") + kAddress, "", false);
+    sshd_ = new peers::Sshd("workflows", std::string("ListenAddress ") + kSshdAddress, "", false);
+    stranger_ = new peers::Sshd("workflows-unknown", std::string("ListenAddress ") + kSshdAddress, "", false);
     // The core's `ssh` knows the first daemon's key only.
     client_ = new peers::SshClient(*sshd_);
-    client_->trust_address(*sshd_, kAddress);
+    client_->trust_address(*sshd_, kSshdAddress);
     a_ = new agenttest::Agents("workflows");
     std::filesystem::create_directories(a_->core.home() / ".ssh");
     std::ofstream(a_->core.home() / ".ssh" / "known_hosts")
-        << "[" << kAddress << "]:" << sshd_->port() << " " << sshd_->host_key_line() << "\n";
+        << "[" << kSshdAddress << "]:" << sshd_->port() << " " << sshd_->host_key_line() << "\n";
     connect("flow-builtin", *sshd_, "builtin");
     connect("flow-openssh", *sshd_, "openssh");
     connect("flow-unknown", *stranger_, "openssh");
@@ -48,7 +48,7 @@ class Workflows : public ::testing::Test {
     delete user_;
   }
   static void connect(const std::string& id, const peers::Sshd& d, const std::string& backend) {
-    auto r = a_->call("create_ssh_session", {{"sessionId", id}, {"host", kAddress}, {"port", d.port()},
+    auto r = a_->call("create_ssh_session", {{"sessionId", id}, {"host", kSshdAddress}, {"port", d.port()},
                                              {"username", user_->name}, {"privateKey", d.client_key()},
                                              {"backend", backend}});
     ASSERT_EQ(r.status, 200) << r.body;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/launch.hpp"
+#include "peers/tools.hpp"
 #include "shell/url_scheme.hpp"
 #include "support/process.hpp"
 #include "test_paths.hpp"
@@ -86,12 +87,7 @@ std::string run(const std::string& cmd) {
   return out;
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using peers::read_file;
 
 }  // namespace
 
@@ -225,22 +221,22 @@ TEST_F(XdgLinks, TakesTheUsersHandlerAndGivesItBack) {
   EXPECT_TRUE(on->registered);
   EXPECT_FALSE(on->other_handler);
   EXPECT_EQ(query(), "com.brastonel.client.ssh.desktop");
-  EXPECT_EQ(slurp(root_ / "memo"), "othersshapp.desktop;");
-  const std::string entry = slurp(s.desktop_file());
+  EXPECT_EQ(read_file(root_ / "memo"), "othersshapp.desktop;");
+  const std::string entry = read_file(s.desktop_file());
   EXPECT_NE(entry.find("MimeType=x-scheme-handler/ssh;\n"), std::string::npos);
   EXPECT_NE(entry.find(std::string("Exec=") + QUENVEL_BINARY + " %u\n"), std::string::npos);
   EXPECT_NE(entry.find("Icon=com.brastonel.client\n"), std::string::npos);  // installed: see the install test
 
   // Turning on again writes nothing new.
   EXPECT_TRUE(launch::set_ssh_link_handler(s, true)->registered);
-  EXPECT_EQ(slurp(root_ / "memo"), "othersshapp.desktop;");
+  EXPECT_EQ(read_file(root_ / "memo"), "othersshapp.desktop;");
 
   auto off = launch::set_ssh_link_handler(s, false);
   ASSERT_TRUE(off) << off.error();
   EXPECT_FALSE(off->registered);
   EXPECT_EQ(off->other_handler, "/bin/true %u");
   EXPECT_EQ(query(), "othersshapp.desktop");
-  EXPECT_EQ(slurp(root_ / "config" / "mimeapps.list"), before);  // every other line kept
+  EXPECT_EQ(read_file(root_ / "config" / "mimeapps.list"), before);  // every other line kept
   EXPECT_FALSE(fs::exists(root_ / "memo"));
   EXPECT_TRUE(fs::exists(s.desktop_file()));  // the entry stays, as registered
 }
@@ -266,7 +262,7 @@ TEST_F(XdgLinks, ALinkedListStaysALink) {
     EXPECT_EQ(query(), on ? "com.brastonel.client.ssh.desktop" : "othersshapp.desktop");
     EXPECT_EQ(fs::status(dotfiles).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   }
-  EXPECT_EQ(slurp(dotfiles), before);
+  EXPECT_EQ(read_file(dotfiles), before);
 }
 
 TEST_F(XdgLinks, WithoutAHandlerOfTheirOwnTheSystemOneComesBack) {
@@ -282,7 +278,7 @@ TEST_F(XdgLinks, WithoutAHandlerOfTheirOwnTheSystemOneComesBack) {
   EXPECT_FALSE(off->registered);
   EXPECT_EQ(query(), "othersshapp.desktop");
   EXPECT_FALSE(fs::exists(s.desktop_file()));
-  EXPECT_EQ(slurp(root_ / "config" / "mimeapps.list").find("x-scheme-handler/ssh"), std::string::npos);
+  EXPECT_EQ(read_file(root_ / "config" / "mimeapps.list").find("x-scheme-handler/ssh"), std::string::npos);
 }
 
 TEST_F(XdgLinks, AMovedProgramIsNotRegisteredAndShowsItsOldCommand) {

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "peers/tools.hpp"
 #include "support/process.hpp"
 
 namespace fs = std::filesystem;
@@ -22,12 +23,7 @@ namespace {
 fs::path data_folder(const fs::path& home) { return home / "data" / "com.brastonel.client"; }
 fs::path state_path(const fs::path& home) { return data_folder(home) / "brastonel_state.json"; }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using peers::read_file;
 
 void write_file(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());

@@ -8,15 +8,11 @@
 #include <thread>
 
 #include "base/fatal.hpp"
+#include "peers/tools.hpp"
 #include "support/process.hpp"
 
 namespace {
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using peers::read_file;
 
 // Runs `body` in a child process whose current folder is `dir`.
 template <class F>
@@ -36,13 +32,13 @@ int in_child(const std::filesystem::path& dir, F body) {
 TEST(CrashLog, FatalWritesDescriptionAndASecondReplacesIt) {
   auto dir = testsupport::scratch_dir("crash");
   in_child(dir, [] { shell::catch_panic([] { shell::fatal("first failure"); }); });
-  std::string first = slurp(dir / "quenvel_crash.log");
+  std::string first = read_file(dir / "quenvel_crash.log");
   EXPECT_TRUE(first.starts_with("Panic: panicked at ")) << first;
   EXPECT_NE(first.find("fatal_test.cpp:"), std::string::npos) << first;
   EXPECT_TRUE(first.ends_with(":\nfirst failure\n")) << first;
 
   in_child(dir, [] { shell::catch_panic([] { shell::fatal("second"); }); });
-  std::string second = slurp(dir / "quenvel_crash.log");
+  std::string second = read_file(dir / "quenvel_crash.log");
   EXPECT_TRUE(second.ends_with(":\nsecond\n")) << second;
   EXPECT_EQ(second.find("first failure"), std::string::npos);
   EXPECT_EQ(second.find("Panic: "), second.rfind("Panic: "));  // one description only
@@ -72,7 +68,7 @@ TEST(CrashLog, FatalSignalWritesTheLog) {
     ::raise(SIGSEGV);
   });
   EXPECT_TRUE(WIFSIGNALED(status));
-  std::string log = slurp(dir / "quenvel_crash.log");
+  std::string log = read_file(dir / "quenvel_crash.log");
   EXPECT_TRUE(log.starts_with("Panic: panicked at ")) << log;
   EXPECT_NE(log.find("SIGSEGV"), std::string::npos);
 }
@@ -100,7 +96,7 @@ TEST(CrashLog, StackOverflowIsLoggedOnTheMainThreadAndOnOthers) {
       }
     });
     EXPECT_TRUE(WIFSIGNALED(status)) << on_thread;
-    std::string log = slurp(dir / "quenvel_crash.log");
+    std::string log = read_file(dir / "quenvel_crash.log");
     EXPECT_NE(log.find("SIGSEGV"), std::string::npos) << on_thread << ": " << log;
   }
 }
@@ -112,10 +108,10 @@ TEST(CrashLog, PlantedLinkIsReplacedNotFollowed) {
   std::filesystem::create_symlink(target, dir / "quenvel_crash.log");
   in_child(dir, [] { shell::catch_panic([] { shell::fatal("through the link"); }); });
 
-  EXPECT_EQ(slurp(target), "keep me\n");
+  EXPECT_EQ(read_file(target), "keep me\n");
   const auto log = dir / "quenvel_crash.log";
   ASSERT_FALSE(std::filesystem::is_symlink(log));
-  EXPECT_TRUE(slurp(log).ends_with(":\nthrough the link\n"));
+  EXPECT_TRUE(read_file(log).ends_with(":\nthrough the link\n"));
   struct stat st {};
   ASSERT_EQ(::stat(log.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -156,9 +156,7 @@ std::string transcribe_args(const std::string& engine, const std::string& key, c
   return json{{"request", r}}.dump();
 }
 
-std::string dictation_error(const std::string& code, const std::string& message) {
-  return json{{"code", code}, {"message", message}}.dump();
-}
+using testsupport::dictation_error;
 
 std::vector<json> levels(const testsupport::EventLog& log) {
   std::vector<json> out;

@@ -338,9 +338,7 @@ TEST_F(ModelDownload, ProgressAtMostEvery150Milliseconds) {
   }
 }
 
-std::string dictation_error(const std::string& code, const std::string& message) {
-  return nlohmann::json{{"code", code}, {"message", message}}.dump();
-}
+using testsupport::dictation_error;
 
 // The commands in the real core with the build's own table: base.en's digest is the real
 // file's, so a download here can only be cut short.

@@ -8,6 +8,8 @@
 
 #include <stdlib.h>
 
+#include <nlohmann/json.hpp>
+
 #include "dictation/cloud.hpp"
 #include "peers/https_peer.hpp"
 
@@ -15,6 +17,11 @@ namespace testsupport {
 
 namespace cloud = dictation::cloud;
 namespace fs = std::filesystem;
+
+// The error a dictation command answers with, as the page reads it.
+inline std::string dictation_error(const std::string& code, const std::string& message) {
+  return nlohmann::json{{"code", code}, {"message", message}}.dump();
+}
 
 // The three API hosts behind one HTTPS server and a CONNECT proxy, answers scripted per test.
 class SpeechPeers {

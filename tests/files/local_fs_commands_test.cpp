@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "files/local_fs.hpp"
+#include "peers/tools.hpp"
 #include "platform/desktop.hpp"
 #include "support/opener_recorder.hpp"
 #include "support/process.hpp"
@@ -19,11 +20,7 @@ using nlohmann::json;
 
 namespace {
 
-void write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using peers::read_file;
 
 void age(const fs::path& p, time_t seconds_ago) {
   const struct timespec t[2] = {{0, UTIME_OMIT}, {::time(nullptr) - seconds_ago, 0}};
@@ -35,7 +32,7 @@ void age(const fs::path& p, time_t seconds_ago) {
 TEST(LocalCommands, FileCommandsResolveTheHomeAndAnswerTheTarget) {
   auto home = testsupport::scratch_dir("local-commands");
   testsupport::ServedCore core(home, {});
-  write(home / "f.txt", "hello");
+  peers::write_file(home / "f.txt", "hello", 0644);
   const std::string h = home.string();
   struct Step {
     const char* command;
@@ -93,7 +90,7 @@ TEST(LocalCommands, TemporaryFoldersLiveInThePrivateRootAndOnlyTheirOwnAreRemove
   // The sweep: day-old folders go, younger ones, times in the future and links stay.
   const fs::path outside = tmp / "outside-old";
   fs::create_directories(outside);
-  write(outside / "keep.txt", "keep");
+  peers::write_file(outside / "keep.txt", "keep", 0644);
   age(outside, 2 * 86400);
   fs::create_symlink(outside, root / "link-to-old");
   age(root / "link-to-old", 2 * 86400);
@@ -138,20 +135,20 @@ TEST(LocalCommands, TheSweepKeepsOpenedCopiesAndCountsAgeFromTheNewestChange) {
   // A copy still open, with edits not yet uploaded, older than a day.
   auto open = local_fs::make_open_temp_dir();
   ASSERT_TRUE(open) << open.error();
-  write(fs::path(*open) / "notes.txt", "unsaved edits");
+  peers::write_file(fs::path(*open) / "notes.txt", "unsaved edits", 0644);
   age(fs::path(*open) / "notes.txt", 3 * 86400);
   age(*open, 3 * 86400);
   // A folder of an earlier run whose folder date is old but whose file changed an hour ago.
   fs::create_directories(root / "edited");
-  write(root / "edited" / "f.txt", "recent");
+  peers::write_file(root / "edited" / "f.txt", "recent", 0644);
   age(root / "edited" / "f.txt", 3600);
   age(root / "edited", 3 * 86400);
   fs::create_directories(root / "stale");
-  write(root / "stale" / "f.txt", "old");
+  peers::write_file(root / "stale" / "f.txt", "old", 0644);
   age(root / "stale" / "f.txt", 2 * 86400);
   age(root / "stale", 2 * 86400);
   ASSERT_TRUE(local_fs::make_open_temp_dir());
-  EXPECT_EQ(read_all(fs::path(*open) / "notes.txt"), "unsaved edits");
+  EXPECT_EQ(read_file(fs::path(*open) / "notes.txt"), "unsaved edits");
   EXPECT_TRUE(fs::exists(root / "edited" / "f.txt"));
   EXPECT_FALSE(fs::exists(root / "stale"));
   // Once the page lets it go, the next sweep takes it like any other.
@@ -167,11 +164,11 @@ TEST(LocalCommands, OpenPathHandsDocumentsToTheDesktopAndRefusesPrograms) {
   fs::create_directories(files / "folder.exe");
   fs::create_symlink(files / "folder.exe", files / "link.exe");
   for (const char* name : {"doc.pdf", "setup.EXE", "run.ps1 .", "notes.tar.lnk", "archive.tar.gz", "a:b", "plain"})
-    write(files / name, "data");
-  write(files / "tool", "#!/bin/sh\necho hi\n");
+    peers::write_file(files / name, "data", 0644);
+  peers::write_file(files / "tool", "#!/bin/sh\necho hi\n", 0644);
   ::chmod((files / "tool").c_str(), 0755);
   fs::copy_file("/bin/true", files / "prog");
-  write(files / "script-text", "#!/bin/sh\n");  // not executable: a document
+  peers::write_file(files / "script-text", "#!/bin/sh\n", 0644);  // not executable: a document
   const std::string program = " is a program or script, so it isn't opened from here. Download it and run it yourself if you trust it.";
   struct Refused {
     std::string path, error;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "files/local_fs.hpp"
+#include "peers/tools.hpp"
 #include "support/process.hpp"
 
 namespace fs = std::filesystem;
@@ -20,16 +21,12 @@ namespace {
 
 // The error, or `ok` on success.
 template <class T>
-std::string error_or(const std::expected<T, std::string>& r, std::string ok = "") {
+std::string error_of(const std::expected<T, std::string>& r, std::string ok = "") {
   return r ? ok : r.error();
 }
 
-void write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using peers::read_file;
 
 void make_socket(const fs::path& p) {
   const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -45,12 +42,12 @@ fs::path odd_tree(const std::string& name) {
   const fs::path root = testsupport::scratch_dir(name) / "src";
   fs::create_directories(root / "a" / "c");
   fs::create_directories(root / "a-b");
-  write(root / "a" / "c" / "deep.txt", "deep");
-  write(root / "file.txt", "hello");
+  peers::write_file(root / "a" / "c" / "deep.txt", "deep", 0644);
+  peers::write_file(root / "file.txt", "hello", 0644);
   ::chmod((root / "file.txt").c_str(), 0640);
   const struct timespec old[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
   ::utimensat(AT_FDCWD, (root / "file.txt").c_str(), old, 0);
-  write(root / "readonly.txt", "ro");
+  peers::write_file(root / "readonly.txt", "ro", 0644);
   ::chmod((root / "readonly.txt").c_str(), 0444);
   fs::create_symlink("file.txt", root / "to-file");
   fs::create_symlink("a", root / "to-folder");
@@ -59,7 +56,7 @@ fs::path odd_tree(const std::string& name) {
   ::mkfifo((root / "fifo").c_str(), 0600);
   fs::create_symlink("fifo", root / "to-fifo");
   make_socket(root / "sock");
-  write(root / "bad\xff name", "x");
+  peers::write_file(root / "bad\xff name", "x", 0644);
   return root;
 }
 
@@ -116,20 +113,20 @@ TEST(LocalTrees, RelativePathsAreCheckedAndJoined) {
       EXPECT_EQ(slash.value_or("?"), c.remote_slash) << c.rel;
       EXPECT_EQ(plain.value_or("?"), c.remote_plain) << c.rel;
     } else {
-      for (const auto* r : {&local, &slash, &plain}) EXPECT_EQ(error_or(*r), c.error) << c.rel;
+      for (const auto* r : {&local, &slash, &plain}) EXPECT_EQ(error_of(*r), c.error) << c.rel;
     }
   }
   EXPECT_EQ(local_fs::rel_to_remote("", "a").value_or("?"), "/a");
   const std::string nul("a/b\0c", 5);
-  EXPECT_EQ(error_or(local_fs::rel_to_local("/r", nul), ""), nul + " has a name that can't be used on this computer");
+  EXPECT_EQ(error_of(local_fs::rel_to_local("/r", nul), ""), nul + " has a name that can't be used on this computer");
 }
 
 TEST(LocalTrees, FolderCopyKeepsFilesTimesAndModesAndSkipsWhatIsNoFile) {
   const fs::path root = odd_tree("copy");
   const fs::path to = root.parent_path() / "dst";
-  ASSERT_EQ(error_or(local_fs::copy_local(root.string(), to.string()), "ok"), "ok");
-  EXPECT_EQ(read(to / "a" / "c" / "deep.txt"), "deep");
-  EXPECT_EQ(read(to / "to-file"), "hello");
+  ASSERT_EQ(error_of(local_fs::copy_local(root.string(), to.string()), "ok"), "ok");
+  EXPECT_EQ(read_file(to / "a" / "c" / "deep.txt"), "deep");
+  EXPECT_EQ(read_file(to / "to-file"), "hello");
   EXPECT_FALSE(fs::is_symlink(to / "to-file"));
   for (const char* gone : {"to-folder", "dangling", "a/loop", "fifo", "to-fifo", "sock"})
     EXPECT_FALSE(fs::exists(fs::symlink_status(to / gone))) << gone;
@@ -142,8 +139,8 @@ TEST(LocalTrees, FolderCopyKeepsFilesTimesAndModesAndSkipsWhatIsNoFile) {
 
   // A FIFO as the source is refused at once instead of waiting for a writer.
   const auto fifo = (root / "fifo").string(), out = (root.parent_path() / "fifo-copy").string();
-  EXPECT_EQ(error_or(local_fs::copy_local(fifo, out), ""), "Cannot read " + fifo + ": Not a regular file");
-  EXPECT_EQ(error_or(local_fs::copy_one_local((root / "sock").string(), out), "").rfind("Cannot read ", 0), 0u);
+  EXPECT_EQ(error_of(local_fs::copy_local(fifo, out), ""), "Cannot read " + fifo + ": Not a regular file");
+  EXPECT_EQ(error_of(local_fs::copy_one_local((root / "sock").string(), out), "").rfind("Cannot read ", 0), 0u);
 }
 
 TEST(LocalTrees, CopyAndMoveRefusals) {
@@ -169,49 +166,49 @@ TEST(LocalTrees, CopyAndMoveRefusals) {
        "Cannot move " + (root / "none").string() + ": No such file or directory"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(error_or(local_fs::copy_local(c.from, c.to), "copied"), c.copy_error) << c.from << " -> " << c.to;
-    EXPECT_EQ(error_or(local_fs::move_local(c.from, c.to), "moved"), c.move_error) << c.from << " -> " << c.to;
+    EXPECT_EQ(error_of(local_fs::copy_local(c.from, c.to), "copied"), c.copy_error) << c.from << " -> " << c.to;
+    EXPECT_EQ(error_of(local_fs::move_local(c.from, c.to), "moved"), c.move_error) << c.from << " -> " << c.to;
   }
-  EXPECT_EQ(read(root / "readonly.txt"), "ro");  // never replaced
+  EXPECT_EQ(read_file(root / "readonly.txt"), "ro");  // never replaced
   EXPECT_TRUE(fs::is_symlink(root / "dangling"));
   const char* home = std::getenv("HOME");
-  EXPECT_EQ(error_or(local_fs::move_local(home, (root / "home-moved").string()), ""), std::string("Refusing to move ") + home);
+  EXPECT_EQ(error_of(local_fs::move_local(home, (root / "home-moved").string()), ""), std::string("Refusing to move ") + home);
 }
 
 TEST(LocalTrees, MoveRenamesInOneStepAndNotAcrossFileSystems) {
   const fs::path root = odd_tree("move");
-  ASSERT_EQ(error_or(local_fs::move_local((root / "a").string(), (root / "moved").string()), "ok"), "ok");
-  EXPECT_EQ(read(root / "moved" / "c" / "deep.txt"), "deep");
+  ASSERT_EQ(error_of(local_fs::move_local((root / "a").string(), (root / "moved").string()), "ok"), "ok");
+  EXPECT_EQ(read_file(root / "moved" / "c" / "deep.txt"), "deep");
   EXPECT_FALSE(fs::exists(root / "a"));
-  ASSERT_EQ(error_or(local_fs::move_local((root / "dangling").string(), (root / "dangling2").string()), "ok"), "ok");
+  ASSERT_EQ(error_of(local_fs::move_local((root / "dangling").string(), (root / "dangling2").string()), "ok"), "ok");
   EXPECT_TRUE(fs::is_symlink(root / "dangling2"));
 
   const fs::path shm = "/dev/shm/quenvel-test-move-" + std::to_string(::getpid());
   ASSERT_TRUE(fs::is_directory("/dev/shm"));
   const std::string from = (root / "file.txt").string();
-  EXPECT_EQ(error_or(local_fs::move_local(from, shm.string()), ""), "Cannot move " + from + ": Invalid cross-device link");
+  EXPECT_EQ(error_of(local_fs::move_local(from, shm.string()), ""), "Cannot move " + from + ": Invalid cross-device link");
   EXPECT_FALSE(fs::exists(shm));
-  EXPECT_EQ(read(from), "hello");
+  EXPECT_EQ(read_file(from), "hello");
 }
 
 TEST(LocalTrees, DeleteRemovesLinksThemselvesAndRefusesTheHomeAndTheRoot) {
   const fs::path root = odd_tree("delete");
-  ASSERT_EQ(error_or(local_fs::delete_local((root / "to-folder").string()), "ok"), "ok");
-  EXPECT_EQ(read(root / "a" / "c" / "deep.txt"), "deep");
+  ASSERT_EQ(error_of(local_fs::delete_local((root / "to-folder").string()), "ok"), "ok");
+  EXPECT_EQ(read_file(root / "a" / "c" / "deep.txt"), "deep");
   // A folder holding a link to a folder outside it: the outside stays whole.
   const fs::path outside = root.parent_path() / "outside";
   fs::create_directories(outside);
-  write(outside / "keep.txt", "keep");
+  peers::write_file(outside / "keep.txt", "keep", 0644);
   fs::create_symlink(outside, root / "a" / "out");
-  ASSERT_EQ(error_or(local_fs::delete_local(root.string()), "ok"), "ok");
+  ASSERT_EQ(error_of(local_fs::delete_local(root.string()), "ok"), "ok");
   EXPECT_FALSE(fs::exists(fs::symlink_status(root)));
-  EXPECT_EQ(read(outside / "keep.txt"), "keep");
+  EXPECT_EQ(read_file(outside / "keep.txt"), "keep");
 
   const std::string home = std::getenv("HOME");
   fs::create_symlink(home, outside / "home-link");
   for (const std::string& refused : {std::string(""), std::string("/"), home, home + "/", (outside / "home-link").string()})
-    EXPECT_EQ(error_or(local_fs::delete_local(refused), ""), "Refusing to delete " + refused) << refused;
+    EXPECT_EQ(error_of(local_fs::delete_local(refused), ""), "Refusing to delete " + refused) << refused;
   EXPECT_TRUE(fs::is_directory(home));
   const std::string missing = (outside / "missing").string();
-  EXPECT_EQ(error_or(local_fs::delete_local(missing), ""), "Cannot delete " + missing + ": No such file or directory");
+  EXPECT_EQ(error_of(local_fs::delete_local(missing), ""), "Cannot delete " + missing + ": No such file or directory");
 }

@@ -30,9 +30,9 @@ using namespace sshclient::connect;
 
 namespace {
 
-constexpr const char* kAddress = "127.0.0.2";
+using peers::kSshdAddress;
 
-shell::App& app() { return testsupport::headless_app(); }
+using testsupport::headless_app;
 
 template <class T>
 std::string error_or(const std::expected<T, std::string>& r, std::string ok = "(done)") {
@@ -45,7 +45,7 @@ class SessionFiles : public ::testing::Test {
     user_ = new peers::Account(peers::account("qvfiles", "/bin/bash"));
     forced_ = new peers::Account(peers::account("qvfforced", "/bin/bash"));
     nopath_ = new peers::Account(peers::account("qvfnopath", "/bin/bash"));
-    sshd_ = new peers::Sshd("files-change", std::string("ListenAddress ") + kAddress + "\nSubsystem sftp internal-sftp",
+    sshd_ = new peers::Sshd("files-change", std::string("ListenAddress ") + kSshdAddress + "\nSubsystem sftp internal-sftp",
                             "Match User qvfforced\n  ForceCommand internal-sftp\n"
                             "Match User qvfnopath\n  SetEnv PATH=/var/empty\n");
   }
@@ -64,7 +64,7 @@ class SessionFiles : public ::testing::Test {
   }
   std::shared_ptr<SshSession> connect(const peers::Account& who) {
     ConnectParams p;
-    p.host = kAddress;
+    p.host = kSshdAddress;
     p.port = static_cast<uint16_t>(sshd_->port());
     p.user = who.name;
     p.private_key = sshd_->client_key();
@@ -79,7 +79,7 @@ class SessionFiles : public ::testing::Test {
     auto t = std::make_shared<BuiltinTerminal>();
     t->session = std::move(s);
     const std::string id = "change-" + std::to_string(++ids_) + "-" + std::to_string(::getpid());
-    (void)app().state<AppState>().builtin_terminals.with([&](auto& m) { m[id] = t; });
+    (void)headless_app().state<AppState>().builtin_terminals.with([&](auto& m) { m[id] = t; });
     return id;
   }
   static void as(const peers::Account& who, const std::string& line) {
@@ -104,7 +104,7 @@ TEST_F(SessionFiles, StatChmodRenameMkdirAndDeleteOverSftp) {
   auto s = connect(*user_);
   ASSERT_TRUE(s);
   const auto id = registered(s);
-  auto& a = app();
+  auto& a = headless_app();
 
   auto stat = [&](const std::string& p) -> nlohmann::json {
     auto r = run(remote_fs::stat_path(a, id, p));
@@ -170,7 +170,7 @@ TEST_F(SessionFiles, CopyRunsOnTheServerAndFallsBackToSftpWhereItCannot) {
   ASSERT_TRUE(s);
   const auto id = registered(s);
   auto cp = [&](const std::string& from, const std::string& to) {
-    auto r = run(remote_fs::copy_remote(app(), id, from, to));
+    auto r = run(remote_fs::copy_remote(headless_app(), id, from, to));
     return r ? "->" + *r : r.error();
   };
   struct Copy {
@@ -199,7 +199,7 @@ TEST_F(SessionFiles, CopyRunsOnTheServerAndFallsBackToSftpWhereItCannot) {
     ASSERT_TRUE(other);
     const auto their_id = registered(other);
     const std::string rel = theirs.str().substr(who->home.string().size() + 1);
-    auto copied = run(remote_fs::copy_remote(app(), their_id, theirs.str() + "/f", "~/" + rel + "/g"));
+    auto copied = run(remote_fs::copy_remote(headless_app(), their_id, theirs.str() + "/f", "~/" + rel + "/g"));
     EXPECT_EQ(copied ? *copied : copied.error(), theirs.str() + "/g") << who->name;
     EXPECT_EQ(peers::read_file(theirs.str() + "/g"), "data") << who->name;
     EXPECT_EQ(other->sftp_opened(), 1u) << who->name;
@@ -216,13 +216,13 @@ TEST(LocalSessionFiles, CommandsWorkOnTheDiskAndNameTheResolvedPath) {
   info.host = " localhost ";
   info.start_dir = home.string() + "/start";
   const std::string id = "local-files-" + std::to_string(::getpid());
-  (void)app().state<AppState>().host_infos.with([&](auto& m) { m[id] = info; });
+  (void)headless_app().state<AppState>().host_infos.with([&](auto& m) { m[id] = info; });
   // Kept to the end of the process: a task's last step may still hold the pool's executor on
   // another thread after its answer arrived.
   static auto* pool = new asio::thread_pool(2);
   auto run = [&](auto a) { return asio::co_spawn(*pool, std::move(a), asio::use_future).get(); };
   const std::string h = home.string();
-  auto& a = app();
+  auto& a = headless_app();
 
   EXPECT_EQ((*run(remote_fs::stat_path(a, id, "")))->path, h + "/start");
   EXPECT_EQ(error_or(run(remote_fs::chmod_path(a, id, "~/f", 0600))), "Permissions can't be changed for " + h + "/f on this computer");

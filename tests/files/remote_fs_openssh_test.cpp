@@ -27,9 +27,9 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr const char* kAddress = "127.0.0.2";
+using peers::kSshdAddress;
 
-shell::App& app() { return testsupport::headless_app(); }
+using testsupport::headless_app;
 
 std::string trimmed(std::string s) {
   while (!s.empty() && s.back() == '\n') s.pop_back();
@@ -52,12 +52,12 @@ class OpenSshFiles : public ::testing::TestWithParam<Shell> {
     for (const auto& s : {Shell{"qvfbash", "/bin/bash"}, Shell{"qvfdash", "/bin/dash"}, Shell{"qvfbbox", "/bin/sh"},
                           Shell{"qvfquiet", "/bin/bash"}})
       peers::account(s.account, s.shell);
-    sshd_ = new peers::Sshd("files-openssh", std::string("ListenAddress ") + kAddress,
+    sshd_ = new peers::Sshd("files-openssh", std::string("ListenAddress ") + kSshdAddress,
                             "Match User qvfbbox\n  SetEnv PATH=" + bbox_->string() + ":/usr/bin:/bin\n"
                             "Match User qvfquiet\n  ForceCommand /bin/true",
                             /*scratch_home=*/false);
     client_ = new peers::SshClient(*sshd_);
-    client_->trust_address(*sshd_, kAddress);
+    client_->trust_address(*sshd_, kSshdAddress);
     key_ = new std::filesystem::path(*ssh::write_private_key(sshd_->client_key()));
   }
   static void TearDownTestSuite() {
@@ -71,13 +71,13 @@ class OpenSshFiles : public ::testing::TestWithParam<Shell> {
   // The account's host record registered as an OpenSSH-engine session.
   std::string registered(std::optional<std::string> start = std::nullopt, std::optional<std::string> user = std::nullopt) {
     HostConnectionInfo info;
-    info.host = kAddress;
+    info.host = kSshdAddress;
     info.port = static_cast<uint16_t>(sshd_->port());
     info.user = user.value_or(GetParam().account);
     info.temp_key_file = *key_;
     info.start_dir = std::move(start);
     const std::string id = "ossh-" + info.user + "-" + std::to_string(++ids_);
-    (void)app().state<AppState>().host_infos.with([&](auto& m) { m[id] = info; });
+    (void)headless_app().state<AppState>().host_infos.with([&](auto& m) { m[id] = info; });
     return id;
   }
   template <class T>
@@ -105,7 +105,7 @@ TEST_P(OpenSshFiles, ScriptsListReadSaveAndWrite) {
                         " && printf q > \"it's\" && printf '\\377\\376h\\000i\\000' > utf16"
                         " && head -c 5242880 /dev/zero | tr '\\0' a > exact && head -c 5242881 /dev/zero | tr '\\0' a > over"));
   const bool busybox = user.name == "qvfbbox";
-  auto& a = app();
+  auto& a = headless_app();
   const auto id = registered();
 
   auto listed = run(remote_fs::list_directory(a, id, d));
@@ -161,7 +161,7 @@ TEST_P(OpenSshFiles, ScriptsListReadSaveAndWrite) {
   EXPECT_EQ(peers::read_file(d + "/new"), std::string("\0\1", 2));
 
   auto stat = remote_fs::openssh_stat(
-      HostConnectionInfo{kAddress, static_cast<uint16_t>(sshd_->port()), user.name, {}, {}, *key_, {}, {}, {}},
+      HostConnectionInfo{kSshdAddress, static_cast<uint16_t>(sshd_->port()), user.name, {}, {}, *key_, {}, {}, {}},
       "~/" + rel);
   ASSERT_TRUE(stat) << stat.error();
   EXPECT_EQ(*stat, (remote_fs::PathInfo{d, true, 0, std::nullopt, std::nullopt}));
@@ -175,7 +175,7 @@ TEST_P(OpenSshFiles, ScriptsStatChmodRenameDeleteMkdirAndCopy) {
   peers::sh_ok("su -s /bin/sh " + user.name + " -c " +
                peers::q("cd " + peers::q(d) + " && printf hello > ./-r && chmod 0600 ./-r && mkdir -p src/in"
                         " && printf data > src/f && ln -s missing dangling && printf x > other"));
-  auto& a = app();
+  auto& a = headless_app();
   const auto id = registered();
   auto text = [](const auto& r) -> std::string {
     if (!r) return r.error();

@@ -41,15 +41,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kAddress = "127.0.0.2";
+using peers::kSshdAddress;
 
-shell::App& app() { return testsupport::headless_app(); }
+using testsupport::headless_app;
 
 class Sftp : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     user_ = new peers::Account(peers::account("qvfiles", "/bin/bash"));
-    sshd_ = new peers::Sshd("files-sftp", std::string("ListenAddress ") + kAddress + "\nSubsystem sftp internal-sftp");
+    sshd_ = new peers::Sshd("files-sftp", std::string("ListenAddress ") + kSshdAddress + "\nSubsystem sftp internal-sftp");
   }
   static void TearDownTestSuite() {
     delete sshd_;
@@ -65,7 +65,7 @@ class Sftp : public ::testing::Test {
   }
   std::shared_ptr<SshSession> connect(const peers::Sshd& d, std::optional<std::string> start = std::nullopt) {
     ConnectParams p;
-    p.host = kAddress;
+    p.host = kSshdAddress;
     p.port = static_cast<uint16_t>(d.port());
     p.user = user_->name;
     p.private_key = d.client_key();
@@ -81,7 +81,7 @@ class Sftp : public ::testing::Test {
     auto t = std::make_shared<BuiltinTerminal>();
     t->session = std::move(s);
     const std::string id = "sftp-" + std::to_string(++ids_) + "-" + std::to_string(::getpid());
-    (void)app().state<AppState>().builtin_terminals.with([&](auto& m) { m[id] = t; });
+    (void)headless_app().state<AppState>().builtin_terminals.with([&](auto& m) { m[id] = t; });
     return id;
   }
   std::shared_ptr<sftp::Client> client(std::shared_ptr<SshSession> s) {
@@ -112,7 +112,7 @@ TEST_F(Sftp, CommandsListReadSaveAndWrite) {
   auto s = connect(*sshd_, d + "/sub");
   ASSERT_TRUE(s);
   const auto id = registered(s);
-  auto& a = app();
+  auto& a = headless_app();
 
   auto listed = run(remote_fs::list_directory(a, id, d));
   ASSERT_TRUE(listed) << listed.error();
@@ -136,7 +136,7 @@ TEST_F(Sftp, CommandsListReadSaveAndWrite) {
   auto theirs = peers::sh_ok("printf 'ls -1a %s\\n' " + peers::q(d) +
                              " | sftp -q -o UserKnownHostsFile=/dev/null -o StrictHostKeyChecking=no -o BatchMode=yes"
                              " -i " + peers::q((sshd_->dir() / "client").string()) + " -P " +
-                             std::to_string(sshd_->port()) + " -b - " + user_->name + "@" + kAddress +
+                             std::to_string(sshd_->port()) + " -b - " + user_->name + "@" + kSshdAddress +
                              " 2>/dev/null | grep -v '^sftp>' | grep -v '/\\.\\.*$' | LC_ALL=C sort");
   std::vector<std::string> ours;
   for (const auto& i : listed->items) ours.push_back(i.path);
@@ -372,14 +372,14 @@ TEST_F(Sftp, CopyAndDeleteWithTheirRefusals) {
 }
 
 TEST_F(Sftp, ABrokenChannelIsRetriedOnlyForReads) {
-  peers::Sshd server("files-sftp-server", std::string("ListenAddress ") + kAddress +
+  peers::Sshd server("files-sftp-server", std::string("ListenAddress ") + kSshdAddress +
                                               "\nSubsystem sftp /usr/lib/openssh/sftp-server");
   peers::AccountDir dir(*user_, "broken");
   const std::string d = dir.str();
   auto s = connect(server);
   ASSERT_TRUE(s);
   const auto id = registered(s);
-  ASSERT_TRUE(run(remote_fs::list_directory(app(), id, d)));
+  ASSERT_TRUE(run(remote_fs::list_directory(headless_app(), id, d)));
   // The session's sftp-server process: a descendant of this test's sshd.
   auto kill_server = [&] {
     auto pid = peers::sh_out("for p in $(pgrep -x sftp-server); do a=$p; while [ \"$a\" -gt 1 ]; do"
@@ -399,22 +399,22 @@ TEST_F(Sftp, ABrokenChannelIsRetriedOnlyForReads) {
     EXPECT_TRUE(dead());
   };
   kill_server();
-  auto listed = run(remote_fs::list_directory(app(), id, d));
+  auto listed = run(remote_fs::list_directory(headless_app(), id, d));
   EXPECT_TRUE(listed) << listed.error();
   EXPECT_EQ(s->sftp_opened(), 2u);
   kill_server();
-  auto saved = run(remote_fs::save_file(app(), id, d + "/f", "x"));
+  auto saved = run(remote_fs::save_file(headless_app(), id, d + "/f", "x"));
   EXPECT_TRUE(!saved && saved.error().starts_with("File transfer failed: ")) << (saved ? "saved" : saved.error());
   EXPECT_EQ(s->sftp_opened(), 2u) << "a change is never sent twice";
-  EXPECT_TRUE(run(remote_fs::save_file(app(), id, d + "/f", "x")));
+  EXPECT_TRUE(run(remote_fs::save_file(headless_app(), id, d + "/f", "x")));
   EXPECT_EQ(s->sftp_opened(), 3u);
 }
 
 TEST_F(Sftp, AServerWithoutSftp) {
-  peers::Sshd plain("files-no-sftp", std::string("ListenAddress ") + kAddress);
+  peers::Sshd plain("files-no-sftp", std::string("ListenAddress ") + kSshdAddress);
   auto s = connect(plain);
   ASSERT_TRUE(s);
   const auto id = registered(s);
-  EXPECT_EQ(run(remote_fs::list_directory(app(), id, "")).error(),
+  EXPECT_EQ(run(remote_fs::list_directory(headless_app(), id, "")).error(),
             "The server doesn't allow SFTP for this account, so file operations are unavailable");
 }

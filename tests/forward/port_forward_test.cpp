@@ -22,6 +22,7 @@
 #include "forward/port_forward.hpp"
 #include "support/event_log.hpp"
 #include "support/process.hpp"
+#include "support/eventually.hpp"
 
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -159,14 +160,7 @@ bool port_free(int port) {
   return fd.has_value();
 }
 
-template <class P>
-bool eventually(P pred, std::chrono::seconds limit = 30s) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
-}
+using testsupport::eventually;
 
 size_t exits(testsupport::EventLog& log) {
   size_t n = 0;

@@ -25,6 +25,9 @@ class Daemon {
   pid_t pid_ = -1;
 };
 
+// The address the tests' sshd listens on for the product: 127.0.0.1 reads as this computer.
+inline constexpr const char* kSshdAddress = "127.0.0.2";
+
 class Sshd {
  public:
   // `extra` lines go into sshd_config first, so they win over the defaults; `tail` lines go

@@ -1,5 +1,6 @@
 #pragma once
 // Running the real tools that tests lean on (ssh-keygen, puttygen, ...) and small file helpers.
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -16,6 +17,9 @@ RunResult sh(const std::string& command);
 std::string sh_ok(const std::string& command);
 // sh_ok without the trailing newlines.
 std::string sh_out(const std::string& command);
+
+// How often `needle` occurs in `hay`, overlaps counted.
+std::size_t count(const std::string& hay, const std::string& needle);
 
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& text, int mode = 0600);

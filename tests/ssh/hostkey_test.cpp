@@ -15,11 +15,11 @@
 namespace asio = boost::asio;
 using namespace sshclient::connect;
 // The payloads as they go out: their keys in the order of their form.
-using json = nlohmann::ordered_json;
+using ojson = nlohmann::ordered_json;
 
 namespace {
 
-std::vector<std::string> keys_of(const json& j) {
+std::vector<std::string> keys_of(const ojson& j) {
   std::vector<std::string> out;
   for (const auto& [k, v] : j.items()) out.push_back(k);
   return out;
@@ -28,18 +28,18 @@ std::vector<std::string> keys_of(const json& j) {
 struct Events {
   std::mutex m;
   std::condition_variable cv;
-  std::vector<std::pair<std::string, json>> seen;
+  std::vector<std::pair<std::string, ojson>> seen;
   hostkey::Emit emit() {
-    return [this](std::string_view n, const json& p) {
+    return [this](std::string_view n, const ojson& p) {
       std::lock_guard lk(m);
       seen.emplace_back(std::string(n), p);
       cv.notify_all();
     };
   }
-  std::pair<std::string, json> wait(size_t index) {
+  std::pair<std::string, ojson> wait(size_t index) {
     std::unique_lock lk(m);
     cv.wait_for(lk, std::chrono::seconds(10), [&] { return seen.size() > index; });
-    return seen.size() > index ? seen[index] : std::pair<std::string, json>{};
+    return seen.size() > index ? seen[index] : std::pair<std::string, ojson>{};
   }
   size_t count() {
     std::lock_guard lk(m);
@@ -72,7 +72,7 @@ TEST(HostKeyPrompts, AnsweredQuestionsExpiredIdsAndClosedEvents) {
   EXPECT_EQ(payload["sessionId"], "s1");
   EXPECT_EQ(payload["status"], "new");
   EXPECT_TRUE(payload.contains("line") && payload["line"].is_null());
-  EXPECT_EQ(payload["knownTypes"], json::array());
+  EXPECT_EQ(payload["knownTypes"], ojson::array());
   const std::string id = payload["requestId"];
   EXPECT_EQ(id.size(), 36u);
   EXPECT_EQ(id[14], '4');
@@ -86,7 +86,7 @@ TEST(HostKeyPrompts, AnsweredQuestionsExpiredIdsAndClosedEvents) {
   EXPECT_FALSE(f2.get());
   auto closed = ev.wait(2);
   EXPECT_EQ(closed.first, "ssh-host-key-prompt-closed");
-  EXPECT_EQ(closed.second, json({{"requestId", id2}}));
+  EXPECT_EQ(closed.second, ojson({{"requestId", id2}}));
   EXPECT_EQ(hostkey::respond_host_key(state, id2, true).error(), hostkey::kHostKeyExpired);
 
   // Cancelled while open (the session closed): false and the closed event at once.
@@ -122,8 +122,8 @@ TEST(HostKeyPrompts, SignInQuestions) {
                                                         "instructions", "fields", "kind", "notes"}));
   EXPECT_EQ(payload["name"], "name");
   EXPECT_EQ(payload["instructions"], "do this");
-  EXPECT_EQ(payload["fields"], json::parse(R"([{"text":"Password: ","echo":false}])"));
-  EXPECT_EQ(payload["notes"], json::parse(R"(["The saved key was refused.","Already tried x."])"));
+  EXPECT_EQ(payload["fields"], ojson::parse(R"([{"text":"Password: ","echo":false}])"));
+  EXPECT_EQ(payload["notes"], ojson::parse(R"(["The saved key was refused.","Already tried x."])"));
   ASSERT_TRUE(auth_prompt::respond_auth_prompt(payload["requestId"], std::vector<std::string>{"pw"}));
   EXPECT_EQ(f.get(), std::vector<std::string>{"pw"});
 

@@ -15,11 +15,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::size_t count(const std::string& hay, const std::string& needle) {
-  std::size_t n = 0;
-  for (auto at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
-  return n;
-}
+using peers::count;
 
 struct SavedPassword : ::testing::Test {
   // Password only, and one failed try ends the connection: a wrong answer cannot be retried.

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-unsigned mode_of(const fs::path& p) {
+unsigned mode_bits(const fs::path& p) {
   struct stat st{};
   if (::stat(p.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
@@ -45,8 +45,8 @@ TEST(SshKeyFiles, OwnerOnlyTrimmedUniqueAndRemoved) {
   EXPECT_NE(*a, *b);
   EXPECT_EQ(a->filename().string().size(), 36u + 4u);
   EXPECT_EQ(a->extension(), ".key");
-  EXPECT_EQ(mode_of(*a), 0600u);
-  EXPECT_EQ(mode_of(a->parent_path()), 0700u);
+  EXPECT_EQ(mode_bits(*a), 0600u);
+  EXPECT_EQ(mode_bits(a->parent_path()), 0700u);
   EXPECT_EQ(peers::read_file(*a), "-----BEGIN KEY-----\nabc\n-----END KEY-----\n");
   ssh::remove_key_file(*a);
   EXPECT_FALSE(fs::exists(*a));

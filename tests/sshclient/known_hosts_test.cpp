@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 using namespace sshclient::known_hosts;
 using peers::q;
 using peers::sh_ok;
-using Kind = CheckResult::Kind;
+using Found = CheckResult::Kind;
 
 namespace {
 
@@ -95,22 +95,22 @@ TEST_F(KnownHosts, CheckResults) {
     const char* host;
     uint16_t port;
     const HostKey* key;
-    Kind kind;
+    Found kind;
     size_t line;
     std::vector<std::string> types;
   } cases[] = {
-      {"web", 22, &ed_, Kind::known, 0, {}},
-      {"WEB", 22, &ed_, Kind::known, 0, {}},
-      {"web", 22, &ed2_, Kind::changed, 3, {}},
-      {"web", 2222, &rsa_, Kind::known, 0, {}},
-      {"web", 2222, &ed_, Kind::other_types, 4, {"ssh-rsa"}},
-      {"multi", 22, &rsa_, Kind::other_types, 5, {"ssh-ed25519", "ecdsa-sha2-nistp256"}},
-      {"multi", 22, &ec384_, Kind::other_types, 5, {"ssh-ed25519", "ecdsa-sha2-nistp256"}},
-      {"rev", 22, &ed_, Kind::revoked, 10, {}},
-      {"rsaonly", 22, &rsa_, Kind::known, 0, {}},
-      {"nobody", 22, &ed_, Kind::new_host, 0, {}},
+      {"web", 22, &ed_, Found::known, 0, {}},
+      {"WEB", 22, &ed_, Found::known, 0, {}},
+      {"web", 22, &ed2_, Found::changed, 3, {}},
+      {"web", 2222, &rsa_, Found::known, 0, {}},
+      {"web", 2222, &ed_, Found::other_types, 4, {"ssh-rsa"}},
+      {"multi", 22, &rsa_, Found::other_types, 5, {"ssh-ed25519", "ecdsa-sha2-nistp256"}},
+      {"multi", 22, &ec384_, Found::other_types, 5, {"ssh-ed25519", "ecdsa-sha2-nistp256"}},
+      {"rev", 22, &ed_, Found::revoked, 10, {}},
+      {"rsaonly", 22, &rsa_, Found::known, 0, {}},
+      {"nobody", 22, &ed_, Found::new_host, 0, {}},
       // The certificate-authority line is not a host key for everyone.
-      {"other", 22, &ed2_, Kind::new_host, 0, {}},
+      {"other", 22, &ed2_, Found::new_host, 0, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.host) + ":" + std::to_string(c.port));
@@ -119,9 +119,9 @@ TEST_F(KnownHosts, CheckResults) {
     EXPECT_EQ(r.line, c.line);
     EXPECT_EQ(r.types, c.types);
   }
-  EXPECT_EQ(check(dir_ / "missing", "web", 22, ed_.key).kind, Kind::new_host);
+  EXPECT_EQ(check(dir_ / "missing", "web", 22, ed_.key).kind, Found::new_host);
   auto unreadable = check(dir_, "web", 22, ed_.key);
-  EXPECT_EQ(unreadable.kind, Kind::error);
+  EXPECT_EQ(unreadable.kind, Found::error);
   EXPECT_EQ(unreadable.error, "Couldn't read " + dir_.string() + ": Is a directory");
   EXPECT_EQ(known_algorithms(p, "multi", 22), (std::vector<std::string>{"ssh-ed25519", "ecdsa-sha2-nistp256"}));
   EXPECT_TRUE(known_algorithms(dir_ / "missing", "web", 22).empty());
@@ -131,10 +131,10 @@ TEST_F(KnownHosts, HashedNamesFromSshKeygen) {
   auto p = file("hashed", "web.example " + b64(ed_) + "\n[web.example]:2200 " + b64(ec_) + "\n");
   sh_ok("ssh-keygen -q -H -f " + q(p.string()));
   ASSERT_EQ(peers::read_file(p).find("web.example"), std::string::npos);
-  EXPECT_EQ(check(p, "web.example", 22, ed_.key).kind, Kind::known);
-  EXPECT_EQ(check(p, "web.example", 2200, ec_.key).kind, Kind::known);
+  EXPECT_EQ(check(p, "web.example", 22, ed_.key).kind, Found::known);
+  EXPECT_EQ(check(p, "web.example", 2200, ec_.key).kind, Found::known);
   // Hashed names are matched exactly as typed.
-  EXPECT_EQ(check(p, "WEB.example", 22, ed_.key).kind, Kind::new_host);
+  EXPECT_EQ(check(p, "WEB.example", 22, ed_.key).kind, Found::new_host);
   EXPECT_FALSE(hashed_matches("|1|bad|bad", "web.example"));
   EXPECT_FALSE(hashed_matches("|1|", "web.example"));
 
@@ -142,9 +142,9 @@ TEST_F(KnownHosts, HashedNamesFromSshKeygen) {
   auto before = peers::read_file(p);
   ASSERT_FALSE(replace(p, "web.example", 22, rsa_.line));
   EXPECT_EQ(peers::read_file(p.string() + ".old"), before);
-  EXPECT_EQ(check(p, "web.example", 22, rsa_.key).kind, Kind::known);
-  EXPECT_EQ(check(p, "web.example", 22, ed_.key).kind, Kind::other_types);
-  EXPECT_EQ(check(p, "web.example", 2200, ec_.key).kind, Kind::known);
+  EXPECT_EQ(check(p, "web.example", 22, rsa_.key).kind, Found::known);
+  EXPECT_EQ(check(p, "web.example", 22, ed_.key).kind, Found::other_types);
+  EXPECT_EQ(check(p, "web.example", 2200, ec_.key).kind, Found::known);
   // ssh-keygen finds the learned line.
   EXPECT_NE(sh_ok("ssh-keygen -F web.example -f " + q(p.string())).find("ssh-rsa"), std::string::npos);
 }

@@ -19,6 +19,7 @@
 #include "sshclient/session.hpp"
 #include "sshclient/sftp.hpp"
 #include "sshclient/sftp_channel.hpp"
+#include "support/eventually.hpp"
 #include "support/process.hpp"
 #include "support/trusting_ui.hpp"
 
@@ -41,14 +42,7 @@ ConnectParams root_of(const peers::Sshd& d, const std::filesystem::path& known_h
 }
 
 // Polls `pred` for up to `limit`.
-template <class P>
-bool eventually(P pred, std::chrono::milliseconds limit = 5000ms) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
-}
+using testsupport::eventually;
 
 size_t count(const std::string& hay, const std::string& needle) {
   size_t n = 0;

@@ -6,6 +6,7 @@
 #include "shell/app.hpp"
 #include "shell/main_loop.hpp"
 #include "registry/state.hpp"
+#include "support/event_log.hpp"
 
 namespace testsupport {
 
@@ -16,6 +17,18 @@ inline shell::App& headless_app() {
     return made;
   }();
   return *app;
+}
+
+// An application whose events are kept, without a managed state: one for the whole run, since
+// session threads may outlive a test.
+struct CapturingApp {
+  shell::App* app;
+  std::shared_ptr<EventLog> log = std::make_shared<EventLog>();
+  CapturingApp() : app(new shell::App(shell::make_headless_loop())) { capture_events(*app, log); }
+};
+inline CapturingApp& capturing_app() {
+  static auto* one = new CapturingApp();
+  return *one;
 }
 
 }  // namespace testsupport

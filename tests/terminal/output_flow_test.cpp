@@ -8,7 +8,7 @@
 
 using namespace output_flow;
 using namespace std::chrono_literals;
-using K = Action::Kind;
+using Act = Action::Kind;
 
 namespace {
 
@@ -44,7 +44,7 @@ TEST(OutputFlow, DecisionsFollowTheIntervalThePauseAndUrgency) {
     const char* what;
     State st;
     TimePoint now;
-    K kind;
+    Act kind;
     std::optional<TimePoint> until;
   };
   auto with = [](std::string buf, std::optional<TimePoint> last, std::optional<TimePoint> pause,
@@ -59,18 +59,18 @@ TEST(OutputFlow, DecisionsFollowTheIntervalThePauseAndUrgency) {
   };
   const std::string full(kTerminalBatchSize, 'x');
   Case cases[] = {
-      {"first output at once", with("0123456789", {}, {}), t0, K::Emit, {}},
-      {"inside the interval waits for its end", with("ab", t0, {}), t0 + 3ms, K::Wait, t0 + 8ms},
-      {"interval passed", with("ab", t0, {}), t0 + 8ms, K::Emit, {}},
-      {"a full batch does not wait", with(full, t0, {}), t0 + 1ms, K::Emit, {}},
-      {"paused holds a full batch", with(full, t0, t0 + 2s), t0 + 1ms, K::Wait, t0 + 2s},
-      {"paused holds the first output", with("a", {}, t0 + 2s), t0, K::Wait, t0 + 2s},
-      {"paused but closed drains", with("a", t0, t0 + 2s, true), t0 + 1ms, K::Emit, {}},
-      {"paused but a then-callback waits", with("a", t0, t0 + 2s, false, 1), t0 + 1ms, K::Emit, {}},
-      {"empty with callbacks runs them", with("", t0, t0 + 2s, false, 1), t0, K::RunThens, {}},
-      {"empty and closed ends", with("", t0, {}, true), t0, K::End, {}},
-      {"empty waits without a limit", with("", t0, {}), t0, K::Wait, {}},
-      {"empty and paused waits for the lease", with("", t0, t0 + 2s), t0, K::Wait, t0 + 2s},
+      {"first output at once", with("0123456789", {}, {}), t0, Act::Emit, {}},
+      {"inside the interval waits for its end", with("ab", t0, {}), t0 + 3ms, Act::Wait, t0 + 8ms},
+      {"interval passed", with("ab", t0, {}), t0 + 8ms, Act::Emit, {}},
+      {"a full batch does not wait", with(full, t0, {}), t0 + 1ms, Act::Emit, {}},
+      {"paused holds a full batch", with(full, t0, t0 + 2s), t0 + 1ms, Act::Wait, t0 + 2s},
+      {"paused holds the first output", with("a", {}, t0 + 2s), t0, Act::Wait, t0 + 2s},
+      {"paused but closed drains", with("a", t0, t0 + 2s, true), t0 + 1ms, Act::Emit, {}},
+      {"paused but a then-callback waits", with("a", t0, t0 + 2s, false, 1), t0 + 1ms, Act::Emit, {}},
+      {"empty with callbacks runs them", with("", t0, t0 + 2s, false, 1), t0, Act::RunThens, {}},
+      {"empty and closed ends", with("", t0, {}, true), t0, Act::End, {}},
+      {"empty waits without a limit", with("", t0, {}), t0, Act::Wait, {}},
+      {"empty and paused waits for the lease", with("", t0, t0 + 2s), t0, Act::Wait, t0 + 2s},
   };
   for (auto& c : cases) {
     expire_lease(c.st, c.now);
@@ -87,13 +87,13 @@ TEST(OutputFlow, LeaseRunsOutByItselfAndRenewalExtendsIt) {
   st.last_batch = t0;
   st.paused_until = t0 + cfg.pause_lease;  // paused at t0
   expire_lease(st, t0 + 1999ms);
-  EXPECT_EQ(decide(st, cfg, t0 + 1999ms).kind, K::Wait);
+  EXPECT_EQ(decide(st, cfg, t0 + 1999ms).kind, Act::Wait);
   st.paused_until = t0 + 1s + cfg.pause_lease;  // renewed a second later
   expire_lease(st, t0 + 2s);
-  EXPECT_EQ(decide(st, cfg, t0 + 2s).kind, K::Wait);
+  EXPECT_EQ(decide(st, cfg, t0 + 2s).kind, Act::Wait);
   expire_lease(st, t0 + 3s);
   EXPECT_FALSE(st.paused_until);
-  EXPECT_EQ(decide(st, cfg, t0 + 3s).kind, K::Emit);
+  EXPECT_EQ(decide(st, cfg, t0 + 3s).kind, Act::Emit);
 }
 
 TEST(OutputFlow, BatchesAreCutAtCharacterBoundaries) {

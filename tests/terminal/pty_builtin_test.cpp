@@ -15,6 +15,7 @@
 #include "peers/openssh.hpp"
 #include "peers/tools.hpp"
 #include "support/event_log.hpp"
+#include "support/eventually.hpp"
 #include "support/process.hpp"
 
 using nlohmann::json;
@@ -33,14 +34,7 @@ size_t goodbyes(const peers::Sshd& d) {
   return n;
 }
 
-template <class P>
-bool eventually(P pred, std::chrono::milliseconds limit = 5000ms) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
-}
+using testsupport::eventually;
 
 // The sshd's host key, trusted in the core's known_hosts.
 void trust(const ServedCore& core, const peers::Sshd& d) {

@@ -16,6 +16,7 @@
 #include "support/event_log.hpp"
 #include "support/kept_state.hpp"
 #include "support/process.hpp"
+#include "support/headless_app.hpp"
 
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
@@ -75,23 +76,9 @@ TEST(OpensshTerminal, RefusesBadNamesAndOptionsBeforeWritingAKey) {
 
 namespace {
 
-struct Harness {
-  shell::App* app;
-  std::shared_ptr<testsupport::EventLog> log = std::make_shared<testsupport::EventLog>();
-  Harness() : app(new shell::App(shell::make_headless_loop())) {
-    testsupport::capture_events(*app, log);
-  }
-};
-Harness& h() {
-  static Harness* one = new Harness();
-  return *one;
-}
+using testsupport::capturing_app;
 
-std::size_t count(const std::string& hay, const std::string& needle) {
-  std::size_t n = 0;
-  for (auto at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
-  return n;
-}
+using peers::count;
 
 struct Terminal : ::testing::Test {
   void SetUp() override {
@@ -127,15 +114,15 @@ struct Terminal : ::testing::Test {
 
 TEST_F(Terminal, PastedKeyRunsAShellAndItsFileStaysOwnerOnly) {
   auto& st = testsupport::kept_state();
-  auto info = pty::create_pty_session(*h().app, request("ossh-1", sshd.client_key()), st);
+  auto info = pty::create_pty_session(*capturing_app().app, request("ossh-1", sshd.client_key()), st);
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ(nlohmann::json(nlohmann::ordered_json(*info))["authMethod"], (nlohmann::json{{"kind", "unknown"}}));
   auto key = key_of(st, "ossh-1");
   ASSERT_TRUE(key);
   // Typed before the login is over, ssh would discard it.
-  ASSERT_TRUE(h().log->wait_output("ossh-1", "Last login", 30s)) << h().log->output_of("ossh-1");
+  ASSERT_TRUE(capturing_app().log->wait_output("ossh-1", "Last login", 30s)) << capturing_app().log->output_of("ossh-1");
   ASSERT_TRUE(pty::send_terminal_input(st, "ossh-1", "echo QV-$(whoami)-QV\r"));
-  EXPECT_TRUE(h().log->wait_output("ossh-1", "QV-root-QV", 30s)) << h().log->output_of("ossh-1");
+  EXPECT_TRUE(capturing_app().log->wait_output("ossh-1", "QV-root-QV", 30s)) << capturing_app().log->output_of("ossh-1");
   struct stat sb{};
   ASSERT_EQ(::stat(key->c_str(), &sb), 0);
   EXPECT_EQ(sb.st_mode & 0777, 0600u);  // while ssh runs
@@ -147,12 +134,12 @@ TEST_F(Terminal, EncryptedKeyPassphraseIsTypedOnce) {
   auto& st = testsupport::kept_state();
   auto req = request("ossh-2", peers::read_file(sshd.dir() / "enc"));
   req.key_passphrase = "open sesame";
-  ASSERT_TRUE(pty::create_pty_session(*h().app, req, st));
+  ASSERT_TRUE(pty::create_pty_session(*capturing_app().app, req, st));
   // Typed before the login is over, ssh would discard it.
-  ASSERT_TRUE(h().log->wait_output("ossh-2", "Last login", 30s)) << h().log->output_of("ossh-2");
+  ASSERT_TRUE(capturing_app().log->wait_output("ossh-2", "Last login", 30s)) << capturing_app().log->output_of("ossh-2");
   ASSERT_TRUE(pty::send_terminal_input(st, "ossh-2", "echo QV-$(whoami)-QV\r"));
-  EXPECT_TRUE(h().log->wait_output("ossh-2", "QV-root-QV", 30s)) << h().log->output_of("ossh-2");
-  EXPECT_EQ(count(h().log->output_of("ossh-2"), "Enter passphrase"), 1u);
+  EXPECT_TRUE(capturing_app().log->wait_output("ossh-2", "QV-root-QV", 30s)) << capturing_app().log->output_of("ossh-2");
+  EXPECT_EQ(count(capturing_app().log->output_of("ossh-2"), "Enter passphrase"), 1u);
   pty::close_session(st, "ossh-2");
 }
 
@@ -160,9 +147,9 @@ TEST_F(Terminal, RefusedLoginEndsTheSessionWithSshsMessage) {
   auto& st = testsupport::kept_state();
   auto req = request("ossh-3", std::string());
   req.username = "nobody-here";
-  ASSERT_TRUE(pty::create_pty_session(*h().app, req, st));
-  ASSERT_TRUE(h().log->wait_exit("ossh-3", 30s));
-  EXPECT_EQ((*h().log->exit_of("ossh-3"))["code"], 255);
-  EXPECT_NE(h().log->output_of("ossh-3").find("Permission denied"), std::string::npos)
-      << h().log->output_of("ossh-3");
+  ASSERT_TRUE(pty::create_pty_session(*capturing_app().app, req, st));
+  ASSERT_TRUE(capturing_app().log->wait_exit("ossh-3", 30s));
+  EXPECT_EQ((*capturing_app().log->exit_of("ossh-3"))["code"], 255);
+  EXPECT_NE(capturing_app().log->output_of("ossh-3").find("Permission denied"), std::string::npos)
+      << capturing_app().log->output_of("ossh-3");
 }

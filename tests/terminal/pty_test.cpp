@@ -20,6 +20,7 @@
 #include "support/kept_state.hpp"
 #include "support/process.hpp"
 #include "terminal/term_encoding.hpp"
+#include "support/headless_app.hpp"
 
 namespace fs = std::filesystem;
 
@@ -28,18 +29,7 @@ using testsupport::EventLog;
 
 namespace {
 
-// One application for the whole run: session threads may outlive a test.
-struct Harness {
-  shell::App* app;
-  std::shared_ptr<EventLog> log = std::make_shared<EventLog>();
-  Harness() : app(new shell::App(shell::make_headless_loop())) {
-    testsupport::capture_events(*app, log);
-  }
-};
-Harness& h() {
-  static Harness* one = new Harness();
-  return *one;
-}
+using testsupport::capturing_app;
 
 AppState& fresh_state() { return testsupport::kept_state(); }
 
@@ -111,21 +101,21 @@ TEST(PtySession, ShellsStartAtTheRequestedSizeAndFollowResizes) {
   for (const char* shell : {"/bin/bash", "/bin/sh", "/bin/dash"}) {
     auto& st = fresh_state();
     const auto id = next_id("size");
-    auto info = pty::create_pty_session(*h().app, local(id, shell, 30, 100), st);
+    auto info = pty::create_pty_session(*capturing_app().app, local(id, shell, 30, 100), st);
     ASSERT_TRUE(info) << shell << ": " << info.error();
     ASSERT_TRUE(pty::send_terminal_input(st, id, "stty size\r"));
-    EXPECT_TRUE(h().log->wait_output(id, "30 100")) << shell;
+    EXPECT_TRUE(capturing_app().log->wait_output(id, "30 100")) << shell;
     ASSERT_TRUE(pty::resize_pty(st, id, 120, 50));
     ASSERT_TRUE(pty::send_terminal_input(st, id, "stty size\r"));
-    EXPECT_TRUE(h().log->wait_output(id, "50 120")) << shell;
+    EXPECT_TRUE(capturing_app().log->wait_output(id, "50 120")) << shell;
     pty::close_session(st, id);
   }
   // No size, or zero, gives 24 rows by 80 columns, each on its own.
   auto& st = fresh_state();
   const auto id = next_id("size");
-  ASSERT_TRUE(pty::create_pty_session(*h().app, local(id, "/bin/sh", std::nullopt, 0), st));
+  ASSERT_TRUE(pty::create_pty_session(*capturing_app().app, local(id, "/bin/sh", std::nullopt, 0), st));
   ASSERT_TRUE(pty::send_terminal_input(st, id, "stty size\r"));
-  EXPECT_TRUE(h().log->wait_output(id, "24 80"));
+  EXPECT_TRUE(capturing_app().log->wait_output(id, "24 80"));
   pty::close_session(st, id);
 }
 
@@ -148,12 +138,12 @@ TEST(PtySession, LargeOutputArrivesWholeInOrderAndTheExitComesLast) {
   }
   auto& st = fresh_state();
   const auto id = next_id("large");
-  ASSERT_TRUE(pty::create_pty_session(*h().app, local(id, "/bin/dash"), st));
+  ASSERT_TRUE(pty::create_pty_session(*capturing_app().app, local(id, "/bin/dash"), st));
   // Output post-processing off, so the bytes arrive as the file holds them.
   ASSERT_TRUE(pty::send_terminal_input(
       st, id, "stty -opost; cat " + file.string() + "; printf '\\105ND'; exit 3\r"));
-  ASSERT_TRUE(h().log->wait_exit(id, 120s));
-  const auto events = h().log->snapshot();
+  ASSERT_TRUE(capturing_app().log->wait_exit(id, 120s));
+  const auto events = capturing_app().log->snapshot();
   std::size_t last_output = 0, exit_at = 0, exits = 0;
   for (std::size_t i = 0; i < events.size(); ++i) {
     if (events[i].name == "pty-output-" + id) {
@@ -164,10 +154,10 @@ TEST(PtySession, LargeOutputArrivesWholeInOrderAndTheExitComesLast) {
   }
   EXPECT_EQ(exits, 1u);
   EXPECT_GT(exit_at, last_output);
-  const auto exit = h().log->exit_of(id);
+  const auto exit = capturing_app().log->exit_of(id);
   EXPECT_EQ((*exit)["code"], 3);
   EXPECT_TRUE((*exit)["uptimeMs"].is_number_unsigned());
-  const std::string out = h().log->output_of(id);
+  const std::string out = capturing_app().log->output_of(id);
   const auto start = out.find("QVSTART\n");
   ASSERT_NE(start, std::string::npos);
   const auto end = out.find("END", start + content.size() - 1);
@@ -195,11 +185,11 @@ TEST(PtySession, EncodingsApplyToInputAndOutput) {
     auto& st = fresh_state();
     const auto id = next_id("enc");
     ASSERT_TRUE(term_encoding::set_terminal_encoding(id, c.label));  // before the session
-    ASSERT_TRUE(pty::create_pty_session(*h().app, local(id, "/bin/dash"), st));
+    ASSERT_TRUE(pty::create_pty_session(*capturing_app().app, local(id, "/bin/dash"), st));
     ASSERT_TRUE(pty::send_terminal_input(st, id, "printf '%s' '" + c.typed + "' | od -An -tx1\r"));
-    EXPECT_TRUE(h().log->wait_output(id, c.typed_hex)) << c.label;
+    EXPECT_TRUE(capturing_app().log->wait_output(id, c.typed_hex)) << c.label;
     ASSERT_TRUE(pty::execute_agent_script(st, id, "printf '<" + c.printed + ">'"));
-    EXPECT_TRUE(h().log->wait_output(id, "<" + c.shown + ">")) << c.label;
+    EXPECT_TRUE(capturing_app().log->wait_output(id, "<" + c.shown + ">")) << c.label;
     pty::close_session(st, id);
     EXPECT_EQ(term_encoding::codec_of(id).kind, term_encoding::Codec::Kind::Utf8);
   }
@@ -209,7 +199,7 @@ TEST(PtySession, CloseRemovesEverythingKillsTheChildAndReportsNoExit) {
   auto& st = fresh_state();
   const auto id = next_id("close");
   ASSERT_TRUE(term_encoding::set_terminal_encoding(id, "latin1"));
-  auto info = pty::create_pty_session(*h().app, local(id, "/bin/bash"), st);
+  auto info = pty::create_pty_session(*capturing_app().app, local(id, "/bin/bash"), st);
   ASSERT_TRUE(info);
   EXPECT_EQ(nlohmann::json(nlohmann::ordered_json(*info)), (nlohmann::json{{"id", id},
                                                    {"host", "localhost"},
@@ -227,24 +217,24 @@ TEST(PtySession, CloseRemovesEverythingKillsTheChildAndReportsNoExit) {
   EXPECT_EQ(term_encoding::codec_of(id).kind, term_encoding::Codec::Kind::Utf8);
   EXPECT_TRUE(wait_until([&] { return ::kill(pid, 0) != 0; }));
   std::this_thread::sleep_for(300ms);  // room for a wrongly reported exit to show up
-  EXPECT_FALSE(h().log->exit_of(id));
+  EXPECT_FALSE(capturing_app().log->exit_of(id));
 }
 
 TEST(PtySession, AReusedIdReplacesTheOlderSession) {
   auto& st = fresh_state();
   const auto id = next_id("reuse");
-  ASSERT_TRUE(pty::create_pty_session(*h().app, local(id, "/bin/sh"), st));
+  ASSERT_TRUE(pty::create_pty_session(*capturing_app().app, local(id, "/bin/sh"), st));
   const pid_t first = pid_of(st, id);
-  ASSERT_TRUE(pty::create_pty_session(*h().app, local(id, "/bin/dash"), st));
+  ASSERT_TRUE(pty::create_pty_session(*capturing_app().app, local(id, "/bin/dash"), st));
   EXPECT_NE(pid_of(st, id), first);
   EXPECT_TRUE(wait_until([&] { return ::kill(first, 0) != 0; }));
   ASSERT_TRUE(pty::send_terminal_input(st, id, "exit 7\r"));
-  ASSERT_TRUE(h().log->wait_exit(id));
+  ASSERT_TRUE(capturing_app().log->wait_exit(id));
   std::this_thread::sleep_for(300ms);
   std::size_t exits = 0;
-  for (const auto& e : h().log->snapshot()) exits += e.name == "pty-exit-" + id;
+  for (const auto& e : capturing_app().log->snapshot()) exits += e.name == "pty-exit-" + id;
   EXPECT_EQ(exits, 1u);  // the replaced session never reports
-  EXPECT_EQ((*h().log->exit_of(id))["code"], 7);
+  EXPECT_EQ((*capturing_app().log->exit_of(id))["code"], 7);
 }
 
 TEST(PtySession, APoisonedRegistryLeavesNothingRunning) {
@@ -253,7 +243,7 @@ TEST(PtySession, APoisonedRegistryLeavesNothingRunning) {
     if (which == 1) poison(st.pty_processes);
     else poison(st.host_infos);
     const auto id = next_id("poison");
-    auto r = pty::create_pty_session(*h().app, local(id, "/bin/dash"), st);
+    auto r = pty::create_pty_session(*capturing_app().app, local(id, "/bin/dash"), st);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "poisoned lock: another task failed inside");
     EXPECT_TRUE(wait_until([] { return children().empty(); })) << "map " << which;
@@ -294,12 +284,12 @@ TEST(PtySession, RoutingAndLookupAnswers) {
 
 TEST(PtySession, BadShellSettingsAndFoldersFailTheStart) {
   auto& st = fresh_state();
-  auto bad = pty::create_pty_session(*h().app, local(next_id("bad"), "wsl:no good"), st);
+  auto bad = pty::create_pty_session(*capturing_app().app, local(next_id("bad"), "wsl:no good"), st);
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().starts_with("wsl:no good isn't a shell Quenvel can start."));
   auto req = local(next_id("bad"), "/bin/sh");
   req.default_dir = "/no/such/folder";
-  auto nofolder = pty::create_pty_session(*h().app, req, st);
+  auto nofolder = pty::create_pty_session(*capturing_app().app, req, st);
   ASSERT_FALSE(nofolder);
   EXPECT_EQ(nofolder.error(), "Failed to start process: No such file or directory");
   EXPECT_TRUE(registry_keys(st.pty_processes).empty());
@@ -309,10 +299,10 @@ TEST(PtySession, BadShellSettingsAndFoldersFailTheStart) {
 TEST(PtySession, APausedSessionHoldsItsOutputAndLosesNothing) {
   auto& st = fresh_state();
   const auto id = next_id("pause");
-  ASSERT_TRUE(pty::create_pty_session(*h().app, local(id, "/bin/dash"), st));
+  ASSERT_TRUE(pty::create_pty_session(*capturing_app().app, local(id, "/bin/dash"), st));
   ASSERT_TRUE(pty::send_terminal_input(st, id, "stty -echo\r"));
   ASSERT_TRUE(pty::send_terminal_input(st, id, "printf '\\122EADY'\r"));
-  ASSERT_TRUE(h().log->wait_output(id, "READY"));
+  ASSERT_TRUE(capturing_app().log->wait_output(id, "READY"));
   output_flow::set_terminal_output_paused(id, true);
   ASSERT_TRUE(pty::send_terminal_input(
       st, id, "head -c 10485760 /dev/zero | tr '\\0' z; printf '\\105ND'\r"));
@@ -321,10 +311,10 @@ TEST(PtySession, APausedSessionHoldsItsOutputAndLosesNothing) {
     std::this_thread::sleep_for(100ms);
     output_flow::set_terminal_output_paused(id, true);
   }
-  EXPECT_EQ(h().log->output_of(id).find('z'), std::string::npos);
+  EXPECT_EQ(capturing_app().log->output_of(id).find('z'), std::string::npos);
   output_flow::set_terminal_output_paused(id, false);
-  ASSERT_TRUE(h().log->wait_output(id, "END"));
-  const std::string out = h().log->output_of(id);
+  ASSERT_TRUE(capturing_app().log->wait_output(id, "END"));
+  const std::string out = capturing_app().log->output_of(id);
   EXPECT_EQ(static_cast<std::size_t>(std::count(out.begin(), out.end(), 'z')), 10485760u);
   pty::close_session(st, id);
 }
@@ -332,7 +322,7 @@ TEST(PtySession, APausedSessionHoldsItsOutputAndLosesNothing) {
 TEST(PtySession, NothingIsEmittedOnceAliveIsClearedOrUnderABadEventName) {
   for (const std::string& id : {next_id("alive"), std::string("bad id")}) {
     auto alive = std::make_shared<std::atomic<bool>>(true);
-    auto out = pty::output_sink(*h().app, id, alive);
+    auto out = pty::output_sink(*capturing_app().app, id, alive);
     ASSERT_TRUE(out);
     out->push("before");
     std::atomic<bool> first{false}, second{false};
@@ -342,14 +332,14 @@ TEST(PtySession, NothingIsEmittedOnceAliveIsClearedOrUnderABadEventName) {
     out->push("after");
     out->then([&] { second = true; });
     ASSERT_TRUE(wait_until([&] { return second.load(); }));
-    EXPECT_EQ(h().log->output_of(id), id == "bad id" ? "" : "before");
+    EXPECT_EQ(capturing_app().log->output_of(id), id == "bad id" ? "" : "before");
   }
 }
 
 TEST(PtySession, ClosingEndsBackgroundJobsOfTheShell) {
   auto& st = fresh_state();
   const auto id = next_id("jobs");
-  ASSERT_TRUE(pty::create_pty_session(*h().app, local(id, "/bin/bash"), st));
+  ASSERT_TRUE(pty::create_pty_session(*capturing_app().app, local(id, "/bin/bash"), st));
   const pid_t shell = pid_of(st, id);
   ASSERT_GT(shell, 0);
   ASSERT_TRUE(pty::send_terminal_input(st, id, "sleep 4242 &\r"));

@@ -9,21 +9,14 @@
 #include "registry/state.hpp"
 #include "support/event_log.hpp"
 #include "support/kept_state.hpp"
+#include "support/headless_app.hpp"
 
 using testsupport::EventLog;
 using rawterm::RawInput;
 
 namespace {
 
-struct Harness {
-  shell::App* app;
-  std::shared_ptr<EventLog> log = std::make_shared<EventLog>();
-  Harness() : app(new shell::App(shell::make_headless_loop())) { testsupport::capture_events(*app, log); }
-};
-Harness& h() {
-  static Harness* one = new Harness();
-  return *one;
-}
+using testsupport::capturing_app;
 
 std::string next_id() {
   static int n = 0;
@@ -32,12 +25,12 @@ std::string next_id() {
 
 int count(const std::string& name) {
   int n = 0;
-  for (const auto& e : h().log->snapshot()) n += e.name == name;
+  for (const auto& e : capturing_app().log->snapshot()) n += e.name == name;
   return n;
 }
 
 rawterm::RawSession must_register(AppState& st, const std::string& id) {
-  auto s = rawterm::register_terminal(*h().app, st, id);
+  auto s = rawterm::register_terminal(*capturing_app().app, st, id);
   EXPECT_TRUE(s.has_value());
   return std::move(*s);
 }
@@ -63,8 +56,8 @@ TEST(RawTerm, EachWayOfEndingReportsOnceAtMost) {
   second.exit(255);
   second.output("late");
   EXPECT_EQ(count("pty-exit-" + id), 1);
-  EXPECT_EQ(h().log->output_of(id), "hello");
-  auto payload = h().log->exit_of(id);
+  EXPECT_EQ(capturing_app().log->output_of(id), "hello");
+  auto payload = capturing_app().log->exit_of(id);
   ASSERT_TRUE(payload);
   EXPECT_EQ((*payload)["code"], 0);
   EXPECT_TRUE((*payload)["uptimeMs"].is_number_unsigned());
@@ -80,7 +73,7 @@ TEST(RawTerm, EachWayOfEndingReportsOnceAtMost) {
   third.output("after close");
   third.exit(255);
   EXPECT_EQ(count("pty-exit-" + closed), 0);
-  EXPECT_EQ(h().log->output_of(closed), "");
+  EXPECT_EQ(capturing_app().log->output_of(closed), "");
 
   // An id that is no valid event name: the session runs and emits nothing.
   const std::string odd = "raw id";

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/cloud.hpp"
+#include "tools/cloud_lists.hpp"
 #include "peers/daemon.hpp"
 #include "peers/ec2_endpoint.hpp"
 #include "peers/tools.hpp"
@@ -36,12 +37,7 @@ std::string args(const json& regions, const std::string& creds = credentials()) 
   return R"({"provider":"aws","credentials":)" + creds + R"(,"regions":)" + regions.dump() + "}";
 }
 
-std::vector<std::string> ids_of(const std::string& body) {
-  std::vector<std::string> out;
-  const json reply = json::parse(body);
-  for (const auto& i : reply["instances"]) out.push_back(i["id"]);
-  return out;
-}
+using cloud_lists::ids_of;
 
 std::multiset<std::string> regions_of(const std::vector<peers::Ec2Request>& seen) {
   std::multiset<std::string> out;

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/cloud_aws.hpp"
+#include "tools/cloud_lists.hpp"
 #include "peers/tools.hpp"
 #include "test_paths.hpp"
 
@@ -11,11 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string dump(const std::vector<cloud::CloudInstance>& list) {
-  auto a = nlohmann::ordered_json::array();
-  for (const auto& i : list) a.push_back(cloud::to_json(i));
-  return a.dump();
-}
+using cloud_lists::dump;
 
 TEST(AwsParse, RegionNames) {
   struct Case {

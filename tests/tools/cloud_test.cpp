@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/cloud.hpp"
+#include "tools/cloud_lists.hpp"
 #include "peers/https_peer.hpp"
 #include "peers/tools.hpp"
 #include "support/process.hpp"
@@ -24,11 +25,7 @@ json fixture(const std::string& name) {
   return json::parse(peers::read_file(fs::path(QUENVEL_TEST_FIXTURES) / "cloud" / (name + ".json")));
 }
 
-std::string dump(const std::vector<cloud::CloudInstance>& list) {
-  auto a = nlohmann::ordered_json::array();
-  for (const auto& i : list) a.push_back(cloud::to_json(i));
-  return a.dump();
-}
+using cloud_lists::dump;
 
 std::string text_or(const std::optional<std::string>& v) { return v ? *v : "<none>"; }
 
@@ -197,12 +194,7 @@ std::string call_args(const std::string& provider, const std::string& credential
   return R"({"provider":")" + provider + R"(","credentials":)" + credentials + R"(,"regions":)" + regions + "}";
 }
 
-std::vector<std::string> ids_of(const std::string& body) {
-  std::vector<std::string> out;
-  const json reply = json::parse(body);
-  for (const auto& i : reply["instances"]) out.push_back(i["id"]);
-  return out;
-}
+using cloud_lists::ids_of;
 
 peers::HttpAnswer page(const std::string& body) { return {200, body}; }
 

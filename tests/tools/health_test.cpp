@@ -72,7 +72,7 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 using testsupport::ServedCore;
 
-constexpr const char* kAddress = "127.0.0.2";
+using peers::kSshdAddress;
 
 json body(const testsupport::HttpReply& r) { return json::parse(r.body, nullptr, false); }
 
@@ -121,12 +121,12 @@ class HealthCommands : public ::testing::Test {
                           "[ \"$*\" = \"ps --format {{json .}}\" ] && echo '{\"ID\":\"abc\",\"Names\":\"web\"}'\n",
                       0755);
     ::chmod(docker_bin_->c_str(), 0755);
-    sshd_ = new peers::Sshd("health", std::string("ListenAddress ") + kAddress,
+    sshd_ = new peers::Sshd("health", std::string("ListenAddress ") + kSshdAddress,
                             "Match User qvhang\n  SetEnv PATH=" + hang_bin_->string() + ":/usr/bin:/bin\n"
                             "Match User qvdocker\n  SetEnv PATH=" + docker_bin_->string(),
                             /*scratch_home=*/false);
     client_ = new peers::SshClient(*sshd_);
-    client_->trust_address(*sshd_, kAddress);
+    client_->trust_address(*sshd_, kSshdAddress);
   }
   static void TearDownTestSuite() {
     std::ifstream f(pids_->str() + "/pids");
@@ -146,9 +146,9 @@ class HealthCommands : public ::testing::Test {
   static void open_both(ServedCore& core, const std::string& user) {
     std::filesystem::create_directories(core.home() / ".ssh");
     peers::write_file(core.home() / ".ssh" / "known_hosts",
-                      "[" + std::string(kAddress) + "]:" + std::to_string(sshd_->port()) + " " + sshd_->host_key_line() + "\n");
+                      "[" + std::string(kSshdAddress) + "]:" + std::to_string(sshd_->port()) + " " + sshd_->host_key_line() + "\n");
     for (const auto* backend : {"builtin", "openssh"}) {
-      json r{{"sessionId", backend}, {"host", kAddress}, {"port", sshd_->port()}, {"username", user},
+      json r{{"sessionId", backend}, {"host", kSshdAddress}, {"port", sshd_->port()}, {"username", user},
              {"privateKey", sshd_->client_key()}, {"cols", 80}, {"rows", 24}, {"backend", backend}};
       auto made = core.call("create_ssh_session", r.dump());
       ASSERT_EQ(made.status, 200) << made.body;

@@ -30,18 +30,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kAddress = "127.0.0.2";
+using peers::kSshdAddress;
 
-shell::App& app() { return testsupport::headless_app(); }
+using testsupport::headless_app;
 
 class SessionExec : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ::setenv("TMPDIR", testsupport::scratch_dir("session-exec").c_str(), 1);
     user_ = new peers::Account(peers::account("qvexec", "/bin/sh"));
-    sshd_ = new peers::Sshd("session-exec", std::string("ListenAddress ") + kAddress, "", /*scratch_home=*/false);
+    sshd_ = new peers::Sshd("session-exec", std::string("ListenAddress ") + kSshdAddress, "", /*scratch_home=*/false);
     client_ = new peers::SshClient(*sshd_);
-    client_->trust_address(*sshd_, kAddress);
+    client_->trust_address(*sshd_, kSshdAddress);
     key_ = new std::filesystem::path(*ssh::write_private_key(sshd_->client_key()));
   }
   static void TearDownTestSuite() {
@@ -61,12 +61,12 @@ class SessionExec : public ::testing::Test {
   }
   session_exec::Outcome script(const std::string& id, std::string_view s, std::vector<std::string> args = {},
                                std::chrono::steady_clock::duration limit = 20s) {
-    return run(session_exec::run_script(app(), id, s, std::move(args), limit));
+    return run(session_exec::run_script(headless_app(), id, s, std::move(args), limit));
   }
 
   std::string builtin() {
     sshclient::connect::ConnectParams p;
-    p.host = kAddress;
+    p.host = kSshdAddress;
     p.port = static_cast<uint16_t>(sshd_->port());
     p.user = user_->name;
     p.private_key = sshd_->client_key();
@@ -80,7 +80,7 @@ class SessionExec : public ::testing::Test {
     auto t = std::make_shared<BuiltinTerminal>();
     t->session = *r;
     const std::string id = "exec-b" + std::to_string(++ids_);
-    (void)app().state<AppState>().builtin_terminals.with([&](auto& m) { m[id] = t; });
+    (void)headless_app().state<AppState>().builtin_terminals.with([&](auto& m) { m[id] = t; });
     return id;
   }
   std::string host_record(const std::string& host, std::optional<std::string> user = {}) {
@@ -90,7 +90,7 @@ class SessionExec : public ::testing::Test {
     info.user = user.value_or(user_->name);
     info.temp_key_file = *key_;
     const std::string id = "exec-o" + std::to_string(++ids_);
-    (void)app().state<AppState>().host_infos.with([&](auto& m) { m[id] = info; });
+    (void)headless_app().state<AppState>().host_infos.with([&](auto& m) { m[id] = info; });
     return id;
   }
 
@@ -108,7 +108,7 @@ std::string shown(const session_exec::Outcome& r) { return r ? "out:" + *r : "er
 }  // namespace
 
 TEST_F(SessionExec, BothEnginesAnswerWhatTheScriptPrinted) {
-  const auto b = builtin(), o = host_record(kAddress);
+  const auto b = builtin(), o = host_record(kSshdAddress);
   struct Case {
     std::string script;
     std::vector<std::string> args;
@@ -144,7 +144,7 @@ TEST_F(SessionExec, TheTimeLimitEndsTheRunOnBothEngines) {
   peers::AccountDir dir(*user_, "exec-hang");
   // The remote shell leaves its pid behind, so that the test can end what the host still runs.
   const std::string hang = "echo $$ > \"$1\"; exec sleep 60";
-  const auto b = builtin(), o = host_record(kAddress);
+  const auto b = builtin(), o = host_record(kSshdAddress);
   const int before = testsupport::children_named(::getpid(), "ssh");
   for (const auto& id : {b, o}) {
     const auto pidfile = dir.str() + "/" + id;

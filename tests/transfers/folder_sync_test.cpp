@@ -16,11 +16,11 @@
 using nlohmann::json;
 using ojson = nlohmann::ordered_json;
 using testsupport::ServedCore;
-namespace fs = folder_sync;
+namespace folders = folder_sync;
 
 namespace {
 
-constexpr const char* kAddress = "127.0.0.2";
+using peers::kSshdAddress;
 constexpr uint64_t kT = 1700000000;
 
 sshclient::sftp::WalkEntry file(std::string rel, uint64_t size, std::optional<uint64_t> mtime) {
@@ -31,7 +31,7 @@ sshclient::sftp::WalkEntry dir(std::string rel) { return {std::move(rel), 0, std
 }  // namespace
 
 TEST(FolderCompare, MergesBothWalksWithTheStateOfEachPath) {
-  using S = fs::CompareState;
+  using S = folders::CompareState;
   const struct {
     std::optional<sshclient::sftp::WalkEntry> local, remote;
     S state;
@@ -54,12 +54,12 @@ TEST(FolderCompare, MergesBothWalksWithTheStateOfEachPath) {
     std::vector<sshclient::sftp::WalkEntry> l, r;
     if (c.local) l.push_back(*c.local);
     if (c.remote) r.push_back(*c.remote);
-    auto got = fs::compare_entries(l, r);
+    auto got = folders::compare_entries(l, r);
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(fs::state_text(got[0].state), fs::state_text(c.state)) << ojson(got[0]).dump();
+    EXPECT_EQ(folders::state_text(got[0].state), folders::state_text(c.state)) << ojson(got[0]).dump();
   }
   // Bytewise order across both sides; every path once; keys in their order.
-  auto merged = fs::compare_entries({file("a0", 1, 1), dir("a"), file("B", 1, 1)}, {file("a/b", 2, 2), file("a0", 1, 1)});
+  auto merged = folders::compare_entries({file("a0", 1, 1), dir("a"), file("B", 1, 1)}, {file("a/b", 2, 2), file("a0", 1, 1)});
   EXPECT_EQ(ojson(merged).dump(),
             R"([{"rel":"B","local":{"isDirectory":false,"size":1,"mtime":1},"remote":null,"state":"local-only"},)"
             R"({"rel":"a","local":{"isDirectory":true,"size":0,"mtime":null},"remote":null,"state":"local-only"},)"
@@ -89,26 +89,26 @@ TEST(FolderCompare, ReadsOnlyPlainLinesOfTheHashTools) {
       {h + "0  long-digest", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto got = fs::parse_hash_output(c.line + "\n");
+    auto got = folders::parse_hash_output(c.line + "\n");
     if (!c.kept) {
       EXPECT_TRUE(got.empty()) << c.line;
       continue;
     }
-    EXPECT_EQ(got, (fs::Digests{{c.kept->first, c.kept->second}})) << c.line;
+    EXPECT_EQ(got, (folders::Digests{{c.kept->first, c.kept->second}})) << c.line;
   }
   // A later line for the same name wins; the last line needs no newline.
-  EXPECT_EQ(fs::parse_hash_output(h + "  n\n" + lower + "  n"), (fs::Digests{{"n", lower}}));
+  EXPECT_EQ(folders::parse_hash_output(h + "  n\n" + lower + "  n"), (folders::Digests{{"n", lower}}));
 }
 
 TEST(FolderCompare, ChecksumScriptNoteAndOutermostPaths) {
-  EXPECT_EQ(fs::kChecksumScript,
+  EXPECT_EQ(folders::kChecksumScript,
             "cd -- \"$(expand \"$1\")\" || exit 3; shift; if command -v sha256sum >/dev/null 2>&1; then sha256sum -- \"$@\"; "
             "elif command -v shasum >/dev/null 2>&1; then shasum -a 256 -- \"$@\"; else exit 127; fi");
-  EXPECT_EQ(fs::checksum_note(0), std::nullopt);
-  EXPECT_EQ(fs::checksum_note(1), "Couldn't read 1 file to compare contents");
-  EXPECT_EQ(fs::checksum_note(3), "Couldn't read 3 files to compare contents");
-  EXPECT_EQ(fs::outermost({"ab", "a/b/c", "a", "a/b", "ab", "a-b/c", "b/"}), (std::vector<std::string>{"a", "a-b/c", "ab", "b/"}));
-  EXPECT_TRUE(fs::outermost({}).empty());
+  EXPECT_EQ(folders::checksum_note(0), std::nullopt);
+  EXPECT_EQ(folders::checksum_note(1), "Couldn't read 1 file to compare contents");
+  EXPECT_EQ(folders::checksum_note(3), "Couldn't read 3 files to compare contents");
+  EXPECT_EQ(folders::outermost({"ab", "a/b/c", "a", "a/b", "ab", "a-b/c", "b/"}), (std::vector<std::string>{"a", "a-b/c", "ab", "b/"}));
+  EXPECT_TRUE(folders::outermost({}).empty());
 }
 
 namespace {
@@ -117,10 +117,10 @@ class FolderSync : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     nopath_ = new peers::Account(peers::account("qvsyncnopath", "/bin/sh"));
-    sshd_ = new peers::Sshd("folder-sync", std::string("ListenAddress ") + kAddress + "\nSubsystem sftp internal-sftp",
+    sshd_ = new peers::Sshd("folder-sync", std::string("ListenAddress ") + kSshdAddress + "\nSubsystem sftp internal-sftp",
                             "Match User qvsyncnopath\n  SetEnv PATH=\n");
     client_ = new peers::SshClient(*sshd_);
-    client_->trust_address(*sshd_, kAddress);
+    client_->trust_address(*sshd_, kSshdAddress);
   }
   static void TearDownTestSuite() {
     delete client_;
@@ -132,7 +132,7 @@ class FolderSync : public ::testing::Test {
     core_ = std::make_unique<ServedCore>("folder-sync");
     std::filesystem::create_directories(core_->home() / ".ssh");
     peers::write_file(core_->home() / ".ssh" / "known_hosts",
-                      std::string("[") + kAddress + "]:" + std::to_string(sshd_->port()) + " " + sshd_->host_key_line() + "\n");
+                      std::string("[") + kSshdAddress + "]:" + std::to_string(sshd_->port()) + " " + sshd_->host_key_line() + "\n");
     connect("b", "builtin", "root");
     connect("n", "builtin", nopath_->name);
     connect("o", "openssh", "root");
@@ -148,7 +148,7 @@ class FolderSync : public ::testing::Test {
   }
 
   void connect(const std::string& id, const std::string& backend, const std::string& user) {
-    auto r = core_->call("create_ssh_session", json{{"sessionId", id}, {"host", kAddress}, {"port", sshd_->port()},
+    auto r = core_->call("create_ssh_session", json{{"sessionId", id}, {"host", kSshdAddress}, {"port", sshd_->port()},
                                                     {"username", user}, {"privateKey", sshd_->client_key()},
                                                     {"cols", 80}, {"rows", 24}, {"backend", backend}}
                                                    .dump());

@@ -12,6 +12,7 @@
 #include "peers/daemon.hpp"
 #include "peers/openssh.hpp"
 #include "peers/tools.hpp"
+#include "support/eventually.hpp"
 #include "support/process.hpp"
 #include "transfers/transfers.hpp"
 
@@ -21,23 +22,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kAddress = "127.0.0.2";
+using peers::kSshdAddress;
 constexpr size_t kPiece = 2097152;
 
-std::string sh_out(const std::string& cmd) {
-  auto out = peers::sh_ok(cmd);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
+using peers::sh_out;
 
-template <class P>
-bool eventually(P pred, std::chrono::milliseconds limit = 20000ms) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
-}
+using testsupport::eventually;
 
 std::string random_bytes(size_t n, unsigned seed) {
   std::mt19937 rng(seed);
@@ -49,9 +39,9 @@ std::string random_bytes(size_t n, unsigned seed) {
 class ChunkUploads : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    sshd_ = new peers::Sshd("transfer-chunks", std::string("ListenAddress ") + kAddress + "\nSubsystem sftp internal-sftp");
+    sshd_ = new peers::Sshd("transfer-chunks", std::string("ListenAddress ") + kSshdAddress + "\nSubsystem sftp internal-sftp");
     client_ = new peers::SshClient(*sshd_);
-    client_->trust_address(*sshd_, kAddress);
+    client_->trust_address(*sshd_, kSshdAddress);
     // The OpenSSH write script waits at a gate, so a test can put a file in its way.
     gate_ = new peers::SshGate("cat > ");
   }
@@ -65,9 +55,9 @@ class ChunkUploads : public ::testing::Test {
     core_ = std::make_unique<ServedCore>("transfer-chunks");
     std::filesystem::create_directories(core_->home() / ".ssh");
     peers::write_file(core_->home() / ".ssh" / "known_hosts",
-                      std::string("[") + kAddress + "]:" + std::to_string(sshd_->port()) + " " + sshd_->host_key_line() + "\n");
+                      std::string("[") + kSshdAddress + "]:" + std::to_string(sshd_->port()) + " " + sshd_->host_key_line() + "\n");
     for (auto [id, backend] : {std::pair{"cb", "builtin"}, std::pair{"co", "openssh"}}) {
-      auto r = core_->call("create_ssh_session", json{{"sessionId", id}, {"host", kAddress}, {"port", sshd_->port()},
+      auto r = core_->call("create_ssh_session", json{{"sessionId", id}, {"host", kSshdAddress}, {"port", sshd_->port()},
                                                       {"username", "root"}, {"privateKey", sshd_->client_key()},
                                                       {"cols", 80}, {"rows", 24}, {"backend", backend}}
                                                      .dump());

@@ -48,7 +48,7 @@ int free_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  ::inet_pton(AF_INET, kAddress, &a.sin_addr);
+  ::inet_pton(AF_INET, kSshdAddress, &a.sin_addr);
   socklen_t len = sizeof a;
   (void)::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
@@ -60,7 +60,7 @@ bool accepts(int port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
-  ::inet_pton(AF_INET, kAddress, &a.sin_addr);
+  ::inet_pton(AF_INET, kSshdAddress, &a.sin_addr);
   const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   ::close(fd);
   return ok;
@@ -74,8 +74,8 @@ class SocatRelay {
     for (int attempt = 0; attempt < 5 && !daemon_; ++attempt) {
       port_ = free_port();
       auto d = std::make_unique<peers::Daemon>(
-          std::vector<std::string>{"socat", "TCP-LISTEN:" + std::to_string(port_) + ",bind=" + kAddress + ",reuseaddr,fork",
-                                   std::string("TCP:") + kAddress + ":" + std::to_string(target)},
+          std::vector<std::string>{"socat", "TCP-LISTEN:" + std::to_string(port_) + ",bind=" + kSshdAddress + ",reuseaddr,fork",
+                                   std::string("TCP:") + kSshdAddress + ":" + std::to_string(target)},
           testsupport::scratch_dir("socat") / "log");
       if (eventually([&] { return accepts(port_); }, 10000ms)) daemon_ = std::move(d);
     }
@@ -98,7 +98,7 @@ class TransferFaults : public TransferPeers<TransferFaults> {
     // The OpenSSH engine's write waits at the gate, as on a slow connect.
     start_peers("transfer-faults", "exec cat");
     // A server whose sftp-server may write files of at most 1 MiB: a full disk for the upload.
-    full_ = new peers::Sshd("transfer-full", std::string("ListenAddress ") + kAddress +
+    full_ = new peers::Sshd("transfer-full", std::string("ListenAddress ") + kSshdAddress +
                                                  "\nSubsystem sftp /bin/sh -c 'trap \"\" XFSZ; ulimit -f 2048; exec "
                                                  "/usr/lib/openssh/sftp-server'");
   }

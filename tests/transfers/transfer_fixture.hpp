@@ -18,21 +18,15 @@
 #include "peers/daemon.hpp"
 #include "peers/openssh.hpp"
 #include "peers/tools.hpp"
+#include "support/eventually.hpp"
 #include "support/process.hpp"
 
 namespace transfertest {
 
 using namespace std::chrono_literals;
-inline constexpr const char* kAddress = "127.0.0.2";
+using peers::kSshdAddress;
 
-template <class P>
-bool eventually(P pred, std::chrono::milliseconds limit = 60000ms, std::chrono::milliseconds step = 20ms) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(step);
-  }
-  return pred();
-}
+using testsupport::eventually;
 
 inline void write_random(const std::filesystem::path& p, size_t n, unsigned seed,
                          std::filesystem::perms mode = std::filesystem::perms(0644)) {
@@ -68,9 +62,9 @@ class TransferPeers : public ::testing::Test {
   // `sshd_extra` goes into the sshd's config; the gate holds back OpenSSH scripts holding
   // `gate_pattern` while it is shut.
   static void start_peers(const std::string& name, const std::string& gate_pattern) {
-    sshd_ = new peers::Sshd(name, std::string("ListenAddress ") + kAddress + "\nSubsystem sftp internal-sftp");
+    sshd_ = new peers::Sshd(name, std::string("ListenAddress ") + kSshdAddress + "\nSubsystem sftp internal-sftp");
     client_ = new peers::SshClient(*sshd_);
-    client_->trust_address(*sshd_, kAddress);
+    client_->trust_address(*sshd_, kSshdAddress);
     gate_ = new peers::SshGate(gate_pattern);
   }
   static void stop_peers() {
@@ -95,11 +89,11 @@ class TransferPeers : public ::testing::Test {
     EXPECT_EQ(core_->terminate(), 0);
   }
   static std::string known_line(int port, const std::string& key) {
-    return std::string("[") + kAddress + "]:" + std::to_string(port) + " " + key + "\n";
+    return std::string("[") + kSshdAddress + "]:" + std::to_string(port) + " " + key + "\n";
   }
 
   void connect(const std::string& id, const std::string& backend, int port, const std::string& key) {
-    auto r = core_->call("create_ssh_session", nlohmann::json{{"sessionId", id}, {"host", kAddress}, {"port", port},
+    auto r = core_->call("create_ssh_session", nlohmann::json{{"sessionId", id}, {"host", kSshdAddress}, {"port", port},
                                                               {"username", "root"}, {"privateKey", key},
                                                               {"cols", 80}, {"rows", 24}, {"backend", backend}}
                                                    .dump());

@@ -37,15 +37,11 @@ using transfers::JobCtl;
 
 namespace {
 
-constexpr const char* kAddress = "127.0.0.2";
+using peers::kSshdAddress;
 
-shell::App& app() { return testsupport::headless_app(); }
+using testsupport::headless_app;
 
-std::string sh_out(const std::string& cmd) {
-  auto out = peers::sh_ok(cmd);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
+using peers::sh_out;
 
 asio::awaitable<int> sleeps_long() {
   asio::steady_timer t(co_await asio::this_coro::executor, 1h);
@@ -188,10 +184,10 @@ class TransferEndpoints : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     user_ = new peers::Account(peers::account("qvxfer", "/bin/bash"));
-    sshd_ = new peers::Sshd("transfer-ep", std::string("ListenAddress ") + kAddress + "\nSubsystem sftp internal-sftp",
+    sshd_ = new peers::Sshd("transfer-ep", std::string("ListenAddress ") + kSshdAddress + "\nSubsystem sftp internal-sftp",
                             "", /*scratch_home=*/false);
     client_ = new peers::SshClient(*sshd_);
-    client_->trust_address(*sshd_, kAddress);
+    client_->trust_address(*sshd_, kSshdAddress);
     key_ = new std::filesystem::path(*ssh::write_private_key(sshd_->client_key()));
   }
   static void TearDownTestSuite() {
@@ -210,7 +206,7 @@ class TransferEndpoints : public ::testing::Test {
   }
   std::shared_ptr<sshclient::SshSession> connect(const peers::Sshd& d) {
     sshclient::connect::ConnectParams p;
-    p.host = kAddress;
+    p.host = kSshdAddress;
     p.port = static_cast<uint16_t>(d.port());
     p.user = user_->name;
     p.private_key = d.client_key();
@@ -223,7 +219,7 @@ class TransferEndpoints : public ::testing::Test {
     return r ? *r : nullptr;
   }
   Endpoint open(const std::string& id) {
-    auto ep = run(Endpoint::open(app(), id));
+    auto ep = run(Endpoint::open(headless_app(), id));
     EXPECT_TRUE(ep) << (ep ? "" : ep.error());
     return ep ? *ep : Endpoint{};
   }
@@ -231,7 +227,7 @@ class TransferEndpoints : public ::testing::Test {
     auto t = std::make_shared<BuiltinTerminal>();
     t->session = std::move(s);
     const std::string id = "xfer-b" + std::to_string(++ids_) + "-" + std::to_string(::getpid());
-    (void)app().state<AppState>().builtin_terminals.with([&](auto& m) { m[id] = t; });
+    (void)headless_app().state<AppState>().builtin_terminals.with([&](auto& m) { m[id] = t; });
     return id;
   }
   std::string host_id(const std::string& host, const std::string& user, std::optional<std::string> dir = {}) {
@@ -242,7 +238,7 @@ class TransferEndpoints : public ::testing::Test {
     info.temp_key_file = *key_;
     info.start_dir = std::move(dir);
     const std::string id = "xfer-h" + std::to_string(++ids_) + "-" + std::to_string(::getpid());
-    (void)app().state<AppState>().host_infos.with([&](auto& m) { m[id] = info; });
+    (void)headless_app().state<AppState>().host_infos.with([&](auto& m) { m[id] = info; });
     return id;
   }
   void as_user(const std::string& line) { peers::sh_ok("su -s /bin/sh " + user_->name + " -c " + peers::q(line)); }
@@ -276,19 +272,19 @@ TEST_F(TransferEndpoints, OpenAndResolve) {
     bool local;
   };
   for (const auto& c : std::vector<Case>{{"", true}, {"localhost", true}, {" 127.0.0.1 ", true},
-                                         {"LOCALHOST", false}, {kAddress, false}})
+                                         {"LOCALHOST", false}, {kSshdAddress, false}})
     EXPECT_EQ(std::holds_alternative<Endpoint::Local>(open(host_id(c.host, "")).side), c.local) << c.host;
   // A user makes it an SSH host, wherever it is.
   EXPECT_FALSE(std::holds_alternative<Endpoint::Local>(open(host_id("localhost", "u")).side));
-  EXPECT_EQ(run(Endpoint::open(app(), "nobody")).error(), "Session is not connected");
+  EXPECT_EQ(run(Endpoint::open(headless_app(), "nobody")).error(), "Session is not connected");
 
-  Endpoint sftp{Endpoint::Sftp{"/home/u", nullptr, nullptr}, &app()};
+  Endpoint sftp{Endpoint::Sftp{"/home/u", nullptr, nullptr}, &headless_app()};
   for (auto [in, out] : std::vector<std::pair<std::string, std::string>>{
            {"~/a/", "/home/u/a"}, {"docs", "/home/u/docs"}, {"", "/home/u"}, {"///", "/"}, {" /srv/x/ ", "/srv/x"}})
     EXPECT_EQ(sftp.resolve(in), out) << in;
-  Endpoint ossh{Endpoint::OpenSsh{}, &app()};
+  Endpoint ossh{Endpoint::OpenSsh{}, &headless_app()};
   EXPECT_EQ(ossh.resolve(" ~/a "), "~/a");
-  Endpoint local{Endpoint::Local{"/srv/d"}, &app()};
+  Endpoint local{Endpoint::Local{"/srv/d"}, &headless_app()};
   for (auto in : {"", "~", "."}) EXPECT_EQ(local.resolve(in), "/srv/d") << in;
   EXPECT_EQ(run(ossh.walk("/")).error(), transfers::kFolderRefusal);
 }
@@ -304,7 +300,7 @@ TEST_F(TransferEndpoints, StreamsAndFileWorkOnEveryBackEnd) {
     Endpoint ep;
   };
   const std::vector<Side> sides = {{"builtin", open(builtin_id(s))},
-                                   {"openssh", open(host_id(kAddress, user_->name))},
+                                   {"openssh", open(host_id(kSshdAddress, user_->name))},
                                    {"local", open(host_id("localhost", ""))}};
   for (const auto& [name, ep] : sides) {
     SCOPED_TRACE(name);
@@ -383,7 +379,7 @@ TEST_F(TransferEndpoints, StreamsAndFileWorkOnEveryBackEnd) {
 }
 
 TEST_F(TransferEndpoints, OpenSshFailuresCarrySshsOwnWords) {
-  auto refused = run(open(host_id(kAddress, "qvxnobody")).reader("/etc/hostname", 0));
+  auto refused = run(open(host_id(kSshdAddress, "qvxnobody")).reader("/etc/hostname", 0));
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("SSH connection failed: ")) << refused.error();
   EXPECT_NE(refused.error().find("Permission denied"), std::string::npos) << refused.error();
@@ -391,7 +387,7 @@ TEST_F(TransferEndpoints, OpenSshFailuresCarrySshsOwnWords) {
 }
 
 TEST_F(TransferEndpoints, RecoverKeepsAHealthyChannelAndResetsAHungOne) {
-  peers::Sshd server("transfer-ep-hang", std::string("ListenAddress ") + kAddress +
+  peers::Sshd server("transfer-ep-hang", std::string("ListenAddress ") + kSshdAddress +
                                              "\nSubsystem sftp /usr/lib/openssh/sftp-server");
   auto s = connect(server);
   ASSERT_TRUE(s);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -21,6 +22,10 @@
 namespace updatetest {
 
 namespace fs = std::filesystem;
+
+inline std::span<const unsigned char> bytes(const std::string& s) {
+  return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
+}
 
 inline std::string read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -22,9 +22,7 @@ using namespace updatetest;
 
 namespace {
 
-std::span<const unsigned char> bytes(const std::string& s) {
-  return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
-}
+using updatetest::bytes;
 
 // Every entry under `root` with its content ("<dir>" for folders, "-> target" for links).
 std::map<std::string, std::string> snapshot(const fs::path& root) {

@@ -12,9 +12,7 @@ using namespace updatetest;
 
 namespace {
 
-std::span<const unsigned char> bytes(const std::string& s) {
-  return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
-}
+using updatetest::bytes;
 
 // The .minisig text with one of its lines replaced.
 std::string with_line(const std::string& sig_b64, std::size_t line, const std::string& text) {
