@@ -15,10 +15,14 @@ export default defineConfig({
     modulePreload: { polyfill: false },
   },
   test: {
-    environment: "jsdom",
-    include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["vitest.setup.ts"],
     // The suites share a loaded machine: a test waits for its state, never against the clock.
     testTimeout: 30_000,
+    // A DOM costs a file about a second to set up: the views' tests get one, the models' and
+    // stores' run without it unless they say `// @vitest-environment jsdom` at the top.
+    projects: [
+      { extends: true, test: { name: "views", include: ["src/**/*.test.tsx"], environment: "jsdom" } },
+      { extends: true, test: { name: "logic", include: ["src/**/*.test.ts"], environment: "node" } },
+    ],
   },
 });

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { CommandError, invokeCommand, invokeRaw, isDesktop, listenEvent, subscribeEvent, toCommandError } from "./bridge";
 import { resetShellIpcForTests, type ShellEvent } from "./transport";

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 // The catalogue as the page loads it, against a catalogue service on loopback, on a fake clock.
 import { createServer, type Server } from "node:http";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";

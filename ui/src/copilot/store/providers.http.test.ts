@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 // The real request code against a small server on loopback that records each request and answers
 // in each API's documented shape. The API bases are build settings, set here before loading.
 import { afterAll, afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installVault } from "../../vault/store/vault";
 import { MemoryVault } from "../../vault/store/vaultForTests";

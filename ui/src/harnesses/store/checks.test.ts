@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 // The checks runner over a scripted command runner: order, stopping, limits and summaries.
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { runSummary, type CheckResult } from "../model/checks";

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { SavedHost } from "../model/normalise";
 import { resetLegacySecretsForTests } from "../../state/store/legacySecrets";

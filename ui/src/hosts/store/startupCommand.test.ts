@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { beforeEach, describe, expect, it } from "vitest";
 import { useDialogStore } from "../../shell/store/dialogs";
 import type { SavedHost } from "../model/normalise";

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
 import { useTerminalStore } from "../../terminal/store";
 import { createTerminal, disposeTerminal, getTerminal } from "../../terminal/widget/registry";

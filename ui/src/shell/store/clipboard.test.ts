@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { CLIPBOARD_CLEAR_MS, copyToClipboard } from "./clipboard";
 

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { beforeEach, describe, expect, it } from "vitest";
 import { useTerminalStore } from "../../terminal/store";
 import { clearIndicators, forgetIndicators, installPaneIndicatorHooks, markActivity, markBell, serverTitleOf, setClockForTests, setServerTitle, usePaneIndicators } from "./indicators";

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { useTerminalStore } from "../../terminal/store";
 import { persistence } from "../../state/store/persistence";

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, expect, it, vi } from "vitest";
 import { Terminal } from "@xterm/xterm";
 import { SmartInputController } from "./controller";

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetLegacySecretsForTests } from "./legacySecrets";
 import { SAVED_AT_KEY, StatePersistence, readPersistedKey, type PersistenceEnv } from "./persistence";

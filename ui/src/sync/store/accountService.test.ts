@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 // The account link against the test mailbox over loopback HTTP, with the real fetch: computers that
 // set up a backup and sync, sign in with the backup alone, are removed, and replace the account
 // keys; older backups, legacy backups, and the spaces that never get a sign-in key.

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 // Cloud backup against the test mailbox over loopback HTTP, with the real fetch: set-up with the
 // code from the server's code sink, uploads and their versions, conflicts, lost access, key
 // changes, and restoring on a fresh computer with every kind of wrong secret.

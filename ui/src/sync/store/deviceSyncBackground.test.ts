@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 // Device sync's runs and schedule against the test mailbox, on a fake clock: only the timers and
 // the date are fake, so every run is a real one over loopback HTTP. The mailbox reads the same
 // clock, so signed requests stay in its window however far the clock moves.

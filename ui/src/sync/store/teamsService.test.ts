@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 // Teams' service against the test mailbox server: two people on one page, each with a vault of
 // their own that the test switches between, the way two computers would run the same code.
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";

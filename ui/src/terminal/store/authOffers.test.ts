@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 // The core is replaced at the bridge with answers of the shapes `create_ssh_session` gives

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
 import { PAGE_AGENTS_KEY, PAGE_SESSIONS_KEY, endLeftBehind, recordAgents, recordSessions, type LeftBehindEnv } from "./leftBehind";
 

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 // The terminal's ends are replaced: what each session is sent, and the notices it gets.

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { CredentialVault, META_KEY, NoKeyringError, SECRETS_KEY, VERIFIER, type DeviceKeyring } from "./credentialVault";
 import { NO_KEYRING_MESSAGE } from "./vault";

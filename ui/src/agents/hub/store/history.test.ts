@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { useTerminalStore } from "../../../terminal/store";
 import { installVault } from "../../../vault/store/vault";

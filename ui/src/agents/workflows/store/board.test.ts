@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { INSTALL_CRON_SCRIPT, POLL_RUN_SCRIPT, REMOVE_CRON_SCRIPT, START_RUN_SCRIPT } from "../model/scripts";
 import type { Schedule } from "../model/records";

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { INSPECT_SCRIPT, ADD_WORKTREE_SCRIPT, STATUS_SCRIPT, REMOVE_WORKTREE_SCRIPT, DELETE_BRANCH_SCRIPT, END_TMUX_SCRIPT, LIST_SCRIPT, PRUNE_SCRIPT } from "../model/scripts";
 
