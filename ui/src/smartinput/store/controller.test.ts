@@ -52,3 +52,24 @@ it("a popup hidden with Esc stays hidden through later refreshes until the typed
   c.refresh();
   await vi.waitFor(() => expect(c.current().popup).not.toBeNull());
 });
+
+it("an echo the widget draws a frame after it arrived refreshes the popup with the drawn text", async () => {
+  const id = "si-late-echo";
+  useTerminalStore.setState({ sessions: { [id]: { id, name: "web", host: "web.example", history: [] } as never } });
+  setServiceEnabled(SMART_INPUT_SERVICE, true);
+  const term = new Terminal({ cols: 60, rows: 10, allowProposedApi: true });
+  const paths = vi.fn(async (_s: unknown, typed: string) => [{ kind: "path", label: typed, insert: "" }]);
+  const c = new SmartInputController(id, term, { write: async () => {}, ask: async () => "", paths: paths as never, now: () => Date.now() });
+  made.push({ term, c });
+  vi.spyOn(c, "hasFocus").mockReturnValue(true);
+  await new Promise<void>((r) => term.write("$ \x1b]133;B\x07cd /", r));
+  c.refresh();
+  await vi.waitFor(() => expect(c.current().popup?.typed).toBe("cd /"));
+  term.input("e");
+  deliverOutput(id, "e");
+  // The widget gets the echo well after the refresh that typing and output ask for.
+  await new Promise((r) => setTimeout(r, 200));
+  expect(c.current().popup?.typed).toBe("cd /");
+  term.write("e");
+  await vi.waitFor(() => expect(c.current().popup?.typed).toBe("cd /e"));
+});

@@ -3,7 +3,6 @@
 // and the shell answers. What it shows lives in `useSmartInputView` for the pane to draw.
 import { create } from "zustand";
 import { PromptTracker, type CommandDone } from "../../terminal/widget/promptTracker";
-import { addOutputListener } from "../../terminal/output/channel";
 import type { getTerminal } from "../../terminal/widget/registry";
 import { useTerminalStore } from "../../terminal/store";
 import { describeSession, getSessionShell } from "../../terminal/store/commandRunner";
@@ -105,11 +104,13 @@ export class SmartInputController {
     this.offs.push(
       this.tracker.onChange(() => this.schedule(REFRESH_MS)),
       this.tracker.onCommandDone((d) => this.onDone(d)),
-      addOutputListener(sessionId, () => {
-        if (this.deps.now() - this.lastTyped <= TYPING_WINDOW_MS) this.schedule(AFTER_OUTPUT_MS);
-      }),
     );
     this.subs.push(
+      // Once the widget has parsed the echo, not when it arrived: output waits for the next
+      // frame before it reaches the screen, and a refresh before then reads the text as it was.
+      term.onWriteParsed(() => {
+        if (this.deps.now() - this.lastTyped <= TYPING_WINDOW_MS) this.schedule(AFTER_OUTPUT_MS);
+      }),
       term.onData((d) => this.onTyped(d)),
       term.onScroll(() => this.schedule(REFRESH_MS)),
       term.onResize(() => this.schedule(REFRESH_MS)),

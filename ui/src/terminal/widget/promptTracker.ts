@@ -58,6 +58,9 @@ export class PromptTracker {
       }),
       term.onData((d) => this.onKeys(d)),
       term.onLineFeed(() => this.onLineFeed()),
+      // The screen is read for a prompt once it shows the output, which may be a frame or more
+      // after the output arrived.
+      term.onWriteParsed(() => this.armQuietCheck()),
     );
     this.offOutput = addOutputListener(sessionId, (text) => this.onOutput(text));
   }
@@ -186,6 +189,9 @@ export class PromptTracker {
   private onOutput(text: string): void {
     if (this.running) this.running.output = (this.running.output + stripEscapes(text)).slice(-TRACKER_KEPT);
     else if (this.enterSent) this.sinceEnter = (this.sinceEnter + stripEscapes(text)).slice(-TRACKER_KEPT);
+  }
+
+  private armQuietCheck(): void {
     if (this.quiet) clearTimeout(this.quiet);
     this.quiet = setTimeout(() => {
       this.quiet = null;
