@@ -54,8 +54,14 @@ const syncedAt = (win) => win.locator("[data-teams-synced]").evaluateAll((els) =
 
 // "Sync team", and the end of the run (the footer's time is written after it).
 async function syncTeam(win) {
+  await thenSynced(win, () => win.getByRole("button", { name: "Sync team" }).click());
+}
+
+// A change shows in its own window before the run that sends it ends; another member's sync
+// finds it only after that run.
+async function thenSynced(win, action) {
   const before = await syncedAt(win);
-  await win.getByRole("button", { name: "Sync team" }).click();
+  await action();
   await waitFor(async () => (await syncedAt(win)) > before, "a team sync", 30_000);
 }
 
@@ -126,7 +132,7 @@ test("an owner creates a team and invites a member; shared hosts, credentials an
   const hostsA = winA.locator("[data-teams-hosts]");
   await hostsA.getByLabel("Host to share").selectOption({ label: "team-web-host" });
   await hostsA.getByLabel("Team credential", { exact: true }).selectOption({ label: "Staging deploy" });
-  await hostsA.getByRole("button", { name: "Share", exact: true }).click();
+  await thenSynced(winA, () => hostsA.getByRole("button", { name: "Share", exact: true }).click());
   await hostsA.locator('[data-team-host="team-web-host"]').getByText(`${user.name}@${REMOTE_LOOPBACK}:${sshd.port} · Staging deploy`).waitFor({ timeout: 30_000 });
 
   // B sees the host, may not change it, and connects with the team password.
@@ -159,7 +165,7 @@ test("an owner creates a team and invites a member; shared hosts, credentials an
   const winB2 = await openTeams(b.page);
   const snippetsB = winB2.locator("[data-teams-snippets]");
   await snippetsB.getByLabel("Snippet to share").selectOption({ label: "Disk use on share" });
-  await snippetsB.getByRole("button", { name: "Share", exact: true }).click();
+  await thenSynced(winB2, () => snippetsB.getByRole("button", { name: "Share", exact: true }).click());
   await snippetsB.locator('[data-team-snippet="Disk use on share"]').getByRole("button", { name: "Stop sharing Disk use on share" }).waitFor({ timeout: 30_000 });
   await syncTeam(winA);
   const snipA = winA.locator('[data-team-snippet="Disk use on share"]');
