@@ -13,7 +13,9 @@ run_inner() {
   cd "$home"
   # The server takes a free display itself and names it once it is ready: tests running at the
   # same time (here or in other checkouts) never pick the same one, as `xvfb-run -a` can.
-  rm -f "$home/display"
+  # The file is made here: the redirection below happens in the background child, which a
+  # read in the loop may come before.
+  : > "$home/display"
   Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3> "$home/display" 2> "$home/xvfb.log" &
   xvfb=$!
   local n="" code=0

@@ -68,17 +68,21 @@ function usePane(side: Side, fs: FileSide, start: string, place: ListingPlace) {
   const [notice, setNotice] = useNotice(NOTICE_MS);
   const [typed, setTyped] = useState<string | null>(null);
   const listRef = useRef<HTMLDivElement>(null);
+  const typedNow = useRef({ typed, filter });
+  typedNow.current = { typed, filter };
   const load = useCallback(
     async (p: string) => {
       const before = f.showing();
+      const asked = typedNow.current;
       const folder = await f.load(p);
       if (!folder) return;
       // A Windows drive root goes up to the list of drives.
       if (side === "local" && !folder.parent && folder.path !== DRIVES && isWindowsLike(folder.path))
         f.setState((s) => ({ ...s, parent: DRIVES }));
+      // A new folder drops the old one's path and filter, not what was typed while it loaded.
       if (folder.path !== before) {
-        setFilter("");
-        setTyped(null);
+        setFilter((t) => (t === asked.filter ? "" : t));
+        setTyped((t) => (t === asked.typed ? null : t));
       }
       if (side === "local" && folder.path !== DRIVES) {
         const st = useTerminalStore.getState();
