@@ -441,7 +441,7 @@ test("a schedule goes into the user's crontab beside the user's own line, cron r
   execFileSync("su", ["-s", "/bin/sh", user.name, "-c", "mkdir -p \"$HOME/.quenvel/runs\""]);
   const own = "17 3 * * * true # the user's own";
   execFileSync("sh", ["-c", `printf '%s\\n' "${own}" | crontab -u ${user.name} -`]);
-  const cron = spawn("cron", ["-f"], { stdio: "ignore" });
+  let cron = null;
   try {
     const minute = (new Date().getMinutes() + 1) % 60;
     await page.evaluate(({ dir, standin, minute }) => {
@@ -464,6 +464,12 @@ test("a schedule goes into the user's crontab beside the user's own line, cron r
     assert.match(line, /^\d+ \* \* \* \* cd '.*\/app' && "\$\{SHELL:-\/bin\/sh\}" -lc '.* -p '\\''it'\\''\\'\\'''\\''s 100\\% cron'\\''' >> "\$HOME\/\.quenvel\/runs\/cron-sch-cron\.log" 2>&1 # quenvel-schedule:sch-cron$/);
     assert.equal(execFileSync("crontab", ["-u", user.name, "-l"], { encoding: "utf8" }), `${own}\n${line}\n`);
     assert.equal((await state()).schedules[0].enabled, false);
+    // The line runs as the page wrote it but every minute: its own minute may already have begun on a
+    // slow machine, and cron sees a crontab changed in the second it loaded it only by its mtime, in
+    // whole seconds, so cron starts after the line is in.
+    const everyMinute = line.replace(/^\d+ /, "* ");
+    execFileSync("sh", ["-c", `printf '%s\\n%s\\n' "$1" "$2" | crontab -u ${user.name} -`, "sh", own, everyMinute]);
+    cron = spawn("cron", ["-f"], { stdio: "ignore" });
     const log = join(real, ".quenvel", "runs", "cron-sch-cron.log");
     await waitFor(() => existsSync(log) && readFileSync(log, "utf8").includes("Finished: it's 100% cron"), "cron to run the line", 150_000);
     await row.getByRole("button", { name: "Remove from crontab" }).click();
@@ -471,7 +477,7 @@ test("a schedule goes into the user's crontab beside the user's own line, cron r
     await row.getByText("Not in the crontab").waitFor({ timeout: 30_000 });
     assert.equal(execFileSync("crontab", ["-u", user.name, "-l"], { encoding: "utf8" }), `${own}\n`);
   } finally {
-    cron.kill("SIGTERM");
+    cron?.kill("SIGTERM");
     execFileSync("sh", ["-c", `crontab -u ${user.name} -r 2>/dev/null; rm -rf '${real}/.quenvel'; true`]);
   }
 });
