@@ -3,12 +3,12 @@
 // shell ("bashbox" starts bash, "dashbox" stays in dash). The page is the real core's, built
 // with its module hooks (window.QuenvelPage).
 import { execFileSync } from "node:child_process";
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import assert from "node:assert/strict";
 import { startCore, launchBrowser, openApp, seedSettings } from "./core.mjs";
-import { startSshd, testUser } from "./sshd.mjs";
+import { loginKey, startKeySshd, testUser } from "./sshd.mjs";
 import { usePageHooks, HOOKED_BROWSER_ARGS } from "./pageHooks.mjs";
 import { paneText, waitFor } from "./terminal.mjs";
 
@@ -36,10 +36,7 @@ export async function openShellBoxes({
 } = {}) {
   const user = testUser();
   const dirs = [];
-  const keys = scratch("quenvel-box-keys-");
-  dirs.push(keys);
-  execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-f", join(keys, "id_ed25519")]);
-  writeFileSync(join(keys, "authorized_keys"), readFileSync(join(keys, "id_ed25519.pub")), { mode: 0o644 });
+  const key = loginKey();
   const sshds = {};
   const homes = {};
   let core, browser;
@@ -48,6 +45,7 @@ export async function openShellBoxes({
     await core?.stop();
     for (const d of Object.values(sshds)) await d?.stop();
     for (const d of dirs) rmSync(d, { recursive: true, force: true });
+    key.remove();
   };
   try {
     for (const [name, profile] of Object.entries(boxes)) {
@@ -57,15 +55,10 @@ export async function openShellBoxes({
       fillHome(home, name);
       execFileSync("chown", ["-R", user.name, home]);
       homes[name] = home;
-      sshds[name] = await startSshd(
-        `SetEnv HOME=${home}\nListenAddress ${SHELL_BOX_ADDR}\nAuthorizedKeysFile ${join(keys, "authorized_keys")}\nPubkeyAuthentication yes\nAuthenticationMethods publickey\nSubsystem sftp internal-sftp`,
-      );
+      sshds[name] = await startKeySshd({ addr: SHELL_BOX_ADDR, config: `SetEnv HOME=${home}\nSubsystem sftp internal-sftp`, key });
     }
     core = await startCore({ env: { SHELL: "/bin/bash", PS1: "$ ", SSH_AUTH_SOCK: "", ...env } });
-    const ssh = join(core.home, ".ssh");
-    mkdirSync(ssh, { mode: 0o700 });
-    writeFileSync(join(ssh, "id_ed25519"), readFileSync(join(keys, "id_ed25519")), { mode: 0o600 });
-    writeFileSync(join(ssh, "known_hosts"), Object.values(sshds).map((d) => `[${SHELL_BOX_ADDR}]:${d.port} ${d.hostKey}\n`).join(""));
+    key.trust(core.home, Object.values(sshds).map((d) => d.knownHosts(SHELL_BOX_ADDR)).join(""));
     const saved = (name, d, extra = {}) => ({
       id: "h-" + name,
       name,

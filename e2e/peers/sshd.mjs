@@ -2,7 +2,7 @@
 // `sshd -D -e -f cfg`, stopped with the test. The local test account (shared with the C++
 // tests through the same lock and password file) signs in with its password.
 import { execFileSync, spawn, spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer, connect } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -97,12 +97,15 @@ LogLevel VERBOSE
   const child = spawn(argv[0], argv.slice(1), { stdio: ["ignore", log, log] });
   await waitPort(port, child);
   const fp = execFileSync("ssh-keygen", ["-lf", join(dir, "host_ed25519.pub")], { encoding: "utf8" });
+  const hostKey = readFileSync(join(dir, "host_ed25519.pub"), "utf8").split(" ").slice(0, 2).join(" ");
   return {
     port,
     pid: child.pid,
     fingerprint: /SHA256:\S+/.exec(fp)[0],
     // The public host key line ("ssh-ed25519 AAAA..."), for a known_hosts entry.
-    hostKey: readFileSync(join(dir, "host_ed25519.pub"), "utf8").split(" ").slice(0, 2).join(" "),
+    hostKey,
+    // known_hosts lines for this server under each of `names`.
+    knownHosts: (...names) => names.map((n) => `[${n}]:${port} ${hostKey}\n`).join(""),
     log: () => readFileSync(join(dir, "sshd.log"), "utf8"),
     async stop() {
       if (child.exitCode === null) {
@@ -110,6 +113,56 @@ LogLevel VERBOSE
         await new Promise((r) => child.once("exit", r));
       }
       rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+// A key the test's accounts sign in with, and an authorized_keys file of it, in a folder of their
+// own that sshd can read as any account. `sshdConfig` makes a server take that key and nothing
+// else; `trust(home, knownHosts)` puts the key and those known_hosts lines in a core's ~/.ssh.
+export function loginKey() {
+  const dir = mkdtempSync(join(tmpdir(), "quenvel-login-key-"));
+  chmodSync(dir, 0o755);
+  const path = join(dir, "id_ed25519");
+  execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-f", path]);
+  writeFileSync(join(dir, "authorized_keys"), readFileSync(path + ".pub"), { mode: 0o644 });
+  return {
+    path,
+    sshdConfig: `AuthorizedKeysFile ${join(dir, "authorized_keys")}\nPubkeyAuthentication yes\nAuthenticationMethods publickey`,
+    trust(home, knownHosts) {
+      const ssh = join(home, ".ssh");
+      mkdirSync(ssh, { recursive: true, mode: 0o700 });
+      writeFileSync(join(ssh, "id_ed25519"), readFileSync(path), { mode: 0o600 });
+      writeFileSync(join(ssh, "known_hosts"), knownHosts);
+    },
+    remove: () => rmSync(dir, { recursive: true, force: true }),
+  };
+}
+
+// An sshd that signs accounts in by a key alone, listening on `addr` too (one address or a list).
+// `config` lines go first, as startSshd's `extra`; its options pass through. The key is `key`, a
+// loginKey() that servers share and the caller removes, or else one of the server's own, removed
+// when it stops. Beside startSshd's fields: `key`, the private key's path, and `trust(home,
+// names)`, which gives a core's home that key and this server's host key under `names` (its
+// addresses unless told).
+export async function startKeySshd({ addr = [], config = "", key, ...options } = {}) {
+  const own = key ? null : loginKey();
+  const login = key ?? own;
+  const addrs = [addr].flat();
+  let sshd;
+  try {
+    sshd = await startSshd([config, ...addrs.map((a) => `ListenAddress ${a}`), login.sshdConfig].filter(Boolean).join("\n"), options);
+  } catch (e) {
+    own?.remove();
+    throw e;
+  }
+  return {
+    ...sshd,
+    key: login.path,
+    trust: (home, names = addrs) => login.trust(home, sshd.knownHosts(...names)),
+    async stop() {
+      await sshd.stop();
+      own?.remove();
     },
   };
 }
