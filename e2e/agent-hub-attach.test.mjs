@@ -7,11 +7,10 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startCore, saveHosts } from "./peers/core.mjs";
-import { startSshd, throwawayUser } from "./peers/sshd.mjs";
+import { startKeySshd, throwawayUser } from "./peers/sshd.mjs";
 import { openHookedApp } from "./peers/pageHooks.mjs";
 import { openSavedHost } from "./peers/hookedSessions.mjs";
 import { runFromPalette, typeInPane } from "./peers/pageActions.mjs";
@@ -19,7 +18,7 @@ import { paneText, waitFor } from "./peers/terminal.mjs";
 
 const ADDR = "127.0.0.2";
 const CLI = new URL("../tests/agents/cli/bin", import.meta.url).pathname;
-let core, browser, page, sshd, user, keys, controlClient, tmuxDir;
+let core, browser, page, sshd, user, controlClient, tmuxDir;
 
 const asUser = (script) => execFileSync("su", ["-s", "/bin/sh", user.name, "-c", script], { encoding: "utf8" });
 const tmux = (args) => asUser(`tmux ${args}`).trim();
@@ -55,16 +54,9 @@ before(async () => {
   controlClient = spawn("su", ["-s", "/bin/sh", user.name, "-c", "exec tmux -C attach -t work"], { stdio: ["pipe", "ignore", "ignore"] });
   await waitFor(() => tmux("display -p -t work '#{session_attached}'") === "1", "the control client attached");
 
-  keys = mkdtempSync(join(tmpdir(), "quenvel-hub-attach-"));
-  chmodSync(keys, 0o755);
-  execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-f", join(keys, "id_ed25519")]);
-  writeFileSync(join(keys, "authorized_keys"), readFileSync(join(keys, "id_ed25519.pub")), { mode: 0o644 });
-  sshd = await startSshd(`ListenAddress ${ADDR}\nAuthorizedKeysFile ${join(keys, "authorized_keys")}\nPubkeyAuthentication yes\nAuthenticationMethods publickey`);
+  sshd = await startKeySshd({ addr: ADDR });
   core = await startCore({ env: { SSH_AUTH_SOCK: "" } });
-  const ssh = join(core.home, ".ssh");
-  execFileSync("mkdir", ["-m", "700", "-p", ssh]);
-  writeFileSync(join(ssh, "id_ed25519"), readFileSync(join(keys, "id_ed25519")), { mode: 0o600 });
-  writeFileSync(join(ssh, "known_hosts"), `[${ADDR}]:${sshd.port} ${sshd.hostKey}\n`);
+  sshd.trust(core.home);
   saveHosts(core, [{ id: "h-attach", name: "attach-host", host: ADDR, port: sshd.port, username: user.name, authType: "agent", sshBackend: "builtin", autoReconnect: false }]);
   ({ browser, page } = await openHookedApp(core, { sessionRestore: "empty", services: { "agent-hub": true } }));
 });
@@ -81,7 +73,6 @@ after(async () => {
   await sshd?.stop();
   user?.remove();
   if (tmuxDir) rmSync(tmuxDir, { recursive: true, force: true });
-  if (keys) rmSync(keys, { recursive: true, force: true });
 });
 
 test("Resume lists the agent's tmux pane on the host and Attach joins that pane", async () => {

@@ -4,17 +4,16 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startCore, launchBrowser, openApp, saveHosts } from "./peers/core.mjs";
-import { startSshd, testUser, REMOTE_LOOPBACK } from "./peers/sshd.mjs";
+import { startKeySshd, testUser, REMOTE_LOOPBACK } from "./peers/sshd.mjs";
 import { screenText, waitFor, waitForScreen } from "./peers/terminal.mjs";
 
 const HOST = { id: "host-bg", name: "bg-host", host: REMOTE_LOOPBACK, username: "", authType: "agent", sshBackend: "builtin" };
 const ENV = { SHELL: "/bin/sh", PS1: "$ ", SSH_AUTH_SOCK: "" };
 
-let keys;
 let tmuxDir;
 let sshd;
 let core;
@@ -39,24 +38,14 @@ async function restart(args = []) {
 before(async () => {
   const user = testUser();
   HOST.username = user.name;
-  // The client key, and an authorized_keys file of this server alone that the account can read.
-  keys = mkdtempSync(join(tmpdir(), "quenvel-bg-keys-"));
-  chmodSync(keys, 0o755);
-  execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-f", join(keys, "id_ed25519")]);
-  writeFileSync(join(keys, "authorized_keys"), readFileSync(join(keys, "id_ed25519.pub")), { mode: 0o644 });
   // The host's tmux server is this run's own: the test account is shared with every other test
   // file and with a second run beside this one, which use the same session names.
   tmuxDir = mkdtempSync(join(tmpdir(), "quenvel-bg-tmux-"));
   execFileSync("chown", [user.name, tmuxDir]);
-  sshd = await startSshd(
-    `SetEnv TMUX_TMPDIR=${tmuxDir}\nAuthorizedKeysFile ${join(keys, "authorized_keys")}\nPubkeyAuthentication yes\nAuthenticationMethods publickey`,
-  );
+  sshd = await startKeySshd({ config: `SetEnv TMUX_TMPDIR=${tmuxDir}` });
   HOST.port = sshd.port;
   core = await startCore({ args: ["--host", HOST.name], env: ENV, home: mkdtempSync(join(tmpdir(), "quenvel-e2e-")) });
-  const ssh = join(core.home, ".ssh");
-  mkdirSync(ssh, { mode: 0o700 });
-  writeFileSync(join(ssh, "id_ed25519"), readFileSync(join(keys, "id_ed25519")), { mode: 0o600 });
-  writeFileSync(join(ssh, "known_hosts"), `[${REMOTE_LOOPBACK}]:${sshd.port} ${sshd.hostKey}\n`);
+  sshd.trust(core.home, [REMOTE_LOOPBACK]);
   saveHosts(core, [HOST]);
   await openPage();
 });
@@ -67,7 +56,6 @@ after(async () => {
   await core?.stop();
   if (home) rmSync(home, { recursive: true, force: true });
   await sshd?.stop();
-  if (keys) rmSync(keys, { recursive: true, force: true });
   if (tmuxDir) {
     try {
       execFileSync("runuser", ["-u", HOST.username, "--", "env", `TMUX_TMPDIR=${tmuxDir}`, "tmux", "kill-server"], { stdio: "ignore" });

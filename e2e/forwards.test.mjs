@@ -3,21 +3,20 @@
 // server on 127.0.0.1 as the tunnels' target, reached with curl through what the page started.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFile, execFileSync } from "node:child_process";
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { execFile } from "node:child_process";
+import { readFileSync } from "node:fs";
 import { createServer as createHttpServer } from "node:http";
 import { createServer } from "node:net";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startCore, launchBrowser, openApp, saveHosts, seedSettings } from "./peers/core.mjs";
-import { startSshd, testUser } from "./peers/sshd.mjs";
+import { startKeySshd, testUser } from "./peers/sshd.mjs";
 import { paneText, waitFor } from "./peers/terminal.mjs";
 
 const ADDR = "127.0.0.2";
 const ENV = { SHELL: "/bin/sh", PS1: "$ ", SSH_AUTH_SOCK: "" };
 const TUNNELS_ON = { services: { "tunnels-plus": true }, sessionClose: "close" };
 
-let keys, sshd, http, httpPort, user;
+let sshd, http, httpPort, user;
 const apps = [];
 
 // A port nothing listens on now.
@@ -56,10 +55,7 @@ function tunnelHost(localPort, socksPort) {
 
 async function openPage(hosts, settings) {
   const core = await startCore({ env: ENV });
-  const ssh = join(core.home, ".ssh");
-  mkdirSync(ssh, { mode: 0o700 });
-  writeFileSync(join(ssh, "id_ed25519"), readFileSync(join(keys, "id_ed25519")), { mode: 0o600 });
-  writeFileSync(join(ssh, "known_hosts"), `[${ADDR}]:${sshd.port} ${sshd.hostKey}\n`);
+  sshd.trust(core.home);
   saveHosts(core, hosts);
   const browser = await launchBrowser({ args: ["--disable-webgl", "--disable-3d-apis"] });
   const page = await browser.context.newPage();
@@ -75,11 +71,7 @@ async function openPage(hosts, settings) {
 
 before(async () => {
   user = testUser();
-  keys = mkdtempSync(join(tmpdir(), "quenvel-fwd-keys-"));
-  chmodSync(keys, 0o755);
-  execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-f", join(keys, "id_ed25519")]);
-  writeFileSync(join(keys, "authorized_keys"), readFileSync(join(keys, "id_ed25519.pub")), { mode: 0o644 });
-  sshd = await startSshd(`ListenAddress ${ADDR}\nAuthorizedKeysFile ${join(keys, "authorized_keys")}\nPubkeyAuthentication yes\nAuthenticationMethods publickey`);
+  sshd = await startKeySshd({ addr: ADDR });
   http = createHttpServer((_, res) => res.end("hello-through-the-tunnel"));
   await new Promise((r) => http.listen(0, "127.0.0.1", r));
   httpPort = http.address().port;
@@ -92,7 +84,6 @@ after(async () => {
   }
   await sshd?.stop();
   http?.close();
-  if (keys) rmSync(keys, { recursive: true, force: true });
 });
 
 const panel = (page) => page.getByRole("dialog", { name: "Port forwarding" });

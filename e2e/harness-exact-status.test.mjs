@@ -9,11 +9,10 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { createServer } from "node:http";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, appendFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync, appendFileSync } from "node:fs";
 import { join } from "node:path";
 import { startCore, saveHosts } from "./peers/core.mjs";
-import { startSshd, throwawayUser } from "./peers/sshd.mjs";
+import { startKeySshd, throwawayUser } from "./peers/sshd.mjs";
 import { startKeyring } from "./peers/keyring.mjs";
 import { openHookedApp } from "./peers/pageHooks.mjs";
 import { settingsDialog } from "./peers/settings.mjs";
@@ -25,7 +24,7 @@ const ADDR = "127.0.0.2";
 const CLI = new URL("../tests/agents/cli/bin", import.meta.url).pathname;
 const TOKEN = "hook-token-5517";
 const until = (fn, what, ms = 60_000) => waitFor(fn, what, ms);
-let keyring, core, browser, page, sshd, user, keys, receiver;
+let keyring, core, browser, page, sshd, user, receiver;
 const received = [];
 
 // The user's own settings, before Quenvel touches them.
@@ -60,18 +59,11 @@ before(async () => {
   writeFileSync(join(user.home, ".tmux.conf"), "set -g allow-passthrough on\nset -g status off\n");
   execFileSync("chown", ["-R", `${user.name}:`, user.home]);
 
-  keys = mkdtempSync(join(tmpdir(), "quenvel-exact-status-"));
-  chmodSync(keys, 0o755);
-  execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-f", join(keys, "id_ed25519")]);
-  writeFileSync(join(keys, "authorized_keys"), readFileSync(join(keys, "id_ed25519.pub")), { mode: 0o644 });
-  sshd = await startSshd(`ListenAddress ${ADDR}\nAuthorizedKeysFile ${join(keys, "authorized_keys")}\nPubkeyAuthentication yes\nAuthenticationMethods publickey\nSubsystem sftp internal-sftp`);
+  sshd = await startKeySshd({ addr: ADDR, config: "Subsystem sftp internal-sftp" });
 
   keyring = await startKeyring();
   core = await startCore({ env: { ...keyring.env, SSH_AUTH_SOCK: "" } });
-  const ssh = join(core.home, ".ssh");
-  execFileSync("mkdir", ["-m", "700", "-p", ssh]);
-  writeFileSync(join(ssh, "id_ed25519"), readFileSync(join(keys, "id_ed25519")), { mode: 0o600 });
-  writeFileSync(join(ssh, "known_hosts"), `[${ADDR}]:${sshd.port} ${sshd.hostKey}\n`);
+  sshd.trust(core.home);
   saveHosts(core, [{ id: "host-hooks", name: "hooks-host", host: ADDR, port: sshd.port, username: user.name, authType: "agent", sshBackend: "builtin", autoReconnect: false }]);
   ({ browser, page } = await openHookedApp(core, { sessionRestore: "empty", services: { "agent-hub": true } }));
 });
@@ -88,7 +80,6 @@ after(async () => {
   await keyring?.stop();
   await new Promise((r) => (receiver ? receiver.close(r) : r()));
   user?.remove();
-  if (keys) rmSync(keys, { recursive: true, force: true });
 });
 
 const url = (path) => `http://127.0.0.1:${receiver.address().port}${path}`;

@@ -5,33 +5,21 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startCore, launchBrowser, openApp, saveHosts, seedSettings } from "./peers/core.mjs";
-import { startSshd, testUser } from "./peers/sshd.mjs";
+import { startKeySshd, testUser } from "./peers/sshd.mjs";
 import { paneText, waitFor } from "./peers/terminal.mjs";
 
 const OTHER_ADDR = "127.0.0.2";
-let user, keys, sshd, core, browser, page;
+let user, sshd, core, browser, page;
 const me = execFileSync("id", ["-un"], { encoding: "utf8" }).trim();
 
 before(async () => {
   user = testUser();
   assert.notEqual(user.name, me, "the server's account differs from the one running the core");
-  keys = mkdtempSync(join(tmpdir(), "quenvel-local-address-keys-"));
-  chmodSync(keys, 0o755);
-  execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-f", join(keys, "id_ed25519")]);
-  writeFileSync(join(keys, "authorized_keys"), readFileSync(join(keys, "id_ed25519.pub")), { mode: 0o644 });
-  sshd = await startSshd(
-    `ListenAddress ${OTHER_ADDR}\nAuthorizedKeysFile ${join(keys, "authorized_keys")}\nPubkeyAuthentication yes\nAuthenticationMethods publickey`,
-    { scratchHome: true },
-  );
+  sshd = await startKeySshd({ addr: OTHER_ADDR, scratchHome: true });
   core = await startCore({ env: { SHELL: "/bin/sh", SSH_AUTH_SOCK: "" } });
-  const ssh = join(core.home, ".ssh");
-  mkdirSync(ssh, { mode: 0o700 });
-  writeFileSync(join(ssh, "id_ed25519"), readFileSync(join(keys, "id_ed25519")), { mode: 0o600 });
-  writeFileSync(join(ssh, "known_hosts"), ["127.0.0.1", "localhost", OTHER_ADDR].map((a) => `[${a}]:${sshd.port} ${sshd.hostKey}\n`).join(""));
+  sshd.trust(core.home, ["127.0.0.1", "localhost", OTHER_ADDR]);
   const host = (id, name, addr, username, port = sshd.port) => ({ id, name, host: addr, port, username, authType: "agent", sshBackend: "builtin", tags: [] });
   saveHosts(core, [host("host-forward", "forward", "127.0.0.1", user.name), host("host-other", "other", OTHER_ADDR, user.name), host("host-here", "here", "localhost", "", 22)]);
   browser = await launchBrowser({ args: ["--disable-webgl", "--disable-3d-apis"] });
@@ -45,7 +33,6 @@ after(async () => {
   await browser?.close();
   await core?.stop();
   await sshd?.stop();
-  if (keys) rmSync(keys, { recursive: true, force: true });
 });
 
 const sidebar = () => page.locator("[data-host-sidebar]");

@@ -2,18 +2,16 @@
 // real sshd, into the folder the user names; its quoted path is typed at the prompt.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startCore, launchBrowser, openApp, saveHosts, seedSettings } from "./peers/core.mjs";
-import { startSshd, testUser } from "./peers/sshd.mjs";
+import { startKeySshd, testUser } from "./peers/sshd.mjs";
 import { waitFor, waitForScreen } from "./peers/terminal.mjs";
 
 const ADDR = "127.0.0.2";
 
 let sshd;
-let keys;
 let core;
 let browser;
 let page;
@@ -21,20 +19,11 @@ let dest;
 
 before(async () => {
   const user = testUser();
-  keys = mkdtempSync(join(tmpdir(), "quenvel-pane-keys-"));
-  chmodSync(keys, 0o755);
-  execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-f", join(keys, "id_ed25519")]);
-  writeFileSync(join(keys, "authorized_keys"), readFileSync(join(keys, "id_ed25519.pub")), { mode: 0o644 });
-  sshd = await startSshd(
-    `ListenAddress ${ADDR}\nAuthorizedKeysFile ${join(keys, "authorized_keys")}\nPubkeyAuthentication yes\nAuthenticationMethods publickey\nSubsystem sftp internal-sftp`,
-  );
+  sshd = await startKeySshd({ addr: ADDR, config: "Subsystem sftp internal-sftp" });
   dest = mkdtempSync(join(tmpdir(), "quenvel-pane-up-"));
   chmodSync(dest, 0o777);
   core = await startCore({ env: { SHELL: "/bin/sh", PS1: "$ ", SSH_AUTH_SOCK: "" } });
-  const ssh = join(core.home, ".ssh");
-  mkdirSync(ssh, { mode: 0o700 });
-  writeFileSync(join(ssh, "id_ed25519"), readFileSync(join(keys, "id_ed25519")), { mode: 0o600 });
-  writeFileSync(join(ssh, "known_hosts"), `[${ADDR}]:${sshd.port} ${sshd.hostKey}\n`);
+  sshd.trust(core.home);
   saveHosts(core, [{ id: "host-up", name: "up-host", host: ADDR, port: sshd.port, username: user.name, authType: "agent", sshBackend: "builtin", autoReconnect: false }]);
   browser = await launchBrowser({ args: ["--disable-webgl", "--disable-3d-apis"] });
   page = await browser.context.newPage();
@@ -47,7 +36,7 @@ after(async () => {
   await browser?.close();
   await core?.stop();
   await sshd?.stop();
-  for (const d of [keys, dest]) if (d) rmSync(d, { recursive: true, force: true });
+  if (dest) rmSync(dest, { recursive: true, force: true });
 });
 
 test("a dropped file uploads to the named folder and its path is typed", async () => {

@@ -10,7 +10,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, sy
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startCore, launchBrowser, openApp, saveHosts, seedSettings } from "./peers/core.mjs";
-import { startSshd, testUser } from "./peers/sshd.mjs";
+import { startKeySshd, testUser } from "./peers/sshd.mjs";
 import { waitFor } from "./peers/terminal.mjs";
 
 const ADDR = "127.0.0.2";
@@ -18,7 +18,7 @@ const FIXTURES = new URL("../tests/fixtures/containers/", import.meta.url).pathn
 const TOOLS = ["sh", "cat", "grep", "uname", "date", "ps", "head", "tail", "sleep", "id", "sudo", "kill"];
 const SUDOERS = "/etc/sudoers.d/quenvel-e2e-docker-shim";
 
-let user, keys, home, sshd, core, browser, page;
+let user, home, sshd, core, browser, page;
 
 // The docker shim: `ps` answers root always, the login user only while the mode file says
 // "user"; `exec` writes the words it received, one per line, and starts sh.
@@ -54,10 +54,6 @@ const sampleRuns = () => (existsSync(join(home, "df-runs")) ? readFileSync(join(
 
 before(async () => {
   user = testUser();
-  keys = mkdtempSync(join(tmpdir(), "quenvel-tools-keys-"));
-  chmodSync(keys, 0o755);
-  execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-f", join(keys, "id_ed25519")]);
-  writeFileSync(join(keys, "authorized_keys"), readFileSync(join(keys, "id_ed25519.pub")), { mode: 0o644 });
   home = mkdtempSync(join(tmpdir(), "quenvel-tools-home-"));
   mkdirSync(join(home, "bin"));
   for (const t of TOOLS) symlinkSync(execFileSync("sh", ["-c", `command -v ${t}`], { encoding: "utf8" }).trim(), join(home, "bin", t));
@@ -69,14 +65,9 @@ before(async () => {
   execFileSync("chown", ["-R", user.name, home]);
   chmodSync(home, 0o755);
   writeFileSync(SUDOERS, `${user.name} ALL=(root) NOPASSWD: ${home}/bin/docker\n`, { mode: 0o440 });
-  sshd = await startSshd(
-    `SetEnv HOME=${home} PATH=${home}/bin\nListenAddress ${ADDR}\nAuthorizedKeysFile ${join(keys, "authorized_keys")}\nPubkeyAuthentication yes\nAuthenticationMethods publickey`,
-  );
+  sshd = await startKeySshd({ addr: ADDR, config: `SetEnv HOME=${home} PATH=${home}/bin` });
   core = await startCore({ env: { SHELL: "/bin/sh", PS1: "$ ", SSH_AUTH_SOCK: "" } });
-  const ssh = join(core.home, ".ssh");
-  mkdirSync(ssh, { mode: 0o700 });
-  writeFileSync(join(ssh, "id_ed25519"), readFileSync(join(keys, "id_ed25519")), { mode: 0o600 });
-  writeFileSync(join(ssh, "known_hosts"), `[${ADDR}]:${sshd.port} ${sshd.hostKey}\n`);
+  sshd.trust(core.home);
   saveHosts(core, [{ id: "host-box", name: "box", host: ADDR, port: sshd.port, username: user.name, authType: "agent", sshBackend: "builtin", autoReconnect: false }]);
   browser = await launchBrowser({ args: ["--disable-webgl", "--disable-3d-apis"] });
   page = await browser.context.newPage();
@@ -90,7 +81,7 @@ after(async () => {
   await browser?.close();
   await core?.stop();
   await sshd?.stop();
-  for (const d of [keys, home]) if (d) rmSync(d, { recursive: true, force: true });
+  if (home) rmSync(home, { recursive: true, force: true });
 });
 
 const pane = (name) => page.locator("[data-pane-id]").filter({ has: page.locator("[data-pane-label]", { hasText: name }) });

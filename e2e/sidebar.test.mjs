@@ -4,34 +4,23 @@
 // host by drag, background sessions and reordering hosts.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { startCore, launchBrowser, openApp, saveHosts, seedSettings } from "./peers/core.mjs";
-import { startSshd, testUser } from "./peers/sshd.mjs";
+import { startKeySshd, testUser } from "./peers/sshd.mjs";
 import { paneText, waitFor } from "./peers/terminal.mjs";
 
 // More loopback addresses of the one sshd: the saved twin, a quick-connect target, the groups.
 const TWIN_ADDR = "127.0.0.2";
 const QUICK_ADDR = "127.0.0.3";
 const GROUP_ADDR = "127.0.0.4";
-let user, keys, sshd, core, browser, page;
+let user, sshd, core, browser, page;
 
 before(async () => {
   user = testUser();
-  keys = mkdtempSync(join(tmpdir(), "quenvel-sidebar-keys-"));
-  chmodSync(keys, 0o755);
-  execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-f", join(keys, "id_ed25519")]);
-  writeFileSync(join(keys, "authorized_keys"), readFileSync(join(keys, "id_ed25519.pub")), { mode: 0o644 });
-  sshd = await startSshd(
-    `ListenAddress ${TWIN_ADDR}\nListenAddress ${QUICK_ADDR}\nListenAddress ${GROUP_ADDR}\nAuthorizedKeysFile ${join(keys, "authorized_keys")}\nPubkeyAuthentication yes\nAuthenticationMethods publickey`,
-  );
+  sshd = await startKeySshd({ addr: [TWIN_ADDR, QUICK_ADDR, GROUP_ADDR] });
   core = await startCore({ env: { SHELL: "/bin/sh", SSH_AUTH_SOCK: "" } });
-  const ssh = join(core.home, ".ssh");
-  mkdirSync(ssh, { mode: 0o700 });
-  writeFileSync(join(ssh, "id_ed25519"), readFileSync(join(keys, "id_ed25519")), { mode: 0o600 });
-  writeFileSync(join(ssh, "known_hosts"), [TWIN_ADDR, QUICK_ADDR, GROUP_ADDR].map((a) => `[${a}]:${sshd.port} ${sshd.hostKey}\n`).join(""));
+  sshd.trust(core.home);
   const host = (id, name, addr, group) => ({ id, name, host: addr, port: sshd.port, username: user.name, authType: "agent", sshBackend: "builtin", tags: [], ...(group ? { group } : {}) });
   saveHosts(core, [
     host("host-twin", "twin", TWIN_ADDR),
@@ -51,7 +40,6 @@ after(async () => {
   await browser?.close();
   await core?.stop();
   await sshd?.stop();
-  if (keys) rmSync(keys, { recursive: true, force: true });
 });
 
 const sidebar = () => page.locator("[data-host-sidebar]");

@@ -6,18 +6,18 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer as createHttpServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startCore, launchBrowser, openApp, saveHosts, seedSettings } from "./peers/core.mjs";
-import { startSshd, testUser } from "./peers/sshd.mjs";
+import { startKeySshd, testUser } from "./peers/sshd.mjs";
 import { waitFor } from "./peers/terminal.mjs";
 
 const ADDR = "127.0.0.2";
 const SETTINGS = { services: { "web-preview": true }, sessionClose: "close" };
 
-let xvfb, display, keys, sshd, user, http, httpPort, scratch, core, browser, page;
+let xvfb, display, sshd, user, http, httpPort, scratch, core, browser, page;
 
 // Xvfb on a free display number well above the ones other tests and tools take.
 async function startXvfb() {
@@ -68,11 +68,7 @@ async function previewPort(port, { host, external = false } = {}) {
 before(async () => {
   ({ child: xvfb, display } = await startXvfb());
   user = testUser();
-  keys = mkdtempSync(join(tmpdir(), "quenvel-preview-keys-"));
-  chmodSync(keys, 0o755);
-  execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-f", join(keys, "id_ed25519")]);
-  writeFileSync(join(keys, "authorized_keys"), readFileSync(join(keys, "id_ed25519.pub")), { mode: 0o644 });
-  sshd = await startSshd(`ListenAddress ${ADDR}\nAuthorizedKeysFile ${join(keys, "authorized_keys")}\nPubkeyAuthentication yes\nAuthenticationMethods publickey`);
+  sshd = await startKeySshd({ addr: ADDR });
   http = createHttpServer((_, res) => res.end("<!doctype html><title>app</title><body style='background:#0a0'>the app</body>"));
   await new Promise((r) => http.listen(0, "127.0.0.1", r));
   httpPort = http.address().port;
@@ -96,10 +92,7 @@ before(async () => {
     `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${join(scratch, "browser.sh")} %u\nMimeType=x-scheme-handler/http;\n`,
   );
   writeFileSync(join(core.home, "config", "mimeapps.list"), "[Default Applications]\nx-scheme-handler/http=recorder.desktop\n");
-  const ssh = join(core.home, ".ssh");
-  execFileSync("mkdir", ["-m", "700", "-p", ssh]);
-  writeFileSync(join(ssh, "id_ed25519"), readFileSync(join(keys, "id_ed25519")), { mode: 0o600 });
-  writeFileSync(join(ssh, "known_hosts"), `[${ADDR}]:${sshd.port} ${sshd.hostKey}\n`);
+  sshd.trust(core.home);
   saveHosts(core, [
     { id: "host-web", name: "web1", host: ADDR, port: sshd.port, username: user.name, authType: "agent", sshBackend: "builtin", autoReconnect: false },
   ]);
@@ -116,7 +109,7 @@ after(async () => {
   await sshd?.stop();
   http?.close();
   xvfb?.kill();
-  for (const d of [keys, scratch]) if (d) rmSync(d, { recursive: true, force: true });
+  if (scratch) rmSync(scratch, { recursive: true, force: true });
 });
 
 test("from a local terminal the launcher previews a local port directly, with no forward", async () => {
