@@ -6,11 +6,11 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { createServer } from "node:https";
-import { chmodSync, cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startCore, saveHosts } from "./peers/core.mjs";
-import { startSshd, testUser } from "./peers/sshd.mjs";
+import { sshWrapper, startKeySshd, testUser } from "./peers/sshd.mjs";
 import { openHookedApp } from "./peers/pageHooks.mjs";
 import { confirmHarness, openHarnessPreview, harnessPanel, harnessResult } from "./peers/harnessPanel.mjs";
 import { pageModuleBundle } from "./peers/bridge.mjs";
@@ -21,7 +21,7 @@ import { fileTree as tree } from "./peers/fileTree.mjs";
 
 const ADDR = "127.0.0.2";
 const SERVICE_HOST = "service.quenvel.invalid";
-let core, browser, page, sshd, user, keys, projects, https;
+let core, browser, page, sshd, user, scratch, projects, https;
 
 const MANIFEST = {
   id: "laravel-test",
@@ -86,24 +86,16 @@ function project(name) {
 
 before(async () => {
   user = testUser();
-  keys = mkdtempSync(join(tmpdir(), "quenvel-harness-apply-"));
-  chmodSync(keys, 0o755);
-  execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-f", join(keys, "id_ed25519")]);
-  writeFileSync(join(keys, "authorized_keys"), readFileSync(join(keys, "id_ed25519.pub")), { mode: 0o644 });
-  sshd = await startSshd(`ListenAddress ${ADDR}\nAuthorizedKeysFile ${join(keys, "authorized_keys")}\nPubkeyAuthentication yes\nAuthenticationMethods publickey\nSubsystem sftp internal-sftp`);
-  writeFileSync(join(keys, "known_hosts"), `[${ADDR}]:${sshd.port} ${sshd.hostKey}\n`);
-  mkdirSync(join(keys, "bin"));
-  writeFileSync(
-    join(keys, "bin", "ssh"),
-    `#!/bin/sh\nexec /usr/bin/ssh -F /dev/null -o UserKnownHostsFile=${join(keys, "known_hosts")} -o GlobalKnownHostsFile=/dev/null -o IdentityFile=${join(keys, "id_ed25519")} -o IdentitiesOnly=yes "$@"\n`,
-    { mode: 0o755 },
-  );
+  sshd = await startKeySshd({ addr: ADDR, config: "Subsystem sftp internal-sftp" });
+  scratch = mkdtempSync(join(tmpdir(), "quenvel-harness-apply-"));
+  writeFileSync(join(scratch, "known_hosts"), sshd.knownHosts(ADDR));
+  const wrapper = sshWrapper(scratch, { knownHosts: join(scratch, "known_hosts"), identity: sshd.key });
   const home = execFileSync("sh", ["-c", `getent passwd ${user.name} | cut -d: -f6`], { encoding: "utf8" }).trim();
   projects = mkdtempSync(join(home, "harness-apply-"));
   execFileSync("chown", [`${user.name}:`, projects]);
 
   const routes = await catalogueRoutes();
-  const tls = certificates(keys);
+  const tls = certificates(scratch);
   https = createServer({ key: tls.key, cert: tls.cert }, (req, res) => {
     const body = routes.get(new URL(req.url ?? "/", "https://x").pathname);
     res.writeHead(body ? 200 : 404, { "content-type": "application/octet-stream", "access-control-allow-origin": "*" });
@@ -111,11 +103,8 @@ before(async () => {
   });
   await new Promise((ok) => https.listen(0, "127.0.0.1", ok));
 
-  core = await startCore({ env: { SHELL: "/bin/bash", PS1: "$ ", SSH_AUTH_SOCK: "", PATH: `${join(keys, "bin")}:${process.env.PATH}` } });
-  const ssh = join(core.home, ".ssh");
-  execFileSync("mkdir", ["-m", "700", "-p", ssh]);
-  writeFileSync(join(ssh, "id_ed25519"), readFileSync(join(keys, "id_ed25519")), { mode: 0o600 });
-  writeFileSync(join(ssh, "known_hosts"), `[${ADDR}]:${sshd.port} ${sshd.hostKey}\n`);
+  core = await startCore({ env: { SHELL: "/bin/bash", PS1: "$ ", SSH_AUTH_SOCK: "", PATH: `${wrapper.bin}:${process.env.PATH}` } });
+  sshd.trust(core.home);
   saveHosts(core, [
     { id: "host-builtin", name: "builtin", host: ADDR, port: sshd.port, username: user.name, authType: "agent", sshBackend: "builtin", autoReconnect: false },
     { id: "host-openssh", name: "openssh", host: ADDR, port: sshd.port, username: user.name, authType: "agent", sshBackend: "openssh", autoReconnect: false },
@@ -132,7 +121,7 @@ after(async () => {
   await core?.stop();
   await sshd?.stop();
   https?.close();
-  for (const d of [keys, projects]) if (d) rmSync(d, { recursive: true, force: true });
+  for (const d of [scratch, projects]) if (d) rmSync(d, { recursive: true, force: true });
 });
 
 const sessions = () => hookedSessions(page);

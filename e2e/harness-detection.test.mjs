@@ -4,17 +4,17 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startCore, launchBrowser, openApp, saveHosts, seedSettings } from "./peers/core.mjs";
-import { startSshd, testUser } from "./peers/sshd.mjs";
+import { sshWrapper, startKeySshd, testUser } from "./peers/sshd.mjs";
 import { usePageHooks, HOOKED_BROWSER_ARGS } from "./peers/pageHooks.mjs";
 import { run, waitFor } from "./peers/terminal.mjs";
 import { hookedSessions, openLocalTerminal, openSavedHost } from "./peers/hookedSessions.mjs";
 
 const ADDR = "127.0.0.2";
-let core, browser, page, sshd, user, keys, projects;
+let core, browser, page, sshd, user, scratch, projects;
 
 const HARNESSES = [
   {
@@ -57,29 +57,18 @@ function writeProjects(root) {
 
 before(async () => {
   user = testUser();
-  keys = mkdtempSync(join(tmpdir(), "quenvel-harness-keys-"));
-  chmodSync(keys, 0o755);
-  execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-f", join(keys, "id_ed25519")]);
-  writeFileSync(join(keys, "authorized_keys"), readFileSync(join(keys, "id_ed25519.pub")), { mode: 0o644 });
-  sshd = await startSshd(`ListenAddress ${ADDR}\nAuthorizedKeysFile ${join(keys, "authorized_keys")}\nPubkeyAuthentication yes\nAuthenticationMethods publickey\nSubsystem sftp internal-sftp`);
+  sshd = await startKeySshd({ addr: ADDR, config: "Subsystem sftp internal-sftp" });
+  scratch = mkdtempSync(join(tmpdir(), "quenvel-harness-ssh-"));
   // OpenSSH reads the account's own home, not $HOME: the core's ssh gets this run's key and hosts.
-  writeFileSync(join(keys, "known_hosts"), `[${ADDR}]:${sshd.port} ${sshd.hostKey}\n`);
-  mkdirSync(join(keys, "bin"));
-  writeFileSync(
-    join(keys, "bin", "ssh"),
-    `#!/bin/sh\nexec /usr/bin/ssh -F /dev/null -o UserKnownHostsFile=${join(keys, "known_hosts")} -o GlobalKnownHostsFile=/dev/null -o IdentityFile=${join(keys, "id_ed25519")} -o IdentitiesOnly=yes "$@"\n`,
-    { mode: 0o755 },
-  );
+  writeFileSync(join(scratch, "known_hosts"), sshd.knownHosts(ADDR));
+  const wrapper = sshWrapper(scratch, { knownHosts: join(scratch, "known_hosts"), identity: sshd.key });
   // A folder of this run's own in the account's home: other tests share the account.
   const home = execFileSync("sh", ["-c", `getent passwd ${user.name} | cut -d: -f6`], { encoding: "utf8" }).trim();
   projects = mkdtempSync(join(home, "harness-"));
   writeProjects(projects);
   execFileSync("chown", ["-R", "-h", `${user.name}:`, projects]);
-  core = await startCore({ env: { SHELL: "/bin/bash", PS1: "$ ", SSH_AUTH_SOCK: "", PATH: `${join(keys, "bin")}:${process.env.PATH}` } });
-  const ssh = join(core.home, ".ssh");
-  execFileSync("mkdir", ["-m", "700", "-p", ssh]);
-  writeFileSync(join(ssh, "id_ed25519"), readFileSync(join(keys, "id_ed25519")), { mode: 0o600 });
-  writeFileSync(join(ssh, "known_hosts"), `[${ADDR}]:${sshd.port} ${sshd.hostKey}\n`);
+  core = await startCore({ env: { SHELL: "/bin/bash", PS1: "$ ", SSH_AUTH_SOCK: "", PATH: `${wrapper.bin}:${process.env.PATH}` } });
+  sshd.trust(core.home);
   saveHosts(core, [
     { id: "host-builtin", name: "builtin", host: ADDR, port: sshd.port, username: user.name, authType: "agent", sshBackend: "builtin", autoReconnect: false },
     { id: "host-openssh", name: "openssh", host: ADDR, port: sshd.port, username: user.name, authType: "agent", sshBackend: "openssh", autoReconnect: false },
@@ -121,7 +110,7 @@ after(async () => {
   await browser?.close();
   await core?.stop();
   await sshd?.stop();
-  for (const d of [keys, projects]) if (d) rmSync(d, { recursive: true, force: true });
+  for (const d of [scratch, projects]) if (d) rmSync(d, { recursive: true, force: true });
 });
 
 const sessions = () => hookedSessions(page);

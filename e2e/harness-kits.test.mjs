@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { startCore, saveHosts } from "./peers/core.mjs";
-import { startSshd } from "./peers/sshd.mjs";
+import { loginKey, sshWrapper, startKeySshd } from "./peers/sshd.mjs";
 import { openHookedApp } from "./peers/pageHooks.mjs";
 import { confirmHarness, openHarnessPreview, harnessPanel, harnessResult } from "./peers/harnessPanel.mjs";
 import { waitFor } from "./peers/terminal.mjs";
@@ -23,7 +23,7 @@ const KITS = fileURLToPath(new URL("../ui/src/harnesses/kits/", import.meta.url)
 const CPANEL_HOST = fileURLToPath(new URL("./harness-kits/cpanel-host.sh", import.meta.url));
 // Shared with the other tests that add accounts (peers/sshd.mjs).
 const ACCOUNTS_LOCK = "/tmp/quenvel-test-user.lock";
-let core, browser, page, sshd, cpanel, keys, scratch, account;
+let core, browser, page, sshd, cpanel, key, knownHosts, scratch, account;
 
 // A throwaway account of this run: no sudo, its own home, signing in by this run's key.
 function addAccount() {
@@ -36,7 +36,7 @@ function addAccount() {
 }
 
 const ssh = (port, command, input) =>
-  spawnSync("/usr/bin/ssh", ["-F", "/dev/null", "-p", String(port), "-o", `UserKnownHostsFile=${join(keys, "known_hosts")}`, "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes", "-i", join(keys, "id_ed25519"), `${account.name}@${ADDR}`, command], {
+  spawnSync("/usr/bin/ssh", ["-F", "/dev/null", "-p", String(port), "-o", `UserKnownHostsFile=${knownHosts}`, "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes", "-i", key.path, `${account.name}@${ADDR}`, command], {
     encoding: "utf8",
     input: input ?? "",
     timeout: 180_000,
@@ -46,28 +46,18 @@ before(async () => {
   scratch = mkdtempSync(join(tmpdir(), "quenvel-harness-kits-"));
   chmodSync(scratch, 0o755);
   account = addAccount();
-  keys = join(scratch, "keys");
-  mkdirSync(keys, { mode: 0o755 });
-  execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-f", join(keys, "id_ed25519")]);
-  writeFileSync(join(keys, "authorized_keys"), readFileSync(join(keys, "id_ed25519.pub")), { mode: 0o644 });
-  const config = `ListenAddress ${ADDR}\nAuthorizedKeysFile ${join(keys, "authorized_keys")}\nPubkeyAuthentication yes\nAuthenticationMethods publickey\nSubsystem sftp internal-sftp`;
-  sshd = await startSshd(config);
+  key = loginKey();
+  const server = { addr: ADDR, config: "Subsystem sftp internal-sftp", key };
+  sshd = await startKeySshd(server);
   const ns = join(scratch, "cpanel-ns");
   mkdirSync(ns);
-  cpanel = await startSshd(config, { prefix: ["unshare", "-m", "--propagation", "private", "sh", CPANEL_HOST, ns] });
-  writeFileSync(join(keys, "known_hosts"), `[${ADDR}]:${sshd.port} ${sshd.hostKey}\n[${ADDR}]:${cpanel.port} ${cpanel.hostKey}\n`);
-  mkdirSync(join(keys, "bin"));
-  writeFileSync(
-    join(keys, "bin", "ssh"),
-    `#!/bin/sh\nexec /usr/bin/ssh -F /dev/null -o UserKnownHostsFile=${join(keys, "known_hosts")} -o GlobalKnownHostsFile=/dev/null -o IdentityFile=${join(keys, "id_ed25519")} -o IdentitiesOnly=yes "$@"\n`,
-    { mode: 0o755 },
-  );
+  cpanel = await startKeySshd({ ...server, prefix: ["unshare", "-m", "--propagation", "private", "sh", CPANEL_HOST, ns] });
+  knownHosts = join(scratch, "known_hosts");
+  writeFileSync(knownHosts, sshd.knownHosts(ADDR) + cpanel.knownHosts(ADDR));
+  const wrapper = sshWrapper(scratch, { knownHosts, identity: key.path });
 
-  core = await startCore({ env: { SHELL: "/bin/bash", PS1: "$ ", SSH_AUTH_SOCK: "", PATH: `${join(keys, "bin")}:${process.env.PATH}` } });
-  const dotSsh = join(core.home, ".ssh");
-  execFileSync("mkdir", ["-m", "700", "-p", dotSsh]);
-  writeFileSync(join(dotSsh, "id_ed25519"), readFileSync(join(keys, "id_ed25519")), { mode: 0o600 });
-  writeFileSync(join(dotSsh, "known_hosts"), readFileSync(join(keys, "known_hosts")));
+  core = await startCore({ env: { SHELL: "/bin/bash", PS1: "$ ", SSH_AUTH_SOCK: "", PATH: `${wrapper.bin}:${process.env.PATH}` } });
+  key.trust(core.home, readFileSync(knownHosts));
   const host = (id, name, port, sshBackend) => ({ id, name, host: ADDR, port, username: account.name, authType: "agent", sshBackend, autoReconnect: false });
   saveHosts(core, [host("host-builtin", "debian", sshd.port, "builtin"), host("host-cpanel", "cpanel", cpanel.port, "builtin")]);
   ({ browser, page } = await openHookedApp(core, { sessionRestore: "empty", services: { "stack-harnesses": true } }));
@@ -78,6 +68,7 @@ after(async () => {
   await core?.stop();
   await sshd?.stop();
   await cpanel?.stop();
+  key?.remove();
   if (account) spawnSync("flock", [ACCOUNTS_LOCK, "userdel", account.name]);
   if (scratch) rmSync(scratch, { recursive: true, force: true });
 });

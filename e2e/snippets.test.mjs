@@ -10,13 +10,13 @@ import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync 
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startCore, launchBrowser, openApp } from "./peers/core.mjs";
-import { startSshd, testUser } from "./peers/sshd.mjs";
+import { loginKey, startKeySshd, testUser } from "./peers/sshd.mjs";
 import { paneText, waitFor } from "./peers/terminal.mjs";
 
 const ADDR = "127.0.0.2";
 let sftpLog;
 
-let user, keys, core, browser, page;
+let user, key, core, browser, page;
 const sshds = {};
 const homes = {};
 const fixtures = [];
@@ -39,7 +39,7 @@ function userHome(name) {
 // first host's SFTP server keeps a log of the requests it serves (an internal-sftp one
 // logs to syslog or the client only); the others use the built-in one.
 const config = (home, sftp = "internal-sftp") =>
-  `SetEnv HOME=${home} TMUX_TMPDIR=${home}\nListenAddress ${ADDR}\nAuthorizedKeysFile ${join(keys, "authorized_keys")}\nPubkeyAuthentication yes\nAuthenticationMethods publickey\nSubsystem sftp ${sftp}`;
+  ({ addr: ADDR, config: `SetEnv HOME=${home} TMUX_TMPDIR=${home}\nSubsystem sftp ${sftp}`, key });
 
 function loggingSftp() {
   const dir = scratch("quenvel-snip-sftp-");
@@ -59,9 +59,7 @@ function inNamespace(fixture) {
 
 before(async () => {
   user = testUser();
-  keys = scratch("quenvel-snip-keys-");
-  execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-f", join(keys, "id_ed25519")]);
-  writeFileSync(join(keys, "authorized_keys"), readFileSync(join(keys, "id_ed25519.pub")), { mode: 0o644 });
+  key = loginKey();
   const found = scratch("quenvel-snip-cpanel-");
   mkdirSync(join(found, "cpanel", "bin"), { recursive: true });
   const denied = scratch("quenvel-snip-cpanel-");
@@ -69,17 +67,14 @@ before(async () => {
   chmodSync(join(denied, "cpanel"), 0o000);
   fixtures.push(found, denied);
 
-  sshds.one = await startSshd(config(userHome("one"), loggingSftp()));
-  sshds.two = await startSshd(config(userHome("two")));
-  sshds.cp = await startSshd(config(userHome("cp")), { prefix: inNamespace(found) });
-  sshds.locked = await startSshd(config(userHome("locked")), { prefix: inNamespace(denied) });
+  sshds.one = await startKeySshd(config(userHome("one"), loggingSftp()));
+  sshds.two = await startKeySshd(config(userHome("two")));
+  sshds.cp = await startKeySshd({ ...config(userHome("cp")), prefix: inNamespace(found) });
+  sshds.locked = await startKeySshd({ ...config(userHome("locked")), prefix: inNamespace(denied) });
   execFileSync("runuser", ["-u", user.name, "--", "sh", "-c", `cd ${homes.one} && git init -q -b trunk repo`]);
 
   core = await startCore({ env: { SHELL: "/bin/bash", PS1: "$ ", SSH_AUTH_SOCK: "" } });
-  const ssh = join(core.home, ".ssh");
-  mkdirSync(ssh, { mode: 0o700 });
-  writeFileSync(join(ssh, "id_ed25519"), readFileSync(join(keys, "id_ed25519")), { mode: 0o600 });
-  writeFileSync(join(ssh, "known_hosts"), Object.values(sshds).map((d) => `[${ADDR}]:${d.port} ${d.hostKey}\n`).join(""));
+  key.trust(core.home, Object.values(sshds).map((d) => d.knownHosts(ADDR)).join(""));
   const host = (id, name, d) => ({ id, name, host: ADDR, port: d.port, username: user.name, authType: "agent", sshBackend: "builtin", autoReconnect: false });
   const dataDir = join(core.home, "data", "com.brastonel.client");
   mkdirSync(dataDir, { recursive: true });
@@ -106,7 +101,8 @@ after(async () => {
   } catch {
     // No tmux server was left.
   }
-  for (const d of [keys, ...Object.values(homes), ...fixtures]) if (d) rmSync(d, { recursive: true, force: true });
+  key?.remove();
+  for (const d of [...Object.values(homes), ...fixtures]) rmSync(d, { recursive: true, force: true });
 });
 
 const pane = (name) => page.locator("[data-pane-id]").filter({ has: page.locator("[data-pane-label]", { hasText: new RegExp("^" + name + "$") }) });
