@@ -165,10 +165,6 @@ void on_initialize_notifications(WebKitWebContext* ctx, gpointer) {
   webkit_security_origin_unref(o);
 }
 
-void on_notification_clicked(WebKitNotification*, gpointer user) {
-  if (GtkWindow* win = find_window(static_cast<WindowData*>(user)->label)) gtk_window_present(win);
-}
-
 // The page's notifications go to the desktop's notification service through our own calls.
 // WebKit's own first asks the service for its capabilities with a 20 ms limit and, when a busy
 // service misses it once, drops every notification of the process from then on.
@@ -285,11 +281,11 @@ void on_notify_answered(GObject* source, GAsyncResult* res, gpointer user) {
   if (const gchar* tag = webkit_notification_get_tag(n); tag && *tag) d.by_tag[tag] = id;
 }
 
-// A click on it brings the window forward (and reaches the page's own click handler).
-gboolean on_show_notification(WebKitWebView*, WebKitNotification* n, gpointer user) {
+// A click reaches the page's own handler, which brings the window forward after what the click
+// is for: raised here first, the window would take keys before the page had moved the focus.
+gboolean on_show_notification(WebKitWebView*, WebKitNotification* n, gpointer) {
   GDBusConnection* bus = desktop_bus();
   if (!bus) return FALSE;
-  g_signal_connect(n, "clicked", G_CALLBACK(on_notification_clicked), user);
   g_signal_connect(n, "closed", G_CALLBACK(on_page_closed_notification), nullptr);
   // One with the same tag takes the other's place on the desktop; the one replaced lets go of
   // the id first, so that its closing never closes its successor.

@@ -24,7 +24,8 @@ open_local_terminal
 
 # What the stand-in read, its chunks of keys run together.
 keys() { jq -j . "$QUENVEL_STANDIN_LOG" 2>/dev/null || true; }
-agent_runs() { pgrep -f "standin.py claude" >/dev/null; }
+# This window's own stand-in, a child of one of its shells: other tests run stand-ins beside it.
+agent_runs() { pgrep -P "$(pgrep -d, -P "$pid" -x sh)" -f "standin.py claude" >/dev/null; }
 type_until agent_runs claude || { echo "the stand-in did not start"; exit 1; }
 # Its approval menu waits for a file, so that it comes while nobody looks.
 waits() { keys | grep -q "/when"; }
@@ -40,9 +41,10 @@ wait_for asked 60 || { echo "no Notify:"; cat "$HOME_DIR/monitor.log"; grep -i n
 
 click_notification
 wait_for window_shown || { echo "the click left the window minimised"; exit 1; }
+wait_for window_focused || { echo "the click left the window without the keyboard (focus: $(xdotool getwindowfocus))"; exit 1; }
 # The agent's session is in front: the user's next key answers the agent, not the other shell.
 answered() { keys | grep -q $'/menu\r1'; }
-type_until answered 1 || { echo "the key did not reach the agent; it read:"; jq -c . "$QUENVEL_STANDIN_LOG"; exit 1; }
+type_here_until answered 1 || { echo "the key did not reach the agent; it read:"; jq -c . "$QUENVEL_STANDIN_LOG"; exit 1; }
 kill -TERM "$pid"
 wait "$pid" || true
 INNER

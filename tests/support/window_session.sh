@@ -13,16 +13,19 @@ wait_for() {
 # The local shells running under the program (their program named by $WINDOW_SHELL, sh unless told).
 local_shells() { { pgrep -P "$pid" -x "${WINDOW_SHELL:-sh}" || true; } | wc -l; }
 
-# One more local terminal from its shortcut, pressed again until its shell runs (the page may
-# still be loading its state at the first press).
+# One more local terminal from its shortcut. The first one's press is repeated until its shell
+# runs (the page may still be loading its state); once a terminal runs, the page takes keys, and
+# a press it has not handled yet is only waiting in its queue: pressed again, it would open a
+# terminal of its own later, which takes the keyboard from whatever the test does next.
 open_local_terminal() {
-  local want=$(($(local_shells) + 1))
+  local want=$(($(local_shells) + 1)) presses=30 wait=2
+  [ "$want" -gt 1 ] && presses=1 wait=60
   more_shells() { [ "$(local_shells)" -ge "$want" ]; }
-  for _ in $(seq 1 30); do
+  for _ in $(seq 1 "$presses"); do
     more_shells && return 0
     xdotool windowactivate --sync "$wid" 2>/dev/null || true
     xdotool key --clearmodifiers ctrl+shift+t
-    wait_for more_shells 2 && return 0
+    wait_for more_shells "$wait" && return 0
   done
   echo "no local terminal"; tail -20 "$HOME_DIR/stderr.log"; exit 1
 }
@@ -36,19 +39,27 @@ click_terminal() {
 
 # `type_until CHECK TEXT`: TEXT and Enter typed into the active terminal after a click into it,
 # again while CHECK fails, since the first keys may come before the focus.
-type_until() {
+type_until() { keys_until click_terminal "$1" "$2"; }
+
+# `type_here_until CHECK TEXT`: the same into whatever holds the keyboard, without a click that
+# would choose a pane of its own.
+type_here_until() { keys_until : "$1" "$2"; }
+
+keys_until() {
   for _ in $(seq 1 10); do
-    $1 && return 0
-    click_terminal
-    xdotool type --delay 30 "$2"
+    $2 && return 0
+    $1
+    xdotool type --delay 30 "$3"
     xdotool key Return
-    wait_for "$1" 5 && return 0
+    wait_for "$2" 5 && return 0
   done
-  $1
+  $2
 }
 
 window_hidden() { xprop -id "$wid" _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN || xprop -id "$wid" WM_STATE | grep -q Iconic; }
 window_shown() { ! window_hidden; }
+# The window holds the keyboard (it shows before it is given the focus).
+window_focused() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$wid" ]; }
 
 minimise_window() {
   xdotool windowminimize --sync "$wid"

@@ -3,6 +3,7 @@
 import { create } from "zustand";
 import { isServiceOn } from "../../shell/store/services";
 import { notificationsAllowed } from "../../terminal/widget/chime";
+import { bringWindowForward, showNotification } from "../../terminal/widget/notify";
 import { usageCost, type TokenUsage } from "../model/limits";
 import {
   COST_KEY,
@@ -141,12 +142,10 @@ export async function checkBudgetAlerts(now = Date.now()): Promise<void> {
   if (due.length === 0 || !(await notificationsAllowed())) return;
   for (const a of due) {
     try {
-      const n = new Notification(alertTitle(a), { body: alertBody(a), tag: alertTag(a.budget), silent: false });
-      n.onclick = () => {
-        n.close();
-        window.focus();
+      showNotification(alertTitle(a), { body: alertBody(a), tag: alertTag(a.budget), silent: false }, () => {
+        bringWindowForward();
         openUsageDialog("budgets");
-      };
+      });
     } catch (e) {
       console.warn("Could not show the notification", e);
     }

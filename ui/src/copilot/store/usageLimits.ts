@@ -5,6 +5,7 @@ import { create } from "zustand";
 import { useTerminalStore } from "../../terminal/store";
 import { addOutputListener, sendInput } from "../../terminal/output/channel";
 import { notificationsAllowed, playChime } from "../../terminal/widget/chime";
+import { showNotification } from "../../terminal/widget/notify";
 import { isServiceOn } from "../../shell/store/services";
 import { isServiceEnabled } from "../../shell/model/services";
 import { detectUsageLimit } from "../../agents/model/usageLimit";
@@ -67,7 +68,7 @@ async function notifyReset(l: UsageLimit): Promise<void> {
   playChime();
   if (!(await notificationsAllowed())) return;
   try {
-    new Notification(resetTitle(l), { body: resetBody(l), tag: LIMIT_TAG });
+    showNotification(resetTitle(l), { body: resetBody(l), tag: LIMIT_TAG });
   } catch (e) {
     console.warn("Could not show the notification", e);
   }

@@ -1,4 +1,6 @@
 // The two-tone chime and the notification for a long-running command that finished.
+import { showNotification } from "./notify";
+
 const TASK_TITLE = "Quenvel: Task Finished";
 const TASK_TAG = "quenvel-task-complete";
 
@@ -73,7 +75,7 @@ export async function notifyCompletion(command: string | null | undefined, sessi
   playChime();
   if (!(await notificationsAllowed())) return;
   try {
-    new Notification(TASK_TITLE, { body: completionBody(command, sessionName), tag: TASK_TAG });
+    showNotification(TASK_TITLE, { body: completionBody(command, sessionName), tag: TASK_TAG });
   } catch (e) {
     console.warn("Could not show the notification", e);
   }

@@ -2,9 +2,10 @@
 // plain fetch outside the desktop app), each target's last result, and the watcher that turns
 // record changes into outside alerts, the chime and desktop notifications.
 import { create } from "zustand";
-import { inShellWindow, invokeCommand, isDesktop, shellInvoke } from "../../../bridge/bridge";
+import { invokeCommand, isDesktop } from "../../../bridge/bridge";
 import { useTerminalStore } from "../../../terminal/store";
 import { playChime } from "../../../terminal/widget/chime";
+import { bringWindowForward, showNotification } from "../../../terminal/widget/notify";
 import { getApiKey, isLocked, setApiKey } from "../../../vault/store/vault";
 import { makeRedactor } from "../../../copilot/store/guard";
 import { isServiceOn } from "../../../shell/store/services";
@@ -209,29 +210,15 @@ function notificationsPermitted(): boolean {
   return typeof Notification !== "undefined" && Notification.permission === "granted";
 }
 
-// The desktop window restored and focused; a browser tab on the core can only ask for focus.
-function bringWindowForward(): void {
-  if (!inShellWindow()) {
-    window.focus();
-    return;
-  }
-  void shellInvoke("plugin:window|unminimize", {})
-    .catch(() => {})
-    .then(() => shellInvoke("plugin:window|set_focus", {}))
-    .catch(() => {});
-}
-
 export function desktopAlert(record: AgentRecord, settings: AgentHubSettings): void {
   if (settings.sound) playChime();
   if (!settings.notify || !notificationsPermitted()) return;
   try {
-    const n = new Notification(desktopTitle(record), { body: desktopBody(record), tag: desktopTag(record.sessionId), silent: true });
     // The window comes back once the agent's terminal holds the keyboard: a key typed as soon as
     // it shows must answer the agent, not the terminal that had the focus before.
-    n.onclick = () => {
-      n.close();
-      bringAgentToFront(record.sessionId, undefined, bringWindowForward);
-    };
+    showNotification(desktopTitle(record), { body: desktopBody(record), tag: desktopTag(record.sessionId), silent: true }, () =>
+      bringAgentToFront(record.sessionId, undefined, bringWindowForward),
+    );
   } catch (e) {
     console.warn("Could not show the agent notification", e);
   }

@@ -2,6 +2,7 @@
 // task cards with their agents.
 import { useTerminalStore } from "../../../terminal/store";
 import { playChime } from "../../../terminal/widget/chime";
+import { showNotification } from "../../../terminal/widget/notify";
 import { dialogs } from "../../../shell/store/dialogs";
 import { commandFor } from "../../model/launch";
 import { readKeyValues } from "../../model/workflows";
@@ -115,7 +116,7 @@ export async function notify(title: string, body: string): Promise<void> {
   try {
     let permission = Notification.permission;
     if (permission === "default") permission = await Notification.requestPermission();
-    if (permission === "granted") new Notification(title, { body, tag: NOTIFICATION_TAG });
+    if (permission === "granted") showNotification(title, { body, tag: NOTIFICATION_TAG });
   } catch {
     // A platform without notifications keeps the chime.
   }

@@ -4,6 +4,7 @@ import { useTerminalStore } from "../../store";
 import { isAlternateScreen, terminalHooks } from "../../widget/registry";
 import { addOutputListener, sendInput } from "../../output/channel";
 import { notificationsAllowed, playChime } from "../../widget/chime";
+import { showNotification } from "../../widget/notify";
 import { compileRules } from "../model/rules";
 import { Highlighter } from "../model/highlighter";
 import { TriggerWatcher, triggerTitle } from "../model/triggers";
@@ -37,10 +38,10 @@ export function highlightOutput(id: string, chunk: string): string {
   }
 }
 
-async function showNotification(title: string, body: string, tag: string) {
+async function notify(title: string, body: string, tag: string) {
   if (!(await notificationsAllowed())) return;
   try {
-    new Notification(title, { body, tag });
+    showNotification(title, { body, tag });
   } catch (e) {
     console.warn("Could not show the notification", e);
   }
@@ -54,7 +55,7 @@ export function installHighlights(): void {
     const watcher = new TriggerWatcher({
       now: () => Date.now(),
       chime: playChime,
-      notify: (title, body, tag) => void showNotification(title, body, tag),
+      notify: (title, body, tag) => void notify(title, body, tag),
       type: (text) => void sendInput(id, text).catch(() => {}),
       title: () => triggerTitle(useTerminalStore.getState().sessions[id]),
     });
