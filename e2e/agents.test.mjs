@@ -9,6 +9,7 @@ import { join } from "node:path";
 import { startCore, launchBrowser, openApp } from "./peers/core.mjs";
 import { loadBridge, pageModuleBundle } from "./peers/bridge.mjs";
 import { startSshd, testUser, PASSWORD_ONLY } from "./peers/sshd.mjs";
+import { isRunning } from "./peers/processes.mjs";
 
 const HOST = "127.0.0.2";
 const STAND_IN = new URL("../tests/agents/stand_in_agent.py", import.meta.url).pathname;
@@ -25,15 +26,6 @@ async function until(fn, what, timeout = 30_000) {
 }
 
 const sh = (script) => execFileSync("sh", ["-c", script], { encoding: "utf8" });
-const alive = (pid) => {
-  try {
-    process.kill(pid, 0);
-  } catch {
-    return false;
-  }
-  const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-  return stat.slice(stat.lastIndexOf(")") + 2, stat.lastIndexOf(")") + 3) !== "Z";
-};
 
 before(async () => {
   user = testUser();
@@ -118,5 +110,5 @@ test("an adapter on the host is found, started in ~/proj and answers; scripts fa
   const pids = [hostLog, localLog].map((f) => Number(/started (\d+)/.exec(readFileSync(f, "utf8"))[1]));
   await core.stop();
   core = null;
-  for (const pid of pids) await until(() => !alive(pid), `agent ${pid} to end`, 15_000);
+  for (const pid of pids) await until(() => !isRunning(pid), `agent ${pid} to end`, 15_000);
 });

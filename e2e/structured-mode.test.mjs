@@ -15,6 +15,7 @@ import { openHookedApp } from "./peers/pageHooks.mjs";
 import { waitFor } from "./peers/terminal.mjs";
 import { closeSettings } from "./peers/settings.mjs";
 import { runFromPalette } from "./peers/pageActions.mjs";
+import { isRunning } from "./peers/processes.mjs";
 
 const ADDR = "127.0.0.2";
 const STAND_IN = new URL("../tests/agents/stand_in_agent.py", import.meta.url).pathname;
@@ -32,15 +33,6 @@ function installAdapter(folder, name, scenario) {
 
 const agentLog = (folder, name) => (existsSync(join(folder, name + ".log")) ? readFileSync(join(folder, name + ".log"), "utf8") : "");
 const pidOf = (log) => Number(/started (\d+)/.exec(log)?.[1] ?? 0);
-const alive = (pid) => {
-  try {
-    process.kill(pid, 0);
-  } catch {
-    return false;
-  }
-  const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-  return stat.slice(stat.lastIndexOf(")") + 2, stat.lastIndexOf(")") + 3) !== "Z";
-};
 
 before(async () => {
   user = testUser();
@@ -194,7 +186,7 @@ test("a new user runs Codex in structured mode in a local session: a turn with t
   await confirm.getByRole("button", { name: "Stop" }).click();
   await view().waitFor({ state: "detached" });
   await waitFor(async () => (await records()).length === 0, "the agent to leave the hub");
-  await waitFor(() => !alive(pid), "the adapter to end", 15_000);
+  await waitFor(() => !isRunning(pid), "the adapter to end", 15_000);
 });
 
 test("switching the hub off ends a local agent, and so does a reload", async () => {
@@ -209,13 +201,13 @@ test("switching the hub off ends a local agent, and so does a reload", async () 
   let pid = await started();
   await setHub(false);
   await view().waitFor({ state: "detached" });
-  await waitFor(() => !alive(pid), "the adapter to end with the hub", 15_000);
+  await waitFor(() => !isRunning(pid), "the adapter to end with the hub", 15_000);
 
   await setHub(true);
   pid = await started();
   await page.reload();
   await page.locator("main").waitFor();
-  await waitFor(() => !alive(pid), "the adapter to end after the reload", 20_000);
+  await waitFor(() => !isRunning(pid), "the adapter to end after the reload", 20_000);
 });
 
 test("over built-in SSH: ~/proj resolves on the host, files are read and written there, an exit says why, closing the session ends the adapter", async () => {
@@ -252,7 +244,7 @@ test("over built-in SSH: ~/proj resolves on the host, files are read and written
 
   await page.evaluate((id) => window.QuenvelPage.store.getState().closeSession(id), id);
   await waitFor(async () => (await records()).length === 0, "the records to go");
-  await waitFor(() => !alive(claudePid), "the adapter on the host to end", 20_000);
+  await waitFor(() => !isRunning(claudePid), "the adapter on the host to end", 20_000);
 });
 
 test("the hub's record of a structured agent asks its question and is answered through its controller", async () => {

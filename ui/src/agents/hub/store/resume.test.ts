@@ -57,4 +57,20 @@ describe("Resume", () => {
     await expect(chooseSession("s1")).rejects.toThrow(BUSY_NOT_SAVED);
     await expect(chooseSession("nope")).rejects.toThrow(SESSION_CLOSED);
   });
+
+  it("selects the agent's pane once tmux has drawn, however late that comes", async () => {
+    vi.useFakeTimers();
+    try {
+      expect(await attachPane("s1", { tmuxSession: "work", pane: "1.1", kind: "claude", cwd: "", attached: false, command: "claude" })).toBe("s1");
+      expect(typed).toEqual([["s1", "tmux attach-session -t 'work'\r"]]);
+      await vi.advanceTimersByTimeAsync(5_000);
+      expect(typed.length).toBe(1);
+      const s1 = useTerminalStore.getState().sessions.s1;
+      useTerminalStore.setState({ sessions: { s1: { ...s1, tmux: { inTmux: true, attachedSession: "work", prefix: "C-b" } } } as never });
+      await vi.advanceTimersByTimeAsync(1_000);
+      expect(typed.slice(1)).toEqual([["s1", "\x02:"], ["s1", "select-window -t :1 ; select-pane -t :1.1\r"]]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });

@@ -17,6 +17,7 @@ export const UNLOCK_VAULT = "Unlock the vault to open a new session, then try ag
 const READY_LIMIT_MS = 20_000;
 const READY_QUIET_MS = 600;
 const SELECT_AFTER_MS = 1200;
+const IN_TMUX_LIMIT_MS = 15_000;
 
 export interface HostScan {
   scan?: AgentScan;
@@ -120,13 +121,34 @@ export async function attachPane(sessionId: string, pane: ScannedPane): Promise<
   showAgentSession(id);
   if (/^\d+\.\d+$/.test(pane.pane))
     setTimeout(() => {
-      const now = store().sessions[id];
-      if (!now || !tmuxOf(now).inTmux) return;
-      const keys = selectPaneKeys(pane.pane, tmuxOf(now).prefix);
-      if (!keys) return;
-      void typeAtTmuxPrompt(id, keys[0], keys[1]).catch(() => {});
+      void whenInTmux(id, IN_TMUX_LIMIT_MS).then((inTmux) => {
+        const keys = inTmux ? selectPaneKeys(pane.pane, tmuxOf(store().sessions[id]).prefix) : null;
+        if (keys) return typeAtTmuxPrompt(id, keys[0], keys[1]).catch(() => {});
+      });
     }, SELECT_AFTER_MS);
   return id;
+}
+
+// Whether the session is inside tmux now or becomes so within `limitMs` (a slow host's tmux
+// draws late); false once the session is gone.
+function whenInTmux(id: string, limitMs: number): Promise<boolean> {
+  const state = (): boolean => {
+    const s = store().sessions[id];
+    return s ? tmuxOf(s).inTmux : false;
+  };
+  if (state()) return Promise.resolve(true);
+  return new Promise((resolve) => {
+    const end = (v: boolean) => {
+      clearTimeout(timer);
+      unsubscribe();
+      resolve(v);
+    };
+    const timer = setTimeout(() => end(false), limitMs);
+    const unsubscribe = useTerminalStore.subscribe(() => {
+      if (state()) end(true);
+      else if (!store().sessions[id]) end(false);
+    });
+  });
 }
 
 export async function runResumeAction(run: () => Promise<string>): Promise<string | null> {
